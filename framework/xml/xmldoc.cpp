@@ -175,6 +175,8 @@ void TXMLNode::Bind(TXMLDocument* doc, TXMLDomNode* node, TXMLNodeClass cls)
     FClass = cls;
 }
 
+TXMLNode* TXMLNode::NewDocumentList(TXMLNode* (*create)(TXMLArena& memory)) { return FDocument->NewObject(create); }
+
 void TXMLNode::ThrowIntfCast(const TXMLNode* node, const char* wanted)
 {
     throw EIntfCastError(std::string("Interface not supported: ") + (node && node->FClass ? node->FClass->Name : "?") +
@@ -300,8 +302,17 @@ std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view 
     std::vector<std::shared_ptr<TXMLNode>> result;
     TXMLNode* t = Target();
     if (!HasChildList(t->FNode)) return result;
+    const auto wanted = [&](const TXMLDomNode* c) {
+        return IsElement(c) && (localName.empty() || NameIs(c, localName));
+    };
+    // Counted first: one allocation rather than a vector grown (and its pointers moved) step by step.
+    std::size_t n = 0;
+    for (const TXMLDomNode* c = t->FNode->First; c; c = c->Next) n += wanted(c);
+    if (!n) return result;
+    result.reserve(n);
+    std::shared_ptr<TXMLDocument> doc = FDocument->Self();
     for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
-        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) result.push_back(t->Wrap(c)->SelfPtr());
+        if (wanted(c)) result.emplace_back(doc, t->Wrap(c));
     return result;
 }
 
@@ -653,12 +664,18 @@ void TXMLDocument::Clear()
     FDom.reset();
 }
 
-TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
+TXMLNode* TXMLDocument::NewObject(TXMLNode* (*create)(TXMLArena& memory))
 {
     // Room first: once made, the object must be listed, as nothing else would destroy it.
     if (FWrappers.size() == FWrappers.capacity()) FWrappers.reserve(FWrappers.capacity() * 2 + 16);
-    TXMLNode* obj = cls->Create(FDom->Arena);
+    TXMLNode* obj = create(FDom->Arena);
     FWrappers.push_back(obj);
+    return obj;
+}
+
+TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
+{
+    TXMLNode* obj = NewObject(cls->Create);
     obj->Bind(this, node, cls);
     node->Wrapper = obj;
     obj->AfterConstruction();

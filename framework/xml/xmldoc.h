@@ -81,7 +81,11 @@ struct TXMLChildRegistration {
     // A further namespace the child may have besides its parent's (null: the parent's only).
     const char* Namespace;
     std::size_t TagSize; // the tables are searched by tag, most entries told apart by the size
-    bool HasTag(std::string_view tag) const { return std::string_view(Tag, TagSize) == tag; }
+    // Size and first letter first: most entries fail there, without a call to compare.
+    bool HasTag(std::string_view tag) const
+    {
+        return TagSize == tag.size() && (TagSize == 0 || (Tag[0] == tag[0] && std::string_view(Tag, TagSize) == tag));
+    }
 };
 struct TXMLNodeClassInfo {
     const char* Name;
@@ -204,6 +208,17 @@ protected:
         if (!field) field = CreateCollection<T>(itemTag);
         return std::shared_ptr<T>(SelfPtr(), static_cast<T*>(field.get()));
     }
+    // The same for a list the document holds: made in its memory on first use and destroyed
+    // with it, so a list costs no allocation of its own.
+    template <class T> std::shared_ptr<T> HostedList(TXMLNodeCollection*& field, const char* itemTag)
+    {
+        if (!field) {
+            T* list = static_cast<T*>(NewDocumentList(&CreateXMLNodeObject<T>));
+            list->InitHosted(this, itemTag, &T::ClassInfo);
+            field = list;
+        }
+        return std::shared_ptr<T>(SelfPtr(), static_cast<T*>(field));
+    }
     template <class T> std::shared_ptr<T> Hand(const std::unique_ptr<T>& field)
     {
         return std::shared_ptr<T>(SelfPtr(), field.get());
@@ -242,6 +257,7 @@ private:
     struct Registrations;
 
     void Bind(TXMLDocument* doc, TXMLDomNode* node, TXMLNodeClass cls);
+    TXMLNode* NewDocumentList(TXMLNode* (*create)(TXMLArena& memory));
     TXMLNode* Wrap(TXMLDomNode* child);
     const std::vector<TXMLNode*>& Children();
     TXMLDomNode* FindChildElement(std::string_view tag) const;
@@ -341,10 +357,11 @@ private:
     void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr);
     void Clear();
     TXMLNode* Wrap(TXMLDomNode* node, TXMLNodeClass cls);
+    TXMLNode* NewObject(TXMLNode* (*create)(TXMLArena& memory));
     std::shared_ptr<TXMLDocument> Self() { return shared_from_this(); }
 
     std::unique_ptr<TXMLDomDocument> FDom;
-    std::vector<TXMLNode*> FWrappers; // in FDom's arena, destroyed by Clear()
+    std::vector<TXMLNode*> FWrappers; // wrappers and node lists in FDom's arena, destroyed by Clear()
     std::string FRootTag;
     std::string FRootNamespace;
     TXMLNodeClass FRootClass = nullptr;

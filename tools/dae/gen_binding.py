@@ -497,7 +497,7 @@ def class_decl(c):
     if fields:
         o.append("private:")
         for m in fields:
-            o.append("    std::unique_ptr<fmx::TXMLNodeCollection> %s;" % field_name(m))
+            o.append("    fmx::TXMLNodeCollection* %s = nullptr;" % field_name(m))
     o.append("};")
     o.append("")
     return o

@@ -1469,7 +1469,7 @@ public:
     void Set_string(const std::string& Value);
     void Set_enum(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
 };
 
 // "array" of Cg values
@@ -1870,8 +1870,8 @@ public:
     std::shared_ptr<IXMLCg_pass_type_program_shader_bind_uniformList> Get_bind_uniform();
     void Set_stage(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FCompiler;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
+    fmx::TXMLNodeCollection* FCompiler = nullptr;
+    fmx::TXMLNodeCollection* FBind_uniform = nullptr;
 };
 
 // "sources"
@@ -1881,8 +1881,8 @@ public:
     std::shared_ptr<IXMLString_List> Get_Inline();
     std::shared_ptr<IXMLFx_sources_type_importList> Get_Import();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInline;
-    std::unique_ptr<fmx::TXMLNodeCollection> FImport;
+    fmx::TXMLNodeCollection* FInline = nullptr;
+    fmx::TXMLNodeCollection* FImport = nullptr;
 };
 
 // "sources" of a Cg shader
@@ -2105,8 +2105,8 @@ public:
     void Set_title(const std::string& Value);
     void Set_up_axis(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FContributor;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FContributor = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "contributor"
@@ -2186,7 +2186,7 @@ public:
     void Set_name(const std::string& Value);
     void Set_type(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
 };
 
 // "input" without offset
@@ -2283,8 +2283,8 @@ public:
     void Set_count(int64_t Value);
     void Set_vcount(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "annotate"
@@ -2395,7 +2395,7 @@ public:
     void Set_Float4x4(const std::string& Value);
     void Set_Enum(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
 };
 
 // "sampler base"
@@ -2427,7 +2427,7 @@ public:
     void Set_Mip_bias(float Value);
     void Set_Max_anisotropy(uint32_t Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "sampler1D"
@@ -2887,7 +2887,7 @@ public:
     void Set_Mip_bias(float Value);
     void Set_Max_anisotropy(uint32_t Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "param"
@@ -2951,7 +2951,7 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
 };
 
 // "technique_common" of "source"
@@ -3083,8 +3083,8 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "edges"
@@ -3101,8 +3101,8 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Count(int32_t Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "wires"
@@ -3121,8 +3121,8 @@ public:
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "faces"
@@ -3141,8 +3141,8 @@ public:
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "triangles"
@@ -3159,8 +3159,8 @@ public:
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "trifans"
@@ -3177,9 +3177,9 @@ public:
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FP = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "tristrips"
@@ -3196,9 +3196,9 @@ public:
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FP = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "polygons"
@@ -3216,10 +3216,10 @@ public:
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPh;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FP = nullptr;
+    fmx::TXMLNodeCollection* FPh = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "ph"
@@ -3229,7 +3229,7 @@ public:
     std::shared_ptr<IXMLP_type> Get_P();
     std::shared_ptr<IXMLList_of_uints_typeList> Get_H();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FH;
+    fmx::TXMLNodeCollection* FH = nullptr;
 };
 
 // "polylist"
@@ -3248,8 +3248,8 @@ public:
     void Set_Material(const std::string& Value);
     void Set_Vcount(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "polygon_offset"
@@ -3354,8 +3354,8 @@ public:
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "linestrips"
@@ -3372,9 +3372,9 @@ public:
     void Set_Count(int64_t Value);
     void Set_Material(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FP;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FP = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "line" of a B-rep curve
@@ -3387,7 +3387,7 @@ public:
     void Set_Origin(const std::string& Value);
     void Set_Direction(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "line_width"
@@ -3447,15 +3447,15 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Convex_hull_of(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLines;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLinestrips;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPolygons;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPolylist;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTriangles;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTrifans;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTristrips;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSource = nullptr;
+    fmx::TXMLNodeCollection* FLines = nullptr;
+    fmx::TXMLNodeCollection* FLinestrips = nullptr;
+    fmx::TXMLNodeCollection* FPolygons = nullptr;
+    fmx::TXMLNodeCollection* FPolylist = nullptr;
+    fmx::TXMLNodeCollection* FTriangles = nullptr;
+    fmx::TXMLNodeCollection* FTrifans = nullptr;
+    fmx::TXMLNodeCollection* FTristrips = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "circle"
@@ -3466,7 +3466,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(double Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "ellipse"
@@ -3477,7 +3477,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "parabola"
@@ -3488,7 +3488,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Focal(double Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "hyperbola"
@@ -3499,7 +3499,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "plane"
@@ -3510,7 +3510,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Equation(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "sphere"
@@ -3521,7 +3521,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(double Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "torus"
@@ -3532,7 +3532,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Radius(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "cone"
@@ -3545,7 +3545,7 @@ public:
     void Set_Radius(double Value);
     void Set_Angle(float Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "shells"
@@ -3564,8 +3564,8 @@ public:
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "solids"
@@ -3584,8 +3584,8 @@ public:
     void Set_Count(int64_t Value);
     void Set_Vcount(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "box"
@@ -3596,7 +3596,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Half_extents(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "cylinder" of a physics shape
@@ -3609,7 +3609,7 @@ public:
     void Set_Height(double Value);
     void Set_Radius(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "capsule"
@@ -3622,7 +3622,7 @@ public:
     void Set_Height(double Value);
     void Set_Radius(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "newparam" of the GLES profile
@@ -3696,7 +3696,7 @@ public:
     void Set_Float4x4(const std::string& Value);
     void Set_Enum(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
 };
 
 // "sampler2D" of the GLES profile
@@ -3721,7 +3721,7 @@ public:
     void Set_Mip_max_level(uint8_t Value);
     void Set_Mip_bias(float Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "texcoord" of a GLES sampler
@@ -3742,9 +3742,9 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTexcombiner;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTexenv;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTexcombiner = nullptr;
+    fmx::TXMLNodeCollection* FTexenv = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "texcombiner"
@@ -3881,7 +3881,7 @@ public:
     void Set_Ivec4(const std::string& Value);
     void Set_Enum(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
 };
 
 // "pass" of the GLES2 profile
@@ -3896,8 +3896,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "states" of a GLES2 pass
@@ -3951,12 +3951,12 @@ public:
     std::string Get_Draw();
     void Set_Draw(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
+    fmx::TXMLNodeCollection* FColor_target = nullptr;
+    fmx::TXMLNodeCollection* FDepth_target = nullptr;
+    fmx::TXMLNodeCollection* FStencil_target = nullptr;
+    fmx::TXMLNodeCollection* FColor_clear = nullptr;
+    fmx::TXMLNodeCollection* FStencil_clear = nullptr;
+    fmx::TXMLNodeCollection* FDepth_clear = nullptr;
 };
 
 // "program" of a GLES2 pass
@@ -3968,10 +3968,10 @@ public:
     std::shared_ptr<IXMLGles2_program_type_bind_attributeList> Get_Bind_attribute();
     std::shared_ptr<IXMLGles2_program_type_bind_uniformList> Get_Bind_uniform();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FShader;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLinker;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_attribute;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
+    fmx::TXMLNodeCollection* FShader = nullptr;
+    fmx::TXMLNodeCollection* FLinker = nullptr;
+    fmx::TXMLNodeCollection* FBind_attribute = nullptr;
+    fmx::TXMLNodeCollection* FBind_uniform = nullptr;
 };
 
 // "shader" of a GLES2 program
@@ -3984,8 +3984,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Stage(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FCompiler;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FCompiler = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "sources" of a GLES2 shader
@@ -4112,7 +4112,7 @@ public:
     void Set_int4(const std::string& Value);
     void Set_enum(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
 };
 
 // "array" of GLSL values
@@ -4170,9 +4170,9 @@ public:
     std::shared_ptr<IXMLGlsl_program_type_bind_attributeList> Get_bind_attribute();
     std::shared_ptr<IXMLGlsl_program_type_bind_uniformList> Get_bind_uniform();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FShader;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_attribute;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_uniform;
+    fmx::TXMLNodeCollection* FShader = nullptr;
+    fmx::TXMLNodeCollection* FBind_attribute = nullptr;
+    fmx::TXMLNodeCollection* FBind_uniform = nullptr;
 };
 
 // "shader" of a GLSL program
@@ -4184,7 +4184,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_stage(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "bind_attribute" of a GLSL program
@@ -4345,8 +4345,8 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSkeleton;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSkeleton = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "instance_geometry"
@@ -4362,7 +4362,7 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "instance_material"
@@ -4381,9 +4381,9 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_vertex_input;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FBind = nullptr;
+    fmx::TXMLNodeCollection* FBind_vertex_input = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "bind" of "instance_material"
@@ -4422,9 +4422,9 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique_hint;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique_hint = nullptr;
+    fmx::TXMLNodeCollection* FSetparam = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_hint"
@@ -4516,10 +4516,10 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Parent(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_force_field;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_rigid_body;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_rigid_constraint;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInstance_force_field = nullptr;
+    fmx::TXMLNodeCollection* FInstance_rigid_body = nullptr;
+    fmx::TXMLNodeCollection* FInstance_rigid_constraint = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "instance_rigid_body"
@@ -4538,8 +4538,8 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Target(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "instance_rigid_body"
@@ -4558,7 +4558,7 @@ public:
     void Set_Angular_velocity(const std::string& Value);
     void Set_Velocity(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FShape;
+    fmx::TXMLNodeCollection* FShape = nullptr;
 };
 
 // "dynamic" of an instance's technique
@@ -4576,8 +4576,8 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
 };
 
 // "shape" of an instance's technique
@@ -4599,9 +4599,9 @@ public:
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "hollow" of an instance's shape
@@ -4644,10 +4644,10 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FBind = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FSetparam = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "instance_articulated_system"
@@ -4665,10 +4665,10 @@ public:
     void Set_Url(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FBind = nullptr;
+    fmx::TXMLNodeCollection* FSetparam = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "instance_kinematics_scene"
@@ -4688,11 +4688,11 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_kinematics_model;
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind_joint_axis;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FSetparam = nullptr;
+    fmx::TXMLNodeCollection* FBind_kinematics_model = nullptr;
+    fmx::TXMLNodeCollection* FBind_joint_axis = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "bind_material"
@@ -4704,9 +4704,9 @@ public:
     std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FParam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FParam = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "bind_material"
@@ -4804,8 +4804,8 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
 };
 
 // "newparam" of "formula"
@@ -4862,9 +4862,9 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FPrismatic;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRevolute;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FPrismatic = nullptr;
+    fmx::TXMLNodeCollection* FRevolute = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "limits" of an axis constraint
@@ -4919,11 +4919,11 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FAttachment_full;
-    std::unique_ptr<fmx::TXMLNodeCollection> FAttachment_start;
-    std::unique_ptr<fmx::TXMLNodeCollection> FAttachment_end;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FAttachment_full = nullptr;
+    fmx::TXMLNodeCollection* FAttachment_start = nullptr;
+    fmx::TXMLNodeCollection* FAttachment_end = nullptr;
 };
 
 // "attachment_full"
@@ -4936,8 +4936,8 @@ public:
     std::shared_ptr<IXMLLink_type> Get_Link();
     void Set_Joint(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
 };
 
 // "attachment_start"
@@ -4949,8 +4949,8 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     void Set_Joint(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
 };
 
 // "attachment_end"
@@ -4962,8 +4962,8 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     void Set_Joint(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
 };
 
 // "kinematics_model"
@@ -4979,8 +4979,8 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "kinematics_model"
@@ -4994,12 +4994,12 @@ public:
     std::shared_ptr<IXMLFormula_typeList> Get_Formula();
     std::shared_ptr<IXMLInstance_formula_typeList> Get_Instance_formula();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_joint;
-    std::unique_ptr<fmx::TXMLNodeCollection> FJoint;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLink;
-    std::unique_ptr<fmx::TXMLNodeCollection> FFormula;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_formula;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FInstance_joint = nullptr;
+    fmx::TXMLNodeCollection* FJoint = nullptr;
+    fmx::TXMLNodeCollection* FLink = nullptr;
+    fmx::TXMLNodeCollection* FFormula = nullptr;
+    fmx::TXMLNodeCollection* FInstance_formula = nullptr;
 };
 
 // "kinematics"
@@ -5011,9 +5011,9 @@ public:
     std::shared_ptr<IXMLTechnique_typeList> Get_Technique();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_model;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInstance_kinematics_model = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "kinematics"
@@ -5026,7 +5026,7 @@ public:
     std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_tcp();
     std::shared_ptr<IXMLKinematics_frame_type> Get_Frame_object();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAxis_info;
+    fmx::TXMLNodeCollection* FAxis_info = nullptr;
 };
 
 // "axis_info" of "kinematics"
@@ -5047,10 +5047,10 @@ public:
     void Set_Name(const std::string& Value);
     void Set_Axis(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FIndex;
-    std::unique_ptr<fmx::TXMLNodeCollection> FFormula;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_formula;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FIndex = nullptr;
+    fmx::TXMLNodeCollection* FFormula = nullptr;
+    fmx::TXMLNodeCollection* FInstance_formula = nullptr;
 };
 
 // "index"
@@ -5078,8 +5078,8 @@ public:
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     void Set_Link(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
 };
 
 // "kinematics_scene"
@@ -5095,9 +5095,9 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_model;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_articulated_system;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInstance_kinematics_model = nullptr;
+    fmx::TXMLNodeCollection* FInstance_articulated_system = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "newparam" of kinematics
@@ -5475,8 +5475,8 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "rigid_body"
@@ -5491,7 +5491,7 @@ public:
     std::shared_ptr<IXMLPhysics_material_type> Get_Physics_material();
     std::shared_ptr<IXMLRigid_body_type_technique_common_shapeList> Get_Shape();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FShape;
+    fmx::TXMLNodeCollection* FShape = nullptr;
 };
 
 // "dynamic" of a rigid body's technique
@@ -5509,8 +5509,8 @@ public:
     std::shared_ptr<IXMLTranslate_typeList> Get_Translate();
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
 };
 
 // "shape" of a rigid body's technique
@@ -5532,9 +5532,9 @@ public:
     std::shared_ptr<IXMLRotate_typeList> Get_Rotate();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "hollow" of a rigid body's shape
@@ -5559,8 +5559,8 @@ public:
     void Set_Sid(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "ref_attachment"
@@ -5573,9 +5573,9 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Rigid_body(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "attachment" of "rigid_constraint"
@@ -5588,9 +5588,9 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
     void Set_Rigid_body(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "rigid_constraint"
@@ -5682,8 +5682,8 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "physics_material"
@@ -5709,10 +5709,10 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FRigid_body;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRigid_constraint;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_physics_model;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FRigid_body = nullptr;
+    fmx::TXMLNodeCollection* FRigid_constraint = nullptr;
+    fmx::TXMLNodeCollection* FInstance_physics_model = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "physics_scene"
@@ -5730,10 +5730,10 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_force_field;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_physics_model;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInstance_force_field = nullptr;
+    fmx::TXMLNodeCollection* FInstance_physics_model = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "physics_scene"
@@ -5763,9 +5763,9 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "profile_COMMON"
@@ -5779,8 +5779,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_id(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique" of "profile_COMMON"
@@ -5798,7 +5798,7 @@ public:
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "constant"
@@ -5885,7 +5885,7 @@ public:
     void Set_platform(const std::string& Value);
     void Set_url(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "profile_GLES2"
@@ -5905,11 +5905,11 @@ public:
     void Set_language(const std::string& Value);
     void Set_platforms(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
-    std::unique_ptr<fmx::TXMLNodeCollection> FCode;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInclude = nullptr;
+    fmx::TXMLNodeCollection* FCode = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "newparam" of "profile_GLES2"
@@ -5931,9 +5931,9 @@ public:
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FPass = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "profile_GLSL"
@@ -5951,11 +5951,11 @@ public:
     void Set_id(const std::string& Value);
     void Set_platform(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FCode;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FCode = nullptr;
+    fmx::TXMLNodeCollection* FInclude = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique" of "profile_GLSL"
@@ -5971,9 +5971,9 @@ public:
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FPass = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "pass" of a GLSL technique
@@ -5988,8 +5988,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "evaluate" of a GLSL pass
@@ -6005,12 +6005,12 @@ public:
     std::string Get_draw();
     void Set_draw(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
+    fmx::TXMLNodeCollection* FColor_target = nullptr;
+    fmx::TXMLNodeCollection* FDepth_target = nullptr;
+    fmx::TXMLNodeCollection* FStencil_target = nullptr;
+    fmx::TXMLNodeCollection* FColor_clear = nullptr;
+    fmx::TXMLNodeCollection* FDepth_clear = nullptr;
+    fmx::TXMLNodeCollection* FStencil_clear = nullptr;
 };
 
 // "profile_CG"
@@ -6028,11 +6028,11 @@ public:
     void Set_id(const std::string& Value);
     void Set_platform(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FCode;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInclude;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FCode = nullptr;
+    fmx::TXMLNodeCollection* FInclude = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique" of "profile_CG"
@@ -6048,9 +6048,9 @@ public:
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FPass = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "pass" of a Cg technique
@@ -6065,8 +6065,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "evaluate" of a Cg pass
@@ -6082,12 +6082,12 @@ public:
     std::string Get_draw();
     void Set_draw(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
+    fmx::TXMLNodeCollection* FColor_target = nullptr;
+    fmx::TXMLNodeCollection* FDepth_target = nullptr;
+    fmx::TXMLNodeCollection* FStencil_target = nullptr;
+    fmx::TXMLNodeCollection* FColor_clear = nullptr;
+    fmx::TXMLNodeCollection* FDepth_clear = nullptr;
+    fmx::TXMLNodeCollection* FStencil_clear = nullptr;
 };
 
 // "profile_GLES"
@@ -6103,9 +6103,9 @@ public:
     void Set_id(const std::string& Value);
     void Set_platform(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique" of "profile_GLES"
@@ -6121,9 +6121,9 @@ public:
     void Set_id(const std::string& Value);
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPass;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FPass = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "pass" of a GLES technique
@@ -6137,8 +6137,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_sid(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnnotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnnotate = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "evaluate" of a GLES pass
@@ -6154,12 +6154,12 @@ public:
     std::string Get_draw();
     void Set_draw(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_target;
-    std::unique_ptr<fmx::TXMLNodeCollection> FColor_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FDepth_clear;
-    std::unique_ptr<fmx::TXMLNodeCollection> FStencil_clear;
+    fmx::TXMLNodeCollection* FColor_target = nullptr;
+    fmx::TXMLNodeCollection* FDepth_target = nullptr;
+    fmx::TXMLNodeCollection* FStencil_target = nullptr;
+    fmx::TXMLNodeCollection* FColor_clear = nullptr;
+    fmx::TXMLNodeCollection* FDepth_clear = nullptr;
+    fmx::TXMLNodeCollection* FStencil_clear = nullptr;
 };
 
 // "COLLADA"
@@ -6194,27 +6194,27 @@ public:
     void Set_version(const std::string& Value);
     void Set_xml_base(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_animations;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_animation_clips;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_cameras;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_controllers;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_geometries;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_effects;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_force_fields;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_images;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_lights;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_materials;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_nodes;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_physics_materials;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_physics_models;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_physics_scenes;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_visual_scenes;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_joints;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_kinematics_models;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_articulated_systems;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_kinematics_scenes;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLibrary_formulas;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FLibrary_animations = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_animation_clips = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_cameras = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_controllers = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_geometries = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_effects = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_force_fields = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_images = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_lights = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_materials = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_nodes = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_physics_materials = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_physics_models = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_physics_scenes = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_visual_scenes = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_joints = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_kinematics_models = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_articulated_systems = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_kinematics_scenes = nullptr;
+    fmx::TXMLNodeCollection* FLibrary_formulas = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "scene" under the root
@@ -6226,9 +6226,9 @@ public:
     std::shared_ptr<IXMLInstance_kinematics_scene_typeList> Get_instance_kinematics_scene();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_physics_scene;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_kinematics_scene;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInstance_physics_scene = nullptr;
+    fmx::TXMLNodeCollection* FInstance_kinematics_scene = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "lookat"
@@ -6277,7 +6277,7 @@ public:
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "renderable"
@@ -6326,7 +6326,7 @@ public:
     std::shared_ptr<IXMLImage_type_create_2d_init_fromList> Get_init_from();
     void Set_unnormalized(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
+    fmx::TXMLNodeCollection* FInit_from = nullptr;
 };
 
 // "size_exact"
@@ -6410,7 +6410,7 @@ public:
     std::shared_ptr<IXMLImage_type_create_3d_format> Get_format();
     std::shared_ptr<IXMLImage_type_create_3d_init_fromList> Get_init_from();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
+    fmx::TXMLNodeCollection* FInit_from = nullptr;
 };
 
 // "size" of "create_3d"
@@ -6478,7 +6478,7 @@ public:
     std::shared_ptr<IXMLImage_type_create_cube_format> Get_format();
     std::shared_ptr<IXMLImage_type_create_cube_init_fromList> Get_init_from();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInit_from;
+    fmx::TXMLNodeCollection* FInit_from = nullptr;
 };
 
 // "size" of "create_cube"
@@ -6545,7 +6545,7 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "optics"
@@ -6556,8 +6556,8 @@ public:
     std::shared_ptr<IXMLTechnique_typeList> Get_technique();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "optics"
@@ -6597,8 +6597,8 @@ public:
     std::shared_ptr<IXMLTechnique_typeList> Get_technique();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "animation"
@@ -6616,11 +6616,11 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSampler;
-    std::unique_ptr<fmx::TXMLNodeCollection> FChannel;
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnimation;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSource = nullptr;
+    fmx::TXMLNodeCollection* FSampler = nullptr;
+    fmx::TXMLNodeCollection* FChannel = nullptr;
+    fmx::TXMLNodeCollection* FAnimation = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "animation_clip"
@@ -6640,9 +6640,9 @@ public:
     void Set_start(double Value);
     void Set_end(double Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_animation;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_formula;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInstance_animation = nullptr;
+    fmx::TXMLNodeCollection* FInstance_formula = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "channel"
@@ -6684,19 +6684,19 @@ public:
     void Set_type(const std::string& Value);
     void Set_layer(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FLookat;
-    std::unique_ptr<fmx::TXMLNodeCollection> FMatrix;
-    std::unique_ptr<fmx::TXMLNodeCollection> FRotate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FScale;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSkew;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTranslate;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_camera;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_controller;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_geometry;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_light;
-    std::unique_ptr<fmx::TXMLNodeCollection> FInstance_node;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNode;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FLookat = nullptr;
+    fmx::TXMLNodeCollection* FMatrix = nullptr;
+    fmx::TXMLNodeCollection* FRotate = nullptr;
+    fmx::TXMLNodeCollection* FScale = nullptr;
+    fmx::TXMLNodeCollection* FSkew = nullptr;
+    fmx::TXMLNodeCollection* FTranslate = nullptr;
+    fmx::TXMLNodeCollection* FInstance_camera = nullptr;
+    fmx::TXMLNodeCollection* FInstance_controller = nullptr;
+    fmx::TXMLNodeCollection* FInstance_geometry = nullptr;
+    fmx::TXMLNodeCollection* FInstance_light = nullptr;
+    fmx::TXMLNodeCollection* FInstance_node = nullptr;
+    fmx::TXMLNodeCollection* FNode = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "controller"
@@ -6712,7 +6712,7 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "skin"
@@ -6728,8 +6728,8 @@ public:
     void Set_source(const std::string& Value);
     void Set_bind_shape_matrix(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSourceList;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSourceList = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "joints"
@@ -6739,8 +6739,8 @@ public:
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "vertex_weights"
@@ -6756,8 +6756,8 @@ public:
     void Set_vcount(const std::string& Value);
     void Set_v(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "morph"
@@ -6772,8 +6772,8 @@ public:
     void Set_method(const std::string& Value);
     void Set_source(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSourceList;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSourceList = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "targets"
@@ -6783,8 +6783,8 @@ public:
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "visual_scene"
@@ -6800,9 +6800,9 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNode;
-    std::unique_ptr<fmx::TXMLNodeCollection> FEvaluate_scene;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FNode = nullptr;
+    fmx::TXMLNodeCollection* FEvaluate_scene = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "evaluate_scene"
@@ -6821,8 +6821,8 @@ public:
     void Set_name(const std::string& Value);
     void Set_enable(bool Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FRender;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FRender = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "render"
@@ -6839,8 +6839,8 @@ public:
     void Set_name(const std::string& Value);
     void Set_camera_node(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FLayer;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FLayer = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "instance_material" of "render"
@@ -6853,8 +6853,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_url(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FBind = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_override"
@@ -6892,7 +6892,7 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "mesh"
@@ -6910,15 +6910,15 @@ public:
     std::shared_ptr<IXMLTristrips_typeList> Get_tristrips();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLines;
-    std::unique_ptr<fmx::TXMLNodeCollection> FLinestrips;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPolygons;
-    std::unique_ptr<fmx::TXMLNodeCollection> FPolylist;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTriangles;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTrifans;
-    std::unique_ptr<fmx::TXMLNodeCollection> FTristrips;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSource = nullptr;
+    fmx::TXMLNodeCollection* FLines = nullptr;
+    fmx::TXMLNodeCollection* FLinestrips = nullptr;
+    fmx::TXMLNodeCollection* FPolygons = nullptr;
+    fmx::TXMLNodeCollection* FPolylist = nullptr;
+    fmx::TXMLNodeCollection* FTriangles = nullptr;
+    fmx::TXMLNodeCollection* FTrifans = nullptr;
+    fmx::TXMLNodeCollection* FTristrips = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "curves"
@@ -6928,8 +6928,8 @@ public:
     std::shared_ptr<IXMLCurve_typeList> Get_curve();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FCurve;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FCurve = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "curve"
@@ -6949,7 +6949,7 @@ public:
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FOrient;
+    fmx::TXMLNodeCollection* FOrient = nullptr;
 };
 
 // "surface_curves"
@@ -6959,8 +6959,8 @@ public:
     std::shared_ptr<IXMLCurve_typeList> Get_curve();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FCurve;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FCurve = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "surfaces"
@@ -6970,8 +6970,8 @@ public:
     std::shared_ptr<IXMLSurface_typeList> Get_surface();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSurface;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSurface = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "surface"
@@ -6992,7 +6992,7 @@ public:
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FOrient;
+    fmx::TXMLNodeCollection* FOrient = nullptr;
 };
 
 // "cylinder" of "surface"
@@ -7003,7 +7003,7 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_radius(double Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "nurbs"
@@ -7018,8 +7018,8 @@ public:
     void Set_degree(int64_t Value);
     void Set_closed(bool Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSource = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "control_vertices" of "nurbs"
@@ -7029,8 +7029,8 @@ public:
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "nurbs_surface"
@@ -7049,8 +7049,8 @@ public:
     void Set_degree_v(int64_t Value);
     void Set_closed_v(bool Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSource = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "control_vertices" of "nurbs_surface"
@@ -7060,8 +7060,8 @@ public:
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "spline"
@@ -7074,8 +7074,8 @@ public:
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
     void Set_closed(bool Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSource = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "control_vertices" of "spline"
@@ -7085,8 +7085,8 @@ public:
     std::shared_ptr<IXMLInput_local_typeList> Get_input();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FInput;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FInput = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "force_field"
@@ -7101,8 +7101,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "articulated_system"
@@ -7118,7 +7118,7 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "motion"
@@ -7130,8 +7130,8 @@ public:
     std::shared_ptr<IXMLTechnique_typeList> Get_technique();
     std::shared_ptr<IXMLExtra_typeList> Get_extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "motion"
@@ -7141,7 +7141,7 @@ public:
     std::shared_ptr<IXMLMotion_axis_info_typeList> Get_axis_info();
     std::shared_ptr<IXMLMotion_effector_info_type> Get_effector_info();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAxis_info;
+    fmx::TXMLNodeCollection* FAxis_info = nullptr;
 };
 
 // "axis_info"
@@ -7162,9 +7162,9 @@ public:
     void Set_axis(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
+    fmx::TXMLNodeCollection* FBind = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FSetparam = nullptr;
 };
 
 // "effector_info"
@@ -7183,9 +7183,9 @@ public:
     void Set_sid(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FBind;
-    std::unique_ptr<fmx::TXMLNodeCollection> FNewparam;
-    std::unique_ptr<fmx::TXMLNodeCollection> FSetparam;
+    fmx::TXMLNodeCollection* FBind = nullptr;
+    fmx::TXMLNodeCollection* FNewparam = nullptr;
+    fmx::TXMLNodeCollection* FSetparam = nullptr;
 };
 
 // "library_animations"
@@ -7200,8 +7200,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnimation;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnimation = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_animation_clips"
@@ -7216,8 +7216,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FAnimation_clip;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FAnimation_clip = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_cameras"
@@ -7232,8 +7232,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FCamera;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FCamera = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_controllers"
@@ -7248,8 +7248,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FController;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FController = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_geometries"
@@ -7264,8 +7264,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FGeometry;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FGeometry = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_effects"
@@ -7280,8 +7280,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FEffect;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FEffect = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_force_fields"
@@ -7296,8 +7296,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FForce_field;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FForce_field = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_images"
@@ -7312,8 +7312,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FImage;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FImage = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_lights"
@@ -7328,8 +7328,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FLight;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FLight = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_materials"
@@ -7344,8 +7344,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FMaterial;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FMaterial = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_nodes"
@@ -7360,8 +7360,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FNode;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FNode = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_physics_materials"
@@ -7376,8 +7376,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FPhysics_material;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FPhysics_material = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_physics_models"
@@ -7392,8 +7392,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FPhysics_model;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FPhysics_model = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_physics_scenes"
@@ -7408,8 +7408,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FPhysics_scene;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FPhysics_scene = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_visual_scenes"
@@ -7424,8 +7424,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FVisual_scene;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FVisual_scene = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_joints"
@@ -7440,8 +7440,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FJoint;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FJoint = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_kinematics_models"
@@ -7456,8 +7456,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FKinematics_model;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FKinematics_model = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_articulated_systems"
@@ -7472,8 +7472,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FArticulated_system;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FArticulated_system = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_kinematics_scenes"
@@ -7488,8 +7488,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FKinematics_scene;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FKinematics_scene = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "library_formulas"
@@ -7504,8 +7504,8 @@ public:
     void Set_id(const std::string& Value);
     void Set_name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FFormula;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FFormula = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "blend_color"
@@ -8267,8 +8267,8 @@ public:
     std::shared_ptr<IXMLSolids_type> Get_Solids();
     std::shared_ptr<IXMLExtra_typeList> Get_Extra();
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FSource;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FSource = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "origin" of a curve or surface
@@ -8290,7 +8290,7 @@ public:
     void Set_Origin(const std::string& Value);
     void Set_Axis(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "front_face"
@@ -8538,8 +8538,8 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FTechnique;
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FTechnique = nullptr;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "technique_common" of "light"
@@ -8650,7 +8650,7 @@ public:
     void Set_Id(const std::string& Value);
     void Set_Name(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FExtra;
+    fmx::TXMLNodeCollection* FExtra = nullptr;
 };
 
 // "texture1D"

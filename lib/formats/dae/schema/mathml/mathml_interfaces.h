@@ -2477,7 +2477,7 @@ public:
     void Set_id(const std::string& Value);
     void Set_href(const std::string& Value);
 private:
-    std::unique_ptr<fmx::TXMLNodeCollection> FPiece;
+    fmx::TXMLNodeCollection* FPiece = nullptr;
 };
 
 // "piece" (no attributes)
