@@ -187,6 +187,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         // Local matrices already composed for placed meshes, by the bits of the time: the
         // meshes below one animated node all ask for its matrix at the same times.
         std::unordered_map<uint32_t, TMatrix3D> Placed;
+        // The channels' key times sorted without repeats, when none is NaN or -0 (then a
+        // path's times sort the same from these as from every channel's own).
+        std::vector<Single> Times;
+        bool TimesPlain = true;
     };
     std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
@@ -203,6 +207,16 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             }
         }
         it->second.Channels.push_back(&c);
+    }
+    for (auto& [node, d] : byNode) {
+        for (const TElementChannel* c : d.Channels)
+            for (Single t : c->Times) {
+                d.TimesPlain = d.TimesPlain && !std::isnan(t) && !(t == 0 && std::signbit(t));
+                d.Times.push_back(t);
+            }
+        if (!d.TimesPlain) continue;
+        std::sort(d.Times.begin(), d.Times.end());
+        d.Times.erase(std::unique(d.Times.begin(), d.Times.end()), d.Times.end());
     }
     // The key at or before t: the last k whose successors up to k are <= t, scanning from the
     // first. Ordered times without NaN give the same k by bisection, which long channels need
@@ -272,14 +286,20 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     const auto timesOf = [&](const std::vector<TDAEVisualNode*>& ANodes) {
         std::vector<Single> times;
         std::vector<const TElementChannel*> channels;
+        bool plain = true;
         for (TDAEVisualNode* n : ANodes)
-            if (auto it = byNode.find(n); it != byNode.end())
-                for (const TElementChannel* c : it->second.Channels) {
+            if (auto it = byNode.find(n); it != byNode.end()) plain = plain && it->second.TimesPlain;
+        for (TDAEVisualNode* n : ANodes)
+            if (auto it = byNode.find(n); it != byNode.end()) {
+                const TDriven& d = it->second;
+                for (const TElementChannel* c : d.Channels) {
                     // Only a rotate's angle turns.
-                    if (it->second.Kinds[c->Element] == TDAEElementKind::Rotate && (c->Member < 0 || c->Member == 3))
+                    if (d.Kinds[c->Element] == TDAEElementKind::Rotate && (c->Member < 0 || c->Member == 3))
                         channels.push_back(c);
-                    times.insert(times.end(), c->Times.begin(), c->Times.end());
+                    if (!plain) times.insert(times.end(), c->Times.begin(), c->Times.end());
                 }
+                if (plain) times.insert(times.end(), d.Times.begin(), d.Times.end());
+            }
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
         std::vector<Single> out;
