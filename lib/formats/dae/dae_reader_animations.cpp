@@ -46,6 +46,16 @@ int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
     return 1;
 }
 
+// Whether the identity times M (or M times the identity) gives M's very bits: each entry
+// then sums its own value with zeros, which leaves every finite value but -0 as it is.
+bool IdentityKeepsBits(const TMatrix3D& M)
+{
+    for (Single v : {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33, M.m34, M.m41, M.m42,
+             M.m43, M.m44})
+        if (!std::isfinite(v) || (v == 0 && std::signbit(v))) return false;
+    return true;
+}
+
 } // namespace
 
 void TDAEModel::LoadAnimations(TXMLLibrary_animations_type& ALibrary)
@@ -238,10 +248,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     std::vector<Single> numbers; // reused: assigning keeps its buffer
     // A node's local matrix at time t: every driven value linear between its channel's keys,
     // held before the first and after the last.
-    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
-        auto it = byNode.find(ANode);
-        if (it == byNode.end()) return ANode->FTransformation;
-        const TDriven& d = it->second;
+    const auto localOf = [&](const TDriven& d, Single t) {
         numbers.assign(d.Values.begin(), d.Values.end());
         for (const TElementChannel* c : d.Channels) {
             const size_t at = d.Offsets[c->Element];
@@ -262,16 +269,18 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
         return m;
     };
+    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
+        auto it = byNode.find(ANode);
+        return it == byNode.end() ? ANode->FTransformation : localOf(it->second, t);
+    };
     // localAt for the path of a placed mesh, kept per node and time; a bounded number of them.
     constexpr size_t MaxPlacedMatrices = 1u << 18;
     size_t placedMatrices = 0;
-    const auto placedAt = [&](TDAEVisualNode* ANode, Single t) {
-        auto it = byNode.find(ANode);
-        if (it == byNode.end()) return ANode->FTransformation;
-        auto& placed = it->second.Placed;
+    const auto placedAt = [&](TDriven& d, Single t) {
+        auto& placed = d.Placed;
         const uint32_t bits = std::bit_cast<uint32_t>(t);
         if (auto found = placed.find(bits); found != placed.end()) return found->second;
-        const TMatrix3D m = localAt(ANode, t);
+        const TMatrix3D m = localOf(d, t);
         if (placedMatrices >= MaxPlacedMatrices) {
             for (auto& [node, d] : byNode) d.Placed.clear();
             placedMatrices = 0;
@@ -365,10 +374,20 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         }
         if (!animated) continue;
         const std::vector<Single> times = timesOf(path);
+        std::vector<TDriven*> driven; // per path node, none for a still one
+        for (TDAEVisualNode* n : path) {
+            auto it = byNode.find(n);
+            driven.push_back(it == byNode.end() ? nullptr : &it->second);
+        }
         TMatrix3DArray values;
+        values.reserve(times.size());
         for (Single t : times) {
             TMatrix3D m = TMatrix3D::Identity();
-            for (TDAEVisualNode* n : path) m = m * placedAt(n, t);
+            for (size_t i = 0; i < path.size(); ++i) {
+                const TMatrix3D& f = driven[i] ? placedAt(*driven[i], t) : path[i]->FTransformation;
+                // The identity times a finite matrix without -0 gives that matrix bit for bit.
+                m = i == 0 && IdentityKeepsBits(f) ? f : m * f;
+            }
             values.push_back(m);
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());
