@@ -72,6 +72,23 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     const std::string id = Attr(AAnimation, "id");
     auto sources = AAnimation.Get_source();
     auto samplers = AAnimation.Get_sampler();
+    // The sources by id, gathered once for all the channels' inputs: first match wins.
+    std::vector<std::pair<std::string, std::shared_ptr<TXMLSource_type>>> sourceIds;
+    bool gathered = false;
+    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<TXMLSource_type> {
+        if (!gathered) {
+            const int n = sources->Count();
+            for (int i = 0; i < n; ++i) {
+                auto source = At<TXMLSource_type>(*sources, i);
+                sourceIds.emplace_back(Attr(*source, "id"), std::move(source));
+            }
+            gathered = true;
+        }
+        const std::string_view id = StripHash(AUrl);
+        for (const auto& [sourceId, source] : sourceIds)
+            if (sourceId == id) return source;
+        return nullptr;
+    };
 
     for (const auto& channel : ChildElements(AAnimation, "channel")) {
         const std::string target = Attr(*channel, "target");
@@ -89,11 +106,11 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         for (const auto& in : ChildElements(*sampler, "input")) {
             const std::string semantic = Attr(*in, "semantic");
             if (semantic == "INPUT")
-                input = FindSource(*sources, Attr(*in, "source"));
+                input = findSource(Attr(*in, "source"));
             else if (semantic == "OUTPUT")
-                output = FindSource(*sources, Attr(*in, "source"));
+                output = findSource(Attr(*in, "source"));
             else if (semantic == "INTERPOLATION")
-                interpolation = FindSource(*sources, Attr(*in, "source"));
+                interpolation = findSource(Attr(*in, "source"));
         }
         if (output && AccessorStride(*this, *output) != 16) {
             if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output))) continue;
