@@ -313,8 +313,17 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<Single> times;
         std::vector<const TElementChannel*> channels;
         bool plain = true;
+        size_t count = 0, rawCount = 0, channelCount = 0;
         for (TDAEVisualNode* n : ANodes)
-            if (auto it = byNode.find(n); it != byNode.end()) plain = plain && it->second.TimesPlain;
+            if (auto it = byNode.find(n); it != byNode.end()) {
+                const TDriven& d = it->second;
+                plain = plain && d.TimesPlain;
+                count += d.Times.size();
+                channelCount += d.Channels.size();
+                for (const TElementChannel* c : d.Channels) rawCount += c->Times.size();
+            }
+        times.reserve(plain ? count : rawCount);
+        channels.reserve(channelCount);
         for (TDAEVisualNode* n : ANodes)
             if (auto it = byNode.find(n); it != byNode.end()) {
                 const TDriven& d = it->second;
