@@ -46,6 +46,16 @@ int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
     return 1;
 }
 
+// Whether the identity times M (or M times the identity) gives M's very bits: each entry
+// then sums its own value with zeros, which leaves every finite value but -0 as it is.
+bool IdentityKeepsBits(const TMatrix3D& M)
+{
+    for (Single v : {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33, M.m34, M.m41, M.m42,
+             M.m43, M.m44})
+        if (!std::isfinite(v) || (v == 0 && std::signbit(v))) return false;
+    return true;
+}
+
 } // namespace
 
 void TDAEModel::LoadAnimations(TXMLLibrary_animations_type& ALibrary)
@@ -62,6 +72,23 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     const std::string id = Attr(AAnimation, "id");
     auto sources = AAnimation.Get_source();
     auto samplers = AAnimation.Get_sampler();
+    // The sources by id, gathered once for all the channels' inputs: first match wins.
+    std::vector<std::pair<std::string, std::shared_ptr<TXMLSource_type>>> sourceIds;
+    bool gathered = false;
+    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<TXMLSource_type> {
+        if (!gathered) {
+            const int n = sources->Count();
+            for (int i = 0; i < n; ++i) {
+                auto source = At<TXMLSource_type>(*sources, i);
+                sourceIds.emplace_back(Attr(*source, "id"), std::move(source));
+            }
+            gathered = true;
+        }
+        const std::string_view id = StripHash(AUrl);
+        for (const auto& [sourceId, source] : sourceIds)
+            if (sourceId == id) return source;
+        return nullptr;
+    };
 
     for (const auto& channel : ChildElements(AAnimation, "channel")) {
         const std::string target = Attr(*channel, "target");
@@ -79,11 +106,11 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         for (const auto& in : ChildElements(*sampler, "input")) {
             const std::string semantic = Attr(*in, "semantic");
             if (semantic == "INPUT")
-                input = FindSource(*sources, Attr(*in, "source"));
+                input = findSource(Attr(*in, "source"));
             else if (semantic == "OUTPUT")
-                output = FindSource(*sources, Attr(*in, "source"));
+                output = findSource(Attr(*in, "source"));
             else if (semantic == "INTERPOLATION")
-                interpolation = FindSource(*sources, Attr(*in, "source"));
+                interpolation = findSource(Attr(*in, "source"));
         }
         if (output && AccessorStride(*this, *output) != 16) {
             if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output))) continue;
@@ -187,6 +214,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         // Local matrices already composed for placed meshes, by the bits of the time: the
         // meshes below one animated node all ask for its matrix at the same times.
         std::unordered_map<uint32_t, TMatrix3D> Placed;
+        // The channels' key times sorted without repeats, when none is NaN or -0 (then a
+        // path's times sort the same from these as from every channel's own).
+        std::vector<Single> Times;
+        bool TimesPlain = true;
     };
     std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
@@ -203,6 +234,16 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             }
         }
         it->second.Channels.push_back(&c);
+    }
+    for (auto& [node, d] : byNode) {
+        for (const TElementChannel* c : d.Channels)
+            for (Single t : c->Times) {
+                d.TimesPlain = d.TimesPlain && !std::isnan(t) && !(t == 0 && std::signbit(t));
+                d.Times.push_back(t);
+            }
+        if (!d.TimesPlain) continue;
+        std::sort(d.Times.begin(), d.Times.end());
+        d.Times.erase(std::unique(d.Times.begin(), d.Times.end()), d.Times.end());
     }
     // The key at or before t: the last k whose successors up to k are <= t, scanning from the
     // first. Ordered times without NaN give the same k by bisection, which long channels need
@@ -224,10 +265,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     std::vector<Single> numbers; // reused: assigning keeps its buffer
     // A node's local matrix at time t: every driven value linear between its channel's keys,
     // held before the first and after the last.
-    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
-        auto it = byNode.find(ANode);
-        if (it == byNode.end()) return ANode->FTransformation;
-        const TDriven& d = it->second;
+    const auto localOf = [&](const TDriven& d, Single t) {
         numbers.assign(d.Values.begin(), d.Values.end());
         for (const TElementChannel* c : d.Channels) {
             const size_t at = d.Offsets[c->Element];
@@ -248,16 +286,18 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
         return m;
     };
+    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
+        auto it = byNode.find(ANode);
+        return it == byNode.end() ? ANode->FTransformation : localOf(it->second, t);
+    };
     // localAt for the path of a placed mesh, kept per node and time; a bounded number of them.
     constexpr size_t MaxPlacedMatrices = 1u << 18;
     size_t placedMatrices = 0;
-    const auto placedAt = [&](TDAEVisualNode* ANode, Single t) {
-        auto it = byNode.find(ANode);
-        if (it == byNode.end()) return ANode->FTransformation;
-        auto& placed = it->second.Placed;
+    const auto placedAt = [&](TDriven& d, Single t) {
+        auto& placed = d.Placed;
         const uint32_t bits = std::bit_cast<uint32_t>(t);
         if (auto found = placed.find(bits); found != placed.end()) return found->second;
-        const TMatrix3D m = localAt(ANode, t);
+        const TMatrix3D m = localOf(d, t);
         if (placedMatrices >= MaxPlacedMatrices) {
             for (auto& [node, d] : byNode) d.Placed.clear();
             placedMatrices = 0;
@@ -272,14 +312,29 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     const auto timesOf = [&](const std::vector<TDAEVisualNode*>& ANodes) {
         std::vector<Single> times;
         std::vector<const TElementChannel*> channels;
+        bool plain = true;
+        size_t count = 0, rawCount = 0, channelCount = 0;
         for (TDAEVisualNode* n : ANodes)
-            if (auto it = byNode.find(n); it != byNode.end())
-                for (const TElementChannel* c : it->second.Channels) {
+            if (auto it = byNode.find(n); it != byNode.end()) {
+                const TDriven& d = it->second;
+                plain = plain && d.TimesPlain;
+                count += d.Times.size();
+                channelCount += d.Channels.size();
+                for (const TElementChannel* c : d.Channels) rawCount += c->Times.size();
+            }
+        times.reserve(plain ? count : rawCount);
+        channels.reserve(channelCount);
+        for (TDAEVisualNode* n : ANodes)
+            if (auto it = byNode.find(n); it != byNode.end()) {
+                const TDriven& d = it->second;
+                for (const TElementChannel* c : d.Channels) {
                     // Only a rotate's angle turns.
-                    if (it->second.Kinds[c->Element] == TDAEElementKind::Rotate && (c->Member < 0 || c->Member == 3))
+                    if (d.Kinds[c->Element] == TDAEElementKind::Rotate && (c->Member < 0 || c->Member == 3))
                         channels.push_back(c);
-                    times.insert(times.end(), c->Times.begin(), c->Times.end());
+                    if (!plain) times.insert(times.end(), c->Times.begin(), c->Times.end());
                 }
+                if (plain) times.insert(times.end(), d.Times.begin(), d.Times.end());
+            }
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
         std::vector<Single> out;
@@ -345,10 +400,20 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         }
         if (!animated) continue;
         const std::vector<Single> times = timesOf(path);
+        std::vector<TDriven*> driven; // per path node, none for a still one
+        for (TDAEVisualNode* n : path) {
+            auto it = byNode.find(n);
+            driven.push_back(it == byNode.end() ? nullptr : &it->second);
+        }
         TMatrix3DArray values;
+        values.reserve(times.size());
         for (Single t : times) {
             TMatrix3D m = TMatrix3D::Identity();
-            for (TDAEVisualNode* n : path) m = m * placedAt(n, t);
+            for (size_t i = 0; i < path.size(); ++i) {
+                const TMatrix3D& f = driven[i] ? placedAt(*driven[i], t) : path[i]->FTransformation;
+                // The identity times a finite matrix without -0 gives that matrix bit for bit.
+                m = i == 0 && IdentityKeepsBits(f) ? f : m * f;
+            }
             values.push_back(m);
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());
