@@ -68,9 +68,17 @@ fi
 nice cmake --build build-check -j "$jobs" --target "${present[@]}"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tools/lsan.supp}
+# A leak report is judged again with full stacks, which the suppressions need to see where Mesa's
+# driver made the allocation (and which make every allocation six times slower, so only then).
+run_sanitized() {
+  "build-check/tests/$1" >"$2" 2>&1 && return 0
+  grep -q 'ERROR: LeakSanitizer' "$2" || return 1
+  ASAN_OPTIONS="$ASAN_OPTIONS:fast_unwind_on_malloc=0" "build-check/tests/$1" >"$2" 2>&1
+}
 for t in "${present[@]}"; do
   log="build-check/$t.log"
-  if "build-check/tests/$t" >"$log" 2>&1; then
+  if run_sanitized "$t" "$log"; then
     summary+=("sanitized $t: $(grep -aE '^\[  PASSED  \]' "$log" | head -1)")
   else
     summary+=("sanitized $t: FAILED (see $log)")

@@ -726,12 +726,14 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     return true;
 }
 
-// What a PNG's chunks up to IEND say of its size, in one walk: the bytes of image data, and
-// whether a chunk's stated length (or its checksum) runs past the end of the data, which
-// stb_image would grow its buffer to before finding the bytes missing.
+// What a PNG's chunks up to IEND say of its size, in one walk: the bytes of image data, whether
+// a chunk's stated length (or its checksum) runs past the end of the data, which stb_image would
+// grow its buffer to before finding the bytes missing, and whether IEND was reached (stb_image
+// reads chunk headers past the end of data that lacks it).
 struct TPngChunkSizes {
     uint64_t ImageDataBytes = 0;
     bool RunsPastEnd = false;
+    bool ReachesEnd = false;
 };
 
 TPngChunkSizes ScanPngChunks(const uint8_t* AData, size_t ASize)
@@ -744,7 +746,10 @@ TPngChunkSizes ScanPngChunks(const uint8_t* AData, size_t ASize)
             sizes.RunsPastEnd = true;
             break;
         }
-        if (std::memcmp(type, "IEND", 4) == 0) break;
+        if (std::memcmp(type, "IEND", 4) == 0) {
+            sizes.ReachesEnd = true;
+            break;
+        }
         if (ASize - pos - 8 - length < 4) { // no room for the checksum
             sizes.RunsPastEnd = true;
             break;
@@ -1036,6 +1041,8 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         if (LoadPng(data, size)) return;
         if (chunks.RunsPastEnd)
             throw EBitmapCodecError(Format("Cannot decode image %s: a chunk runs past the end of the data", {where}));
+        if (!chunks.ReachesEnd)
+            throw EBitmapCodecError(Format("Cannot decode image %s: the data ends before the end chunk", {where}));
     }
     // Every JPEG is libjpeg's, one it refuses is not handed on: stb_image's reading of damaged
     // tables and markers is not safe.

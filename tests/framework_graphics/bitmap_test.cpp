@@ -335,6 +335,18 @@ TEST(BitmapPng, HeadersAndChunksClaimingMoreThanTheDataHoldsAreRefused)
     } catch (const EBitmapCodecError& e) {
         EXPECT_NE(std::string(e.what()).find("runs past the end"), std::string::npos) << e.what();
     }
+    // Data that libpng refuses and that stops before the end chunk, here inside a chunk's header
+    // (the fuzzer's case: an empty IDAT, then three bytes): refused before stb_image reads chunk
+    // headers past the end.
+    const std::string sound = Png(7, 1, 8, 6, Rows(1, 28, 4));
+    const std::string emptyIdat = sound.substr(0, sound.find("IDAT") - 4) +
+        std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12) + "#`\x82";
+    try {
+        Decode(emptyIdat);
+        FAIL() << "decoded";
+    } catch (const EBitmapCodecError& e) {
+        EXPECT_NE(std::string(e.what()).find("ends before the end chunk"), std::string::npos) << e.what();
+    }
     // 1-bit grey: 4096 x 4096 is 2 MB of rows, which a few kB of deflate hold.
     const std::string wide = Png(4096, 4096, 1, 0, std::string(4096 * (4096 / 8 + 1), '\0'));
     EXPECT_EQ(Decode(wide).Width(), 4096);
