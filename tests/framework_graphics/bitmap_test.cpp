@@ -314,6 +314,17 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
     }
 }
 
+// Netpbm, Photoshop, Radiance and Softimage data are no bitmap formats: refused by the codec, as
+// the fuzzer's netpbm header whose numbers overflow is.
+TEST(BitmapCodecs, FormatsABitmapDoesNotReadAreRefused)
+{
+    const std::string samples[] = {std::string("P6\n1 1\n255\n\xff\x00\x00", 14),
+        std::string("P6666666666666\0=\x16" "0", 18), std::string("8BPS\0\x01", 6) + std::string(20, '\0'),
+        "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80",
+        std::string("S\x80\xf6\x34", 4) + std::string(100, '\0')};
+    for (const std::string& s : samples) EXPECT_THROW(Decode(s), EBitmapCodecError) << s.substr(0, 12);
+}
+
 // A header that claims far more pixels than its few compressed bytes could hold, or a chunk longer
 // than the data left, is refused by the codec before any decoder sizes a buffer by it; a sound
 // file of the same shape decodes.
