@@ -7,6 +7,7 @@
 // outside the input is ever read. The parse is iterative: hostile nesting costs no stack.
 
 #include "framework/core/classes.h"
+#include "framework/core/utf8.h"
 #include "framework/xml/xml_dom.h"
 
 #include <algorithm>
@@ -158,25 +159,6 @@ int Utf8Length(const unsigned char* p, const unsigned char* end)
         return 4;
     }
     return 0;
-}
-
-void AppendUtf8(std::string& s, uint32_t c)
-{
-    if (c < 0x80) {
-        s += char(c);
-    } else if (c < 0x800) {
-        s += char(0xC0 | (c >> 6));
-        s += char(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        s += char(0xE0 | (c >> 12));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    } else {
-        s += char(0xF0 | (c >> 18));
-        s += char(0x80 | ((c >> 12) & 0x3F));
-        s += char(0x80 | ((c >> 6) & 0x3F));
-        s += char(0x80 | (c & 0x3F));
-    }
 }
 
 // Sixteen bytes at a time: a bit for every byte that a scan must stop at.
