@@ -1064,6 +1064,10 @@ void TBitmap::LoadFromBytes(const uint8_t* data, size_t size, const std::string&
         throw EBitmapCodecError(Format("Cannot decode image %s: %s", {where, stbi_failure_reason()}));
     if (w < 1 || h < 1 || w > MaxBitmapDimension || h > MaxBitmapDimension)
         throw EBitmapCodecError(Format("Image %s has an unsupported size %d x %d", {where, w, h}));
+    // No format left to stb_image (BMP, GIF, TGA runs and codes) packs more than a few thousand
+    // pixels into a byte: a header claiming more is refused before stb_image sizes its buffers by it.
+    if (uint64_t(w) * uint64_t(h) / 4096 > size + 64)
+        throw EBitmapCodecError(Format("Image %s claims %d x %d pixels, more than its data holds", {where, w, h}));
     // Freed however the sizing below ends (a mapped bitmap refuses it).
     const std::unique_ptr<stbi_uc, decltype(&stbi_image_free)> decoded(
         stbi_load_from_memory(data, int(size), &w, &h, &comp, 4), &stbi_image_free);

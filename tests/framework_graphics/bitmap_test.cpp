@@ -325,6 +325,24 @@ TEST(BitmapCodecs, FormatsABitmapDoesNotReadAreRefused)
     for (const std::string& s : samples) EXPECT_THROW(Decode(s), EBitmapCodecError) << s.substr(0, 12);
 }
 
+// A TGA header (left to stb_image) that claims 16000 x 16000 pixels from a few bytes: refused
+// before a buffer of that size is made.
+TEST(BitmapCodecs, AnUncheckedFormatClaimingMoreThanItsDataHoldsIsRefused)
+{
+    std::string tga(18, '\0');
+    tga[2] = 2; // true colour, uncompressed
+    tga[12] = char(16000 & 0xFF), tga[13] = char(16000 >> 8);
+    tga[14] = char(16000 & 0xFF), tga[15] = char(16000 >> 8);
+    tga[16] = 32;
+    tga += std::string(64, '\x7f');
+    try {
+        Decode(tga);
+        FAIL() << "decoded";
+    } catch (const EBitmapCodecError& e) {
+        EXPECT_NE(std::string(e.what()).find("claims 16000 x 16000 pixels"), std::string::npos) << e.what();
+    }
+}
+
 // A header that claims far more pixels than its few compressed bytes could hold, or a chunk longer
 // than the data left, is refused by the codec before any decoder sizes a buffer by it; a sound
 // file of the same shape decodes.
