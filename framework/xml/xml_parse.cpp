@@ -19,6 +19,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <unordered_map>
 #include <unordered_set>
 
@@ -168,19 +171,86 @@ inline __m128i Eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)
 // Below 0x20 or from 0x80: one signed comparison.
 inline __m128i NotPlainAscii(__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)); }
 // Character data: a control other than tab and line feed, a byte from 0x80, '<', '&', ']'.
-inline unsigned TextStops(const char* p)
+inline __m128i TextStopBytes(const char* p)
 {
     const __m128i v = Load16(p);
     const __m128i odd = _mm_andnot_si128(_mm_or_si128(Eq(v, '\t'), Eq(v, '\n')), NotPlainAscii(v));
-    return unsigned(
-        _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(odd, Eq(v, '<')), _mm_or_si128(Eq(v, '&'), Eq(v, ']')))));
+    return _mm_or_si128(_mm_or_si128(odd, Eq(v, '<')), _mm_or_si128(Eq(v, '&'), Eq(v, ']')));
 }
+inline unsigned TextStops(const char* p) { return unsigned(_mm_movemask_epi8(TextStopBytes(p))); }
+// The bulk of a long text, 64 bytes a step: the first stop from p, or a point less than 64
+// bytes before end.
+const char* SkipTextBulk(const char* p, const char* end)
+{
+    while (end - p >= 64) {
+        const __m128i a = TextStopBytes(p), b = TextStopBytes(p + 16);
+        const __m128i c = TextStopBytes(p + 32), d = TextStopBytes(p + 48);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) {
+            const uint64_t m = uint64_t(unsigned(_mm_movemask_epi8(a))) | uint64_t(unsigned(_mm_movemask_epi8(b))) << 16 |
+                uint64_t(unsigned(_mm_movemask_epi8(c))) << 32 | uint64_t(unsigned(_mm_movemask_epi8(d))) << 48;
+            return p + __builtin_ctzll(m);
+        }
+        p += 64;
+    }
+    return p;
+}
+#if defined(__x86_64__) && defined(__GNUC__)
+#define XML_SCAN_AVX2 1
+// The same with AVX2, where the processor has it (half the instructions of a mesh's texts).
+__attribute__((target("avx2"))) inline __m256i Eq32(__m256i v, char c)
+{
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+__attribute__((target("avx2"))) inline __m256i TextStopBytes32(const char* p)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i odd = _mm256_andnot_si256(_mm256_or_si256(Eq32(v, '\t'), Eq32(v, '\n')),
+        _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v));
+    return _mm256_or_si256(_mm256_or_si256(odd, Eq32(v, '<')), _mm256_or_si256(Eq32(v, '&'), Eq32(v, ']')));
+}
+__attribute__((target("avx2"))) const char* SkipTextBulkAvx2(const char* p, const char* end)
+{
+    if (end - p >= 32) {
+        if (const unsigned m = unsigned(_mm256_movemask_epi8(TextStopBytes32(p)))) return p + __builtin_ctz(m);
+        p += 32;
+    }
+    while (end - p >= 64) {
+        const __m256i a = TextStopBytes32(p), b = TextStopBytes32(p + 32);
+        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
+            const uint64_t m =
+                uint64_t(unsigned(_mm256_movemask_epi8(a))) | uint64_t(unsigned(_mm256_movemask_epi8(b))) << 32;
+            return p + __builtin_ctzll(m);
+        }
+        p += 64;
+    }
+    return p;
+}
+bool HasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = HasAvx2();
+#endif
 // An attribute value: its quote, any control (blanks are normalised), a byte from 0x80, '<', '&'.
 inline unsigned ValueStops(const char* p, char quote)
 {
     const __m128i v = Load16(p);
     return unsigned(_mm_movemask_epi8(
         _mm_or_si128(_mm_or_si128(NotPlainAscii(v), Eq(v, quote)), _mm_or_si128(Eq(v, '<'), Eq(v, '&')))));
+}
+// A bit for every byte that is no ASCII name character (a-z, A-Z, 0-9, '_', '-', '.').
+inline unsigned NotNameChars(const char* p)
+{
+    const __m128i v = Load16(p);
+    const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+    // Range checks as signed comparisons: the range's first byte moved to -128.
+    const __m128i letter =
+        _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(char(0x80 - 'a'))), _mm_set1_epi8(char(-128 + 26)));
+    const __m128i digit =
+        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '0'))), _mm_set1_epi8(char(-128 + 10)));
+    const __m128i punct = _mm_or_si128(_mm_or_si128(Eq(v, '_'), Eq(v, '-')), Eq(v, '.'));
+    return ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), punct))) & 0xFFFFu;
 }
 inline unsigned NonBlanks(const char* p)
 {
@@ -208,10 +278,15 @@ inline unsigned ValueStops(const char* p, char quote)
         return c < 0x20 || c >= 0x80 || c == static_cast<unsigned char>(quote) || c == '<' || c == '&';
     });
 }
+inline unsigned NotNameChars(const char* p)
+{
+    return Stops16(p, [](unsigned char c) { return !(kClasses[c] & kNameChar); });
+}
 inline unsigned NonBlanks(const char* p)
 {
     return Stops16(p, [](unsigned char c) { return !(kClasses[c] & kBlank); });
 }
+const char* SkipTextBulk(const char* p, const char*) { return p; }
 #endif
 
 // ---------------------------------------------------------------------------------------------
@@ -293,6 +368,7 @@ public:
     TXMLParser(TXMLDomDocument& doc, const TXMLParseLimits& limits)
         : FDoc(doc), FBegin(doc.Data), FEnd(doc.Data + doc.Size), P(FBegin), FLimits(limits)
     {
+        FOpen.reserve(64);
     }
     void Run();
 
@@ -332,8 +408,15 @@ private:
     {
         const auto* u = reinterpret_cast<const unsigned char*>(P);
         if ((kClasses[*u] & (kNameStart | kNameChar)) == (kNameStart | kNameChar)) {
-            ++u;
-            while (kClasses[*u] & kNameChar) ++u;
+            // Sixteen bytes at once (the first is a name character): most names end there.
+            if (FEnd - P >= 16) {
+                if (const unsigned m = NotNameChars(P))
+                    u += __builtin_ctz(m);
+                else
+                    for (u += 16; kClasses[*u] & kNameChar;) ++u;
+            } else {
+                for (++u; kClasses[*u] & kNameChar;) ++u;
+            }
             if (*u != ':' && *u < 0x80) {
                 const std::string_view name(P, std::size_t(reinterpret_cast<const char*>(u) - P));
                 P = reinterpret_cast<const char*>(u);
@@ -486,6 +569,19 @@ void TXMLParser::CheckChars(const char* b, const char* e) const
 void TXMLParser::ScanText()
 {
     for (;;) {
+        // Most texts of a small file end within 16 bytes; a long one goes on in bulk.
+        if (FEnd - P >= 16) {
+            if (const unsigned m = TextStops(P)) {
+                P += __builtin_ctz(m);
+                goto stop;
+            }
+            P += 16;
+#if defined(XML_SCAN_AVX2)
+            P = kHasAvx2 ? SkipTextBulkAvx2(P, FEnd) : SkipTextBulk(P, FEnd);
+#else
+            P = SkipTextBulk(P, FEnd);
+#endif
+        }
         while (FEnd - P >= 16) {
             if (const unsigned m = TextStops(P)) {
                 P += __builtin_ctz(m);
@@ -493,6 +589,7 @@ void TXMLParser::ScanText()
             }
             P += 16;
         }
+    stop:
         if (P >= FEnd) return;
         const auto c = static_cast<unsigned char>(*P);
         if (c == '<' || c == '&') return;
