@@ -21,7 +21,7 @@ class TXMLNode;
 class TXMLArena
 {
 public:
-    void* Alloc(std::size_t size, std::size_t align)
+    [[gnu::always_inline]] void* Alloc(std::size_t size, std::size_t align)
     {
         const auto cur = reinterpret_cast<std::uintptr_t>(FCur);
         const std::uintptr_t at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
@@ -29,7 +29,7 @@ public:
         FCur = reinterpret_cast<char*>(at + size);
         return reinterpret_cast<void*>(at);
     }
-    template <class T> T* New()
+    template <class T> [[gnu::always_inline]] T* New()
     {
         return new (Alloc(sizeof(T), alignof(T))) T();
     }
@@ -38,7 +38,7 @@ public:
     void Expect(std::size_t bytes);
 
 private:
-    void* Grow(std::size_t size, std::size_t align);
+    [[gnu::noinline]] void* Grow(std::size_t size, std::size_t align);
     std::vector<std::unique_ptr<char[]>> FBlocks;
     char* FCur = nullptr;
     char* FEnd = nullptr;

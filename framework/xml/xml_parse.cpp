@@ -16,6 +16,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <new>
+#include <type_traits>
+#include <utility>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -103,6 +106,27 @@ const TXMLNamespace* FindNamespaceInScope(const TXMLDomNode* n, std::string_view
 }
 
 namespace {
+
+// A node of all zeros, which is the value-initialised node: sixteen bytes a store, where the
+// compiler's own clearing of it is a rep stos, slow to start. (The node is an aggregate with a
+// trivial destructor, so the arena's bytes hold one once written.)
+static_assert(std::is_aggregate_v<TXMLDomNode> && std::is_trivially_destructible_v<TXMLDomNode> &&
+    sizeof(TXMLDomNode) % 16 == 0 && sizeof(TXMLDomNode) <= 128);
+template <std::size_t... I> [[gnu::always_inline]] inline void Clear16s(char* p, std::index_sequence<I...>)
+{
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    (_mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * I), zero), ...);
+#else
+    std::memset(p, 0, 16 * sizeof...(I));
+#endif
+}
+[[gnu::always_inline]] inline TXMLDomNode* NewDomNode(TXMLArena& arena)
+{
+    char* p = static_cast<char*>(arena.Alloc(sizeof(TXMLDomNode), alignof(TXMLDomNode)));
+    Clear16s(p, std::make_index_sequence<sizeof(TXMLDomNode) / 16>());
+    return std::launder(reinterpret_cast<TXMLDomNode*>(p));
+}
 
 // ---------------------------------------------------------------------------------------------
 // Characters
@@ -684,7 +708,7 @@ std::string_view TXMLParser::Quoted(const char* what)
     // Depth as the document counts it: the root's children are at depth 1.
     if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
         Fail(at, "nesting deeper than " + std::to_string(FLimits.MaxDepth) + " elements");
-    TXMLDomNode* n = FDoc.Arena.New<TXMLDomNode>();
+    TXMLDomNode* n = NewDomNode(FDoc.Arena);
     n->Type = type;
     parent->Append(n);
     return n;
@@ -1097,7 +1121,9 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     const std::string_view qname = TagName("StartTag: invalid element name");
     const std::size_t qColon = FNameColon;
     const int qColons = FNameColons;
-    // The attributes as written, linked in order; their names are split once the tag is read.
+    // The element's node, put in the tree once the tag is read. Its attributes as written,
+    // linked in order; their names are split once the tag is read.
+    TXMLDomNode* n = NewDomNode(FDoc.Arena);
     TXMLDomNode* firstAttr = nullptr;
     TXMLDomNode* lastAttr = nullptr;
     std::size_t count = 0;
@@ -1107,28 +1133,43 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     const std::size_t mark = FScope.size();
     bool manyDecls = false; // FDeclared holds this tag's prefixes
     empty = false;
+    // The input ends in a NUL, which no test of a character here takes: P needs no bound
+    // before one.
     for (;;) {
         const bool blank = SkipBlanks();
-        if (P >= FEnd) Fail(at, "Couldn't find end of Start Tag " + std::string(qname));
         if (*P == '>') {
             ++P;
             break;
         }
         if (*P == '/') {
-            if (P + 1 >= FEnd || P[1] != '>') Fail(P, "Couldn't find end of Start Tag " + std::string(qname));
+            if (P[1] != '>') Fail(P, "Couldn't find end of Start Tag " + std::string(qname));
             P += 2;
             empty = true;
             break;
         }
+        if (P >= FEnd) Fail(at, "Couldn't find end of Start Tag " + std::string(qname));
         if (!blank) Fail(P, "attributes construct error");
         const char* attrAt = P;
         const std::string_view aname = TagName("attributes construct error");
         const bool aColon = FNameColons != 0;
         if (AtBlank()) SkipBlanks();
-        if (P >= FEnd || *P != '=') Fail(P, "Specification mandates value for attribute " + std::string(aname));
+        if (*P != '=') Fail(P, "Specification mandates value for attribute " + std::string(aname));
         ++P;
         if (AtBlank()) SkipBlanks();
-        const std::string_view value = AttributeValue();
+        // A short value that needs no decoding, in place; any other through AttributeValue().
+        std::string_view value;
+        if (FEnd - P > 16 && (*P == '"' || *P == '\'')) {
+            const unsigned m = ValueStops(P + 1, *P);
+            const unsigned len = m ? unsigned(__builtin_ctz(m)) : 0;
+            if (m && P[1 + len] == *P) {
+                value = std::string_view(P + 1, len);
+                P += len + 2;
+            } else {
+                value = AttributeValue();
+            }
+        } else {
+            value = AttributeValue();
+        }
         if (aname[0] == 'x' && (aname == "xmlns" || aname.starts_with("xmlns:"))) {
             const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
             if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
@@ -1162,8 +1203,9 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             Declare(ns);
             continue;
         }
-        auto* attr = FDoc.Arena.New<TXMLDomNode>();
+        auto* attr = NewDomNode(FDoc.Arena);
         attr->Type = TNodeType::ntAttribute;
+        attr->Parent = n;
         attr->Name = aname;
         attr->Value = value;
         attr->Prev = lastAttr;
@@ -1176,7 +1218,11 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         anyColon = anyColon || aColon;
     }
 
-    TXMLDomNode* n = NewNode(parent, TNodeType::ntElement, at);
+    // Depth as the document counts it (as in NewNode()).
+    if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
+        Fail(at, "nesting deeper than " + std::to_string(FLimits.MaxDepth) + " elements");
+    n->Type = TNodeType::ntElement;
+    parent->Append(n);
     n->NsDefs = defs;
     std::string_view prefix, local;
     SplitQName(qname, qColon, qColons, prefix, local, at);
@@ -1190,10 +1236,18 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         FSeenExpanded.clear();
     }
     n->Attrs = firstAttr;
+    if (!anyColon && count <= 16) {
+        // No prefixes: every name is as written and in no namespace.
+        if (count > 1)
+            for (const TXMLDomNode* attr = firstAttr->Next; attr; attr = attr->Next)
+                for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
+                    if (o->Name == attr->Name)
+                        Fail(attr->Name.data(), "Attribute " + std::string(attr->Name) + " redefined");
+        firstAttr = nullptr; // nothing left for the general case
+    }
     for (TXMLDomNode* attr = firstAttr; attr; attr = attr->Next) {
         const std::string_view written = attr->Name;
         const char* attrAt = written.data();
-        attr->Parent = n;
         std::string_view ap, al;
         if (anyColon) {
             const std::size_t colon = written.find(':');
@@ -1522,7 +1576,9 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
     }
     out[doc->Size] = '\0'; // a stop for the scans of names and blanks
     doc->Data = out;
-    doc->Arena.Expect(doc->Size);
+    // A node (112 bytes) for every 20 bytes or so of a small COLLADA file, and the binding's
+    // objects beside them: most small documents fit in the first block.
+    doc->Arena.Expect(doc->Size * 8);
 
     TXMLParser(*doc, limits).Run();
     return doc;
