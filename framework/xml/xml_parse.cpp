@@ -221,28 +221,36 @@ const char* SkipTextBulk(const char* p, const char* end)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define XML_SCAN_AVX2 1
 // The same with AVX2, where the processor has it (half the instructions of a mesh's texts).
-__attribute__((target("avx2"))) inline __m256i Eq32(__m256i v, char c)
-{
-    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
-}
+// A nonzero byte for every byte a text stops at, by its two nibbles: the low nibble's bits
+// and the high nibble's must meet. Classes: 1 a control other than tab and line feed (high
+// nibble 0), 2 any (high nibble 1, or from 0x80), 4 '&', 8 '<', 16 ']'.
 __attribute__((target("avx2"))) inline __m256i TextStopBytes32(const char* p)
 {
+    const __m256i lowBits = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3 | 8, 3 | 16, 3, 3, 3, 3, 3,
+        3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3 | 8, 3 | 16, 3, 3);
+    const __m256i highBits = _mm256_setr_epi8(1, 2, 4, 8, 0, 16, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 4, 8, 0, 16, 0,
+        0, 2, 2, 2, 2, 2, 2, 2, 2);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i odd = _mm256_andnot_si256(_mm256_or_si256(Eq32(v, '\t'), Eq32(v, '\n')),
-        _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v));
-    return _mm256_or_si256(_mm256_or_si256(odd, Eq32(v, '<')), _mm256_or_si256(Eq32(v, '&'), Eq32(v, ']')));
+    const __m256i low = _mm256_shuffle_epi8(lowBits, _mm256_and_si256(v, nibble));
+    const __m256i high = _mm256_shuffle_epi8(highBits, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+    return _mm256_and_si256(low, high);
+}
+__attribute__((target("avx2"))) inline unsigned NonZeroBytes32(__m256i v)
+{
+    return ~unsigned(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
 __attribute__((target("avx2"))) const char* SkipTextBulkAvx2(const char* p, const char* end)
 {
     if (end - p >= 32) {
-        if (const unsigned m = unsigned(_mm256_movemask_epi8(TextStopBytes32(p)))) return p + __builtin_ctz(m);
+        if (const unsigned m = NonZeroBytes32(TextStopBytes32(p))) return p + __builtin_ctz(m);
         p += 32;
     }
     while (end - p >= 64) {
         const __m256i a = TextStopBytes32(p), b = TextStopBytes32(p + 32);
-        if (!_mm256_testz_si256(_mm256_or_si256(a, b), _mm256_or_si256(a, b))) {
-            const uint64_t m =
-                uint64_t(unsigned(_mm256_movemask_epi8(a))) | uint64_t(unsigned(_mm256_movemask_epi8(b))) << 32;
+        const __m256i any = _mm256_or_si256(a, b);
+        if (!_mm256_testz_si256(any, any)) {
+            const uint64_t m = uint64_t(NonZeroBytes32(a)) | uint64_t(NonZeroBytes32(b)) << 32;
             return p + __builtin_ctzll(m);
         }
         p += 64;
