@@ -157,6 +157,57 @@ TEST(XMLParser, MalformedInputTable)
     EXPECT_THROW(TXMLDocument::Create()->LoadFromStream(nothing), EDOMParseError);
 }
 
+// Texts, names and attribute values are scanned many bytes at a time: whatever must stop a scan
+// stops it at every offset of a long run, at the start, inside and past the first blocks.
+TEST(XMLParser, WideScansStopAtEveryOffset)
+{
+    const std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    auto columnOf = [](const std::string& message) {
+        const std::size_t at = message.find("column ");
+        return at == std::string::npos ? -1 : std::atoi(message.c_str() + at + 7);
+    };
+    for (std::size_t k = 0; k < 200; ++k) {
+        SCOPED_TRACE(k);
+        // A text of 'x' with tabs and line feeds, which pass, and the byte in question at k.
+        std::string run(260, 'x');
+        for (std::size_t i = 5; i < run.size(); i += 37) run[i] = i % 2 ? '\t' : '\n';
+        const std::string head = run.substr(0, k), tail = run.substr(k);
+        // Markup and references end the text where they stand; written back, the tree is the input.
+        for (const std::string& mid : {std::string("<b/>"), std::string("&amp;"), std::string("\xC3\xA9"),
+                 std::string("\xF0\x9F\x98\x80"), std::string("]]"), std::string("\x7F")}) {
+            const std::string xml = "<r>" + head + mid + tail + "</r>";
+            EXPECT_EQ(ParseText(xml)->SaveToXML(), decl + xml + "\n") << mid;
+        }
+        // Bytes that are no character, or not here, fail at their own column.
+        const std::size_t lastLf = head.rfind('\n');
+        const int expected = lastLf == std::string::npos ? int(k) + 4 : int(k - lastLf);
+        for (const std::string& bad : {std::string("\x01"), std::string("\x1F"), std::string("\xFF"),
+                 std::string("\xC3("), std::string("]]>"), std::string(1, '\0')}) {
+            const std::string message = ParseErrorOf("<r>" + head + bad + tail + "</r>");
+            EXPECT_EQ(columnOf(message), expected) << message;
+        }
+    }
+    for (std::size_t k = 1; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        // Names: long ones read whole, one with a character no name has fails there.
+        const std::string name = std::string(k, 'n') + "-a.b_9" + std::string(k, 'Z');
+        const std::string xml = "<" + name + " " + name + "=\"" + std::string(k, 'v') + "\"><" + name + "/></" + name + ">";
+        EXPECT_EQ(ParseText(xml)->SaveToXML(), decl + xml + "\n");
+        EXPECT_EQ(ParseText("<" + name.substr(0, k) + "\xC3\xA9" + name.substr(k) + "/>")->DocumentElement()->NodeName(),
+            name.substr(0, k) + "\xC3\xA9" + name.substr(k));
+        EXPECT_EQ(columnOf(ParseErrorOf("<" + std::string(k, 'n') + "$/>")), int(k) + 2);
+        EXPECT_EQ(columnOf(ParseErrorOf("<r " + std::string(k, 'n') + "$=\"1\"/>")), int(k) + 4);
+        // Attribute values: a reference decodes, '<' and a control fail where they stand.
+        const std::string v(k, 'v');
+        EXPECT_EQ(ParseText("<r a=\"" + v + "&amp;" + v + "\"/>")->DocumentElement()->GetAttribute("a").value_or(""),
+            v + "&" + v);
+        EXPECT_EQ(ParseText("<r a='" + v + "\"" + v + "'/>")->DocumentElement()->GetAttribute("a").value_or(""),
+            v + "\"" + v);
+        EXPECT_EQ(columnOf(ParseErrorOf("<r a=\"" + v + "<" + v + "\"/>")), int(k) + 7);
+        EXPECT_EQ(columnOf(ParseErrorOf("<r a=\"" + v + "\x01" + v + "\"/>")), int(k) + 7);
+    }
+}
+
 // A sample with every construct the parser knows: each of its proper prefixes is malformed, and
 // none of them, nor any single-byte change, may end in anything but the parse error or a tree.
 TEST(XMLParser, TruncatedAtEveryByteAndGarbledFailCleanly)
