@@ -513,7 +513,15 @@ private:
         FPending = true;
         return FPendingText;
     }
-    void FlushText(TXMLDomNode* parent, const char* at);
+    // The pending text as a node, unless it is blanks only; mostly a view into the input.
+    void FlushText(TXMLDomNode* parent, const char* at)
+    {
+        if (!FPending) return;
+        if (FPendingDecoded) return FlushDecodedText(parent, at);
+        FPending = false;
+        if (FPendingNonBlank) NewNode(parent, TNodeType::ntText, at)->Value = FPendingView;
+    }
+    void FlushDecodedText(TXMLDomNode* parent, const char* at);
 
     TXMLDomDocument& FDoc;
     const char* FBegin;
@@ -722,18 +730,12 @@ std::string_view TXMLParser::Quoted(const char* what)
     return n;
 }
 
-void TXMLParser::FlushText(TXMLDomNode* parent, const char* at)
+void TXMLParser::FlushDecodedText(TXMLDomNode* parent, const char* at)
 {
-    if (!FPending) return;
     FPending = false;
-    std::string_view text = FPendingView;
-    if (FPendingDecoded) {
-        FPendingDecoded = false;
-        if (AllBlank(FPendingText)) return;
-        text = FDoc.Arena.Copy(FPendingText);
-    } else if (!FPendingNonBlank) {
-        return;
-    }
+    FPendingDecoded = false;
+    if (AllBlank(FPendingText)) return;
+    const std::string_view text = FDoc.Arena.Copy(FPendingText);
     NewNode(parent, TNodeType::ntText, at)->Value = text;
 }
 
@@ -1348,9 +1350,9 @@ void TXMLParser::Element()
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
         const char* s = P;
-        SkipBlankRun();
+        if (AtBlank()) SkipBlankRun();
         const char* text = P;
-        if (P < FEnd && *P != '<') ScanText(); // its first character, if any, is no blank
+        if (*P != '<' && P < FEnd) ScanText(); // its first character, if any, is no blank
         if (P > text) {
             AddText(s, P, true);
         } else if (P > s && (FPending || (P < FEnd && (*P == '&' || (P + 1 < FEnd && P[1] == '!'))))) {
