@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iconv.h>
+#include <initializer_list>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -406,6 +407,17 @@ public:
 
 private:
     [[noreturn]] void Fail(const char* at, const std::string& message) const;
+    // Fail() with the message's pieces joined out of line, away from the hot paths.
+    [[noreturn, gnu::cold, gnu::noinline]] void FailCat(const char* at, std::initializer_list<std::string_view> parts) const
+    {
+        std::string message;
+        for (std::string_view part : parts) message.append(part);
+        Fail(at, message);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void FailDepth(const char* at) const
+    {
+        FailDepth(at);
+    }
     bool Starts(std::string_view lit) const
     {
         return std::size_t(FEnd - P) >= lit.size() && std::memcmp(P, lit.data(), lit.size()) == 0;
@@ -702,7 +714,7 @@ std::string_view TXMLParser::Quoted(const char* what)
     local = qname.substr(colon + 1);
     const auto first = local.empty() ? 0 : static_cast<unsigned char>(local[0]);
     if (prefix.empty() || local.empty() || colons > 1 || (first < 0x80 && !AsciiNameStart(first)))
-        Fail(at, "Failed to parse QName '" + std::string(qname) + "'");
+        FailCat(at, {"Failed to parse QName '", qname, "'"});
 }
 
 [[gnu::always_inline]] inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
@@ -723,7 +735,7 @@ std::string_view TXMLParser::Quoted(const char* what)
 {
     // Depth as the document counts it: the root's children are at depth 1.
     if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
-        Fail(at, "nesting deeper than " + std::to_string(FLimits.MaxDepth) + " elements");
+        FailDepth(at);
     TXMLDomNode* n = NewDomNode(FDoc.Arena);
     n->Type = type;
     parent->Append(n);
@@ -1152,18 +1164,18 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             break;
         }
         if (*P == '/') {
-            if (P[1] != '>') Fail(P, "Couldn't find end of Start Tag " + std::string(qname));
+            if (P[1] != '>') FailCat(P, {"Couldn't find end of Start Tag ", qname});
             P += 2;
             empty = true;
             break;
         }
-        if (P >= FEnd) Fail(at, "Couldn't find end of Start Tag " + std::string(qname));
+        if (P >= FEnd) FailCat(at, {"Couldn't find end of Start Tag ", qname});
         if (!blank) Fail(P, "attributes construct error");
         const char* attrAt = P;
         const std::string_view aname = TagName("attributes construct error");
         const bool aColon = FNameColons != 0;
         if (AtBlank()) SkipBlanks();
-        if (*P != '=') Fail(P, "Specification mandates value for attribute " + std::string(aname));
+        if (*P != '=') FailCat(P, {"Specification mandates value for attribute ", aname});
         ++P;
         if (AtBlank()) SkipBlanks();
         // A short value that needs no decoding, in place; any other through AttributeValue().
@@ -1183,9 +1195,9 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         if (aname[0] == 'x' && (aname == "xmlns" || aname.starts_with("xmlns:"))) {
             const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
             if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
-                Fail(attrAt, "Failed to parse QName '" + std::string(aname) + "'");
+                FailCat(attrAt, {"Failed to parse QName '", aname, "'"});
             if (prefix == "xmlns") Fail(attrAt, "redefinition of the xmlns prefix is forbidden");
-            if (!prefix.empty() && value.empty()) Fail(attrAt, "xmlns:" + std::string(prefix) + ": Empty XML namespace is not allowed");
+            if (!prefix.empty() && value.empty()) FailCat(attrAt, {"xmlns:", prefix, ": Empty XML namespace is not allowed"});
             bool twice = false;
             if (FScope.size() - mark <= 16) {
                 for (const TXMLNamespace* d = defs; d; d = d->Next) twice = twice || d->Prefix == prefix;
@@ -1197,7 +1209,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
                 }
                 twice = !FDeclared.insert(prefix).second;
             }
-            if (twice) Fail(attrAt, "Attribute " + std::string(aname) + " redefined");
+            if (twice) FailCat(attrAt, {"Attribute ", aname, " redefined"});
             if (prefix == "xml") {
                 if (value != kXmlNamespaceURI) Fail(attrAt, "xml namespace prefix mapped to wrong URI");
                 continue;
@@ -1230,7 +1242,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
 
     // Depth as the document counts it (as in NewNode()).
     if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
-        Fail(at, "nesting deeper than " + std::to_string(FLimits.MaxDepth) + " elements");
+        FailDepth(at);
     n->Type = TNodeType::ntElement;
     parent->Append(n);
     n->NsDefs = defs;
@@ -1238,7 +1250,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     SplitQName(qname, qColon, qColons, prefix, local, at);
     n->Name = local;
     n->Ns = Resolve(prefix);
-    if (!prefix.empty() && !n->Ns) Fail(at, "Namespace prefix " + std::string(prefix) + " on " + std::string(local) + " is not defined");
+    if (!prefix.empty() && !n->Ns) FailCat(at, {"Namespace prefix ", prefix, " on ", local, " is not defined"});
 
     // Attributes: duplicates by their written name and by namespace and local name.
     if (count > 16) {
@@ -1252,7 +1264,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
             for (const TXMLDomNode* attr = firstAttr->Next; attr; attr = attr->Next)
                 for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
                     if (o->Name == attr->Name)
-                        Fail(attr->Name.data(), "Attribute " + std::string(attr->Name) + " redefined");
+                        FailCat(attr->Name.data(), {"Attribute ", attr->Name, " redefined"});
         firstAttr = nullptr; // nothing left for the general case
     }
     for (TXMLDomNode* attr = firstAttr; attr; attr = attr->Next) {
@@ -1278,7 +1290,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         }
         if (count <= 16) {
             for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
-                if (WrittenName(o) == written) Fail(attrAt, "Attribute " + std::string(written) + " redefined");
+                if (WrittenName(o) == written) FailCat(attrAt, {"Attribute ", written, " redefined"});
             if (attr->Ns)
                 for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
                     if (o->Ns && o->Name == al && o->Ns->URI == attr->Ns->URI)
@@ -1286,7 +1298,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
                             "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                                 "' redefined");
         } else {
-            if (!FSeen.insert(written).second) Fail(attrAt, "Attribute " + std::string(written) + " redefined");
+            if (!FSeen.insert(written).second) FailCat(attrAt, {"Attribute ", written, " redefined"});
             if (attr->Ns && !FSeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
                 Fail(attrAt,
                     "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) + "' redefined");
@@ -1358,7 +1370,7 @@ void TXMLParser::Element()
         } else if (P > s && (FPending || (P < FEnd && (*P == '&' || (P + 1 < FEnd && P[1] == '!'))))) {
             AddText(s, P, false); // blanks that may join a text (a reference, CDATA) are no node alone
         }
-        if (P >= FEnd) Fail(P, "Premature end of data in tag " + std::string(FOpen.back().QName));
+        if (P >= FEnd) FailCat(P, {"Premature end of data in tag ", FOpen.back().QName});
         if (*P == '&') {
             Reference(cur);
             continue;
