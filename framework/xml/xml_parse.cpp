@@ -416,7 +416,7 @@ private:
     }
     [[noreturn, gnu::cold, gnu::noinline]] void FailDepth(const char* at) const
     {
-        FailDepth(at);
+        Fail(at, "nesting deeper than " + std::to_string(FLimits.MaxDepth) + " elements");
     }
     bool Starts(std::string_view lit) const
     {
