@@ -1178,16 +1178,28 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         if (*P != '=') FailCat(P, {"Specification mandates value for attribute ", aname});
         ++P;
         if (AtBlank()) SkipBlanks();
-        // A short value that needs no decoding, in place; any other through AttributeValue().
+        // A value that needs no decoding, in place; any other through AttributeValue().
         std::string_view value;
-        if (FEnd - P > 16 && (*P == '"' || *P == '\'')) {
-            const unsigned m = ValueStops(P + 1, *P);
-            const unsigned len = m ? unsigned(__builtin_ctz(m)) : 0;
-            if (m && P[1 + len] == *P) {
-                value = std::string_view(P + 1, len);
-                P += len + 2;
-            } else {
-                value = AttributeValue();
+        if (*P == '"' || *P == '\'') {
+            const char* v = P + 1;
+            for (;;) {
+                if (FEnd - v < 16) {
+                    value = AttributeValue();
+                    break;
+                }
+                const unsigned m = ValueStops(v, *P);
+                if (!m) {
+                    v += 16;
+                    continue;
+                }
+                v += __builtin_ctz(m);
+                if (*v != *P) {
+                    value = AttributeValue();
+                    break;
+                }
+                value = std::string_view(P + 1, std::size_t(v - P - 1));
+                P = v + 1;
+                break;
             }
         } else {
             value = AttributeValue();
@@ -1263,7 +1275,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         if (count > 1)
             for (const TXMLDomNode* attr = firstAttr->Next; attr; attr = attr->Next)
                 for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
-                    if (o->Name == attr->Name)
+                    if (o->Name.size() == attr->Name.size() && o->Name[0] == attr->Name[0] && o->Name == attr->Name)
                         FailCat(attr->Name.data(), {"Attribute ", attr->Name, " redefined"});
         firstAttr = nullptr; // nothing left for the general case
     }
@@ -1312,9 +1324,16 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
 }
 
 // Whether len bytes at a and b are equal; the open name an end tag repeats is short mostly,
-// and both lie in the input, which has 8 bytes from either when it has them from a.
+// and both lie in the input, b before a: what can be read from a can be read from b.
 inline bool TXMLParser::SameBytes(const char* a, const char* b, std::size_t len) const
 {
+#if defined(__SSE2__)
+    if (len <= 16 && FEnd - a >= 16) {
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(a), Load16(b))));
+        const unsigned want = (1u << len) - 1;
+        return (same & want) == want;
+    }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (len <= 8 && FEnd - a >= 8) {
         uint64_t x, y;
