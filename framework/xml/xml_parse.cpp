@@ -1158,7 +1158,10 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     // The input ends in a NUL, which no test of a character here takes: P needs no bound
     // before one.
     for (;;) {
-        const bool blank = SkipBlanks();
+        // Mostly one space before an attribute.
+        bool blank = *P == ' ';
+        P += blank;
+        if (AtBlank()) blank = SkipBlanks();
         if (*P == '>') {
             ++P;
             break;
