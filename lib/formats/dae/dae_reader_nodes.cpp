@@ -25,13 +25,26 @@ constexpr int MaxNodeDepth = 256;
 // Placements that instance_node sharing may multiply into; beyond it the file is refused.
 constexpr size_t MaxPlacements = 4'000'000;
 
-TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLNode& AElement, size_t ACount)
+TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLChildElement& AElement, size_t ACount)
 {
     TSingleArray values = ReadFloats(AElement.Text());
     if (values.size() < ACount)
-        AModel.Fail("<" + AElement.LocalName() + "> holds " + std::to_string(values.size()) + " numbers, " +
-            std::to_string(ACount) + " needed");
+        AModel.Fail("<" + std::string(AElement.LocalName()) + "> holds " + std::to_string(values.size()) +
+            " numbers, " + std::to_string(ACount) + " needed");
     return values;
+}
+
+// The bind_material's technique_common of an instance, or null.
+fmx::TXMLNode* BoundTechnique(fmx::TXMLChildElement& AInstance)
+{
+    fmx::TXMLNode* bind = AInstance.Node().FirstElement("bind_material");
+    return bind ? bind->FirstElement("technique_common") : nullptr;
+}
+
+// Item AIndex of a node list as a node element, without a reference count.
+TXMLNode_type& NodeAt(fmx::TXMLNodeCollection& AList, int AIndex)
+{
+    return *fmx::TXMLNode::CastNode<TXMLNode_type>(AList.Item(AIndex));
 }
 
 } // namespace
@@ -71,7 +84,7 @@ TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElem
 void TDAEModel::LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary)
 {
     auto list = ALibrary.Get_node();
-    for (int i = 0; i < list->Count(); ++i) LoadNode(*At<TXMLNode_type>(*list, i), nullptr, nullptr, 0);
+    for (int i = 0; i < list->Count(); ++i) LoadNode(NodeAt(*list, i), nullptr, nullptr, 0);
 }
 
 void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_type& ALibrary)
@@ -81,10 +94,9 @@ void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_ty
         auto element = At<TXMLVisual_scene_type>(*scenes, s);
         auto scene = std::make_unique<TDAEVisualScene>();
         auto nodes = element->Get_node();
-        for (int i = 0; i < nodes->Count(); ++i)
-            scene->FNodes.push_back(LoadNode(*At<TXMLNode_type>(*nodes, i), nullptr, nullptr, 0));
+        for (int i = 0; i < nodes->Count(); ++i) scene->FNodes.push_back(LoadNode(NodeAt(*nodes, i), nullptr, nullptr, 0));
         FSceneList.push_back(std::move(scene));
-        for (int i = 0; i < nodes->Count(); ++i) LoadControllerInstances(ADoc, *At<TXMLNode_type>(*nodes, i), 0);
+        for (int i = 0; i < nodes->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*nodes, i), 0);
     }
 }
 
@@ -92,15 +104,15 @@ TDAEVisualNode* TDAEModel::LoadNode(
     TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth)
 {
     if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
-    const bool joint = UpperCase(Attr(AElement, "type")) == "JOINT" || (AParent && AParent->IsJoint());
+    const bool joint = fmx::SameText(AElement.AttributeText("type"), "JOINT") || (AParent && AParent->IsJoint());
     std::unique_ptr<TDAEVisualNode> owned =
         joint ? std::make_unique<TDAEJointNode>(AParent) : std::make_unique<TDAEVisualNode>(AParent);
     TDAEVisualNode* node = owned.get();
     node->FOwner = this;
     FAllNodes.push_back(std::move(owned));
-    node->FId = Attr(AElement, "id");
-    node->FName = Attr(AElement, "name");
-    node->FSid = Attr(AElement, "sid");
+    node->FId = AElement.AttributeText("id");
+    node->FName = AElement.AttributeText("name");
+    node->FSid = AElement.AttributeText("sid");
 
     if (joint) {
         TArmatureDef* armature = AParentJoint ? FCurrentArmature : nullptr;
@@ -128,24 +140,24 @@ TDAEVisualNode* TDAEModel::LoadNode(
         node->FJoint = added;
     }
 
-    for (const auto& instance : ChildElements(AElement, "instance_geometry")) {
-        TDAEMesh* mesh = FindGeometryMesh(Attr(*instance, "url"), true);
+    for (auto& instance : AElement.Elements("instance_geometry")) {
+        TDAEMesh* mesh = FindGeometryMesh(std::string(instance.AttributeText("url")), true);
         node->FMesh.push_back(mesh);
-        if (mesh) {
-            auto bind = FindChild(*instance, "bind_material");
-            auto technique = bind ? FindChild(*bind, "technique_common") : nullptr;
-            ChangeMaterialNames(mesh, technique.get());
-        }
+        if (mesh) ChangeMaterialNames(mesh, BoundTechnique(instance));
     }
-    for (const auto& instance : ChildElements(AElement, "instance_light"))
-        node->FLights.push_back(FindLightById(StripHash(Attr(*instance, "url"))));
-    for (const auto& instance : ChildElements(AElement, "instance_camera"))
-        node->FCameras.push_back(FindCameraById(StripHash(Attr(*instance, "url"))));
+    for (auto& instance : AElement.Elements("instance_light"))
+        node->FLights.push_back(FindLightById(StripHash(instance.AttributeText("url"))));
+    for (auto& instance : AElement.Elements("instance_camera"))
+        node->FCameras.push_back(FindCameraById(StripHash(instance.AttributeText("url"))));
 
-    for (const auto& t : ChildElements(AElement)) {
-        const std::string tag = t->LocalName();
+    size_t elements = 0;
+    for (auto& t : AElement.Elements()) elements += ElementKindOf(t.LocalName()) != TDAEElementKind::Other;
+    node->FElements.reserve(elements);
+    for (auto& t : AElement.Elements()) {
+        const std::string_view tag = t.LocalName();
         const size_t count = tag == "rotate" ? 4 : tag == "translate" || tag == "scale" ? 3 : tag == "matrix" ? 16 : 0;
-        if (count) node->FElements.push_back({tag, Attr(*t, "sid"), Numbers(*this, *t, count)});
+        if (count)
+            node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count)});
     }
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;
@@ -162,18 +174,15 @@ TDAEVisualNode* TDAEModel::LoadNode(
 
     auto children = AElement.Get_node();
     for (int i = 0; i < children->Count(); ++i)
-        node->FChildren.push_back(
-            LoadNode(*At<TXMLNode_type>(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
-    for (const auto& instance : ChildElements(AElement, "instance_node"))
-        node->FNodeUrls.push_back(Attr(*instance, "url"));
+        node->FChildren.push_back(LoadNode(NodeAt(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
+    for (auto& instance : AElement.Elements("instance_node"))
+        node->FNodeUrls.emplace_back(instance.AttributeText("url"));
     return node;
 }
 
 void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
 {
-    const auto instances =
-        ATechnique ? ChildElements(*ATechnique, "instance_material") : std::vector<std::shared_ptr<fmx::TXMLNode>>();
-    if (instances.empty()) {
+    if (!ATechnique || ATechnique->Elements("instance_material").empty()) {
         if (!FDefaultMaterial) {
             const std::string id = "default-" + AMesh->Id();
             auto material = std::make_unique<TMaterialDef>(this, id);
@@ -183,9 +192,9 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
         AMesh->SetMaterialReference(FDefaultMaterial);
         return;
     }
-    for (const auto& instance : instances) {
-        const std::string symbol = Attr(*instance, "symbol");
-        const std::string target(StripHash(Attr(*instance, "target")));
+    for (auto& instance : ATechnique->Elements("instance_material")) {
+        const std::string_view symbol = instance.AttributeText("symbol");
+        const std::string target(StripHash(instance.AttributeText("target")));
         const auto bind = [&](TCustomMeshDef* AMeshDef) {
             AMeshDef->Material()->SetId(target);
             AMeshDef->Material()->Reference = GetMaterial(target);
@@ -203,18 +212,21 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
 {
     if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
     auto children = AElement.Get_node();
-    for (int i = 0; i < children->Count(); ++i)
-        LoadControllerInstances(ADoc, *At<TXMLNode_type>(*children, i), ADepth + 1);
+    for (int i = 0; i < children->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*children, i), ADepth + 1);
 
-    for (const auto& instance : ChildElements(AElement, "instance_controller")) {
-        const std::string url = Attr(*instance, "url");
-        std::shared_ptr<TXMLController_type> element;
+    for (auto& instance : AElement.Elements("instance_controller")) {
+        const std::string url(instance.AttributeText("url"));
+        TXMLController_type* element = nullptr;
         auto libraries = ADoc.Get_library_controllers();
         if (libraries->Count() > 0) {
-            auto list = At<TXMLLibrary_controllers_type>(*libraries, 0)->Get_controller();
+            auto list = fmx::TXMLNode::CastNode<TXMLLibrary_controllers_type>(libraries->Item(0))->Get_controller();
+            // "#" + id (or name) against the url, in any letter case.
+            const std::string_view wanted = url.starts_with('#') ? std::string_view(url).substr(1) : std::string_view();
             for (int i = 0; i < list->Count() && !element; ++i) {
-                auto c = At<TXMLController_type>(*list, i);
-                if (fmx::SameText("#" + Attr(*c, "id"), url) || fmx::SameText("#" + Attr(*c, "name"), url)) element = c;
+                auto* c = fmx::TXMLNode::CastNode<TXMLController_type>(list->Item(i));
+                if (url.starts_with('#') &&
+                    (fmx::SameText(c->AttributeText("id"), wanted) || fmx::SameText(c->AttributeText("name"), wanted)))
+                    element = c;
             }
         }
         if (!element) Fail("failed to load controller instance - controller template " + url + " not found");
@@ -238,14 +250,11 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
         if (const std::string nodeId = Attr(AElement, "id"); !nodeId.empty())
             if (TDAEVisualNode* node = FindNodeByUrl("#" + nodeId, false)) node->FControllers.push_back(controller);
         TDAESkin* skin = controller->DAESkin();
-        if (auto* target = dynamic_cast<TMeshDef*>(controller->Target())) {
-            auto bind = FindChild(*instance, "bind_material");
-            auto technique = bind ? FindChild(*bind, "technique_common") : nullptr;
-            ChangeMaterialNames(target, technique.get());
-        }
+        if (auto* target = dynamic_cast<TMeshDef*>(controller->Target()))
+            ChangeMaterialNames(target, BoundTechnique(instance));
         skin->LinkJoints(this);
-        for (const auto& skeleton : ChildElements(*instance, "skeleton")) {
-            TDAEVisualNode* node = FindNodeByUrl(skeleton->Text(), true);
+        for (auto& skeleton : instance.Node().Elements("skeleton")) {
+            TDAEVisualNode* node = FindNodeByUrl(std::string(skeleton.Text()), true);
             const std::string sid = node->GetSID();
             TJointDef* skeletonJoint = nullptr;
             if (TJointRefDef* ref = skin->GetJointRef(std::string_view(sid))) {
