@@ -27,7 +27,13 @@ bool SameNamespace(const TXMLDomNode* a, const TXMLDomNode* b)
 
 bool IsElement(const TXMLDomNode* n) { return n->Type == TNodeType::ntElement; }
 
-bool NameIs(const TXMLDomNode* n, std::string_view tag) { return n->Name == tag; }
+// Size and first letter first: most names differ there, without a call to compare.
+bool NameIs(const TXMLDomNode* n, std::string_view tag)
+{
+    const std::string_view name = n->Name;
+    return name.size() == tag.size() &&
+        (tag.empty() || (name[0] == tag[0] && std::memcmp(name.data(), tag.data(), tag.size()) == 0));
+}
 
 bool HasChildList(const TXMLDomNode* n) { return n->Type == TNodeType::ntElement || n->Type == TNodeType::ntDocument; }
 
@@ -703,25 +709,35 @@ void TXMLNodeCollection::InitHosted(TXMLNode* host, const char* itemTag, TXMLNod
     FItemTag = itemTag;
 }
 
-const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
+std::span<TXMLNode* const> TXMLNodeCollection::Items()
 {
     TXMLNode* host = Target();
     if (FVersion != host->FChildVersion) {
         // The items as the host's child list wraps them, with no wrapper for the other children.
         FItems.clear();
+        FItemCount = 0;
         if (HasChildList(host->FNode)) {
             const auto isItem = [&](const TXMLDomNode* c) {
                 return IsElement(c) && NameIs(c, FItemTag) && SameNamespace(host->FNode, c);
             };
-            // Counted first: one allocation rather than a vector grown step by step.
+            // Counted first: no list for a single item, else one allocation rather than a
+            // vector grown step by step.
             std::size_t n = 0;
             for (const TXMLDomNode* c = host->FNode->First; c; c = c->Next) n += isItem(c);
-            FItems.reserve(n);
+            if (n > 1) FItems.reserve(n);
             for (TXMLDomNode* c = host->FNode->First; c; c = c->Next)
-                if (isItem(c)) FItems.push_back(host->Wrap(c));
+                if (isItem(c)) {
+                    TXMLNode* item = host->Wrap(c);
+                    if (n == 1)
+                        FOnlyItem = item;
+                    else
+                        FItems.push_back(item);
+                }
+            FItemCount = n;
         }
         FVersion = host->FChildVersion;
     }
+    if (FItemCount == 1) return {&FOnlyItem, 1};
     return FItems;
 }
 

@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -394,10 +395,13 @@ protected:
 private:
     friend class TXMLNode;
     void InitHosted(TXMLNode* host, const char* itemTag, TXMLNodeClass listClass);
-    const std::vector<TXMLNode*>& Items();
+    std::span<TXMLNode* const> Items();
 
     std::string FItemTag;
+    // The items: most lists hold one, kept in place; more go to FItems.
+    TXMLNode* FOnlyItem = nullptr;
     std::vector<TXMLNode*> FItems;
+    std::size_t FItemCount = 0;
     uint32_t FVersion = ~0u;
 };
 

@@ -328,13 +328,19 @@ TDAEMesh* TDAEModel::CopyPlacedMesh(TDAEMesh& AMesh, int ANumber)
 
 void TDAEModel::ResolveNodes()
 {
+    bool instanced = false;
     for (const auto& node : FAllNodes)
-        for (const std::string& url : node->FNodeUrls) node->FChildren.push_back(FindNodeByUrl(url, true));
+        for (const std::string& url : node->FNodeUrls) {
+            node->FChildren.push_back(FindNodeByUrl(url, true));
+            instanced = true;
+        }
 
-    // instance_node may name a node's own ancestor: such a tree would never end.
+    // instance_node may name a node's own ancestor: such a tree would never end. Without
+    // instance_node the children are the document's own tree, which has no cycle.
     enum : uint8_t { White, Grey, Black };
     std::map<TDAEVisualNode*, uint8_t> colour;
     for (const auto& start : FAllNodes) {
+        if (!instanced) break;
         if (colour[start.get()] != White) continue;
         std::vector<std::pair<TDAEVisualNode*, size_t>> stack{{start.get(), 0}};
         colour[start.get()] = Grey;
@@ -361,6 +367,7 @@ void TDAEModel::ResolveNodes()
     size_t placements = 0;
     FPlacements.clear();
     FMeshPlacements.clear();
+    FPlacements.reserve(FAllNodes.size());
     struct TEntry {
         TDAEVisualNode* Node;
         TMatrix3D Matrix;
