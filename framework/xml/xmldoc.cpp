@@ -338,6 +338,15 @@ TXMLNode* TXMLNode::FirstElement(std::string_view localName)
     return nullptr;
 }
 
+TXMLNode* TXMLNode::FirstItem(std::string_view tag)
+{
+    TXMLNode* t = Target();
+    if (!HasChildList(t->FNode)) return nullptr;
+    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
+        if (IsElement(c) && NameIs(c, tag) && SameNamespace(t->FNode, c)) return t->Wrap(c);
+    return nullptr;
+}
+
 std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view localName)
 {
     std::vector<std::shared_ptr<TXMLNode>> result;

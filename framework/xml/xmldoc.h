@@ -183,9 +183,15 @@ public:
     // The attribute's value as GetAttribute finds it; null when absent (nothing is created).
     std::optional<std::string_view> AttributeView(std::string_view name) const;
     // The same with "" for an absent attribute.
-    std::string_view AttributeText(std::string_view name) const { return AttributeView(name).value_or(std::string_view()); }
+    std::string_view AttributeText(std::string_view name) const
+    {
+        return AttributeView(name).value_or(std::string_view());
+    }
     // FirstChildElement as a plain pointer.
     TXMLNode* FirstElement(std::string_view localName);
+    // Item 0 of a node list over that tag, without the list: the first child element with the
+    // tag in this element's namespace, or null.
+    TXMLNode* FirstItem(std::string_view tag);
     // The elements ChildElements(localName) gives, walked in place: each wrapped only when
     // its Node() is asked for.
     TXMLChildElements Elements(std::string_view localName = {});
@@ -309,7 +315,7 @@ private:
     TXMLDomNode* FNode = nullptr;
     TXMLNodeClass FClass = nullptr;
     TXMLNode* FHost = nullptr;
-    TExtra* FExtra = nullptr; // owned
+    TExtra* FExtra = nullptr;        // owned
     TXMLNode* FNextObject = nullptr; // the document's objects, linked for their destruction
     // The wrapper that last gave this one out as its child, and at which of its child versions:
     // while that holds, the class registered for the tag is the same and need not be looked up.

@@ -245,7 +245,8 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             }
         };
 
-        auto* technique = fmx::TXMLNode::CastNode<TXMLProfile_common_type_technique>(profile->FirstElement("technique"));
+        auto* technique =
+            fmx::TXMLNode::CastNode<TXMLProfile_common_type_technique>(profile->FirstElement("technique"));
         const std::string sid = technique ? LowerCase(technique->AttributeText("sid")) : std::string();
         const TMaterialDefKind techniqueKind = sid == "common" ? TMaterialDefKind::mkDefault
             : sid == "lambert"                                 ? TMaterialDefKind::mkLambert

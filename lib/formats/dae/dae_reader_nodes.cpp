@@ -41,6 +41,63 @@ fmx::TXMLNode* BoundTechnique(fmx::TXMLChildElement& AInstance)
     return bind ? bind->FirstElement("technique_common") : nullptr;
 }
 
+// The child elements of a node that its reader takes, sorted by kind in one walk; each kind
+// keeps document order.
+enum class TNodeChild : uint8_t { Geometry, Light, Camera, Transform, Node, NodeInstance, Other };
+
+TNodeChild NodeChildKind(std::string_view ATag)
+{
+    if (ATag.starts_with("instance_")) {
+        const std::string_view kind = ATag.substr(9);
+        return kind == "geometry" ? TNodeChild::Geometry
+            : kind == "light"     ? TNodeChild::Light
+            : kind == "camera"    ? TNodeChild::Camera
+            : kind == "node"      ? TNodeChild::NodeInstance
+                                  : TNodeChild::Other;
+    }
+    if (ATag == "node") return TNodeChild::Node;
+    return ElementKindOf(ATag) != TDAEElementKind::Other ? TNodeChild::Transform : TNodeChild::Other;
+}
+
+class TNodeChildren
+{
+public:
+    explicit TNodeChildren(fmx::TXMLNode& ANode)
+    {
+        for (auto& c : ANode.Elements()) {
+            const TNodeChild kind = NodeChildKind(c.LocalName());
+            if (kind == TNodeChild::Other) continue;
+            ++FCount[size_t(kind)];
+            if (FSize < std::size(FLocal))
+                FLocal[FSize] = {c, kind};
+            else {
+                if (FHeap.empty()) FHeap.assign(std::begin(FLocal), std::end(FLocal));
+                FHeap.push_back({c, kind});
+            }
+            ++FSize;
+        }
+    }
+    size_t Count(TNodeChild AKind) const { return FCount[size_t(AKind)]; }
+    // AWork for each child of that kind, in document order.
+    template <class F> void ForEach(TNodeChild AKind, F AWork)
+    {
+        if (!Count(AKind)) return;
+        TEntry* entries = FHeap.empty() ? FLocal : FHeap.data();
+        for (size_t i = 0; i < FSize; ++i)
+            if (entries[i].Kind == AKind) AWork(entries[i].Element);
+    }
+
+private:
+    struct TEntry {
+        fmx::TXMLChildElement Element;
+        TNodeChild Kind = TNodeChild::Other;
+    };
+    TEntry FLocal[16];
+    std::vector<TEntry> FHeap; // all of them, once there are more than FLocal holds
+    size_t FSize = 0;
+    size_t FCount[size_t(TNodeChild::Other) + 1] = {};
+};
+
 // Item AIndex of a node list as a node element, without a reference count.
 TXMLNode_type& NodeAt(fmx::TXMLNodeCollection& AList, int AIndex)
 {
@@ -94,7 +151,8 @@ void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_ty
         auto element = At<TXMLVisual_scene_type>(*scenes, s);
         auto scene = std::make_unique<TDAEVisualScene>();
         auto nodes = element->Get_node();
-        for (int i = 0; i < nodes->Count(); ++i) scene->FNodes.push_back(LoadNode(NodeAt(*nodes, i), nullptr, nullptr, 0));
+        for (int i = 0; i < nodes->Count(); ++i)
+            scene->FNodes.push_back(LoadNode(NodeAt(*nodes, i), nullptr, nullptr, 0));
         FSceneList.push_back(std::move(scene));
         for (int i = 0; i < nodes->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*nodes, i), 0);
     }
@@ -140,25 +198,28 @@ TDAEVisualNode* TDAEModel::LoadNode(
         node->FJoint = added;
     }
 
-    for (auto& instance : AElement.Elements("instance_geometry")) {
-        TDAEMesh* mesh = FindGeometryMesh(std::string(instance.AttributeText("url")), true);
+    TNodeChildren elements(AElement);
+    node->FMesh.reserve(elements.Count(TNodeChild::Geometry));
+    elements.ForEach(TNodeChild::Geometry, [&](fmx::TXMLChildElement& AInstance) {
+        TDAEMesh* mesh = FindGeometryMesh(std::string(AInstance.AttributeText("url")), true);
         node->FMesh.push_back(mesh);
-        if (mesh) ChangeMaterialNames(mesh, BoundTechnique(instance));
-    }
-    for (auto& instance : AElement.Elements("instance_light"))
-        node->FLights.push_back(FindLightById(StripHash(instance.AttributeText("url"))));
-    for (auto& instance : AElement.Elements("instance_camera"))
-        node->FCameras.push_back(FindCameraById(StripHash(instance.AttributeText("url"))));
+        if (mesh) ChangeMaterialNames(mesh, BoundTechnique(AInstance));
+    });
+    node->FLights.reserve(elements.Count(TNodeChild::Light));
+    elements.ForEach(TNodeChild::Light, [&](fmx::TXMLChildElement& AInstance) {
+        node->FLights.push_back(FindLightById(StripHash(AInstance.AttributeText("url"))));
+    });
+    node->FCameras.reserve(elements.Count(TNodeChild::Camera));
+    elements.ForEach(TNodeChild::Camera, [&](fmx::TXMLChildElement& AInstance) {
+        node->FCameras.push_back(FindCameraById(StripHash(AInstance.AttributeText("url"))));
+    });
 
-    size_t elements = 0;
-    for (auto& t : AElement.Elements()) elements += ElementKindOf(t.LocalName()) != TDAEElementKind::Other;
-    node->FElements.reserve(elements);
-    for (auto& t : AElement.Elements()) {
+    node->FElements.reserve(elements.Count(TNodeChild::Transform));
+    elements.ForEach(TNodeChild::Transform, [&](fmx::TXMLChildElement& t) {
         const std::string_view tag = t.LocalName();
-        const size_t count = tag == "rotate" ? 4 : tag == "translate" || tag == "scale" ? 3 : tag == "matrix" ? 16 : 0;
-        if (count)
-            node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count)});
-    }
+        const size_t count = tag == "rotate" ? 4 : tag == "matrix" ? 16 : 3;
+        node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count)});
+    });
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;
     if (joint) {
@@ -172,11 +233,15 @@ TDAEVisualNode* TDAEModel::LoadNode(
             if (camera) camera->SetTransform(m);
     }
 
-    auto children = AElement.Get_node();
-    for (int i = 0; i < children->Count(); ++i)
-        node->FChildren.push_back(LoadNode(NodeAt(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
-    for (auto& instance : AElement.Elements("instance_node"))
-        node->FNodeUrls.emplace_back(instance.AttributeText("url"));
+    // The node list holds the "node" children in the element's own namespace.
+    if (elements.Count(TNodeChild::Node)) {
+        auto children = AElement.Get_node();
+        node->FChildren.reserve(size_t(children->Count()));
+        for (int i = 0; i < children->Count(); ++i)
+            node->FChildren.push_back(LoadNode(NodeAt(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
+    }
+    elements.ForEach(TNodeChild::NodeInstance,
+        [&](fmx::TXMLChildElement& AInstance) { node->FNodeUrls.emplace_back(AInstance.AttributeText("url")); });
     return node;
 }
 
@@ -211,15 +276,17 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
 void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth)
 {
     if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
-    auto children = AElement.Get_node();
-    for (int i = 0; i < children->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*children, i), ADepth + 1);
+    if (!AElement.Elements("node").empty()) {
+        auto children = AElement.Get_node();
+        for (int i = 0; i < children->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*children, i), ADepth + 1);
+    }
 
     for (auto& instance : AElement.Elements("instance_controller")) {
         const std::string url(instance.AttributeText("url"));
         TXMLController_type* element = nullptr;
-        auto libraries = ADoc.Get_library_controllers();
-        if (libraries->Count() > 0) {
-            auto list = fmx::TXMLNode::CastNode<TXMLLibrary_controllers_type>(libraries->Item(0))->Get_controller();
+        if (auto* library =
+                fmx::TXMLNode::CastNode<TXMLLibrary_controllers_type>(ADoc.FirstItem("library_controllers"))) {
+            auto list = library->Get_controller();
             // "#" + id (or name) against the url, in any letter case.
             const std::string_view wanted = url.starts_with('#') ? std::string_view(url).substr(1) : std::string_view();
             for (int i = 0; i < list->Count() && !element; ++i) {
