@@ -385,7 +385,7 @@ TXMLDomNode* FindAttr(const TXMLDomNode* n, std::string_view name)
 {
     if (n->Type != TNodeType::ntElement) return nullptr;
     for (TXMLDomNode* a = n->Attrs; a; a = a->Next)
-        if (a->QualifiedNameIs(name)) return a;
+        if (!a->Ns || a->Ns->Prefix.empty() ? NameIs(a, name) : a->QualifiedNameIs(name)) return a;
     return nullptr;
 }
 
@@ -785,7 +785,11 @@ std::shared_ptr<TXMLNode> TXMLNodeCollection::AddTextItem(int index, std::string
 // ---------------------------------------------------------------------------------------------
 // TXMLDocument
 
-std::shared_ptr<TXMLDocument> TXMLDocument::Create() { return std::shared_ptr<TXMLDocument>(new TXMLDocument()); }
+struct TXMLDocument::TCreateKey { };
+
+TXMLDocument::TXMLDocument(const TCreateKey&) { }
+
+std::shared_ptr<TXMLDocument> TXMLDocument::Create() { return std::make_shared<TXMLDocument>(TCreateKey()); }
 
 TXMLDocument::~TXMLDocument() { Clear(); }
 

@@ -386,10 +386,11 @@ public:
     TXMLNode* Item(int index);                    // GetItem as a plain pointer
     // A new item element, appended for -1, else placed before the host's child node at index.
     std::shared_ptr<TXMLNode> AddItem(int index);
-    const std::string& ItemTag() const { return FItemTag; }
+    std::string_view ItemTag() const { return FItemTag; }
     void SetItemTag(std::string tag)
     {
-        FItemTag = std::move(tag);
+        FItemTagStorage = std::move(tag);
+        FItemTag = FItemTagStorage;
         FVersion = ~0u;
     }
 
@@ -403,7 +404,8 @@ private:
     void InitHosted(TXMLNode* host, const char* itemTag, TXMLNodeClass listClass);
     std::span<TXMLNode* const> Items();
 
-    std::string FItemTag;
+    std::string_view FItemTag; // a constant of the binding, or FItemTagStorage
+    std::string FItemTagStorage;
     // The items: most lists hold one, kept in place; more go to FItems.
     TXMLNode* FOnlyItem = nullptr;
     std::vector<TXMLNode*> FItems;
@@ -421,6 +423,8 @@ class TXMLDocument : public std::enable_shared_from_this<TXMLDocument>
 {
 public:
     static std::shared_ptr<TXMLDocument> Create();
+    struct TCreateKey; // only Create makes a document (the document and its count in one allocation)
+    explicit TXMLDocument(const TCreateKey&);
     ~TXMLDocument();
     TXMLDocument(const TXMLDocument&) = delete;
     TXMLDocument& operator=(const TXMLDocument&) = delete;
