@@ -175,7 +175,7 @@ constinit const TXMLNodeClassInfo TXMLNode::ClassInfo = {
 constinit const TXMLNodeClassInfo TXMLNodeCollection::ClassInfo = {
     "TXMLNodeCollection", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TXMLNodeCollection>, nullptr, 0};
 
-TXMLNode::~TXMLNode() { delete FExtra; }
+void TXMLNode::DeleteExtra(TExtra* extra) { delete extra; }
 
 TXMLNode::TExtra& TXMLNode::Extra()
 {

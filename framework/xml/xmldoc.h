@@ -145,7 +145,11 @@ class TXMLNode
 {
 public:
     TXMLNode() = default;
-    virtual ~TXMLNode();
+    // Inline, so that freeing a document's wrappers costs one call each.
+    virtual ~TXMLNode()
+    {
+        if (FExtra) DeleteExtra(FExtra);
+    }
     TXMLNode(const TXMLNode&) = delete;
     TXMLNode& operator=(const TXMLNode&) = delete;
 
@@ -310,6 +314,7 @@ private:
     // lists): made on first use, so that a wrapper is small and cheap to make and to free.
     struct TExtra;
     TExtra& Extra();
+    static void DeleteExtra(TExtra* extra);
 
     TXMLDocument* FDocument = nullptr;
     TXMLDomNode* FNode = nullptr;
