@@ -343,7 +343,6 @@ public:
     bool HasChildNodes() const;
     // Its wrapper, the one ChildElements would give.
     TXMLNode& Node();
-    template <class T> T& NodeAs() { return *TXMLNode::CastNode<T>(&Node()); }
 
 private:
     friend class TXMLChildElements;
@@ -455,7 +454,6 @@ public:
 private:
     friend class TXMLNode;
     friend class TXMLNodeList;
-    TXMLDocument() = default;
     void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr);
     void Clear();
     TXMLNode* Wrap(TXMLDomNode* node, TXMLNodeClass cls);
