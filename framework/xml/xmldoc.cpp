@@ -27,7 +27,13 @@ bool SameNamespace(const TXMLDomNode* a, const TXMLDomNode* b)
 
 bool IsElement(const TXMLDomNode* n) { return n->Type == TNodeType::ntElement; }
 
-bool NameIs(const TXMLDomNode* n, std::string_view tag) { return n->Name == tag; }
+// Size and first letter first: most names differ there, without a call to compare.
+bool NameIs(const TXMLDomNode* n, std::string_view tag)
+{
+    const std::string_view name = n->Name;
+    return name.size() == tag.size() &&
+        (tag.empty() || (name[0] == tag[0] && std::memcmp(name.data(), tag.data(), tag.size()) == 0));
+}
 
 bool HasChildList(const TXMLDomNode* n) { return n->Type == TNodeType::ntElement || n->Type == TNodeType::ntDocument; }
 
@@ -156,8 +162,12 @@ template <class T> T RangedInteger(const std::optional<std::string>& v, int64_t 
 // ---------------------------------------------------------------------------------------------
 // TXMLNode
 
-struct TXMLNode::Registrations {
-    std::vector<std::pair<std::string, TXMLNodeClass>> Items;
+struct TXMLNode::TExtra {
+    std::vector<std::pair<std::string, TXMLNodeClass>> Registrations; // made at run time only
+    std::vector<TXMLNode*> Children;
+    bool ChildrenBuilt = false;
+    std::unique_ptr<TXMLNodeList> ChildList;
+    std::unique_ptr<TXMLNodeList> AttributeList;
 };
 
 constinit const TXMLNodeClassInfo TXMLNode::ClassInfo = {
@@ -165,8 +175,20 @@ constinit const TXMLNodeClassInfo TXMLNode::ClassInfo = {
 constinit const TXMLNodeClassInfo TXMLNodeCollection::ClassInfo = {
     "TXMLNodeCollection", &TXMLNode::ClassInfo, &CreateXMLNodeObject<TXMLNodeCollection>, nullptr, 0};
 
-TXMLNode::TXMLNode() = default;
-TXMLNode::~TXMLNode() = default;
+void TXMLNode::DeleteExtra(TExtra* extra) { delete extra; }
+
+TXMLNode::TExtra& TXMLNode::Extra()
+{
+    if (!FExtra) FExtra = new TExtra();
+    return *FExtra;
+}
+
+void TXMLNode::ChildrenChanged()
+{
+    TXMLNode* t = Target();
+    ++t->FChildVersion;
+    if (t->FExtra) t->FExtra->ChildrenBuilt = false;
+}
 
 void TXMLNode::Bind(TXMLDocument* doc, TXMLDomNode* node, TXMLNodeClass cls)
 {
@@ -206,6 +228,16 @@ std::string TXMLNode::LocalName() const
     default: return std::string(FNode->Name);
     }
 }
+std::string_view TXMLNode::LocalNameView() const
+{
+    if (!FNode) return {};
+    switch (FNode->Type) {
+    case TNodeType::ntText: return "text";
+    case TNodeType::ntComment: return "comment";
+    default: return FNode->Name;
+    }
+}
+
 std::string TXMLNode::Prefix() const { return FNode ? std::string(FNode->PrefixText()) : std::string(); }
 std::string TXMLNode::NamespaceURI() const { return FNode ? std::string(FNode->URI()) : std::string(); }
 
@@ -297,6 +329,24 @@ std::shared_ptr<TXMLNode> TXMLNode::FirstChildElement(std::string_view localName
     return nullptr;
 }
 
+TXMLNode* TXMLNode::FirstElement(std::string_view localName)
+{
+    TXMLNode* t = Target();
+    if (!HasChildList(t->FNode)) return nullptr;
+    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
+        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) return t->Wrap(c);
+    return nullptr;
+}
+
+TXMLNode* TXMLNode::FirstItem(std::string_view tag)
+{
+    TXMLNode* t = Target();
+    if (!HasChildList(t->FNode)) return nullptr;
+    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
+        if (IsElement(c) && NameIs(c, tag) && SameNamespace(t->FNode, c)) return t->Wrap(c);
+    return nullptr;
+}
+
 std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view localName)
 {
     std::vector<std::shared_ptr<TXMLNode>> result;
@@ -318,14 +368,16 @@ std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view 
 
 TXMLNodeList& TXMLNode::ChildNodes()
 {
-    if (!FChildList) FChildList.reset(new TXMLNodeList(this, false));
-    return *FChildList;
+    TExtra& x = Extra();
+    if (!x.ChildList) x.ChildList.reset(new TXMLNodeList(this, false));
+    return *x.ChildList;
 }
 
 TXMLNodeList& TXMLNode::AttributeNodes()
 {
-    if (!FAttributeList) FAttributeList.reset(new TXMLNodeList(this, true));
-    return *FAttributeList;
+    TExtra& x = Extra();
+    if (!x.AttributeList) x.AttributeList.reset(new TXMLNodeList(this, true));
+    return *x.AttributeList;
 }
 
 namespace {
@@ -333,7 +385,7 @@ TXMLDomNode* FindAttr(const TXMLDomNode* n, std::string_view name)
 {
     if (n->Type != TNodeType::ntElement) return nullptr;
     for (TXMLDomNode* a = n->Attrs; a; a = a->Next)
-        if (a->QualifiedNameIs(name)) return a;
+        if (!a->Ns || a->Ns->Prefix.empty() ? NameIs(a, name) : a->QualifiedNameIs(name)) return a;
     return nullptr;
 }
 
@@ -377,6 +429,13 @@ std::optional<std::string> TXMLNode::GetAttribute(std::string_view name) const
     return std::string(a->Value);
 }
 
+std::optional<std::string_view> TXMLNode::AttributeView(std::string_view name) const
+{
+    TXMLDomNode* a = FindAttr(FNode, name);
+    if (!a) return std::nullopt;
+    return a->Value;
+}
+
 void TXMLNode::SetAttribute(std::string_view name, std::string_view value)
 {
     if (FNode->Type != TNodeType::ntElement) throw EXMLDocError("Attributes are set on elements only");
@@ -386,22 +445,22 @@ void TXMLNode::SetAttribute(std::string_view name, std::string_view value)
 void TXMLNode::RegisterChildNode(std::string_view tag, TXMLNodeClass childClass)
 {
     if (FHost) return FHost->RegisterChildNode(tag, childClass);
-    if (!FRegistrations) FRegistrations = std::make_unique<Registrations>();
-    for (auto& r : FRegistrations->Items)
+    auto& registrations = Extra().Registrations;
+    for (auto& r : registrations)
         if (r.first == tag) {
             r.second = childClass;
             ChildrenChanged();
             return;
         }
-    FRegistrations->Items.emplace_back(std::string(tag), childClass);
+    registrations.emplace_back(std::string(tag), childClass);
     ChildrenChanged();
 }
 
 TXMLNodeClass TXMLNode::ChildNodeClass(std::string_view tag) const
 {
     if (FHost) return FHost->ChildNodeClass(tag);
-    if (FRegistrations)
-        for (auto& r : FRegistrations->Items)
+    if (FExtra)
+        for (auto& r : FExtra->Registrations)
             if (r.first == tag) return r.second;
     for (TXMLNodeClass c = FClass; c; c = c->Parent)
         for (std::size_t i = 0; i < c->ChildCount; ++i)
@@ -427,23 +486,30 @@ bool TXMLNode::InRegisteredNamespace(const TXMLDomNode* child) const
 TXMLNode* TXMLNode::Wrap(TXMLDomNode* child)
 {
     if (FHost) return FHost->Wrap(child);
+    // The class follows from this wrapper's registrations, which change only with its child
+    // version: a child this wrapper gave out since then has the class it would get now.
+    TXMLNode* w = child->Wrapper;
+    if (w && w->FWrappedBy == this && w->FWrappedAt == FChildVersion) return w;
     TXMLNodeClass cls = &TXMLNode::ClassInfo;
     if (IsElement(child) && (!FNode->Ns || SameNamespace(FNode, child) || InRegisteredNamespace(child)))
         if (TXMLNodeClass registered = ChildNodeClass(child->Name)) cls = registered;
-    if (child->Wrapper && child->Wrapper->FClass == cls) return child->Wrapper;
-    return FDocument->Wrap(child, cls);
+    if (!w || w->FClass != cls) w = FDocument->Wrap(child, cls);
+    w->FWrappedBy = this;
+    w->FWrappedAt = FChildVersion;
+    return w;
 }
 
 const std::vector<TXMLNode*>& TXMLNode::Children()
 {
     if (FHost) return FHost->Children();
-    if (!FChildrenBuilt) {
-        FChildren.clear();
+    TExtra& x = Extra();
+    if (!x.ChildrenBuilt) {
+        x.Children.clear();
         if (HasChildList(FNode))
-            for (TXMLDomNode* c = FNode->First; c; c = c->Next) FChildren.push_back(Wrap(c));
-        FChildrenBuilt = true;
+            for (TXMLDomNode* c = FNode->First; c; c = c->Next) x.Children.push_back(Wrap(c));
+        x.ChildrenBuilt = true;
     }
-    return FChildren;
+    return x.Children;
 }
 
 TXMLDomNode* TXMLNode::FindChildElement(std::string_view tag) const
@@ -488,6 +554,55 @@ std::shared_ptr<TXMLNode> TXMLNode::ParentNode()
 std::shared_ptr<TXMLDocument> TXMLNode::OwnerDocument() { return FDocument->Self(); }
 
 std::shared_ptr<TXMLNode> TXMLNode::SelfPtr() { return std::shared_ptr<TXMLNode>(FDocument->Self(), this); }
+
+// ---------------------------------------------------------------------------------------------
+// TXMLChildElement
+
+TXMLChildElements TXMLNode::Elements(std::string_view localName) { return TXMLChildElements(Target(), localName); }
+
+namespace {
+TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
+{
+    for (; c; c = c->Next)
+        if (IsElement(c) && (name.empty() || NameIs(c, name))) return c;
+    return nullptr;
+}
+} // namespace
+
+TXMLChildElements::iterator TXMLChildElements::begin() const
+{
+    iterator it;
+    it.FName = FName;
+    it.FAt.FParent = FParent;
+    it.FAt.FNode = HasChildList(FParent->FNode) ? NextElement(FParent->FNode->First, FName) : nullptr;
+    return it;
+}
+
+TXMLChildElements::iterator& TXMLChildElements::iterator::operator++()
+{
+    FAt.FNode = NextElement(FAt.FNode->Next, FName);
+    return *this;
+}
+
+std::string_view TXMLChildElement::LocalName() const { return FNode->Name; }
+
+std::optional<std::string_view> TXMLChildElement::Attribute(std::string_view name) const
+{
+    TXMLDomNode* a = FindAttr(FNode, name);
+    if (!a) return std::nullopt;
+    return a->Value;
+}
+
+std::string_view TXMLChildElement::Text()
+{
+    const TXMLDomNode* c = FNode->First;
+    if (c && !c->Next && IsTextLike(c)) return c->Value;
+    return Node().ElementText(); // an empty element gets its text node; anything else raises
+}
+
+bool TXMLChildElement::HasChildNodes() const { return FNode->First != nullptr; }
+
+TXMLNode& TXMLChildElement::Node() { return *FParent->Wrap(FNode); }
 
 std::shared_ptr<TXMLNode> TXMLNode::ChildElement(std::string_view tag)
 {
@@ -603,29 +718,48 @@ void TXMLNodeCollection::InitHosted(TXMLNode* host, const char* itemTag, TXMLNod
     FItemTag = itemTag;
 }
 
-const std::vector<TXMLNode*>& TXMLNodeCollection::Items()
+std::span<TXMLNode* const> TXMLNodeCollection::Items()
 {
     TXMLNode* host = Target();
     if (FVersion != host->FChildVersion) {
         // The items as the host's child list wraps them, with no wrapper for the other children.
         FItems.clear();
-        if (HasChildList(host->FNode))
+        FItemCount = 0;
+        if (HasChildList(host->FNode)) {
+            const auto isItem = [&](const TXMLDomNode* c) {
+                return IsElement(c) && NameIs(c, FItemTag) && SameNamespace(host->FNode, c);
+            };
+            // Counted first: no list for a single item, else one allocation rather than a
+            // vector grown step by step.
+            std::size_t n = 0;
+            for (const TXMLDomNode* c = host->FNode->First; c; c = c->Next) n += isItem(c);
+            if (n > 1) FItems.reserve(n);
             for (TXMLDomNode* c = host->FNode->First; c; c = c->Next)
-                if (IsElement(c) && NameIs(c, FItemTag) && SameNamespace(host->FNode, c))
-                    FItems.push_back(host->Wrap(c));
+                if (isItem(c)) {
+                    TXMLNode* item = host->Wrap(c);
+                    if (n == 1)
+                        FOnlyItem = item;
+                    else
+                        FItems.push_back(item);
+                }
+            FItemCount = n;
+        }
         FVersion = host->FChildVersion;
     }
+    if (FItemCount == 1) return {&FOnlyItem, 1};
     return FItems;
 }
 
 int TXMLNodeCollection::Count() { return int(Items().size()); }
 
-std::shared_ptr<TXMLNode> TXMLNodeCollection::GetItem(int index)
+std::shared_ptr<TXMLNode> TXMLNodeCollection::GetItem(int index) { return Item(index)->SelfPtr(); }
+
+TXMLNode* TXMLNodeCollection::Item(int index)
 {
     const auto& items = Items();
     if (index < 0 || index >= int(items.size()))
         throw EListError("List index out of bounds (" + std::to_string(index) + ")");
-    return items[std::size_t(index)]->SelfPtr();
+    return items[std::size_t(index)];
 }
 
 std::shared_ptr<TXMLNode> TXMLNodeCollection::AddItem(int index)
@@ -651,7 +785,11 @@ std::shared_ptr<TXMLNode> TXMLNodeCollection::AddTextItem(int index, std::string
 // ---------------------------------------------------------------------------------------------
 // TXMLDocument
 
-std::shared_ptr<TXMLDocument> TXMLDocument::Create() { return std::shared_ptr<TXMLDocument>(new TXMLDocument()); }
+struct TXMLDocument::TCreateKey { };
+
+TXMLDocument::TXMLDocument(const TCreateKey&) { }
+
+std::shared_ptr<TXMLDocument> TXMLDocument::Create() { return std::make_shared<TXMLDocument>(TCreateKey()); }
 
 TXMLDocument::~TXMLDocument() { Clear(); }
 
@@ -659,17 +797,20 @@ void* AllocXMLNodeMemory(TXMLArena& memory, std::size_t size, std::size_t align)
 
 void TXMLDocument::Clear()
 {
-    for (TXMLNode* w : FWrappers) w->~TXMLNode();
-    FWrappers.clear();
+    for (TXMLNode* w = FObjects; w;) {
+        TXMLNode* next = w->FNextObject;
+        w->~TXMLNode();
+        w = next;
+    }
+    FObjects = nullptr;
     FDom.reset();
 }
 
 TXMLNode* TXMLDocument::NewObject(TXMLNode* (*create)(TXMLArena& memory))
 {
-    // Room first: once made, the object must be listed, as nothing else would destroy it.
-    if (FWrappers.size() == FWrappers.capacity()) FWrappers.reserve(FWrappers.capacity() * 2 + 16);
     TXMLNode* obj = create(FDom->Arena);
-    FWrappers.push_back(obj);
+    obj->FNextObject = FObjects;
+    FObjects = obj;
     return obj;
 }
 

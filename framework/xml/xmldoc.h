@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,7 @@ class TXMLNode;
 class TXMLNodeList;
 class TXMLNodeCollection;
 class TXMLDocument;
+class TXMLChildElements;
 
 using IXMLNode = TXMLNode;
 using IXMLNodeList = TXMLNodeList;
@@ -142,8 +144,12 @@ private:
 class TXMLNode
 {
 public:
-    TXMLNode();
-    virtual ~TXMLNode();
+    TXMLNode() = default;
+    // Inline, so that freeing a document's wrappers costs one call each.
+    virtual ~TXMLNode()
+    {
+        if (FExtra) DeleteExtra(FExtra);
+    }
     TXMLNode(const TXMLNode&) = delete;
     TXMLNode& operator=(const TXMLNode&) = delete;
 
@@ -173,6 +179,26 @@ public:
     // order, as ChildNodes would hand them out; only the nodes returned get a wrapper.
     std::shared_ptr<TXMLNode> FirstChildElement(std::string_view localName);
     std::vector<std::shared_ptr<TXMLNode>> ChildElements(std::string_view localName);
+
+    // Reading without a list, a string or a reference count, for readers that walk a document:
+    // the views and wrappers handed out stay valid while the document lives and that part of it
+    // is not changed.
+    std::string_view LocalNameView() const; // LocalName() without the copy
+    // The attribute's value as GetAttribute finds it; null when absent (nothing is created).
+    std::optional<std::string_view> AttributeView(std::string_view name) const;
+    // The same with "" for an absent attribute.
+    std::string_view AttributeText(std::string_view name) const
+    {
+        return AttributeView(name).value_or(std::string_view());
+    }
+    // FirstChildElement as a plain pointer.
+    TXMLNode* FirstElement(std::string_view localName);
+    // Item 0 of a node list over that tag, without the list: the first child element with the
+    // tag in this element's namespace, or null.
+    TXMLNode* FirstItem(std::string_view tag);
+    // The elements ChildElements(localName) gives, walked in place: each wrapped only when
+    // its Node() is asked for.
+    TXMLChildElements Elements(std::string_view localName = {});
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;
@@ -245,16 +271,32 @@ public:
     template <class T> static std::shared_ptr<T> CastNode(const std::shared_ptr<TXMLNode>& node)
     {
         if (!node) return nullptr;
+        if (MadeAs<T>(node.get())) return std::static_pointer_cast<T>(node);
         if (auto p = std::dynamic_pointer_cast<T>(node)) return p;
         ThrowIntfCast(node.get(), T::ClassInfo.Name);
+    }
+    // The same for a plain pointer (null stays null).
+    template <class T> static T* CastNode(TXMLNode* node)
+    {
+        if (!node) return nullptr;
+        if (MadeAs<T>(node)) return static_cast<T*>(node);
+        if (auto p = dynamic_cast<T*>(node)) return p;
+        ThrowIntfCast(node, T::ClassInfo.Name);
     }
     [[noreturn]] static void ThrowIntfCast(const TXMLNode* node, const char* wanted);
 
 private:
+    // Made by T's own factory: the object is a T (or derives from one), no dynamic_cast needed.
+    template <class T> static bool MadeAs(const TXMLNode* node)
+    {
+        return node->FClass && node->FClass->Create == &CreateXMLNodeObject<T>;
+    }
+
     friend class TXMLDocument;
     friend class TXMLNodeList;
     friend class TXMLNodeCollection;
-    struct Registrations;
+    friend class TXMLChildElement;
+    friend class TXMLChildElements;
 
     void Bind(TXMLDocument* doc, TXMLDomNode* node, TXMLNodeClass cls);
     TXMLNode* NewDocumentList(TXMLNode* (*create)(TXMLArena& memory));
@@ -266,23 +308,74 @@ private:
     // A hosted node list works on its host's children, with the host's registrations.
     TXMLNode* Target() { return FHost ? FHost : this; }
     const TXMLNode* Target() const { return FHost ? FHost : this; }
-    void ChildrenChanged()
-    {
-        TXMLNode* t = Target();
-        ++t->FChildVersion;
-        t->FChildrenBuilt = false;
-    }
+    void ChildrenChanged();
+
+    // What few wrappers need (run-time registrations, the child list of ChildNodes, the node
+    // lists): made on first use, so that a wrapper is small and cheap to make and to free.
+    struct TExtra;
+    TExtra& Extra();
+    static void DeleteExtra(TExtra* extra);
 
     TXMLDocument* FDocument = nullptr;
     TXMLDomNode* FNode = nullptr;
     TXMLNodeClass FClass = nullptr;
     TXMLNode* FHost = nullptr;
-    std::unique_ptr<Registrations> FRegistrations; // registrations made at run time only
-    std::vector<TXMLNode*> FChildren;
-    bool FChildrenBuilt = false;
+    TExtra* FExtra = nullptr;        // owned
+    TXMLNode* FNextObject = nullptr; // the document's objects, linked for their destruction
+    // The wrapper that last gave this one out as its child, and at which of its child versions:
+    // while that holds, the class registered for the tag is the same and need not be looked up.
+    TXMLNode* FWrappedBy = nullptr;
+    uint32_t FWrappedAt = 0;
     uint32_t FChildVersion = 0;
-    std::unique_ptr<TXMLNodeList> FChildList;
-    std::unique_ptr<TXMLNodeList> FAttributeList;
+};
+
+// One child element as TXMLNode::Elements reaches it: read in place, wrapped on demand.
+class TXMLChildElement
+{
+public:
+    std::string_view LocalName() const;
+    std::optional<std::string_view> Attribute(std::string_view name) const; // null when absent
+    std::string_view AttributeText(std::string_view name) const { return Attribute(name).value_or(std::string_view()); }
+    bool HasAttribute(std::string_view name) const { return Attribute(name).has_value(); }
+    // ElementText() of the element (an empty one gets its empty text node; content that is not
+    // one text node raises).
+    std::string_view Text();
+    bool HasChildNodes() const;
+    // Its wrapper, the one ChildElements would give.
+    TXMLNode& Node();
+
+private:
+    friend class TXMLChildElements;
+    TXMLNode* FParent = nullptr; // the wrapper whose child it is
+    TXMLDomNode* FNode = nullptr;
+};
+
+class TXMLChildElements
+{
+public:
+    class iterator
+    {
+    public:
+        TXMLChildElement& operator*() { return FAt; }
+        TXMLChildElement* operator->() { return &FAt; }
+        iterator& operator++();
+        bool operator==(const iterator& other) const { return FAt.FNode == other.FAt.FNode; }
+        bool operator!=(const iterator& other) const { return FAt.FNode != other.FAt.FNode; }
+
+    private:
+        friend class TXMLChildElements;
+        TXMLChildElement FAt;
+        std::string_view FName;
+    };
+    iterator begin() const;
+    iterator end() const { return iterator(); }
+    bool empty() const { return begin() == end(); }
+
+private:
+    friend class TXMLNode;
+    TXMLChildElements(TXMLNode* parent, std::string_view name) : FParent(parent), FName(name) { }
+    TXMLNode* FParent;
+    std::string_view FName;
 };
 
 // A list of like child elements. A node list of a binding is hosted by its parent element (its
@@ -294,12 +387,14 @@ public:
 
     int Count();
     std::shared_ptr<TXMLNode> GetItem(int index); // EListError outside 0..Count-1
+    TXMLNode* Item(int index);                    // GetItem as a plain pointer
     // A new item element, appended for -1, else placed before the host's child node at index.
     std::shared_ptr<TXMLNode> AddItem(int index);
-    const std::string& ItemTag() const { return FItemTag; }
+    std::string_view ItemTag() const { return FItemTag; }
     void SetItemTag(std::string tag)
     {
-        FItemTag = std::move(tag);
+        FItemTagStorage = std::move(tag);
+        FItemTag = FItemTagStorage;
         FVersion = ~0u;
     }
 
@@ -311,10 +406,14 @@ protected:
 private:
     friend class TXMLNode;
     void InitHosted(TXMLNode* host, const char* itemTag, TXMLNodeClass listClass);
-    const std::vector<TXMLNode*>& Items();
+    std::span<TXMLNode* const> Items();
 
-    std::string FItemTag;
+    std::string_view FItemTag; // a constant of the binding, or FItemTagStorage
+    std::string FItemTagStorage;
+    // The items: most lists hold one, kept in place; more go to FItems.
+    TXMLNode* FOnlyItem = nullptr;
     std::vector<TXMLNode*> FItems;
+    std::size_t FItemCount = 0;
     uint32_t FVersion = ~0u;
 };
 
@@ -328,6 +427,8 @@ class TXMLDocument : public std::enable_shared_from_this<TXMLDocument>
 {
 public:
     static std::shared_ptr<TXMLDocument> Create();
+    struct TCreateKey; // only Create makes a document (the document and its count in one allocation)
+    explicit TXMLDocument(const TCreateKey&);
     ~TXMLDocument();
     TXMLDocument(const TXMLDocument&) = delete;
     TXMLDocument& operator=(const TXMLDocument&) = delete;
@@ -353,7 +454,6 @@ public:
 private:
     friend class TXMLNode;
     friend class TXMLNodeList;
-    TXMLDocument() = default;
     void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr);
     void Clear();
     TXMLNode* Wrap(TXMLDomNode* node, TXMLNodeClass cls);
@@ -361,7 +461,7 @@ private:
     std::shared_ptr<TXMLDocument> Self() { return shared_from_this(); }
 
     std::unique_ptr<TXMLDomDocument> FDom;
-    std::vector<TXMLNode*> FWrappers; // wrappers and node lists in FDom's arena, destroyed by Clear()
+    TXMLNode* FObjects = nullptr; // wrappers and node lists in FDom's arena, destroyed by Clear()
     std::string FRootTag;
     std::string FRootNamespace;
     TXMLNodeClass FRootClass = nullptr;

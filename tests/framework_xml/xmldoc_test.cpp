@@ -283,6 +283,69 @@ TEST(XMLDocument, ReRegistrationRewrapsChildren)
     EXPECT_EQ(box->AddChild("item")->NodeClass(), &TOtherItem::ClassInfo);
 }
 
+TEST(XMLDocument, ReadingInPlaceSeesWhatTheListsSee)
+{
+    std::shared_ptr<TXMLDocument> doc;
+    auto box = LoadBox("<box xmlns=\"urn:a\" xmlns:b=\"urn:b\" name=\"n\" b:name=\"p\">"
+                       "<item k=\"1\">one</item><b:item>foreign</b:item><other/><item k=\"\"/><item>x<i/></item></box>",
+        &doc);
+    // Elements() walks the elements ChildElements lists (any namespace), wrapping on demand into
+    // the same wrappers.
+    const auto lists = box->ChildElements("item");
+    std::vector<TXMLNode*> walked;
+    for (auto& e : box->Elements("item")) walked.push_back(&e.Node());
+    ASSERT_EQ(walked.size(), lists.size());
+    for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(walked[i], lists[i].get()) << i;
+    int all = 0;
+    for (auto& e : box->Elements()) all += !e.LocalName().empty();
+    EXPECT_EQ(all, 5);
+    EXPECT_TRUE(box->Elements("none").empty());
+    // The node list's items are the element's own namespace only; FirstItem and Item agree.
+    EXPECT_EQ(box->FirstItem("item"), box->Items().Item(0));
+    EXPECT_EQ(box->FirstItem("item"), box->Items().GetItem(0).get());
+    EXPECT_EQ(box->Items().Item(1), walked[2]);
+    EXPECT_EQ(box->FirstItem("none"), nullptr);
+    EXPECT_THROW(box->Items().Item(3), EListError);
+
+    // Attributes: found by the qualified name, absent ones null and never created.
+    auto e = box->Elements("item").begin();
+    EXPECT_EQ(e->Attribute("k").value_or("?"), "1");
+    EXPECT_EQ(e->LocalName(), "item");
+    ++e;
+    ++e;
+    EXPECT_EQ(e->Attribute("k").value_or("?"), "");
+    EXPECT_FALSE(e->Attribute("z"));
+    EXPECT_EQ(box->AttributeText("name"), "n");
+    EXPECT_EQ(box->AttributeText("b:name"), "p");
+    EXPECT_FALSE(box->AttributeView("c"));
+    const std::string before = doc->SaveToXML();
+    EXPECT_EQ(before.find("z="), std::string::npos);
+
+    // Text as ElementText: in place, an empty element gets its text node, mixed content raises.
+    auto first = box->Elements("item").begin();
+    EXPECT_EQ(first->Text(), "one");
+    EXPECT_EQ(first->Text().data(), first->Node().ElementText().data());
+    EXPECT_FALSE(e->HasChildNodes());
+    EXPECT_EQ(e->Text(), "");
+    EXPECT_TRUE(e->HasChildNodes());
+    ++e;
+    EXPECT_EQ(test_message([&] { e->Text(); }), "Element \"item\" does not contain a single text node");
+    EXPECT_EQ(box->FirstElement("other")->LocalNameView(), "other");
+
+    // Plain-pointer casts: the class's own, a base, or the interface error.
+    EXPECT_EQ(TXMLNode::CastNode<TItem>(walked[0]), walked[0]);
+    EXPECT_EQ(TXMLNode::CastNode<TXMLNode>(walked[0]), walked[0]);
+    EXPECT_EQ(TXMLNode::CastNode<TItem>(static_cast<TXMLNode*>(nullptr)), nullptr);
+    EXPECT_THROW(TXMLNode::CastNode<TOtherItem>(walked[0]), EIntfCastError);
+    EXPECT_THROW(TXMLNode::CastNode<TItem>(walked[1]), EIntfCastError) << "the foreign item is a plain node";
+
+    // A registration made later rewraps what was walked before.
+    box->RegisterChildNode("item", &TOtherItem::ClassInfo);
+    EXPECT_EQ(box->Elements("item").begin()->Node().NodeClass(), &TOtherItem::ClassInfo);
+    EXPECT_EQ(box->FirstItem("item")->NodeClass(), &TOtherItem::ClassInfo);
+    EXPECT_EQ(walked[0]->NodeClass(), &TItem::ClassInfo) << "the old wrapper stays valid";
+}
+
 TEST(XMLDocument, NamespacesScopeRegistrations)
 {
     auto box = LoadBox("<box xmlns=\"urn:a\" xmlns:b=\"urn:b\"><item/><b:item/><b:note/></box>");

@@ -51,9 +51,10 @@ private:
     TDAELoadContext& FContext;
 };
 
-template <class T, class TList> std::shared_ptr<T> FirstOf(const std::shared_ptr<TList>& AList)
+// Item 0 of the root's node list of that library, or null.
+template <class T> T* FirstOf(TXMLCOLLADA& ADoc, std::string_view ATag)
 {
-    return AList && AList->Count() > 0 ? At<T>(*AList, 0) : nullptr;
+    return fmx::TXMLNode::CastNode<T>(ADoc.FirstItem(ATag));
 }
 
 // Runs a read; XML, conversion and definition errors all leave as the reader's exception.
@@ -198,19 +199,18 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 {
     LoadAsset(*ADoc.Get_asset());
-    auto animations = FirstOf<TXMLLibrary_animations_type>(ADoc.Get_library_animations());
+    auto animations = FirstOf<TXMLLibrary_animations_type>(ADoc, "library_animations");
     if (FOptions.ImportAnimations && animations) SetCurrentAnimation(CreateFileAnimation(Filename()));
     if (FOptions.ImportLights)
-        if (auto lights = FirstOf<TXMLLibrary_lights_type>(ADoc.Get_library_lights())) LoadLights(*lights);
+        if (auto lights = FirstOf<TXMLLibrary_lights_type>(ADoc, "library_lights")) LoadLights(*lights);
     if (FOptions.ImportCameras)
-        if (auto cameras = FirstOf<TXMLLibrary_cameras_type>(ADoc.Get_library_cameras())) LoadCameras(*cameras);
-    if (auto images = FirstOf<TXMLLibrary_images_type>(ADoc.Get_library_images())) LoadImages(*images);
-    if (auto effects = FirstOf<TXMLLibrary_effects_type>(ADoc.Get_library_effects())) LoadEffects(*effects);
-    if (auto materials = FirstOf<TXMLLibrary_materials_type>(ADoc.Get_library_materials())) LoadMaterials(*materials);
-    if (auto geometries = FirstOf<TXMLLibrary_geometries_type>(ADoc.Get_library_geometries()))
-        LoadGeometries(*geometries);
-    if (auto nodes = FirstOf<TXMLLibrary_nodes_type>(ADoc.Get_library_nodes())) LoadLibraryNodes(*nodes);
-    if (auto scenes = FirstOf<TXMLLibrary_visual_scenes_type>(ADoc.Get_library_visual_scenes()))
+        if (auto cameras = FirstOf<TXMLLibrary_cameras_type>(ADoc, "library_cameras")) LoadCameras(*cameras);
+    if (auto images = FirstOf<TXMLLibrary_images_type>(ADoc, "library_images")) LoadImages(*images);
+    if (auto effects = FirstOf<TXMLLibrary_effects_type>(ADoc, "library_effects")) LoadEffects(*effects);
+    if (auto materials = FirstOf<TXMLLibrary_materials_type>(ADoc, "library_materials")) LoadMaterials(*materials);
+    if (auto geometries = FirstOf<TXMLLibrary_geometries_type>(ADoc, "library_geometries")) LoadGeometries(*geometries);
+    if (auto nodes = FirstOf<TXMLLibrary_nodes_type>(ADoc, "library_nodes")) LoadLibraryNodes(*nodes);
+    if (auto scenes = FirstOf<TXMLLibrary_visual_scenes_type>(ADoc, "library_visual_scenes"))
         LoadVisualScenes(ADoc, *scenes);
     ResolveNodes();
     if (FOptions.ImportAnimations && animations) {
@@ -250,8 +250,7 @@ TAnimationDef* TDAEModel::AddAnimationFromBytes(const std::string& ABytes, const
         TAnimationDef* animation = CreateFileAnimation(AFilename);
         SetCurrentAnimation(animation);
         FStageByNode.clear();
-        if (auto library = FirstOf<TXMLLibrary_animations_type>(doc->Get_library_animations()))
-            LoadAnimations(*library);
+        if (auto library = FirstOf<TXMLLibrary_animations_type>(*doc, "library_animations")) LoadAnimations(*library);
         ComposeElementChannels(animation);
         ResolveStageTargets(animation);
         return animation;

@@ -15,63 +15,64 @@ using namespace dae;
 
 namespace {
 
-bool Present(const std::shared_ptr<fmx::TXMLNode>& ANode) { return ANode && ANode->HasChildNodes(); }
+bool Present(const fmx::TXMLNode* ANode) { return ANode && ANode->HasChildNodes(); }
 
 // A value that is not a number, or a missing element, keeps the default.
-void ReadOptional(const std::shared_ptr<fmx::TXMLNode>& AParent, std::string_view ATag, Single& AValue)
+void ReadOptional(fmx::TXMLNode* AParent, std::string_view ATag, Single& AValue)
 {
     if (!AParent) return;
-    auto child = FindChild(*AParent, ATag);
+    fmx::TXMLNode* child = AParent->FirstElement(ATag);
     float v = 0;
-    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child->Text()), v)) AValue = v;
+    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child->ElementText()), v)) AValue = v;
 }
 
 } // namespace
 
 void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
 {
-    for (const auto& element : ChildElements(ALibrary, "light")) {
+    for (auto& entry : ALibrary.Elements("light")) {
+        fmx::TXMLNode* element = &entry.Node();
         auto light = std::make_unique<TLightDef>(nullptr);
-        light->SetId(Attr(*element, "id"));
-        auto common = FindChild(*element, "technique_common");
-        std::shared_ptr<fmx::TXMLNode> kind;
+        light->SetId(std::string(element->AttributeText("id")));
+        fmx::TXMLNode* common = element->FirstElement("technique_common");
+        fmx::TXMLNode* kind = nullptr;
         if (common) {
-            if (Present(FindChild(*common, "directional"))) {
+            if (Present(common->FirstElement("directional"))) {
                 light->LightType = TLightType::Directional;
-                kind = FindChild(*common, "directional");
-            } else if (Present(FindChild(*common, "spot"))) {
+                kind = common->FirstElement("directional");
+            } else if (Present(common->FirstElement("spot"))) {
                 light->LightType = TLightType::Spot;
-                kind = FindChild(*common, "spot");
+                kind = common->FirstElement("spot");
             } else {
                 light->LightType = TLightType::Point;
-                kind = FindChild(*common, "point");
-                if (!kind) kind = FindChild(*common, "ambient");
+                kind = common->FirstElement("point");
+                if (!kind) kind = common->FirstElement("ambient");
             }
         }
-        if (kind && light->LightType != TLightType::Directional && kind->LocalName() != "ambient") {
+        if (kind && light->LightType != TLightType::Directional && kind->LocalNameView() != "ambient") {
             ReadOptional(kind, "constant_attenuation", light->ConstantAttenuation);
             ReadOptional(kind, "linear_attenuation", light->LinearAttenuation);
             ReadOptional(kind, "quadratic_attenuation", light->QuadraticAttenuation);
         }
         TAlphaColorF colour = light->Diffuse;
         if (kind)
-            if (auto c = FindChild(*kind, "color")) {
-                const TSingleArray v = ReadFloats(c->Text());
+            if (fmx::TXMLNode* c = kind->FirstElement("color")) {
+                const TSingleArray v = ReadFloats(c->ElementText());
                 if (v.size() >= 3) colour = TAlphaColorF{v[0], v[1], v[2], 1};
             }
-        auto extra = FindChild(*element, "extra");
-        auto technique = extra ? FindChild(*extra, "technique") : nullptr;
+        fmx::TXMLNode* extra = element->FirstElement("extra");
+        fmx::TXMLNode* technique = extra ? extra->FirstElement("technique") : nullptr;
         if (technique) {
-            for (const auto& child : ChildElements(*technique)) {
-                const std::string name = LowerCase(child->LocalName());
+            for (auto& child : technique->Elements()) {
+                const std::string name = LowerCase(child.LocalName());
                 static const char* const names[] = {"red", "green", "blue", "spotsize", "spotblend", "energy"};
                 bool known = false;
                 for (const char* n : names) known = known || name == n;
                 if (!known) continue;
                 float v = 0;
-                if (!fmx::ParseFloatWord(fmx::TrimBlanks(child->Text()), v))
-                    Fail("\"" + child->Text() + "\" is not a number in <" + child->LocalName() + "> of light \"" +
-                        light->Id() + "\"");
+                if (!fmx::ParseFloatWord(fmx::TrimBlanks(child.Text()), v))
+                    Fail("\"" + std::string(child.Text()) + "\" is not a number in <" + std::string(child.LocalName()) +
+                        "> of light \"" + light->Id() + "\"");
                 if (name == "red")
                     colour.R = v;
                 else if (name == "green")
@@ -96,13 +97,14 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
 
 void TDAEModel::LoadCameras(TXMLLibrary_cameras_type& ALibrary)
 {
-    for (const auto& element : ChildElements(ALibrary, "camera")) {
+    for (auto& entry : ALibrary.Elements("camera")) {
+        fmx::TXMLNode* element = &entry.Node();
         auto camera = std::make_unique<TCameraDef>(nullptr);
-        camera->SetId(Attr(*element, "id"));
-        auto optics = FindChild(*element, "optics");
-        auto common = optics ? FindChild(*optics, "technique_common") : nullptr;
-        auto perspective = common ? FindChild(*common, "perspective") : nullptr;
-        auto orthographic = common ? FindChild(*common, "orthographic") : nullptr;
+        camera->SetId(std::string(element->AttributeText("id")));
+        fmx::TXMLNode* optics = element->FirstElement("optics");
+        fmx::TXMLNode* common = optics ? optics->FirstElement("technique_common") : nullptr;
+        fmx::TXMLNode* perspective = common ? common->FirstElement("perspective") : nullptr;
+        fmx::TXMLNode* orthographic = common ? common->FirstElement("orthographic") : nullptr;
         if (Present(perspective)) {
             camera->_Type = TCameraType::PerspectiveCamera;
             ReadOptional(perspective, "xfov", camera->FOV);

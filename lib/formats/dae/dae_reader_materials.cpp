@@ -30,13 +30,13 @@ struct TDAESurface {
 // The text of the last child named ATag (any case), or of its "ref" child (1.5).
 std::string LastChildText(fmx::TXMLNode& ANode, std::string_view ATag)
 {
-    std::string result;
-    for (const auto& child : ChildElements(ANode))
-        if (fmx::SameText(child->LocalName(), ATag)) {
-            auto ref = FindChild(*child, "ref");
-            result = ref ? ref->Text() : child->Text();
+    std::string_view result;
+    for (auto& child : ANode.Elements())
+        if (fmx::SameText(child.LocalName(), ATag)) {
+            fmx::TXMLNode* ref = child.Node().FirstElement("ref");
+            result = ref ? ref->ElementText() : child.Text();
         }
-    return result;
+    return std::string(result);
 }
 
 std::string FindSurfaceSource(std::string_view AId, const std::vector<TDAESurface>& ASurfaces)
@@ -46,7 +46,14 @@ std::string FindSurfaceSource(std::string_view AId, const std::vector<TDAESurfac
     return {};
 }
 
-bool Present(const std::shared_ptr<fmx::TXMLNode>& ANode) { return ANode && ANode->HasChildNodes(); }
+bool Present(const fmx::TXMLNode* ANode) { return ANode && ANode->HasChildNodes(); }
+
+// AName is AText followed by ASuffix, ignoring letter case.
+bool SameTextWithSuffix(std::string_view AName, std::string_view AText, std::string_view ASuffix)
+{
+    return AName.size() == AText.size() + ASuffix.size() && fmx::SameText(AName.substr(0, AText.size()), AText) &&
+        fmx::SameText(AName.substr(AText.size()), ASuffix);
+}
 
 } // namespace
 
@@ -54,8 +61,8 @@ TDAETexture* TDAEModel::FindTextureByName(std::string_view AName) const
 {
     if (AName.empty()) return nullptr;
     for (const auto& t : FImageList)
-        if (fmx::SameText(t->FId, AName) || fmx::SameText(t->FId + "-sampler", AName) ||
-            fmx::SameText(t->FName, AName) || fmx::SameText(t->FName + "-sampler", AName))
+        if (fmx::SameText(t->FId, AName) || SameTextWithSuffix(AName, t->FId, "-sampler") ||
+            fmx::SameText(t->FName, AName) || SameTextWithSuffix(AName, t->FName, "-sampler"))
             return t.get();
     return nullptr;
 }
@@ -139,14 +146,14 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
             if (r.Name == AName) return r;
         return resolved.emplace_back(TResolved{AName, fmx::ResolveSideFile(folder, AName, root)});
     };
-    for (const auto& element : ChildElements(ALibrary, "image")) {
+    for (auto& element : ALibrary.Elements("image")) {
         auto texture = std::make_unique<TDAETexture>();
-        texture->FId = Attr(*element, "id");
-        texture->FName = Attr(*element, "name");
+        texture->FId = element.AttributeText("id");
+        texture->FName = element.AttributeText("name");
         std::string name;
-        if (auto init = FindChild(*element, "init_from")) {
-            auto ref = FindChild(*init, "ref");
-            name = PercentDecode(fmx::TrimBlanks(ref ? ref->Text() : init->Text()));
+        if (fmx::TXMLNode* init = element.Node().FirstElement("init_from")) {
+            fmx::TXMLNode* ref = init->FirstElement("ref");
+            name = PercentDecode(fmx::TrimBlanks(ref ? ref->ElementText() : init->ElementText()));
         }
         if (name.starts_with("file://")) name.erase(0, 7);
         // Exporters write the author's absolute paths: those, and names that leave the
@@ -188,10 +195,11 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
     // are looked up first and only then taken as their classes; attributes are read plainly.
     auto effects = ALibrary.Get_effect();
     for (int e = 0; e < effects->Count(); ++e) {
-        const auto element = At<TXMLEffect_type>(*effects, e);
+        auto* element = fmx::TXMLNode::CastNode<TXMLEffect_type>(effects->Item(e));
         auto effect = std::make_unique<TVXEffect>();
-        effect->FId = "#" + Attr(*element, "id");
-        auto profile = fmx::TXMLNode::CastNode<TXMLProfile_common_type>(FindChild(*element, "profile_COMMON"));
+        effect->FId = "#";
+        effect->FId += element->AttributeText("id");
+        auto* profile = fmx::TXMLNode::CastNode<TXMLProfile_common_type>(element->FirstElement("profile_COMMON"));
         if (!profile) {
             FEffects.push_back(std::move(effect));
             continue;
@@ -200,17 +208,18 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
         std::vector<bool> direct; // the sampler names its image itself (1.5 instance_image)
         auto params = profile->Get_newparam();
         for (int p = 0; p < params->Count(); ++p) {
-            const auto param = At<TXMLFx_common_newparam_type>(*params, p);
-            const std::string sid = Attr(*param, "sid");
-            for (const auto& child : ChildElements(*param)) {
-                if (fmx::SameText(child->LocalName(), "surface")) {
-                    surfaces.push_back({sid, LastChildText(*child, "init_from")});
-                } else if (fmx::SameText(child->LocalName(), "sampler2D")) {
-                    if (auto image = FindChild(*child, "instance_image")) {
-                        samplers.push_back({sid, std::string(StripHash(Attr(*image, "url")))});
+            auto* param = fmx::TXMLNode::CastNode<TXMLFx_common_newparam_type>(params->Item(p));
+            const std::string_view sid = param->AttributeText("sid");
+            for (auto& child : param->Elements()) {
+                if (fmx::SameText(child.LocalName(), "surface")) {
+                    surfaces.push_back({std::string(sid), LastChildText(child.Node(), "init_from")});
+                } else if (fmx::SameText(child.LocalName(), "sampler2D")) {
+                    fmx::TXMLNode& sampler = child.Node();
+                    if (fmx::TXMLNode* image = sampler.FirstElement("instance_image")) {
+                        samplers.push_back({std::string(sid), std::string(StripHash(image->AttributeText("url")))});
                         direct.push_back(true);
                     } else {
-                        samplers.push_back({sid, LastChildText(*child, "source")});
+                        samplers.push_back({std::string(sid), LastChildText(sampler, "source")});
                         direct.push_back(false);
                     }
                 }
@@ -219,25 +228,26 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
         for (size_t i = 0; i < samplers.size(); ++i)
             if (!direct[i]) samplers[i].FSource = FindSurfaceSource(samplers[i].FSource, surfaces);
 
-        const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, const std::shared_ptr<fmx::TXMLNode>& ANode) {
-            const auto AElement = fmx::TXMLNode::CastNode<TXMLFx_common_color_or_texture_type>(ANode);
+        const auto loadColorOrTexture = [&](TVXPhongMapMode AMode, fmx::TXMLNode* ANode) {
+            auto* AElement = fmx::TXMLNode::CastNode<TXMLFx_common_color_or_texture_type>(ANode);
             if (!AElement) return;
             TVXEffect::TMap& map = effect->Map(AMode);
             if (!map.Texture)
-                if (auto tex = FindChild(*AElement, "texture")) {
-                    const std::string name = Attr(*tex, "texture");
+                if (fmx::TXMLNode* tex = AElement->FirstElement("texture")) {
+                    const std::string_view name = tex->AttributeText("texture");
                     const std::string image = FindSurfaceSource(name, samplers);
                     // No sampler of that name: exporters also name the image directly.
-                    map.Texture = FindTextureByName(image.empty() ? name : image);
+                    map.Texture = FindTextureByName(image.empty() ? name : std::string_view(image));
                 }
-            if (auto colour = FindChild(*AElement, "color")) {
-                const TSingleArray v = ReadFloats(colour->Text());
+            if (fmx::TXMLNode* colour = AElement->FirstElement("color")) {
+                const TSingleArray v = ReadFloats(colour->ElementText());
                 if (v.size() >= 3) map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
             }
         };
 
-        auto technique = fmx::TXMLNode::CastNode<TXMLProfile_common_type_technique>(FindChild(*profile, "technique"));
-        const std::string sid = technique ? LowerCase(Attr(*technique, "sid")) : std::string();
+        auto* technique =
+            fmx::TXMLNode::CastNode<TXMLProfile_common_type_technique>(profile->FirstElement("technique"));
+        const std::string sid = technique ? LowerCase(technique->AttributeText("sid")) : std::string();
         const TMaterialDefKind techniqueKind = sid == "common" ? TMaterialDefKind::mkDefault
             : sid == "lambert"                                 ? TMaterialDefKind::mkLambert
             : sid == "blinn"                                   ? TMaterialDefKind::mkBlinnPhong
@@ -248,18 +258,18 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                 {"lambert", TMaterialDefKind::mkLambert}, {"blinn", TMaterialDefKind::mkBlinnPhong},
                 {"phong", TMaterialDefKind::mkPhong}};
             for (const auto& [tag, kind] : shadings) {
-                auto shading = FindChild(*technique, tag);
+                fmx::TXMLNode* shading = technique->FirstElement(tag);
                 if (techniqueKind == TMaterialDefKind::mkDefault && Present(shading)) effect->FKind = kind;
                 if (!shading) continue;
-                loadColorOrTexture(TVXPhongMapMode::Ambient, FindChild(*shading, "ambient"));
-                loadColorOrTexture(TVXPhongMapMode::Diffuse, FindChild(*shading, "diffuse"));
+                loadColorOrTexture(TVXPhongMapMode::Ambient, shading->FirstElement("ambient"));
+                loadColorOrTexture(TVXPhongMapMode::Diffuse, shading->FirstElement("diffuse"));
                 if (kind != TMaterialDefKind::mkLambert)
-                    loadColorOrTexture(TVXPhongMapMode::Specular, FindChild(*shading, "specular"));
+                    loadColorOrTexture(TVXPhongMapMode::Specular, shading->FirstElement("specular"));
             }
             auto extras = technique->Get_extra();
             for (int x = 0; x < extras->Count(); ++x)
-                for (const auto& t : ChildElements(*At<TXMLExtra_type>(*extras, x), "technique"))
-                    loadColorOrTexture(TVXPhongMapMode::Displacement, FindChild(*t, "displacement"));
+                for (auto& t : fmx::TXMLNode::CastNode<TXMLExtra_type>(extras->Item(x))->Elements("technique"))
+                    loadColorOrTexture(TVXPhongMapMode::Displacement, t.Node().FirstElement("displacement"));
         }
         FEffects.push_back(std::move(effect));
     }
@@ -272,14 +282,14 @@ void TDAEModel::LoadMaterials(TXMLLibrary_materials_type& ALibrary)
         {TVXPhongMapMode::Emission, TColorChannelDef::Emissive},
         {TVXPhongMapMode::Specular, TColorChannelDef::Specular},
         {TVXPhongMapMode::Displacement, TColorChannelDef::Normal}};
-    for (const auto& element : ChildElements(ALibrary, "material")) {
-        const std::string id = Attr(*element, "id");
-        const auto instance = FindChild(*element, "instance_effect");
-        const std::string url = instance ? Attr(*instance, "url") : std::string();
+    for (auto& element : ALibrary.Elements("material")) {
+        const std::string id(element.AttributeText("id"));
+        const fmx::TXMLNode* instance = element.Node().FirstElement("instance_effect");
+        const std::string_view url = instance ? instance->AttributeText("url") : std::string_view();
         TVXEffect* effect = FindEffect(url);
         if (!effect)
-            throw EDAEError(
-                "Effect ID " + url + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) + "\")");
+            throw EDAEError("Effect ID " + std::string(url) + " not found. File is corrupt. (in \"" +
+                fmx::ExtractFileName(Filename()) + "\")");
         if (id.empty()) {
             // Nothing can name it: the model would hold it nowhere.
             fmx::Log.d("<NOTICE> material without id skipped");

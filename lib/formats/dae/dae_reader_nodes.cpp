@@ -25,13 +25,83 @@ constexpr int MaxNodeDepth = 256;
 // Placements that instance_node sharing may multiply into; beyond it the file is refused.
 constexpr size_t MaxPlacements = 4'000'000;
 
-TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLNode& AElement, size_t ACount)
+TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLChildElement& AElement, size_t ACount)
 {
     TSingleArray values = ReadFloats(AElement.Text());
     if (values.size() < ACount)
-        AModel.Fail("<" + AElement.LocalName() + "> holds " + std::to_string(values.size()) + " numbers, " +
-            std::to_string(ACount) + " needed");
+        AModel.Fail("<" + std::string(AElement.LocalName()) + "> holds " + std::to_string(values.size()) +
+            " numbers, " + std::to_string(ACount) + " needed");
     return values;
+}
+
+// The bind_material's technique_common of an instance, or null.
+fmx::TXMLNode* BoundTechnique(fmx::TXMLChildElement& AInstance)
+{
+    fmx::TXMLNode* bind = AInstance.Node().FirstElement("bind_material");
+    return bind ? bind->FirstElement("technique_common") : nullptr;
+}
+
+// The child elements of a node that its reader takes, sorted by kind in one walk; each kind
+// keeps document order.
+enum class TNodeChild : uint8_t { Geometry, Light, Camera, Transform, Node, NodeInstance, Other };
+
+TNodeChild NodeChildKind(std::string_view ATag)
+{
+    if (ATag.starts_with("instance_")) {
+        const std::string_view kind = ATag.substr(9);
+        return kind == "geometry" ? TNodeChild::Geometry
+            : kind == "light"     ? TNodeChild::Light
+            : kind == "camera"    ? TNodeChild::Camera
+            : kind == "node"      ? TNodeChild::NodeInstance
+                                  : TNodeChild::Other;
+    }
+    if (ATag == "node") return TNodeChild::Node;
+    return ElementKindOf(ATag) != TDAEElementKind::Other ? TNodeChild::Transform : TNodeChild::Other;
+}
+
+class TNodeChildren
+{
+public:
+    explicit TNodeChildren(fmx::TXMLNode& ANode)
+    {
+        for (auto& c : ANode.Elements()) {
+            const TNodeChild kind = NodeChildKind(c.LocalName());
+            if (kind == TNodeChild::Other) continue;
+            ++FCount[size_t(kind)];
+            if (FSize < std::size(FLocal))
+                FLocal[FSize] = {c, kind};
+            else {
+                if (FHeap.empty()) FHeap.assign(std::begin(FLocal), std::end(FLocal));
+                FHeap.push_back({c, kind});
+            }
+            ++FSize;
+        }
+    }
+    size_t Count(TNodeChild AKind) const { return FCount[size_t(AKind)]; }
+    // AWork for each child of that kind, in document order.
+    template <class F> void ForEach(TNodeChild AKind, F AWork)
+    {
+        if (!Count(AKind)) return;
+        TEntry* entries = FHeap.empty() ? FLocal : FHeap.data();
+        for (size_t i = 0; i < FSize; ++i)
+            if (entries[i].Kind == AKind) AWork(entries[i].Element);
+    }
+
+private:
+    struct TEntry {
+        fmx::TXMLChildElement Element;
+        TNodeChild Kind = TNodeChild::Other;
+    };
+    TEntry FLocal[16];
+    std::vector<TEntry> FHeap; // all of them, once there are more than FLocal holds
+    size_t FSize = 0;
+    size_t FCount[size_t(TNodeChild::Other) + 1] = {};
+};
+
+// Item AIndex of a node list as a node element, without a reference count.
+TXMLNode_type& NodeAt(fmx::TXMLNodeCollection& AList, int AIndex)
+{
+    return *fmx::TXMLNode::CastNode<TXMLNode_type>(AList.Item(AIndex));
 }
 
 } // namespace
@@ -71,7 +141,7 @@ TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElem
 void TDAEModel::LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary)
 {
     auto list = ALibrary.Get_node();
-    for (int i = 0; i < list->Count(); ++i) LoadNode(*At<TXMLNode_type>(*list, i), nullptr, nullptr, 0);
+    for (int i = 0; i < list->Count(); ++i) LoadNode(NodeAt(*list, i), nullptr, nullptr, 0);
 }
 
 void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_type& ALibrary)
@@ -82,9 +152,9 @@ void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_ty
         auto scene = std::make_unique<TDAEVisualScene>();
         auto nodes = element->Get_node();
         for (int i = 0; i < nodes->Count(); ++i)
-            scene->FNodes.push_back(LoadNode(*At<TXMLNode_type>(*nodes, i), nullptr, nullptr, 0));
+            scene->FNodes.push_back(LoadNode(NodeAt(*nodes, i), nullptr, nullptr, 0));
         FSceneList.push_back(std::move(scene));
-        for (int i = 0; i < nodes->Count(); ++i) LoadControllerInstances(ADoc, *At<TXMLNode_type>(*nodes, i), 0);
+        for (int i = 0; i < nodes->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*nodes, i), 0);
     }
 }
 
@@ -92,15 +162,15 @@ TDAEVisualNode* TDAEModel::LoadNode(
     TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth)
 {
     if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
-    const bool joint = UpperCase(Attr(AElement, "type")) == "JOINT" || (AParent && AParent->IsJoint());
+    const bool joint = fmx::SameText(AElement.AttributeText("type"), "JOINT") || (AParent && AParent->IsJoint());
     std::unique_ptr<TDAEVisualNode> owned =
         joint ? std::make_unique<TDAEJointNode>(AParent) : std::make_unique<TDAEVisualNode>(AParent);
     TDAEVisualNode* node = owned.get();
     node->FOwner = this;
     FAllNodes.push_back(std::move(owned));
-    node->FId = Attr(AElement, "id");
-    node->FName = Attr(AElement, "name");
-    node->FSid = Attr(AElement, "sid");
+    node->FId = AElement.AttributeText("id");
+    node->FName = AElement.AttributeText("name");
+    node->FSid = AElement.AttributeText("sid");
 
     if (joint) {
         TArmatureDef* armature = AParentJoint ? FCurrentArmature : nullptr;
@@ -128,25 +198,28 @@ TDAEVisualNode* TDAEModel::LoadNode(
         node->FJoint = added;
     }
 
-    for (const auto& instance : ChildElements(AElement, "instance_geometry")) {
-        TDAEMesh* mesh = FindGeometryMesh(Attr(*instance, "url"), true);
+    TNodeChildren elements(AElement);
+    node->FMesh.reserve(elements.Count(TNodeChild::Geometry));
+    elements.ForEach(TNodeChild::Geometry, [&](fmx::TXMLChildElement& AInstance) {
+        TDAEMesh* mesh = FindGeometryMesh(std::string(AInstance.AttributeText("url")), true);
         node->FMesh.push_back(mesh);
-        if (mesh) {
-            auto bind = FindChild(*instance, "bind_material");
-            auto technique = bind ? FindChild(*bind, "technique_common") : nullptr;
-            ChangeMaterialNames(mesh, technique.get());
-        }
-    }
-    for (const auto& instance : ChildElements(AElement, "instance_light"))
-        node->FLights.push_back(FindLightById(StripHash(Attr(*instance, "url"))));
-    for (const auto& instance : ChildElements(AElement, "instance_camera"))
-        node->FCameras.push_back(FindCameraById(StripHash(Attr(*instance, "url"))));
+        if (mesh) ChangeMaterialNames(mesh, BoundTechnique(AInstance));
+    });
+    node->FLights.reserve(elements.Count(TNodeChild::Light));
+    elements.ForEach(TNodeChild::Light, [&](fmx::TXMLChildElement& AInstance) {
+        node->FLights.push_back(FindLightById(StripHash(AInstance.AttributeText("url"))));
+    });
+    node->FCameras.reserve(elements.Count(TNodeChild::Camera));
+    elements.ForEach(TNodeChild::Camera, [&](fmx::TXMLChildElement& AInstance) {
+        node->FCameras.push_back(FindCameraById(StripHash(AInstance.AttributeText("url"))));
+    });
 
-    for (const auto& t : ChildElements(AElement)) {
-        const std::string tag = t->LocalName();
-        const size_t count = tag == "rotate" ? 4 : tag == "translate" || tag == "scale" ? 3 : tag == "matrix" ? 16 : 0;
-        if (count) node->FElements.push_back({tag, Attr(*t, "sid"), Numbers(*this, *t, count)});
-    }
+    node->FElements.reserve(elements.Count(TNodeChild::Transform));
+    elements.ForEach(TNodeChild::Transform, [&](fmx::TXMLChildElement& t) {
+        const std::string_view tag = t.LocalName();
+        const size_t count = tag == "rotate" ? 4 : tag == "matrix" ? 16 : 3;
+        node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count)});
+    });
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;
     if (joint) {
@@ -160,20 +233,21 @@ TDAEVisualNode* TDAEModel::LoadNode(
             if (camera) camera->SetTransform(m);
     }
 
-    auto children = AElement.Get_node();
-    for (int i = 0; i < children->Count(); ++i)
-        node->FChildren.push_back(
-            LoadNode(*At<TXMLNode_type>(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
-    for (const auto& instance : ChildElements(AElement, "instance_node"))
-        node->FNodeUrls.push_back(Attr(*instance, "url"));
+    // The node list holds the "node" children in the element's own namespace.
+    if (elements.Count(TNodeChild::Node)) {
+        auto children = AElement.Get_node();
+        node->FChildren.reserve(size_t(children->Count()));
+        for (int i = 0; i < children->Count(); ++i)
+            node->FChildren.push_back(LoadNode(NodeAt(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
+    }
+    elements.ForEach(TNodeChild::NodeInstance,
+        [&](fmx::TXMLChildElement& AInstance) { node->FNodeUrls.emplace_back(AInstance.AttributeText("url")); });
     return node;
 }
 
 void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
 {
-    const auto instances =
-        ATechnique ? ChildElements(*ATechnique, "instance_material") : std::vector<std::shared_ptr<fmx::TXMLNode>>();
-    if (instances.empty()) {
+    if (!ATechnique || ATechnique->Elements("instance_material").empty()) {
         if (!FDefaultMaterial) {
             const std::string id = "default-" + AMesh->Id();
             auto material = std::make_unique<TMaterialDef>(this, id);
@@ -183,9 +257,9 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
         AMesh->SetMaterialReference(FDefaultMaterial);
         return;
     }
-    for (const auto& instance : instances) {
-        const std::string symbol = Attr(*instance, "symbol");
-        const std::string target(StripHash(Attr(*instance, "target")));
+    for (auto& instance : ATechnique->Elements("instance_material")) {
+        const std::string_view symbol = instance.AttributeText("symbol");
+        const std::string target(StripHash(instance.AttributeText("target")));
         const auto bind = [&](TCustomMeshDef* AMeshDef) {
             AMeshDef->Material()->SetId(target);
             AMeshDef->Material()->Reference = GetMaterial(target);
@@ -202,19 +276,24 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
 void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth)
 {
     if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
-    auto children = AElement.Get_node();
-    for (int i = 0; i < children->Count(); ++i)
-        LoadControllerInstances(ADoc, *At<TXMLNode_type>(*children, i), ADepth + 1);
+    if (!AElement.Elements("node").empty()) {
+        auto children = AElement.Get_node();
+        for (int i = 0; i < children->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*children, i), ADepth + 1);
+    }
 
-    for (const auto& instance : ChildElements(AElement, "instance_controller")) {
-        const std::string url = Attr(*instance, "url");
-        std::shared_ptr<TXMLController_type> element;
-        auto libraries = ADoc.Get_library_controllers();
-        if (libraries->Count() > 0) {
-            auto list = At<TXMLLibrary_controllers_type>(*libraries, 0)->Get_controller();
+    for (auto& instance : AElement.Elements("instance_controller")) {
+        const std::string url(instance.AttributeText("url"));
+        TXMLController_type* element = nullptr;
+        if (auto* library =
+                fmx::TXMLNode::CastNode<TXMLLibrary_controllers_type>(ADoc.FirstItem("library_controllers"))) {
+            auto list = library->Get_controller();
+            // "#" + id (or name) against the url, in any letter case.
+            const std::string_view wanted = url.starts_with('#') ? std::string_view(url).substr(1) : std::string_view();
             for (int i = 0; i < list->Count() && !element; ++i) {
-                auto c = At<TXMLController_type>(*list, i);
-                if (fmx::SameText("#" + Attr(*c, "id"), url) || fmx::SameText("#" + Attr(*c, "name"), url)) element = c;
+                auto* c = fmx::TXMLNode::CastNode<TXMLController_type>(list->Item(i));
+                if (url.starts_with('#') &&
+                    (fmx::SameText(c->AttributeText("id"), wanted) || fmx::SameText(c->AttributeText("name"), wanted)))
+                    element = c;
             }
         }
         if (!element) Fail("failed to load controller instance - controller template " + url + " not found");
@@ -238,14 +317,11 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
         if (const std::string nodeId = Attr(AElement, "id"); !nodeId.empty())
             if (TDAEVisualNode* node = FindNodeByUrl("#" + nodeId, false)) node->FControllers.push_back(controller);
         TDAESkin* skin = controller->DAESkin();
-        if (auto* target = dynamic_cast<TMeshDef*>(controller->Target())) {
-            auto bind = FindChild(*instance, "bind_material");
-            auto technique = bind ? FindChild(*bind, "technique_common") : nullptr;
-            ChangeMaterialNames(target, technique.get());
-        }
+        if (auto* target = dynamic_cast<TMeshDef*>(controller->Target()))
+            ChangeMaterialNames(target, BoundTechnique(instance));
         skin->LinkJoints(this);
-        for (const auto& skeleton : ChildElements(*instance, "skeleton")) {
-            TDAEVisualNode* node = FindNodeByUrl(skeleton->Text(), true);
+        for (auto& skeleton : instance.Node().Elements("skeleton")) {
+            TDAEVisualNode* node = FindNodeByUrl(std::string(skeleton.Text()), true);
             const std::string sid = node->GetSID();
             TJointDef* skeletonJoint = nullptr;
             if (TJointRefDef* ref = skin->GetJointRef(std::string_view(sid))) {
@@ -319,13 +395,19 @@ TDAEMesh* TDAEModel::CopyPlacedMesh(TDAEMesh& AMesh, int ANumber)
 
 void TDAEModel::ResolveNodes()
 {
+    bool instanced = false;
     for (const auto& node : FAllNodes)
-        for (const std::string& url : node->FNodeUrls) node->FChildren.push_back(FindNodeByUrl(url, true));
+        for (const std::string& url : node->FNodeUrls) {
+            node->FChildren.push_back(FindNodeByUrl(url, true));
+            instanced = true;
+        }
 
-    // instance_node may name a node's own ancestor: such a tree would never end.
+    // instance_node may name a node's own ancestor: such a tree would never end. Without
+    // instance_node the children are the document's own tree, which has no cycle.
     enum : uint8_t { White, Grey, Black };
     std::map<TDAEVisualNode*, uint8_t> colour;
     for (const auto& start : FAllNodes) {
+        if (!instanced) break;
         if (colour[start.get()] != White) continue;
         std::vector<std::pair<TDAEVisualNode*, size_t>> stack{{start.get(), 0}};
         colour[start.get()] = Grey;
@@ -352,6 +434,7 @@ void TDAEModel::ResolveNodes()
     size_t placements = 0;
     FPlacements.clear();
     FMeshPlacements.clear();
+    FPlacements.reserve(FAllNodes.size());
     struct TEntry {
         TDAEVisualNode* Node;
         TMatrix3D Matrix;
