@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 namespace vantrel {
@@ -211,21 +213,26 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<size_t> Offsets; // one more than the elements
         std::vector<Single> Values;
         std::vector<const TElementChannel*> Channels;
-        // Local matrices already composed for placed meshes, by the bits of the time: the
-        // meshes below one animated node all ask for its matrix at the same times.
-        std::unordered_map<uint32_t, TMatrix3D> Placed;
+        std::vector<const TElementChannel*> Turning; // the channels of a rotate's angle
         // The channels' key times sorted without repeats, when none is NaN or -0 (then a
         // path's times sort the same from these as from every channel's own).
         std::vector<Single> Times;
         bool TimesPlain = true;
+        // The local matrices at the times of the last path that asked (the meshes below one
+        // animated node mostly ask at the same times), and, once a path asks at other times,
+        // the matrices composed so far by the bits of their time.
+        std::vector<Single> LastTimes;
+        std::vector<TMatrix3D> LastLocals;
+        std::unordered_map<uint32_t, TMatrix3D> Placed;
+        bool Refilled = false;
     };
     std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
     for (const auto& c : FElementChannels) {
         auto [it, added] = byNode.try_emplace(c.Node);
+        TDriven& d = it->second;
         if (added) {
             order.push_back(c.Node);
-            TDriven& d = it->second;
             d.Offsets.push_back(0);
             for (const auto& e : c.Node->FElements) {
                 d.Kinds.push_back(ElementKindOf(e.Tag));
@@ -233,7 +240,9 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 d.Offsets.push_back(d.Values.size());
             }
         }
-        it->second.Channels.push_back(&c);
+        d.Channels.push_back(&c);
+        // Only a rotate's angle turns.
+        if (d.Kinds[c.Element] == TDAEElementKind::Rotate && (c.Member < 0 || c.Member == 3)) d.Turning.push_back(&c);
     }
     for (auto& [node, d] : byNode) {
         for (const TElementChannel* c : d.Channels)
@@ -254,9 +263,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         ordered[i] = std::none_of(times.begin(), times.end(), [](Single v) { return std::isnan(v); }) &&
             std::is_sorted(times.begin(), times.end());
     }
+    const auto isOrdered = [&](const TElementChannel* c) { return ordered[size_t(c - FElementChannels.data())] != 0; };
     const auto keyAt = [&](const TElementChannel* c, Single t) {
         const std::vector<Single>& times = c->Times;
-        if (times.size() > 1 && ordered[size_t(c - FElementChannels.data())] && !std::isnan(t))
+        if (times.size() > 1 && isOrdered(c) && !std::isnan(t))
             return size_t(std::upper_bound(times.begin() + 1, times.end(), t) - (times.begin() + 1));
         size_t k = 0;
         while (k + 1 < times.size() && times[k + 1] <= t) ++k;
@@ -286,74 +296,170 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
         return m;
     };
-    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
-        auto it = byNode.find(ANode);
-        return it == byNode.end() ? ANode->FTransformation : localOf(it->second, t);
-    };
-    // localAt for the path of a placed mesh, kept per node and time; a bounded number of them.
+    // The local matrices of a driven node at a path's times, kept per node; a bounded number
+    // of them.
     constexpr size_t MaxPlacedMatrices = 1u << 18;
     size_t placedMatrices = 0;
-    const auto placedAt = [&](TDriven& d, Single t) {
-        auto& placed = d.Placed;
-        const uint32_t bits = std::bit_cast<uint32_t>(t);
-        if (auto found = placed.find(bits); found != placed.end()) return found->second;
-        const TMatrix3D m = localOf(d, t);
-        if (placedMatrices >= MaxPlacedMatrices) {
-            for (auto& [node, d] : byNode) d.Placed.clear();
+    const auto localsFor = [&](TDriven& d, const std::vector<Single>& ATimes) -> const TMatrix3D* {
+        const size_t n = ATimes.size();
+        if (d.LastTimes.size() == n && std::memcmp(d.LastTimes.data(), ATimes.data(), n * sizeof(Single)) == 0)
+            return d.LastLocals.data();
+        // Asked at other times than before: from here on the matrices are kept by time too.
+        const bool keyed = d.Refilled || !d.LastTimes.empty();
+        if (placedMatrices + 2 * n + d.LastTimes.size() > MaxPlacedMatrices) {
+            for (auto& [node, other] : byNode) {
+                other.LastTimes = {};
+                other.LastLocals = {};
+                other.Placed = {};
+            }
             placedMatrices = 0;
         }
-        placed.emplace(bits, m);
-        ++placedMatrices;
-        return m;
+        if (keyed && !d.Refilled)
+            for (size_t j = 0; j < d.LastTimes.size(); ++j)
+                placedMatrices += d.Placed.emplace(std::bit_cast<uint32_t>(d.LastTimes[j]), d.LastLocals[j]).second;
+        d.Refilled = keyed;
+        placedMatrices = placedMatrices - d.LastLocals.size() + n;
+        d.LastLocals.resize(n);
+        if (!keyed) {
+            for (size_t j = 0; j < n; ++j) d.LastLocals[j] = localOf(d, ATimes[j]);
+        } else {
+            for (size_t j = 0; j < n; ++j) {
+                auto [it, added] = d.Placed.try_emplace(std::bit_cast<uint32_t>(ATimes[j]));
+                if (added) {
+                    it->second = localOf(d, ATimes[j]);
+                    ++placedMatrices;
+                }
+                d.LastLocals[j] = it->second;
+            }
+        }
+        d.LastTimes = ATimes;
+        return d.LastLocals.data();
     };
     // The key times of the given nodes' channels; a span over which an angle turns by more
     // than 30 degrees gets keys between (matrix keys blend entry by entry, so a whole turn
-    // between two keys would not move at all).
-    const auto timesOf = [&](const std::vector<TDAEVisualNode*>& ANodes) {
-        std::vector<Single> times;
-        std::vector<const TElementChannel*> channels;
-        bool plain = true;
-        size_t count = 0, rawCount = 0, channelCount = 0;
-        for (TDAEVisualNode* n : ANodes)
-            if (auto it = byNode.find(n); it != byNode.end()) {
-                const TDriven& d = it->second;
-                plain = plain && d.TimesPlain;
-                count += d.Times.size();
-                channelCount += d.Channels.size();
-                for (const TElementChannel* c : d.Channels) rawCount += c->Times.size();
+    // between two keys would not move at all). TSpans holds the times sorted without
+    // repeats and the largest turn over each span between neighbours.
+    struct TSpans {
+        std::vector<Single> Times;
+        std::vector<double> Turns;
+    };
+    std::vector<Single> merged, values;
+    // Sorted lists without repeats, NaN or -0: their union is what sorting them all together
+    // gives, bit for bit. False when ATimes already holds every one of AMore.
+    const auto unite = [&](std::vector<Single>& ATimes, const std::vector<Single>& AMore) {
+        if (ATimes.size() == AMore.size() && std::equal(ATimes.begin(), ATimes.end(), AMore.begin())) return false;
+        merged.clear();
+        std::set_union(ATimes.begin(), ATimes.end(), AMore.begin(), AMore.end(), std::back_inserter(merged));
+        if (merged.size() == ATimes.size()) return false;
+        ATimes.swap(merged);
+        return true;
+    };
+    // The turns of a node's angles over the spans of ordered times without NaN (the largest
+    // one counts, so nodes may come in any order): each channel's keys are walked once.
+    const auto addTurns = [&](TSpans& ASpans, const TDriven& d) {
+        const std::vector<Single>& times = ASpans.Times;
+        for (const TElementChannel* c : d.Turning) {
+            const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
+            const bool walk = isOrdered(c);
+            size_t k = 0;
+            values.resize(times.size());
+            for (size_t i = 0; i < times.size(); ++i) {
+                if (walk)
+                    while (k + 1 < c->Times.size() && c->Times[k + 1] <= times[i]) ++k;
+                else
+                    k = keyAt(c, times[i]);
+                values[i] = c->Values[k * stride + j];
             }
-        times.reserve(plain ? count : rawCount);
-        channels.reserve(channelCount);
-        for (TDAEVisualNode* n : ANodes)
-            if (auto it = byNode.find(n); it != byNode.end()) {
-                const TDriven& d = it->second;
-                for (const TElementChannel* c : d.Channels) {
-                    // Only a rotate's angle turns.
-                    if (d.Kinds[c->Element] == TDAEElementKind::Rotate && (c->Member < 0 || c->Member == 3))
-                        channels.push_back(c);
-                    if (!plain) times.insert(times.end(), c->Times.begin(), c->Times.end());
-                }
-                if (plain) times.insert(times.end(), d.Times.begin(), d.Times.end());
+            for (size_t i = 0; i < ASpans.Turns.size(); ++i)
+                ASpans.Turns[i] = std::max(ASpans.Turns[i], double(std::fabs(values[i + 1] - values[i])));
+        }
+    };
+    const auto plainPath = [](const std::vector<TDriven*>& ADriven) {
+        return std::all_of(ADriven.begin(), ADriven.end(), [](const TDriven* d) { return !d || d->TimesPlain; });
+    };
+    const auto spansOf = [&](const std::vector<TDriven*>& ADriven) {
+        TSpans spans;
+        std::vector<Single>& times = spans.Times;
+        if (plainPath(ADriven)) {
+            for (const TDriven* d : ADriven)
+                if (d) unite(times, d->Times);
+            spans.Turns.assign(times.empty() ? 0 : times.size() - 1, 0.0);
+            for (const TDriven* d : ADriven)
+                if (d) addTurns(spans, *d);
+            return spans;
+        }
+        std::vector<const TElementChannel*> channels;
+        for (const TDriven* d : ADriven)
+            if (d) {
+                for (const TElementChannel* c : d->Channels) times.insert(times.end(), c->Times.begin(), c->Times.end());
+                channels.insert(channels.end(), d->Turning.begin(), d->Turning.end());
             }
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
-        std::vector<Single> out;
-        for (size_t i = 0; i < times.size(); ++i) {
-            out.push_back(times[i]);
-            if (i + 1 == times.size()) break;
-            double turn = 0;
+        spans.Turns.assign(times.empty() ? 0 : times.size() - 1, 0.0);
+        for (size_t i = 0; i < spans.Turns.size(); ++i)
             for (const TElementChannel* c : channels) {
                 const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
                 const auto at = [&](Single t) { return c->Values[keyAt(c, t) * stride + j]; };
-                turn = std::max(turn, double(std::fabs(at(times[i + 1]) - at(times[i]))));
+                spans.Turns[i] = std::max(spans.Turns[i], double(std::fabs(at(times[i + 1]) - at(times[i]))));
             }
-            const int steps = int(std::min(64.0, std::ceil(turn / 30.0)));
+        return spans;
+    };
+    const auto keyTimes = [](const TSpans& ASpans) {
+        const std::vector<Single>& times = ASpans.Times;
+        std::vector<Single> out;
+        out.reserve(times.size());
+        for (size_t i = 0; i < times.size(); ++i) {
+            out.push_back(times[i]);
+            if (i + 1 == times.size()) break;
+            const int steps = int(std::min(64.0, std::ceil(ASpans.Turns[i] / 30.0)));
             for (int k = 1; k < steps; ++k)
                 out.push_back(times[i] + (times[i + 1] - times[i]) * Single(k) / Single(steps));
         }
         return out;
     };
-    const auto addKeys = [&](TAnimationStageDef* AStage, std::vector<Single> ATimes, const TMatrix3DArray& AValues) {
+    // The spans of the path from a placement up, kept per placement: the meshes below one
+    // node share its path's spans, which a nested chain would otherwise redo for each mesh.
+    // For paths of plain times only; a bounded number of times kept.
+    constexpr size_t MaxSpanTimes = 1u << 20;
+    size_t spanTimes = 0;
+    std::vector<std::shared_ptr<const TSpans>> spansByEntry;
+    const auto noSpans = std::make_shared<const TSpans>();
+    const auto pathSpans = [&](size_t AEntry, const std::vector<TDriven*>& ADriven) {
+        if (spansByEntry.empty() || spanTimes > MaxSpanTimes) {
+            spansByEntry.assign(FPlacements.size(), nullptr);
+            spanTimes = 0;
+        }
+        // ADriven[i] drives the node of the i-th entry up from AEntry.
+        std::vector<size_t> entries;
+        std::shared_ptr<const TSpans> above = noSpans;
+        for (int64_t e = int64_t(AEntry); e >= 0; e = FPlacements[size_t(e)].Parent) {
+            if (spansByEntry[size_t(e)]) {
+                above = spansByEntry[size_t(e)];
+                break;
+            }
+            entries.push_back(size_t(e));
+        }
+        for (size_t i = entries.size(); i-- > 0;) {
+            if (const TDriven* d = ADriven[i]) {
+                auto spans = std::make_shared<TSpans>();
+                spans->Times = above->Times;
+                if (!unite(spans->Times, d->Times)) {
+                    spans->Turns = above->Turns;
+                    addTurns(*spans, *d);
+                } else {
+                    spans->Turns.assign(spans->Times.size() - 1, 0.0);
+                    for (size_t j = i; j < ADriven.size(); ++j)
+                        if (ADriven[j]) addTurns(*spans, *ADriven[j]);
+                }
+                spanTimes += spans->Times.size();
+                above = std::move(spans);
+            }
+            spansByEntry[entries[i]] = above;
+        }
+        return above;
+    };
+    const auto addKeys = [&](TAnimationStageDef* AStage, std::vector<Single>& ATimes, const TMatrix3DArray& AValues) {
         auto interpolator = std::make_unique<TTransformationInterpolatorDef>(AStage);
         interpolator->SetId(AStage->Id() + "_Interpolator_" + std::to_string(AStage->Interpolators().size()));
         Single duration = 1;
@@ -374,51 +480,62 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         return static_cast<TDAEAnimationStage*>(AAnimation->AddStage(std::move(made)));
     };
 
+    std::vector<TDriven*> driven; // per path node, none for a still one
+    TMatrix3DArray keys;
     // A joint moves by its own local matrix.
     for (TDAEVisualNode* node : order) {
         if (!node->IsJoint()) continue;
-        const std::vector<Single> times = timesOf({node});
-        TMatrix3DArray values;
-        for (Single t : times) values.push_back(localAt(node, t));
+        TDriven& d = byNode.find(node)->second;
+        driven.assign(1, &d);
+        std::vector<Single> times = keyTimes(spansOf(driven));
+        keys.clear();
+        keys.reserve(times.size());
+        for (Single t : times) keys.push_back(localOf(d, t));
         TDAEAnimationStage* stage = nullptr;
         if (auto it = FStageByNode.find(node); it != FStageByNode.end())
             stage = it->second;
         else
             stage = FStageByNode[node] = newStage(node->FId);
         stage->FTarget = node;
-        addKeys(stage, times, values);
+        addKeys(stage, times, keys);
     }
     // A mesh stands at the end of its path: each placed mesh below an animated plain node
     // gets keys of the whole path's matrix, so a turning node carries everything under it.
+    std::vector<TDAEVisualNode*> path;
     for (const auto& [mesh, entry] : FMeshPlacements) {
-        std::vector<TDAEVisualNode*> path;
+        path.clear();
+        driven.clear();
         bool animated = false;
         for (int64_t e = int64_t(entry); e >= 0; e = FPlacements[size_t(e)].Parent) {
             TDAEVisualNode* n = FPlacements[size_t(e)].Node;
+            auto it = byNode.find(n);
             path.push_back(n);
-            animated = animated || (!n->IsJoint() && byNode.count(n));
+            driven.push_back(it == byNode.end() ? nullptr : &it->second);
+            animated = animated || (it != byNode.end() && !n->IsJoint());
         }
         if (!animated) continue;
-        const std::vector<Single> times = timesOf(path);
-        std::vector<TDriven*> driven; // per path node, none for a still one
-        for (TDAEVisualNode* n : path) {
-            auto it = byNode.find(n);
-            driven.push_back(it == byNode.end() ? nullptr : &it->second);
-        }
-        TMatrix3DArray values;
-        values.reserve(times.size());
-        for (Single t : times) {
-            TMatrix3D m = TMatrix3D::Identity();
-            for (size_t i = 0; i < path.size(); ++i) {
-                const TMatrix3D& f = driven[i] ? placedAt(*driven[i], t) : path[i]->FTransformation;
+        std::vector<Single> times = keyTimes(plainPath(driven) ? *pathSpans(entry, driven) : spansOf(driven));
+        // Node by node along the path, every time at once: each key is the same product
+        // (the path's matrices from the mesh's node up, in that order) as one at a time.
+        keys.resize(times.size());
+        for (size_t i = 0; i < path.size(); ++i) {
+            const TMatrix3D* locals = driven[i] ? localsFor(*driven[i], times) : nullptr;
+            const TMatrix3D& still = path[i]->FTransformation;
+            if (i == 0) {
                 // The identity times a finite matrix without -0 gives that matrix bit for bit.
-                m = i == 0 && IdentityKeepsBits(f) ? f : m * f;
+                for (size_t j = 0; j < keys.size(); ++j) {
+                    const TMatrix3D& f = locals ? locals[j] : still;
+                    keys[j] = IdentityKeepsBits(f) ? f : TMatrix3D::Identity() * f;
+                }
+            } else if (locals) {
+                for (size_t j = 0; j < keys.size(); ++j) keys[j] = keys[j] * locals[j];
+            } else {
+                for (size_t j = 0; j < keys.size(); ++j) keys[j] = keys[j] * still;
             }
-            values.push_back(m);
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());
         stage->SetReference(mesh);
-        addKeys(stage, times, values);
+        addKeys(stage, times, keys);
     }
     FElementChannels.clear();
 }
