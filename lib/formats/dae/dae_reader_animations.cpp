@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <unordered_map>
 
 namespace vantrel {
@@ -52,11 +53,33 @@ int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
 // then sums its own value with zeros, which leaves every finite value but -0 as it is.
 bool IdentityKeepsBits(const TMatrix3D& M)
 {
-    for (Single v : {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33, M.m34, M.m41, M.m42,
-             M.m43, M.m44})
-        if (!std::isfinite(v) || (v == 0 && std::signbit(v))) return false;
-    return true;
+    const Single values[16] = {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33, M.m34,
+        M.m41, M.m42, M.m43, M.m44};
+    bool keeps = true;
+    for (Single v : values) {
+        const uint32_t bits = std::bit_cast<uint32_t>(v);
+        keeps &= (bits & 0x7F800000u) != 0x7F800000u && bits != 0x80000000u;
+    }
+    return keeps;
 }
+
+// Heterogeneous look-up of byte strings by a view, eight bytes a step.
+struct TBytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AText) const
+    {
+        uint64_t h = AText.size() * 0x9E3779B97F4A7C15ull;
+        size_t i = 0;
+        for (; i + 8 <= AText.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, AText.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        for (; i < AText.size(); ++i) h = (h ^ uint8_t(AText[i])) * 0x100000001B3ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
 
 } // namespace
 
@@ -225,21 +248,40 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<TMatrix3D> LastLocals;
         std::unordered_map<uint32_t, TMatrix3D> Placed;
         bool Refilled = false;
+        uint32_t Shape = 0;       // nodes of one shape have like kinds and offsets
+        bool SharedShape = false; // another driven node has this shape
     };
     std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
+    // Counted first, so that every list is sized once.
+    byNode.reserve(FElementChannels.size());
     for (const auto& c : FElementChannels) {
         auto [it, added] = byNode.try_emplace(c.Node);
-        TDriven& d = it->second;
-        if (added) {
-            order.push_back(c.Node);
-            d.Offsets.push_back(0);
-            for (const auto& e : c.Node->FElements) {
-                d.Kinds.push_back(ElementKindOf(e.Tag));
-                d.Values.insert(d.Values.end(), e.Values.begin(), e.Values.end());
-                d.Offsets.push_back(d.Values.size());
-            }
+        if (added) order.push_back(c.Node);
+        it->second.Times.resize(it->second.Times.size() + c.Times.size());
+        it->second.Channels.push_back(nullptr);
+    }
+    for (TDAEVisualNode* node : order) {
+        TDriven& d = byNode.find(node)->second;
+        const size_t channels = d.Channels.size(), times = d.Times.size();
+        d.Channels.clear();
+        d.Channels.reserve(channels);
+        d.Times.clear();
+        d.Times.reserve(times);
+        size_t values = 0;
+        for (const auto& e : node->FElements) values += e.Values.size();
+        d.Kinds.reserve(node->FElements.size());
+        d.Offsets.reserve(node->FElements.size() + 1);
+        d.Values.reserve(values);
+        d.Offsets.push_back(0);
+        for (const auto& e : node->FElements) {
+            d.Kinds.push_back(ElementKindOf(e.Tag));
+            d.Values.insert(d.Values.end(), e.Values.begin(), e.Values.end());
+            d.Offsets.push_back(d.Values.size());
         }
+    }
+    for (const auto& c : FElementChannels) {
+        TDriven& d = byNode.find(c.Node)->second;
         d.Channels.push_back(&c);
         // Only a rotate's angle turns.
         if (d.Kinds[c.Element] == TDAEElementKind::Rotate && (c.Member < 0 || c.Member == 3)) d.Turning.push_back(&c);
@@ -275,6 +317,24 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     std::vector<Single> numbers; // reused: assigning keeps its buffer
     // A node's local matrix at time t: every driven value linear between its channel's keys,
     // held before the first and after the last.
+    // Nodes that share their elements' kinds and sizes (their shape) and their numbers at a
+    // time share the matrix too (a rig of like parts turning alike): composed once, by those
+    // bits.
+    {
+        std::map<std::pair<std::vector<TDAEElementKind>, std::vector<size_t>>, uint32_t> shapes;
+        std::vector<uint32_t> users;
+        for (TDAEVisualNode* node : order) {
+            TDriven& d = byNode.find(node)->second;
+            auto [it, added] = shapes.try_emplace({d.Kinds, d.Offsets}, uint32_t(shapes.size()));
+            d.Shape = it->second;
+            if (added) users.push_back(0);
+            ++users[d.Shape];
+        }
+        for (auto& [node, d] : byNode) d.SharedShape = users[d.Shape] > 1;
+    }
+    constexpr size_t MaxComposedMatrices = 1u << 16;
+    std::unordered_map<std::string, TMatrix3D, TBytesHash, std::equal_to<>> composed;
+    std::string bits; // reused
     const auto localOf = [&](const TDriven& d, Single t) {
         numbers.assign(d.Values.begin(), d.Values.end());
         for (const TElementChannel* c : d.Channels) {
@@ -292,8 +352,18 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 numbers[at + (c->Member >= 0 ? size_t(c->Member) : j)] = a + (b - a) * f;
             }
         }
+        if (d.SharedShape) {
+            bits.resize(sizeof(uint32_t) + numbers.size() * sizeof(Single));
+            std::memcpy(bits.data(), &d.Shape, sizeof(uint32_t));
+            std::memcpy(bits.data() + sizeof(uint32_t), numbers.data(), numbers.size() * sizeof(Single));
+            if (auto found = composed.find(std::string_view(bits)); found != composed.end()) return found->second;
+        }
         TMatrix3D m = TMatrix3D::Identity();
         for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
+        if (d.SharedShape) {
+            if (composed.size() >= MaxComposedMatrices) composed = {};
+            composed.emplace(bits, m);
+        }
         return m;
     };
     // The local matrices of a driven node at a path's times, kept per node; a bounded number
