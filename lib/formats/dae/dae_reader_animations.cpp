@@ -120,7 +120,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         const std::string first = target.substr(0, target.find('/'));
         if (first.empty()) continue;
         TDAEVisualNode* node = FindNodeByUrl(first, true);
-        const std::string samplerId(StripHash(Attr(*channel, "source")));
+        const std::string source = Attr(*channel, "source");
+        const std::string_view samplerId = StripHash(source);
         std::shared_ptr<TXMLSampler_type> sampler;
         for (int i = 0; i < samplers->Count() && !sampler; ++i) {
             auto s = At<TXMLSampler_type>(*samplers, i);
@@ -183,6 +184,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         added->Duration = duration;
     }
 
+    // Most animations nest none: the list is only made for one that has a child animation.
+    if (!FindChild(AAnimation, "animation")) return;
     auto nested = AAnimation.Get_animation();
     for (int i = 0; i < nested->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
 }
@@ -193,13 +196,14 @@ bool TDAEModel::RecordElementChannel(
     // "node/sid", "node/sid.MEMBER" or "node/sid(i)".
     const size_t slash = ATarget.find('/');
     if (!ANode || slash == std::string::npos || ATimes.empty()) return false;
-    std::string sid = ATarget.substr(slash + 1), member;
+    std::string_view sid = std::string_view(ATarget).substr(slash + 1);
+    std::string member;
     if (const size_t dot = sid.find('.'); dot != std::string::npos) {
         member = UpperCase(sid.substr(dot + 1));
-        sid.resize(dot);
+        sid = sid.substr(0, dot);
     } else if (const size_t paren = sid.find('('); paren != std::string::npos) {
         member = sid.substr(paren + 1, sid.find(')', paren) - paren - 1);
-        sid.resize(paren);
+        sid = sid.substr(0, paren);
     }
     size_t element = ANode->FElements.size();
     for (size_t i = 0; i < ANode->FElements.size() && element == ANode->FElements.size(); ++i)
