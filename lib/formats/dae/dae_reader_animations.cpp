@@ -3,6 +3,7 @@
 
 #include "lib/formats/dae/dae_model.h"
 
+#include "framework/core/checked_reader.h"
 #include "framework/core/log.h"
 #include "lib/defs/interpolators.h"
 #include "lib/defs/vertex_cache.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <new>
 #include <unordered_map>
 
 namespace vantrel {
@@ -25,7 +27,7 @@ namespace {
 
 constexpr int MaxAnimationDepth = 64;
 
-TInterpolationType InterpolationOf(const std::string& AName)
+TInterpolationType InterpolationOf(std::string_view AName)
 {
     static const char* const names[] = {"LINEAR", "QUADRATIC", "CUBIC", "QUARTIC", "QUINTIC", "SINUSOIDAL",
         "EXPONENTIAL", "CIRCULAR", "ELASTIC", "BACK", "BOUNCE"};
@@ -35,14 +37,14 @@ TInterpolationType InterpolationOf(const std::string& AName)
 }
 
 // The float_array numbers of a source (none without one).
-TSingleArray SourceFloats(const std::shared_ptr<TXMLSource_type>& ASource)
+TSingleArray SourceFloats(const std::shared_ptr<fmx::TXMLNode>& ASource)
 {
     if (!ASource) return {};
     auto array = FindChild(*ASource, "float_array");
     return array ? ReadFloats(array->ElementText()) : TSingleArray();
 }
 
-int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
+int64_t AccessorStride(const TDAEModel& AModel, fmx::TXMLNode& ASource)
 {
     if (auto common = FindChild(ASource, "technique_common"))
         if (auto accessor = FindChild(*common, "accessor")) return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
@@ -97,14 +99,16 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     const std::string id = Attr(AAnimation, "id");
     auto sources = AAnimation.Get_source();
     auto samplers = AAnimation.Get_sampler();
-    // The sources by id, gathered once for all the channels' inputs: first match wins.
-    std::vector<std::pair<std::string, std::shared_ptr<TXMLSource_type>>> sourceIds;
+    // The sources by id, gathered once for all the channels' inputs: first match wins. Items
+    // of the lists are wrapped in their registered classes; only their children are read.
+    std::vector<std::pair<std::string, std::shared_ptr<fmx::TXMLNode>>> sourceIds;
     bool gathered = false;
-    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<TXMLSource_type> {
+    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<fmx::TXMLNode> {
         if (!gathered) {
             const int n = sources->Count();
+            sourceIds.reserve(size_t(n));
             for (int i = 0; i < n; ++i) {
-                auto source = At<TXMLSource_type>(*sources, i);
+                auto source = sources->GetItem(i);
                 sourceIds.emplace_back(Attr(*source, "id"), std::move(source));
             }
             gathered = true;
@@ -122,13 +126,13 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         TDAEVisualNode* node = FindNodeByUrl(first, true);
         const std::string source = Attr(*channel, "source");
         const std::string_view samplerId = StripHash(source);
-        std::shared_ptr<TXMLSampler_type> sampler;
+        std::shared_ptr<fmx::TXMLNode> sampler;
         for (int i = 0; i < samplers->Count() && !sampler; ++i) {
-            auto s = At<TXMLSampler_type>(*samplers, i);
+            auto s = samplers->GetItem(i);
             if (Attr(*s, "id") == samplerId) sampler = s;
         }
         if (!sampler) continue;
-        std::shared_ptr<TXMLSource_type> input, output, interpolation;
+        std::shared_ptr<fmx::TXMLNode> input, output, interpolation;
         for (const auto& in : ChildElements(*sampler, "input")) {
             const std::string semantic = Attr(*in, "semantic");
             if (semantic == "INPUT")
@@ -170,8 +174,10 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         if (input && output) {
             values = MatricesFromRowMajor(*this, SourceFloats(output), "OUTPUT of channel " + target);
             if (interpolation)
-                if (auto names = FindChild(*interpolation, "Name_array"))
-                    for (const std::string& name : SplitWords(names->Text())) types.push_back(InterpolationOf(name));
+                if (auto names = FindChild(*interpolation, "Name_array")) {
+                    std::string_view text = names->ElementText(), name;
+                    while (fmx::NextWord(text, name)) types.push_back(InterpolationOf(name));
+                }
             times = SourceFloats(input);
             if (!times.empty() && times.back() > 0) {
                 duration = times.back();
@@ -555,7 +561,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     };
 
     std::vector<TDriven*> driven; // per path node, none for a still one
-    TMatrix3DArray keys;
+    TMatrix3DArray keys, next;
     // A joint moves by its own local matrix.
     for (TDAEVisualNode* node : order) {
         if (!node->IsJoint()) continue;
@@ -601,10 +607,11 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                     const TMatrix3D& f = locals ? locals[j] : still;
                     keys[j] = IdentityKeepsBits(f) ? f : TMatrix3D::Identity() * f;
                 }
-            } else if (locals) {
-                for (size_t j = 0; j < keys.size(); ++j) keys[j] = keys[j] * locals[j];
             } else {
-                for (size_t j = 0; j < keys.size(); ++j) keys[j] = keys[j] * still;
+                // Into the other list: each product is made in place there, not copied.
+                next.resize(keys.size());
+                for (size_t j = 0; j < keys.size(); ++j) ::new (&next[j]) TMatrix3D(keys[j] * (locals ? locals[j] : still));
+                keys.swap(next);
             }
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());
