@@ -55,14 +55,12 @@ int64_t AccessorStride(const TDAEModel& AModel, fmx::TXMLNode& ASource)
 // then sums its own value with zeros, which leaves every finite value but -0 as it is.
 bool IdentityKeepsBits(const TMatrix3D& M)
 {
-    const Single values[16] = {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33, M.m34,
-        M.m41, M.m42, M.m43, M.m44};
-    bool keeps = true;
-    for (Single v : values) {
-        const uint32_t bits = std::bit_cast<uint32_t>(v);
-        keeps &= (bits & 0x7F800000u) != 0x7F800000u && bits != 0x80000000u;
-    }
-    return keeps;
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(uint32_t));
+    uint32_t bits[16];
+    std::memcpy(bits, &M, sizeof bits);
+    uint32_t bad = 0;
+    for (uint32_t b : bits) bad |= uint32_t((b & 0x7F800000u) == 0x7F800000u) | uint32_t(b == 0x80000000u);
+    return bad == 0;
 }
 
 // Heterogeneous look-up of byte strings by a view, eight bytes a step.
@@ -504,10 +502,13 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     constexpr size_t MaxSpanTimes = 1u << 20;
     size_t spanTimes = 0;
     std::vector<std::shared_ptr<const TSpans>> spansByEntry;
+    std::vector<size_t> spanEntries; // the entries set in spansByEntry
     const auto noSpans = std::make_shared<const TSpans>();
     const auto pathSpans = [&](size_t AEntry, const std::vector<TDriven*>& ADriven) {
-        if (spansByEntry.empty() || spanTimes > MaxSpanTimes) {
-            spansByEntry.assign(FPlacements.size(), nullptr);
+        if (spansByEntry.empty()) spansByEntry.resize(FPlacements.size());
+        if (spanTimes > MaxSpanTimes) {
+            for (size_t e : spanEntries) spansByEntry[e] = nullptr;
+            spanEntries.clear();
             spanTimes = 0;
         }
         // ADriven[i] drives the node of the i-th entry up from AEntry.
@@ -536,6 +537,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 above = std::move(spans);
             }
             spansByEntry[entries[i]] = above;
+            spanEntries.push_back(entries[i]);
         }
         return above;
     };
@@ -609,8 +611,14 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 }
             } else {
                 // Into the other list: each product is made in place there, not copied.
-                next.resize(keys.size());
-                for (size_t j = 0; j < keys.size(); ++j) ::new (&next[j]) TMatrix3D(keys[j] * (locals ? locals[j] : still));
+                const size_t n = keys.size();
+                next.resize(n);
+                const TMatrix3D* from = keys.data();
+                TMatrix3D* to = next.data();
+                if (locals)
+                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * locals[j]);
+                else
+                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * still);
                 keys.swap(next);
             }
         }
