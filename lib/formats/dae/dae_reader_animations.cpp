@@ -261,7 +261,8 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     };
     std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
-    // Counted first, so that every list is sized once.
+    // The channels and times of each node counted first (by placeholders), so that every list
+    // is sized once.
     byNode.reserve(FElementChannels.size());
     for (const auto& c : FElementChannels) {
         auto [it, added] = byNode.try_emplace(c.Node);
@@ -323,8 +324,6 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         return k;
     };
     std::vector<Single> numbers; // reused: assigning keeps its buffer
-    // A node's local matrix at time t: every driven value linear between its channel's keys,
-    // held before the first and after the last.
     // Nodes that share their elements' kinds and sizes (their shape) and their numbers at a
     // time share the matrix too (a rig of like parts turning alike): composed once, by those
     // bits.
@@ -343,6 +342,8 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     constexpr size_t MaxComposedMatrices = 1u << 16;
     std::unordered_map<std::string, TMatrix3D, TBytesHash, std::equal_to<>> composed;
     std::string bits; // reused
+    // A node's local matrix at time t: every driven value linear between its channel's keys,
+    // held before the first and after the last.
     const auto localOf = [&](const TDriven& d, Single t) {
         numbers.assign(d.Values.begin(), d.Values.end());
         for (const TElementChannel* c : d.Channels) {
