@@ -7,6 +7,8 @@
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 using fmx::TJSONArray;
@@ -61,6 +63,9 @@ template <class T> void TInterpolatorDef<T>::AddKeys(const std::vector<Single>& 
 {
     if (AKeyTimes.size() != AKeyValues.size() && AKeyValues.empty())
         throw fmx::Exception("failed to add multiple interpolator keys - array length differs");
+    // Sized once (growing as a vector would when keys come in several calls).
+    if (FKeys.capacity() < FKeys.size() + AKeyTimes.size())
+        FKeys.reserve(std::max(FKeys.size() + AKeyTimes.size(), 2 * FKeys.capacity()));
     for (size_t i = 0; i < AKeyTimes.size(); ++i) {
         const TInterpolationType kind = i < AIntVals.size() ? AIntVals[i] : TInterpolationType::Linear;
         const T& value = i < AKeyValues.size() ? AKeyValues[i] : AKeyValues.back();

@@ -3,6 +3,7 @@
 
 #include "lib/formats/dae/dae_model.h"
 
+#include "framework/core/checked_reader.h"
 #include "framework/core/log.h"
 #include "lib/defs/interpolators.h"
 #include "lib/defs/vertex_cache.h"
@@ -12,6 +13,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <new>
 #include <unordered_map>
 
 namespace vantrel {
@@ -22,7 +27,7 @@ namespace {
 
 constexpr int MaxAnimationDepth = 64;
 
-TInterpolationType InterpolationOf(const std::string& AName)
+TInterpolationType InterpolationOf(std::string_view AName)
 {
     static const char* const names[] = {"LINEAR", "QUADRATIC", "CUBIC", "QUARTIC", "QUINTIC", "SINUSOIDAL",
         "EXPONENTIAL", "CIRCULAR", "ELASTIC", "BACK", "BOUNCE"};
@@ -32,14 +37,14 @@ TInterpolationType InterpolationOf(const std::string& AName)
 }
 
 // The float_array numbers of a source (none without one).
-TSingleArray SourceFloats(const std::shared_ptr<TXMLSource_type>& ASource)
+TSingleArray SourceFloats(const std::shared_ptr<fmx::TXMLNode>& ASource)
 {
     if (!ASource) return {};
     auto array = FindChild(*ASource, "float_array");
     return array ? ReadFloats(array->ElementText()) : TSingleArray();
 }
 
-int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
+int64_t AccessorStride(const TDAEModel& AModel, fmx::TXMLNode& ASource)
 {
     if (auto common = FindChild(ASource, "technique_common"))
         if (auto accessor = FindChild(*common, "accessor")) return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
@@ -50,11 +55,31 @@ int64_t AccessorStride(const TDAEModel& AModel, TXMLSource_type& ASource)
 // then sums its own value with zeros, which leaves every finite value but -0 as it is.
 bool IdentityKeepsBits(const TMatrix3D& M)
 {
-    for (Single v : {M.m11, M.m12, M.m13, M.m14, M.m21, M.m22, M.m23, M.m24, M.m31, M.m32, M.m33, M.m34, M.m41, M.m42,
-             M.m43, M.m44})
-        if (!std::isfinite(v) || (v == 0 && std::signbit(v))) return false;
-    return true;
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(uint32_t));
+    uint32_t bits[16];
+    std::memcpy(bits, &M, sizeof bits);
+    uint32_t bad = 0;
+    for (uint32_t b : bits) bad |= uint32_t((b & 0x7F800000u) == 0x7F800000u) | uint32_t(b == 0x80000000u);
+    return bad == 0;
 }
+
+// Heterogeneous look-up of byte strings by a view, eight bytes a step.
+struct TBytesHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view AText) const
+    {
+        uint64_t h = AText.size() * 0x9E3779B97F4A7C15ull;
+        size_t i = 0;
+        for (; i + 8 <= AText.size(); i += 8) {
+            uint64_t w;
+            std::memcpy(&w, AText.data() + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        for (; i < AText.size(); ++i) h = (h ^ uint8_t(AText[i])) * 0x100000001B3ull;
+        return size_t(h ^ (h >> 29));
+    }
+};
 
 } // namespace
 
@@ -72,14 +97,16 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     const std::string id = Attr(AAnimation, "id");
     auto sources = AAnimation.Get_source();
     auto samplers = AAnimation.Get_sampler();
-    // The sources by id, gathered once for all the channels' inputs: first match wins.
-    std::vector<std::pair<std::string, std::shared_ptr<TXMLSource_type>>> sourceIds;
+    // The sources by id, gathered once for all the channels' inputs: first match wins. Items
+    // of the lists are wrapped in their registered classes; only their children are read.
+    std::vector<std::pair<std::string, std::shared_ptr<fmx::TXMLNode>>> sourceIds;
     bool gathered = false;
-    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<TXMLSource_type> {
+    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<fmx::TXMLNode> {
         if (!gathered) {
             const int n = sources->Count();
+            sourceIds.reserve(size_t(n));
             for (int i = 0; i < n; ++i) {
-                auto source = At<TXMLSource_type>(*sources, i);
+                auto source = sources->GetItem(i);
                 sourceIds.emplace_back(Attr(*source, "id"), std::move(source));
             }
             gathered = true;
@@ -95,14 +122,15 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         const std::string first = target.substr(0, target.find('/'));
         if (first.empty()) continue;
         TDAEVisualNode* node = FindNodeByUrl(first, true);
-        const std::string samplerId(StripHash(Attr(*channel, "source")));
-        std::shared_ptr<TXMLSampler_type> sampler;
+        const std::string source = Attr(*channel, "source");
+        const std::string_view samplerId = StripHash(source);
+        std::shared_ptr<fmx::TXMLNode> sampler;
         for (int i = 0; i < samplers->Count() && !sampler; ++i) {
-            auto s = At<TXMLSampler_type>(*samplers, i);
+            auto s = samplers->GetItem(i);
             if (Attr(*s, "id") == samplerId) sampler = s;
         }
         if (!sampler) continue;
-        std::shared_ptr<TXMLSource_type> input, output, interpolation;
+        std::shared_ptr<fmx::TXMLNode> input, output, interpolation;
         for (const auto& in : ChildElements(*sampler, "input")) {
             const std::string semantic = Attr(*in, "semantic");
             if (semantic == "INPUT")
@@ -144,8 +172,10 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         if (input && output) {
             values = MatricesFromRowMajor(*this, SourceFloats(output), "OUTPUT of channel " + target);
             if (interpolation)
-                if (auto names = FindChild(*interpolation, "Name_array"))
-                    for (const std::string& name : SplitWords(names->Text())) types.push_back(InterpolationOf(name));
+                if (auto names = FindChild(*interpolation, "Name_array")) {
+                    std::string_view text = names->ElementText(), name;
+                    while (fmx::NextWord(text, name)) types.push_back(InterpolationOf(name));
+                }
             times = SourceFloats(input);
             if (!times.empty() && times.back() > 0) {
                 duration = times.back();
@@ -158,6 +188,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         added->Duration = duration;
     }
 
+    // Most animations nest none: the list is only made for one that has a child animation.
+    if (!FindChild(AAnimation, "animation")) return;
     auto nested = AAnimation.Get_animation();
     for (int i = 0; i < nested->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
 }
@@ -168,13 +200,14 @@ bool TDAEModel::RecordElementChannel(
     // "node/sid", "node/sid.MEMBER" or "node/sid(i)".
     const size_t slash = ATarget.find('/');
     if (!ANode || slash == std::string::npos || ATimes.empty()) return false;
-    std::string sid = ATarget.substr(slash + 1), member;
+    std::string_view sid = std::string_view(ATarget).substr(slash + 1);
+    std::string member;
     if (const size_t dot = sid.find('.'); dot != std::string::npos) {
         member = UpperCase(sid.substr(dot + 1));
-        sid.resize(dot);
+        sid = sid.substr(0, dot);
     } else if (const size_t paren = sid.find('('); paren != std::string::npos) {
         member = sid.substr(paren + 1, sid.find(')', paren) - paren - 1);
-        sid.resize(paren);
+        sid = sid.substr(0, paren);
     }
     size_t element = ANode->FElements.size();
     for (size_t i = 0; i < ANode->FElements.size() && element == ANode->FElements.size(); ++i)
@@ -211,29 +244,56 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<size_t> Offsets; // one more than the elements
         std::vector<Single> Values;
         std::vector<const TElementChannel*> Channels;
-        // Local matrices already composed for placed meshes, by the bits of the time: the
-        // meshes below one animated node all ask for its matrix at the same times.
-        std::unordered_map<uint32_t, TMatrix3D> Placed;
+        std::vector<const TElementChannel*> Turning; // the channels of a rotate's angle
         // The channels' key times sorted without repeats, when none is NaN or -0 (then a
         // path's times sort the same from these as from every channel's own).
         std::vector<Single> Times;
         bool TimesPlain = true;
+        // The local matrices at the times of the last path that asked (the meshes below one
+        // animated node mostly ask at the same times), and, once a path asks at other times,
+        // the matrices composed so far by the bits of their time.
+        std::vector<Single> LastTimes;
+        std::vector<TMatrix3D> LastLocals;
+        std::unordered_map<uint32_t, TMatrix3D> Placed;
+        bool Refilled = false;
+        uint32_t Shape = 0;       // nodes of one shape have like kinds and offsets
+        bool SharedShape = false; // another driven node has this shape
     };
     std::unordered_map<TDAEVisualNode*, TDriven> byNode;
     std::vector<TDAEVisualNode*> order;
+    // The channels and times of each node counted first (by placeholders), so that every list
+    // is sized once.
+    byNode.reserve(FElementChannels.size());
     for (const auto& c : FElementChannels) {
         auto [it, added] = byNode.try_emplace(c.Node);
-        if (added) {
-            order.push_back(c.Node);
-            TDriven& d = it->second;
-            d.Offsets.push_back(0);
-            for (const auto& e : c.Node->FElements) {
-                d.Kinds.push_back(ElementKindOf(e.Tag));
-                d.Values.insert(d.Values.end(), e.Values.begin(), e.Values.end());
-                d.Offsets.push_back(d.Values.size());
-            }
+        if (added) order.push_back(c.Node);
+        it->second.Times.resize(it->second.Times.size() + c.Times.size());
+        it->second.Channels.push_back(nullptr);
+    }
+    for (TDAEVisualNode* node : order) {
+        TDriven& d = byNode.find(node)->second;
+        const size_t channels = d.Channels.size(), times = d.Times.size();
+        d.Channels.clear();
+        d.Channels.reserve(channels);
+        d.Times.clear();
+        d.Times.reserve(times);
+        size_t values = 0;
+        for (const auto& e : node->FElements) values += e.Values.size();
+        d.Kinds.reserve(node->FElements.size());
+        d.Offsets.reserve(node->FElements.size() + 1);
+        d.Values.reserve(values);
+        d.Offsets.push_back(0);
+        for (const auto& e : node->FElements) {
+            d.Kinds.push_back(ElementKindOf(e.Tag));
+            d.Values.insert(d.Values.end(), e.Values.begin(), e.Values.end());
+            d.Offsets.push_back(d.Values.size());
         }
-        it->second.Channels.push_back(&c);
+    }
+    for (const auto& c : FElementChannels) {
+        TDriven& d = byNode.find(c.Node)->second;
+        d.Channels.push_back(&c);
+        // Only a rotate's angle turns.
+        if (d.Kinds[c.Element] == TDAEElementKind::Rotate && (c.Member < 0 || c.Member == 3)) d.Turning.push_back(&c);
     }
     for (auto& [node, d] : byNode) {
         for (const TElementChannel* c : d.Channels)
@@ -254,15 +314,34 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         ordered[i] = std::none_of(times.begin(), times.end(), [](Single v) { return std::isnan(v); }) &&
             std::is_sorted(times.begin(), times.end());
     }
+    const auto isOrdered = [&](const TElementChannel* c) { return ordered[size_t(c - FElementChannels.data())] != 0; };
     const auto keyAt = [&](const TElementChannel* c, Single t) {
         const std::vector<Single>& times = c->Times;
-        if (times.size() > 1 && ordered[size_t(c - FElementChannels.data())] && !std::isnan(t))
+        if (times.size() > 1 && isOrdered(c) && !std::isnan(t))
             return size_t(std::upper_bound(times.begin() + 1, times.end(), t) - (times.begin() + 1));
         size_t k = 0;
         while (k + 1 < times.size() && times[k + 1] <= t) ++k;
         return k;
     };
     std::vector<Single> numbers; // reused: assigning keeps its buffer
+    // Nodes that share their elements' kinds and sizes (their shape) and their numbers at a
+    // time share the matrix too (a rig of like parts turning alike): composed once, by those
+    // bits.
+    {
+        std::map<std::pair<std::vector<TDAEElementKind>, std::vector<size_t>>, uint32_t> shapes;
+        std::vector<uint32_t> users;
+        for (TDAEVisualNode* node : order) {
+            TDriven& d = byNode.find(node)->second;
+            auto [it, added] = shapes.try_emplace({d.Kinds, d.Offsets}, uint32_t(shapes.size()));
+            d.Shape = it->second;
+            if (added) users.push_back(0);
+            ++users[d.Shape];
+        }
+        for (auto& [node, d] : byNode) d.SharedShape = users[d.Shape] > 1;
+    }
+    constexpr size_t MaxComposedMatrices = 1u << 16;
+    std::unordered_map<std::string, TMatrix3D, TBytesHash, std::equal_to<>> composed;
+    std::string bits; // reused
     // A node's local matrix at time t: every driven value linear between its channel's keys,
     // held before the first and after the last.
     const auto localOf = [&](const TDriven& d, Single t) {
@@ -282,78 +361,188 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 numbers[at + (c->Member >= 0 ? size_t(c->Member) : j)] = a + (b - a) * f;
             }
         }
+        if (d.SharedShape) {
+            bits.resize(sizeof(uint32_t) + numbers.size() * sizeof(Single));
+            std::memcpy(bits.data(), &d.Shape, sizeof(uint32_t));
+            std::memcpy(bits.data() + sizeof(uint32_t), numbers.data(), numbers.size() * sizeof(Single));
+            if (auto found = composed.find(std::string_view(bits)); found != composed.end()) return found->second;
+        }
         TMatrix3D m = TMatrix3D::Identity();
         for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
+        if (d.SharedShape) {
+            if (composed.size() >= MaxComposedMatrices) composed = {};
+            composed.emplace(bits, m);
+        }
         return m;
     };
-    const auto localAt = [&](TDAEVisualNode* ANode, Single t) {
-        auto it = byNode.find(ANode);
-        return it == byNode.end() ? ANode->FTransformation : localOf(it->second, t);
-    };
-    // localAt for the path of a placed mesh, kept per node and time; a bounded number of them.
+    // The local matrices of a driven node at a path's times, kept per node; a bounded number
+    // of them.
     constexpr size_t MaxPlacedMatrices = 1u << 18;
     size_t placedMatrices = 0;
-    const auto placedAt = [&](TDriven& d, Single t) {
-        auto& placed = d.Placed;
-        const uint32_t bits = std::bit_cast<uint32_t>(t);
-        if (auto found = placed.find(bits); found != placed.end()) return found->second;
-        const TMatrix3D m = localOf(d, t);
-        if (placedMatrices >= MaxPlacedMatrices) {
-            for (auto& [node, d] : byNode) d.Placed.clear();
+    const auto localsFor = [&](TDriven& d, const std::vector<Single>& ATimes) -> const TMatrix3D* {
+        const size_t n = ATimes.size();
+        if (d.LastTimes.size() == n && std::memcmp(d.LastTimes.data(), ATimes.data(), n * sizeof(Single)) == 0)
+            return d.LastLocals.data();
+        // Asked at other times than before: from here on the matrices are kept by time too.
+        const bool keyed = d.Refilled || !d.LastTimes.empty();
+        if (placedMatrices + 2 * n + d.LastTimes.size() > MaxPlacedMatrices) {
+            for (auto& [node, other] : byNode) {
+                other.LastTimes = {};
+                other.LastLocals = {};
+                other.Placed = {};
+            }
             placedMatrices = 0;
         }
-        placed.emplace(bits, m);
-        ++placedMatrices;
-        return m;
+        if (keyed && !d.Refilled)
+            for (size_t j = 0; j < d.LastTimes.size(); ++j)
+                placedMatrices += d.Placed.emplace(std::bit_cast<uint32_t>(d.LastTimes[j]), d.LastLocals[j]).second;
+        d.Refilled = keyed;
+        placedMatrices = placedMatrices - d.LastLocals.size() + n;
+        d.LastLocals.resize(n);
+        if (!keyed) {
+            for (size_t j = 0; j < n; ++j) d.LastLocals[j] = localOf(d, ATimes[j]);
+        } else {
+            for (size_t j = 0; j < n; ++j) {
+                auto [it, added] = d.Placed.try_emplace(std::bit_cast<uint32_t>(ATimes[j]));
+                if (added) {
+                    it->second = localOf(d, ATimes[j]);
+                    ++placedMatrices;
+                }
+                d.LastLocals[j] = it->second;
+            }
+        }
+        d.LastTimes = ATimes;
+        return d.LastLocals.data();
     };
     // The key times of the given nodes' channels; a span over which an angle turns by more
     // than 30 degrees gets keys between (matrix keys blend entry by entry, so a whole turn
-    // between two keys would not move at all).
-    const auto timesOf = [&](const std::vector<TDAEVisualNode*>& ANodes) {
-        std::vector<Single> times;
-        std::vector<const TElementChannel*> channels;
-        bool plain = true;
-        size_t count = 0, rawCount = 0, channelCount = 0;
-        for (TDAEVisualNode* n : ANodes)
-            if (auto it = byNode.find(n); it != byNode.end()) {
-                const TDriven& d = it->second;
-                plain = plain && d.TimesPlain;
-                count += d.Times.size();
-                channelCount += d.Channels.size();
-                for (const TElementChannel* c : d.Channels) rawCount += c->Times.size();
+    // between two keys would not move at all). TSpans holds the times sorted without
+    // repeats and the largest turn over each span between neighbours.
+    struct TSpans {
+        std::vector<Single> Times;
+        std::vector<double> Turns;
+    };
+    std::vector<Single> merged, values;
+    // Sorted lists without repeats, NaN or -0: their union is what sorting them all together
+    // gives, bit for bit. False when ATimes already holds every one of AMore.
+    const auto unite = [&](std::vector<Single>& ATimes, const std::vector<Single>& AMore) {
+        if (ATimes.size() == AMore.size() && std::equal(ATimes.begin(), ATimes.end(), AMore.begin())) return false;
+        merged.clear();
+        std::set_union(ATimes.begin(), ATimes.end(), AMore.begin(), AMore.end(), std::back_inserter(merged));
+        if (merged.size() == ATimes.size()) return false;
+        ATimes.swap(merged);
+        return true;
+    };
+    // The turns of a node's angles over the spans of ordered times without NaN (the largest
+    // one counts, so nodes may come in any order): each channel's keys are walked once.
+    const auto addTurns = [&](TSpans& ASpans, const TDriven& d) {
+        const std::vector<Single>& times = ASpans.Times;
+        for (const TElementChannel* c : d.Turning) {
+            const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
+            const bool walk = isOrdered(c);
+            size_t k = 0;
+            values.resize(times.size());
+            for (size_t i = 0; i < times.size(); ++i) {
+                if (walk)
+                    while (k + 1 < c->Times.size() && c->Times[k + 1] <= times[i]) ++k;
+                else
+                    k = keyAt(c, times[i]);
+                values[i] = c->Values[k * stride + j];
             }
-        times.reserve(plain ? count : rawCount);
-        channels.reserve(channelCount);
-        for (TDAEVisualNode* n : ANodes)
-            if (auto it = byNode.find(n); it != byNode.end()) {
-                const TDriven& d = it->second;
-                for (const TElementChannel* c : d.Channels) {
-                    // Only a rotate's angle turns.
-                    if (d.Kinds[c->Element] == TDAEElementKind::Rotate && (c->Member < 0 || c->Member == 3))
-                        channels.push_back(c);
-                    if (!plain) times.insert(times.end(), c->Times.begin(), c->Times.end());
-                }
-                if (plain) times.insert(times.end(), d.Times.begin(), d.Times.end());
+            for (size_t i = 0; i < ASpans.Turns.size(); ++i)
+                ASpans.Turns[i] = std::max(ASpans.Turns[i], double(std::fabs(values[i + 1] - values[i])));
+        }
+    };
+    const auto plainPath = [](const std::vector<TDriven*>& ADriven) {
+        return std::all_of(ADriven.begin(), ADriven.end(), [](const TDriven* d) { return !d || d->TimesPlain; });
+    };
+    const auto spansOf = [&](const std::vector<TDriven*>& ADriven) {
+        TSpans spans;
+        std::vector<Single>& times = spans.Times;
+        if (plainPath(ADriven)) {
+            for (const TDriven* d : ADriven)
+                if (d) unite(times, d->Times);
+            spans.Turns.assign(times.empty() ? 0 : times.size() - 1, 0.0);
+            for (const TDriven* d : ADriven)
+                if (d) addTurns(spans, *d);
+            return spans;
+        }
+        std::vector<const TElementChannel*> channels;
+        for (const TDriven* d : ADriven)
+            if (d) {
+                for (const TElementChannel* c : d->Channels) times.insert(times.end(), c->Times.begin(), c->Times.end());
+                channels.insert(channels.end(), d->Turning.begin(), d->Turning.end());
             }
         std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end()), times.end());
-        std::vector<Single> out;
-        for (size_t i = 0; i < times.size(); ++i) {
-            out.push_back(times[i]);
-            if (i + 1 == times.size()) break;
-            double turn = 0;
+        spans.Turns.assign(times.empty() ? 0 : times.size() - 1, 0.0);
+        for (size_t i = 0; i < spans.Turns.size(); ++i)
             for (const TElementChannel* c : channels) {
                 const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
                 const auto at = [&](Single t) { return c->Values[keyAt(c, t) * stride + j]; };
-                turn = std::max(turn, double(std::fabs(at(times[i + 1]) - at(times[i]))));
+                spans.Turns[i] = std::max(spans.Turns[i], double(std::fabs(at(times[i + 1]) - at(times[i]))));
             }
-            const int steps = int(std::min(64.0, std::ceil(turn / 30.0)));
+        return spans;
+    };
+    const auto keyTimes = [](const TSpans& ASpans) {
+        const std::vector<Single>& times = ASpans.Times;
+        std::vector<Single> out;
+        out.reserve(times.size());
+        for (size_t i = 0; i < times.size(); ++i) {
+            out.push_back(times[i]);
+            if (i + 1 == times.size()) break;
+            const int steps = int(std::min(64.0, std::ceil(ASpans.Turns[i] / 30.0)));
             for (int k = 1; k < steps; ++k)
                 out.push_back(times[i] + (times[i + 1] - times[i]) * Single(k) / Single(steps));
         }
         return out;
     };
-    const auto addKeys = [&](TAnimationStageDef* AStage, std::vector<Single> ATimes, const TMatrix3DArray& AValues) {
+    // The spans of the path from a placement up, kept per placement: the meshes below one
+    // node share its path's spans, which a nested chain would otherwise redo for each mesh.
+    // For paths of plain times only; a bounded number of times kept.
+    constexpr size_t MaxSpanTimes = 1u << 20;
+    size_t spanTimes = 0;
+    std::vector<std::shared_ptr<const TSpans>> spansByEntry;
+    std::vector<size_t> spanEntries; // the entries set in spansByEntry
+    const auto noSpans = std::make_shared<const TSpans>();
+    const auto pathSpans = [&](size_t AEntry, const std::vector<TDriven*>& ADriven) {
+        if (spansByEntry.empty()) spansByEntry.resize(FPlacements.size());
+        if (spanTimes > MaxSpanTimes) {
+            for (size_t e : spanEntries) spansByEntry[e] = nullptr;
+            spanEntries.clear();
+            spanTimes = 0;
+        }
+        // ADriven[i] drives the node of the i-th entry up from AEntry.
+        std::vector<size_t> entries;
+        std::shared_ptr<const TSpans> above = noSpans;
+        for (int64_t e = int64_t(AEntry); e >= 0; e = FPlacements[size_t(e)].Parent) {
+            if (spansByEntry[size_t(e)]) {
+                above = spansByEntry[size_t(e)];
+                break;
+            }
+            entries.push_back(size_t(e));
+        }
+        for (size_t i = entries.size(); i-- > 0;) {
+            if (const TDriven* d = ADriven[i]) {
+                auto spans = std::make_shared<TSpans>();
+                spans->Times = above->Times;
+                if (!unite(spans->Times, d->Times)) {
+                    spans->Turns = above->Turns;
+                    addTurns(*spans, *d);
+                } else {
+                    spans->Turns.assign(spans->Times.size() - 1, 0.0);
+                    for (size_t j = i; j < ADriven.size(); ++j)
+                        if (ADriven[j]) addTurns(*spans, *ADriven[j]);
+                }
+                spanTimes += spans->Times.size();
+                above = std::move(spans);
+            }
+            spansByEntry[entries[i]] = above;
+            spanEntries.push_back(entries[i]);
+        }
+        return above;
+    };
+    const auto addKeys = [&](TAnimationStageDef* AStage, std::vector<Single>& ATimes, const TMatrix3DArray& AValues) {
         auto interpolator = std::make_unique<TTransformationInterpolatorDef>(AStage);
         interpolator->SetId(AStage->Id() + "_Interpolator_" + std::to_string(AStage->Interpolators().size()));
         Single duration = 1;
@@ -374,51 +563,69 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         return static_cast<TDAEAnimationStage*>(AAnimation->AddStage(std::move(made)));
     };
 
+    std::vector<TDriven*> driven; // per path node, none for a still one
+    TMatrix3DArray keys, next;
     // A joint moves by its own local matrix.
     for (TDAEVisualNode* node : order) {
         if (!node->IsJoint()) continue;
-        const std::vector<Single> times = timesOf({node});
-        TMatrix3DArray values;
-        for (Single t : times) values.push_back(localAt(node, t));
+        TDriven& d = byNode.find(node)->second;
+        driven.assign(1, &d);
+        std::vector<Single> times = keyTimes(spansOf(driven));
+        keys.clear();
+        keys.reserve(times.size());
+        for (Single t : times) keys.push_back(localOf(d, t));
         TDAEAnimationStage* stage = nullptr;
         if (auto it = FStageByNode.find(node); it != FStageByNode.end())
             stage = it->second;
         else
             stage = FStageByNode[node] = newStage(node->FId);
         stage->FTarget = node;
-        addKeys(stage, times, values);
+        addKeys(stage, times, keys);
     }
     // A mesh stands at the end of its path: each placed mesh below an animated plain node
     // gets keys of the whole path's matrix, so a turning node carries everything under it.
+    std::vector<TDAEVisualNode*> path;
     for (const auto& [mesh, entry] : FMeshPlacements) {
-        std::vector<TDAEVisualNode*> path;
+        path.clear();
+        driven.clear();
         bool animated = false;
         for (int64_t e = int64_t(entry); e >= 0; e = FPlacements[size_t(e)].Parent) {
             TDAEVisualNode* n = FPlacements[size_t(e)].Node;
+            auto it = byNode.find(n);
             path.push_back(n);
-            animated = animated || (!n->IsJoint() && byNode.count(n));
+            driven.push_back(it == byNode.end() ? nullptr : &it->second);
+            animated = animated || (it != byNode.end() && !n->IsJoint());
         }
         if (!animated) continue;
-        const std::vector<Single> times = timesOf(path);
-        std::vector<TDriven*> driven; // per path node, none for a still one
-        for (TDAEVisualNode* n : path) {
-            auto it = byNode.find(n);
-            driven.push_back(it == byNode.end() ? nullptr : &it->second);
-        }
-        TMatrix3DArray values;
-        values.reserve(times.size());
-        for (Single t : times) {
-            TMatrix3D m = TMatrix3D::Identity();
-            for (size_t i = 0; i < path.size(); ++i) {
-                const TMatrix3D& f = driven[i] ? placedAt(*driven[i], t) : path[i]->FTransformation;
+        std::vector<Single> times = keyTimes(plainPath(driven) ? *pathSpans(entry, driven) : spansOf(driven));
+        // Node by node along the path, every time at once: each key is the same product
+        // (the path's matrices from the mesh's node up, in that order) as one at a time.
+        keys.resize(times.size());
+        for (size_t i = 0; i < path.size(); ++i) {
+            const TMatrix3D* locals = driven[i] ? localsFor(*driven[i], times) : nullptr;
+            const TMatrix3D& still = path[i]->FTransformation;
+            if (i == 0) {
                 // The identity times a finite matrix without -0 gives that matrix bit for bit.
-                m = i == 0 && IdentityKeepsBits(f) ? f : m * f;
+                for (size_t j = 0; j < keys.size(); ++j) {
+                    const TMatrix3D& f = locals ? locals[j] : still;
+                    keys[j] = IdentityKeepsBits(f) ? f : TMatrix3D::Identity() * f;
+                }
+            } else {
+                // Into the other list: each product is made in place there, not copied.
+                const size_t n = keys.size();
+                next.resize(n);
+                const TMatrix3D* from = keys.data();
+                TMatrix3D* to = next.data();
+                if (locals)
+                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * locals[j]);
+                else
+                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * still);
+                keys.swap(next);
             }
-            values.push_back(m);
         }
         TDAEAnimationStage* stage = newStage(mesh->Id());
         stage->SetReference(mesh);
-        addKeys(stage, times, values);
+        addKeys(stage, times, keys);
     }
     FElementChannels.clear();
 }

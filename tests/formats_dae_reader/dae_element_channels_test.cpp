@@ -1,0 +1,183 @@
+// Channels that drive one transform element (a rotate's angle, a translate's member) become
+// matrix keys of the placed meshes below them: a mesh's keys are its own path's, whatever other
+// meshes the document places and in whatever order they come.
+
+#include "lib/formats/dae/dae_loader.h"
+
+#include "lib/defs/interpolators.h"
+#include "lib/formats/dae/dae_model.h"
+#include "tests/support/reader_test_support.h"
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <numbers>
+#include <set>
+
+using namespace vantrel;
+
+namespace {
+
+std::unique_ptr<TDAEModel> ChannelsRead(const std::string& ABytes)
+{
+    static TVantrelLoaderDAE loader;
+    auto model = reader_test::Load(loader, ABytes, "mem.dae");
+    return std::unique_ptr<TDAEModel>(dynamic_cast<TDAEModel*>(model.release()));
+}
+
+std::string ChannelGeometry(const std::string& AId)
+{
+    return "<geometry id=\"" + AId + "\" name=\"" + AId + "\"><mesh><source id=\"" + AId + "-p\"><float_array id=\"" +
+        AId + "-pa\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array><technique_common><accessor source=\"#" + AId +
+        "-pa\" count=\"3\" stride=\"3\"/></technique_common></source><vertices id=\"" + AId +
+        "-v\"><input semantic=\"POSITION\" source=\"#" + AId + "-p\"/></vertices><triangles count=\"1\">" +
+        "<input semantic=\"VERTEX\" source=\"#" + AId + "-v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>";
+}
+
+std::string ElementChannel(const std::string& AId, const std::string& ATarget, const std::string& ATimes,
+    const std::string& AValues, int AStride)
+{
+    return "<animation id=\"" + AId + "\"><source id=\"" + AId + "-t\"><float_array id=\"" + AId + "-ta\">" + ATimes +
+        "</float_array></source><source id=\"" + AId + "-o\"><float_array id=\"" + AId + "-oa\">" + AValues +
+        "</float_array><technique_common><accessor source=\"#" + AId + "-oa\" stride=\"" + std::to_string(AStride) +
+        "\"/></technique_common></source><sampler id=\"" + AId + "-s\"><input semantic=\"INPUT\" source=\"#" + AId +
+        "-t\"/><input semantic=\"OUTPUT\" source=\"#" + AId + "-o\"/></sampler><channel source=\"#" + AId +
+        "-s\" target=\"" + ATarget + "\"/></animation>";
+}
+
+// R turns a quarter over two seconds and carries A, D and B. A turns by 400 degrees within its
+// first second and places G1 (below a still node), A2, G4 (below another) and C; A2 slides at
+// times R and A do not have and places G3; C turns further than A at A's times and places G5.
+// D slides at a time of its own and places G6 (with as many keys as G2, at other times); B
+// slides from a key time of -0 and places G2. The branches left out leave their meshes and
+// channels out.
+std::string ChannelRig(const std::set<std::string>& ABranches)
+{
+    const auto has = [&](const char* AName) { return ABranches.count(AName) > 0; };
+    const bool a = has("P1") || has("A2") || has("P4") || has("C");
+    std::string geometries, animations, scene;
+    for (const auto& [id, branch] : {std::pair{"G1", "P1"}, {"G2", "B"}, {"G3", "A2"}, {"G4", "P4"}, {"G5", "C"},
+             {"G6", "D"}})
+        if (has(branch)) geometries += ChannelGeometry(id);
+    animations += ElementChannel("r", "R/spin.ANGLE", "0 2", "0 90", 1);
+    if (a) animations += ElementChannel("a", "A/spin.ANGLE", "0 1", "0 400", 1);
+    if (has("A2")) animations += ElementChannel("a2", "A2/move", "0 0.25 2", "0 1 0  2 1 0  2 3 1", 3);
+    if (has("C")) animations += ElementChannel("c", "C/spin", "0 1", "0 0 1 0  0 0 1 1000", 4);
+    if (has("D")) animations += ElementChannel("d", "D/slide.X", "0 0.5 2", "0 1 2", 1);
+    if (has("B")) animations += ElementChannel("b", "B/slide.Y", "-0 1", "0 3", 1);
+    scene += "<node id=\"R\"><rotate sid=\"spin\">0 0 1 0</rotate>";
+    if (a) {
+        scene += "<node id=\"A\"><translate>1 0 0</translate><rotate sid=\"spin\">0 0 1 10</rotate>";
+        if (has("P1")) scene += "<node id=\"P1\"><translate>0 0 1</translate><instance_geometry url=\"#G1\"/></node>";
+        if (has("A2"))
+            scene += "<node id=\"A2\"><translate sid=\"move\">0 1 0</translate><instance_geometry url=\"#G3\"/></node>";
+        if (has("P4")) scene += "<node id=\"P4\"><scale>2 2 2</scale><instance_geometry url=\"#G4\"/></node>";
+        if (has("C")) scene += "<node id=\"C\"><rotate sid=\"spin\">0 0 1 0</rotate><instance_geometry url=\"#G5\"/></node>";
+        scene += "</node>";
+    }
+    if (has("D")) scene += "<node id=\"D\"><translate sid=\"slide\">0 0 0</translate><instance_geometry url=\"#G6\"/></node>";
+    if (has("B")) scene += "<node id=\"B\"><translate sid=\"slide\">0 0 0</translate><instance_geometry url=\"#G2\"/></node>";
+    scene += "</node>";
+    return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+           "<library_geometries>" +
+        geometries + "</library_geometries><library_animations>" + animations +
+        "</library_animations><library_visual_scenes><visual_scene id=\"S\">" + scene +
+        "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>";
+}
+
+struct TMeshKeys {
+    Single Duration = 0;
+    std::vector<Single> Times;
+    std::vector<TMatrix3D> Values;
+};
+
+// The keys of every stage that drives a mesh, by the mesh's id.
+std::map<std::string, TMeshKeys> MeshKeysOf(const TDAEModel& AModel)
+{
+    std::map<std::string, TMeshKeys> out;
+    if (!AModel.Animations()) return out;
+    for (const auto& animation : *AModel.Animations())
+        for (const auto& stage : animation->Stages()) {
+            auto* mesh = dynamic_cast<TDAEMesh*>(stage->Reference());
+            if (!mesh) continue;
+            EXPECT_EQ(stage->Interpolators().size(), 1u) << mesh->Id();
+            auto* keys = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
+            if (!keys) continue;
+            TMeshKeys& k = out[mesh->Id()];
+            k.Duration = keys->Duration;
+            for (const auto& key : keys->Keys()) {
+                k.Times.push_back(key->Key);
+                k.Values.push_back(key->Value);
+            }
+        }
+    return out;
+}
+
+void ExpectSameKeyBits(const TMeshKeys& A, const TMeshKeys& B, const std::string& AWhat)
+{
+    EXPECT_EQ(std::bit_cast<uint32_t>(A.Duration), std::bit_cast<uint32_t>(B.Duration)) << AWhat;
+    ASSERT_EQ(A.Times.size(), B.Times.size()) << AWhat;
+    EXPECT_EQ(std::memcmp(A.Times.data(), B.Times.data(), A.Times.size() * sizeof(Single)), 0) << AWhat;
+    for (size_t i = 0; i < A.Values.size(); ++i)
+        EXPECT_EQ(std::memcmp(&A.Values[i], &B.Values[i], sizeof(TMatrix3D)), 0) << AWhat << " key " << i;
+}
+
+TMatrix3D TurnZ(Single ADegrees)
+{
+    return TMatrix3D::CreateRotation(TPoint3D(0, 0, 1), ADegrees * std::numbers::pi_v<float> / 180);
+}
+
+void ExpectKeyNear(const TMatrix3D& A, const TMatrix3D& B)
+{
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(A(r, c), B(r, c), 1e-4) << r << "," << c;
+}
+
+} // namespace
+
+TEST(DAEElementChannels, MeshKeysFollowTheirPathAloneWhateverElseIsPlaced)
+{
+    const auto all = ChannelsRead(ChannelRig({"P1", "A2", "P4", "C", "D", "B"}));
+    const auto keys = MeshKeysOf(*all);
+    ASSERT_EQ(keys.size(), 6u);
+
+    // G1: the times of A and R (0, 1, 2); A's whole turns within its first second get 13 keys
+    // between (400 degrees in 14 steps), R's quarter a further two in its second second.
+    const TMeshKeys& g1 = keys.at("G1");
+    EXPECT_FLOAT_EQ(g1.Duration, 2.f);
+    ASSERT_EQ(g1.Times.size(), 18u);
+    EXPECT_FLOAT_EQ(g1.Times[1], 1.f / 28);
+    EXPECT_FLOAT_EQ(g1.Times[14], 0.5f);
+    EXPECT_FLOAT_EQ(g1.Times[15], 2.f / 3);
+    // At one second: P1's own offset, A turned all the way (and moved), R half its quarter.
+    const TMatrix3D atOne = TMatrix3D::CreateTranslation(TPoint3D(0, 0, 1)) *
+        (TurnZ(400) * TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0))) * TurnZ(45);
+    ExpectKeyNear(g1.Values[14], atOne);
+    // G3 adds A2's quarter second to its path's times; C's 1000 degrees take 34 steps at A's
+    // times; G6 and G2 get five keys each, at other times.
+    EXPECT_EQ(keys.at("G3").Times.size(), 19u);
+    EXPECT_EQ(keys.at("G5").Times.size(), 3u + 33 + 2);
+    ASSERT_EQ(keys.at("G6").Times.size(), 5u);
+    ASSERT_EQ(keys.at("G2").Times.size(), 5u);
+    EXPECT_FLOAT_EQ(keys.at("G6").Times[1], 0.25f);
+    EXPECT_FLOAT_EQ(keys.at("G2").Times[1], 0.5f);
+
+    // Each alone, and after a sibling that asked its nodes at other times.
+    const std::pair<const char*, std::set<std::string>> alone[] = {
+        {"G1", {"P1"}},
+        {"G3", {"A2"}},
+        {"G4", {"P4"}},
+        {"G5", {"C"}},
+        {"G2", {"B"}},
+        {"G4", {"A2", "P4"}},
+        {"G5", {"A2", "C"}},
+        {"G2", {"D", "B"}},
+        {"G2", {"P1", "B"}},
+    };
+    for (const auto& [mesh, branches] : alone) {
+        const auto model = ChannelsRead(ChannelRig(branches));
+        const auto own = MeshKeysOf(*model);
+        ASSERT_TRUE(own.count(mesh)) << mesh;
+        ExpectSameKeyBits(own.at(mesh), keys.at(mesh), mesh);
+    }
+}
