@@ -99,6 +99,13 @@ void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 
 TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConvertToUV ? 1.0f - AV : AV); }
 
+// Entry AIndex of a source of three values per point read in place.
+template <class TView> TPoint3D ViewPoint(const TView& AView, size_t AIndex)
+{
+    const Single* p = AView.Data + 3 * AIndex;
+    return TPoint3D(p[0], p[1], p[2]);
+}
+
 // The fields that make a vertex's identity, as 32-bit words in the order of GetHash. DedupHash
 // reads the same fields: a field added here goes there too.
 // Inlined into each hash: a call per corner with a sink in memory cost more than the hashing.
@@ -390,6 +397,7 @@ void TVertexCache::ClearBuffers()
 {
     ResetAvailability();
     FSizedFromPositions = false;
+    DropViews();
     FPositionSource.clear();
     FNormalSource.clear();
     FBinormalSource.clear();
@@ -437,14 +445,24 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
 
 Integer TVertexCache::AddPositionSource(const TSingleArray& AValue)
 {
+    if (FViews) TakeOverViews();
     return AppendSource(FPositionSource, PointOf(AValue, "position"));
 }
-Integer TVertexCache::AddPositionSource(const TPoint3D& AValue) { return AppendSource(FPositionSource, AValue); }
+Integer TVertexCache::AddPositionSource(const TPoint3D& AValue)
+{
+    if (FViews) TakeOverViews();
+    return AppendSource(FPositionSource, AValue);
+}
 Integer TVertexCache::AddNormalSource(const TSingleArray& AValue)
 {
+    if (FViews) TakeOverViews();
     return AppendSource(FNormalSource, PointOf(AValue, "normal"));
 }
-Integer TVertexCache::AddNormalSource(const TPoint3D& AValue) { return AppendSource(FNormalSource, AValue); }
+Integer TVertexCache::AddNormalSource(const TPoint3D& AValue)
+{
+    if (FViews) TakeOverViews();
+    return AppendSource(FNormalSource, AValue);
+}
 Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue)
 {
     return AppendSource(FBinormalSource, PointOf(AValue, "binormal"));
@@ -473,6 +491,7 @@ Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValu
 Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bool AConvertToUV)
 {
     CheckTextureChannel(AIndex);
+    if (FViews) TakeOverViews();
     return AppendSource(FTextureSources[static_cast<size_t>(AIndex)], UV(AValue.X, AValue.Y, AConvertToUV));
 }
 
@@ -491,15 +510,21 @@ Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
 
 void TVertexCache::SetPositionSource(const TSingleArray& ASource)
 {
+    FPositionView = {};
     FillPoints(FPositionSource, ASource);
     FSizedFromPositions = false;
 }
-void TVertexCache::SetNormalSource(const TSingleArray& ASource) { FillPoints(FNormalSource, ASource); }
+void TVertexCache::SetNormalSource(const TSingleArray& ASource)
+{
+    FNormalView = {};
+    FillPoints(FNormalSource, ASource);
+}
 void TVertexCache::SetBiNormalSource(const TSingleArray& ASource) { FillPoints(FBinormalSource, ASource); }
 void TVertexCache::SetTangentSource(const TSingleArray& ASource) { FillPoints(FTangentSource, ASource); }
 
 void TVertexCache::SetNormalSource(const TSingleArray& ASource, const TMatrix3D& ATransform)
 {
+    FNormalView = {};
     FillPoints(FNormalSource, ASource);
     for (TPoint3D& n : FNormalSource) {
         n = n * ATransform;
@@ -513,6 +538,7 @@ void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource,
     if (AStride < 2)
         throw fmx::EArgumentOutOfRangeException(
             fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
+    FTextureViews[static_cast<size_t>(AIndex)] = {};
     TPointFArray& list = FTextureSources[static_cast<size_t>(AIndex)];
     list.clear();
     const size_t stride = static_cast<size_t>(AStride);
@@ -532,9 +558,68 @@ void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
         list.emplace_back(ASource[4 * k], ASource[4 * k + 1], ASource[4 * k + 2], ASource[4 * k + 3]);
 }
 
+void TVertexCache::UsePositionSource(const TSingleArray& ASource)
+{
+    FPositionSource.clear();
+    FPositionView = {ASource.data(), ASource.size() / 3, 3, false};
+    FViews = true;
+    FSizedFromPositions = false;
+}
+
+void TVertexCache::UseNormalSource(const TSingleArray& ASource)
+{
+    FNormalSource.clear();
+    FNormalView = {ASource.data(), ASource.size() / 3, 3, false};
+    FViews = true;
+}
+
+void TVertexCache::UseTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride)
+{
+    CheckTextureChannel(AIndex);
+    if (AStride < 2)
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
+    FTextureSources[static_cast<size_t>(AIndex)].clear();
+    const size_t stride = static_cast<size_t>(AStride);
+    FTextureViews[static_cast<size_t>(AIndex)] = {ASource.data(), ASource.size() / stride, stride, AConvertToUV};
+    FViews = true;
+}
+
+void TVertexCache::DropViews()
+{
+    FPositionView = {};
+    FNormalView = {};
+    FTextureViews.fill({});
+    FViews = false;
+}
+
+void TVertexCache::TakeOverViews()
+{
+    const auto points = [](const TSourceView& AView, TPoint3DArray& AList) {
+        if (!AView.Data) return;
+        AList.clear();
+        AList.reserve(AView.Count);
+        for (size_t k = 0; k < AView.Count; ++k)
+            AList.emplace_back(AView.Data[3 * k], AView.Data[3 * k + 1], AView.Data[3 * k + 2]);
+    };
+    points(FPositionView, FPositionSource);
+    points(FNormalView, FNormalSource);
+    for (size_t i = 0; i < FTextureViews.size(); ++i) {
+        const TSourceView& view = FTextureViews[i];
+        if (!view.Data) continue;
+        TPointFArray& list = FTextureSources[i];
+        list.clear();
+        list.reserve(view.Count);
+        for (size_t k = 0; k < view.Count; ++k)
+            list.push_back(UV(view.Data[k * view.Stride], view.Data[k * view.Stride + 1], view.Flip));
+    }
+    DropViews();
+}
+
 TPointFArray* TVertexCache::GetTextureSourceArray(Integer AIndex)
 {
     if (AIndex < 0 || AIndex >= MaxVertexTextureChannels) return nullptr;
+    if (FViews) TakeOverViews();
     return &FTextureSources[static_cast<size_t>(AIndex)];
 }
 
@@ -555,14 +640,15 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
 
 void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
 {
-    const size_t positions = FPositionSource.size();
+    const size_t positions = PositionCount();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
         throw fmx::Exception(fmx::Format("invalid index for vertex position coordinate: %d < %d",
             {AVertex.Position, static_cast<Int64>(positions)}));
     CheckChannelCounts(AVertex);
 
     TVertexData& v = AResult;
-    v.Position = FPositionSource[static_cast<size_t>(AVertex.Position)];
+    v.Position = FPositionView.Data ? ViewPoint(FPositionView, static_cast<size_t>(AVertex.Position))
+                                    : FPositionSource[static_cast<size_t>(AVertex.Position)];
     v.Normal = TPoint3D(0, 0, 0);
     v.Binormal = TPoint3D(0, 0, 0);
     v.Tangent = TPoint3D(0, 0, 0);
@@ -576,14 +662,25 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     TPointF* tex = v.TexCoords.data();
     for (size_t i = 0; i < texCount; ++i) {
         const Integer idx = AVertex.Textures.Indices[i];
+        if (const TSourceView& view = FTextureViews[i]; view.Data) {
+            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
+                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
+                tex[i] = UV(uv[0], uv[1], view.Flip);
+            } else {
+                tex[i] = TPointF(0, 0);
+            }
+            continue;
+        }
         const TPointFArray& channel = FTextureSources[i];
         tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
     }
 
-    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= FNormalSource.size())
+    const size_t normals = FNormalView.Data ? FNormalView.Count : FNormalSource.size();
+    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
         v.Flags.Include(TVertexDataFlag::CalcNormals);
     else
-        v.Normal = FNormalSource[static_cast<size_t>(AVertex.Normal)];
+        v.Normal = FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
+                                    : FNormalSource[static_cast<size_t>(AVertex.Normal)];
 
     if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
         v.Binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
@@ -640,7 +737,7 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     size_t room = AVertices.capacity() - AVertices.size();
     size_t positions = 0;
     if (!FSizedFromPositions) {
-        positions = FPositionSource.size();
+        positions = PositionCount();
         FSizedFromPositions = positions > 0;
     }
     // The cache's own list emptied for the next mesh keeps the storage of the largest mesh so
@@ -654,7 +751,11 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     // (a few hundred of them want no table for tens of thousands; it grows when they undercount).
     size_t start = room;
     if (room == 0 && AVertices.capacity() == 0) start = positions > 0 ? std::min(FPresize, positions) : FPresize;
-    GrowVertexHashes(start);
+    // That is what the load may make, mostly well above what it does (corners that repeat a
+    // vertex merge, six to one in a grid given per corner): the table starts at a quarter of it
+    // and doubles when that undercounts. It is filled whole when made, and a table for every
+    // corner would be the biggest block of the load.
+    GrowVertexHashes(start / 4);
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
@@ -745,6 +846,7 @@ Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygo
 
 Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataArray& AVertices, TCardinalList& AIndices)
 {
+    if (FViews) TakeOverViews();
     TVertexData v = TVertexData::Create();
     v.TexCoords.resize(1);
     v.Colors.resize(1);

@@ -158,6 +158,14 @@ public:
     // One colour per four values (R, G, B, A).
     void SetColorSource(Integer AIndex, const TSingleArray& ASource);
 
+    // The same sources read in place from ASource instead of copied: the values must stay
+    // unchanged until the cache is cleared or freed (a reader's arrays of a big mesh would be
+    // held twice). What a face takes from them is what the Set forms would give; a source list
+    // asked for, or added to, first takes the values over.
+    void UsePositionSource(const TSingleArray& ASource);
+    void UseNormalSource(const TSingleArray& ASource);
+    void UseTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride);
+
     // Null outside 0..31 (texture) and 0..3 (colour).
     TPointFArray* GetTextureSourceArray(Integer AIndex);
     TAlphaColorFArray* GetColorSourceArray(Integer AIndex);
@@ -181,8 +189,16 @@ public:
     Integer AddPoints(Integer AIndexOffset, TVertexDataArray& AVertices, TCardinalList& AIndices);
 
     // ---- lists
-    TPoint3DArray& PositionSource() { return FPositionSource; }
-    TPoint3DArray& NormalSource() { return FNormalSource; }
+    TPoint3DArray& PositionSource()
+    {
+        if (FViews) TakeOverViews();
+        return FPositionSource;
+    }
+    TPoint3DArray& NormalSource()
+    {
+        if (FViews) TakeOverViews();
+        return FNormalSource;
+    }
     TPoint3DArray& BinormalSource() { return FBinormalSource; }
     TPoint3DArray& TangentSource() { return FTangentSource; }
     TVertexIndexMap& IndexMap() { return *FIndexMap; }
@@ -222,6 +238,22 @@ private:
     TPoint3DArray FTangentSource;
     std::array<TPointFArray, MaxVertexTextureChannels> FTextureSources;
     std::array<TAlphaColorFArray, MaxVertexColorChannels> FColorSources;
+    // A source read in place (UsePositionSource and its siblings); Data is null when the list
+    // of the source holds it.
+    struct TSourceView {
+        const Single* Data = nullptr;
+        size_t Count = 0;  // entries
+        size_t Stride = 0; // values per entry
+        bool Flip = false; // texture coordinates: v read as 1 - v
+    };
+    TSourceView FPositionView;
+    TSourceView FNormalView;
+    std::array<TSourceView, MaxVertexTextureChannels> FTextureViews;
+    bool FViews = false; // any of them in use
+    // Every viewed source copied into its list (as the Set forms fill it), the views dropped.
+    void TakeOverViews();
+    void DropViews();
+    size_t PositionCount() const { return FPositionView.Data ? FPositionView.Count : FPositionSource.size(); }
     std::unique_ptr<TVertexIndexMap> FIndexMap;
     std::unordered_map<uint64_t, Cardinal> FVertexMap; // kept for readers, unused here
     // The de-duplication table: open addressing over (hash, vertex index) with linear probing

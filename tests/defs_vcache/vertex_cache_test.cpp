@@ -580,6 +580,76 @@ TEST(VertexCacheSources, SetSourcesFromFloatArrays)
     EXPECT_EQ((*cache.GetTextureSourceArray(0))[0].Y, 0.75f);
 }
 
+// Sources read in place against the same sources copied: the same vertices, triples and map
+// for every kind of index (valid, past the end, negative, a channel without a source), the
+// same failure for a bad position, and the lists taking the values over when asked for.
+TEST(VertexCacheSources, SourcesReadInPlaceGiveWhatTheSetFormsGive)
+{
+    TSingleArray positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0.5f, 7}; // four points and a remainder
+    const TSingleArray normals = {0, 0, 1, 0, 0, -0.0f, 0.6f, 0.8f, 0};
+    const TSingleArray uvs3 = {0.1f, 0.2f, 9, 0.3f, 0.4f, 9, 0.5f, 0.75f, 9};
+    const TSingleArray uvs2 = {0.25f, 0.5f, 1, 0};
+    TVertexCache copied(8), viewed(8);
+    copied.SetPositionSource(positions);
+    copied.SetNormalSource(normals);
+    copied.SetTextureSource(0, uvs3, true, 3);
+    copied.SetTextureSource(2, uvs2, false, 2);
+    viewed.UsePositionSource(positions);
+    viewed.UseNormalSource(normals);
+    viewed.UseTextureSource(0, uvs3, true, 3);
+    viewed.UseTextureSource(2, uvs2, false, 2);
+
+    const auto corner = [](Integer APos, Integer ANormal, Integer ATex0, Integer ATex2) {
+        TVertexID id = Corner(APos, ANormal);
+        id.Textures.Count = 3; // channel 1 has no source in either cache
+        id.Textures.Indices = {};
+        id.Textures.Indices[0] = ATex0;
+        id.Textures.Indices[1] = 0;
+        id.Textures.Indices[2] = ATex2;
+        return id;
+    };
+    const std::vector<TTriangleID> faces = {
+        {corner(0, 0, 0, 0), corner(1, 1, 1, 1), corner(2, 2, 2, 0)},
+        {corner(1, 1, 1, 1), corner(3, 3, 3, 2), corner(2, -1, -1, 5)}, // past the ends, none
+        {corner(0, 0, 0, 0), corner(3, 2, 2, 1), corner(1, 1, 1, 1)},
+    };
+    for (const TTriangleID& f : faces) {
+        copied.AddTriangle(0, f, copied.Vertices(), copied.Indices(), TVertexOrder::CCW);
+        viewed.AddTriangle(0, f, viewed.Vertices(), viewed.Indices(), TVertexOrder::CCW);
+    }
+    ASSERT_EQ(viewed.Vertices().size(), copied.Vertices().size());
+    for (size_t i = 0; i < copied.Vertices().size(); ++i) {
+        const TVertexData &a = copied.Vertices()[i], &b = viewed.Vertices()[i];
+        EXPECT_EQ(std::memcmp(&a.Position, &b.Position, 4 * sizeof(TPoint3D)), 0) << i;
+        ASSERT_EQ(a.TexCoords.size(), b.TexCoords.size());
+        EXPECT_EQ(std::memcmp(a.TexCoords.data(), b.TexCoords.data(), a.TexCoords.size() * sizeof(TPointF)), 0) << i;
+        EXPECT_EQ(a.Flags, b.Flags) << i;
+    }
+    EXPECT_EQ(viewed.Indices(), copied.Indices());
+    EXPECT_EQ(viewed.IndexMap().Keys(), copied.IndexMap().Keys());
+    const std::string bad = MessageOf([&] { copied.GetVertex(Corner(4)); });
+    EXPECT_EQ(bad, "invalid index for vertex position coordinate: 4 < 4");
+    EXPECT_EQ(MessageOf([&] { viewed.GetVertex(Corner(4)); }), bad);
+
+    // Asked for, the lists hold the values (copied: the array may change after), and adding
+    // goes on behind them.
+    EXPECT_EQ(viewed.AddTextureSource(2, TPointF(7, 7), false), 2);
+    positions[3] = 42;
+    ASSERT_EQ(viewed.PositionSource().size(), 4u);
+    EXPECT_EQ(viewed.PositionSource(), copied.PositionSource());
+    EXPECT_EQ(viewed.NormalSource().size(), 3u);
+    EXPECT_EQ((*viewed.GetTextureSourceArray(0))[2].Y, copied.GetTextureSourceArray(0)->at(2).Y);
+    EXPECT_EQ(viewed.GetTextureSourceArray(2)->size(), 3u);
+    // Emptied sources leave nothing read in place behind.
+    TVertexCache cleared(8);
+    cleared.UsePositionSource(positions);
+    cleared.ClearBuffers();
+    EXPECT_EQ(MessageOf([&] { cleared.GetVertex(Corner(0)); }), "invalid index for vertex position coordinate: 0 < 0");
+    cleared.UsePositionSource(positions);
+    cleared.SetPositionSource({5, 6, 7});
+    EXPECT_EQ(cleared.GetVertex(Corner(0)).Position, TPoint3D(5, 6, 7));
+}
+
 TEST(VertexCacheSources, BadChannelsStridesAndShortArraysRaise)
 {
     TVertexCache cache(4);
