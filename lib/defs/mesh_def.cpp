@@ -411,6 +411,14 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOf
     AppendVertexIndexMap(AMap, AOffset);
 }
 
+void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap&& AMap)
+{
+    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    if (&AMap == FVertexIndexMap.get()) return;
+    *FVertexIndexMap = std::move(AMap);
+    AMap.Clear();
+}
+
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
 {
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();

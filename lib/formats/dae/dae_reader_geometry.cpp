@@ -326,12 +326,14 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             if (!r) continue;
             const auto& data = r->FSource->Data;
             switch (TSourceMode(m)) {
+            // Positions, normals and texture coordinates, most of a big mesh's data, are read
+            // in place: the sources outlive the cache.
             case TSourceMode::Vertex:
-                cache.SetPositionSource(data);
+                cache.UsePositionSource(data);
                 positions = true;
                 positionCount = data.size() / 3;
                 break;
-            case TSourceMode::Normal: cache.SetNormalSource(data); break;
+            case TSourceMode::Normal: cache.UseNormalSource(data); break;
             case TSourceMode::BiNormal: cache.SetBiNormalSource(data); break;
             case TSourceMode::Tangent: cache.SetTangentSource(data); break;
             case TSourceMode::TexCoord:
@@ -340,7 +342,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                         if (s->Stride < 2)
                             Fail("texture coordinate source \"" + s->Id + "\" of " + reader.Where + " has stride " +
                                 std::to_string(s->Stride));
-                        cache.SetTextureSource(Integer(k), s->Data, s->ConvertToUVCoordinates(), s->Stride);
+                        cache.UseTextureSource(Integer(k), s->Data, s->ConvertToUVCoordinates(), s->Stride);
                     }
                 break;
             case TSourceMode::Color:
@@ -416,6 +418,9 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }
         }
+        // The index lists are done with: their room goes before the mesh's buffers are made.
+        TIntegerArray().swap(indices);
+        reader.Indices = nullptr;
         if (cache.Vertices().empty()) {
             fmx::Log.d("<WARNING> " + reader.Where + " gives no vertex and is skipped");
             continue;
@@ -451,11 +456,11 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         auto& triangles = cache.Indices();
         if (kind != TPrimitiveKind::Polylist) {
             TVantrelLoader::LoadDefFromData(target, &cache, vertexList, triangles);
-            target->AddVertexIndexMap(cache.IndexMap(), 0);
+            target->TakeVertexIndexMap(std::move(cache.IndexMap()));
         } else if (!subMeshes) {
             target->AddVertices(vertexList, 0, Int64(vertexList.size()));
             target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), 0);
-            target->AddVertexIndexMap(cache.IndexMap(), 0);
+            target->TakeVertexIndexMap(std::move(cache.IndexMap()));
             TVantrelLoader::AutoCalculateVertexData(target, &cache);
         } else {
             // The groups share the mesh's vertex buffer: each group's indices (and its index
