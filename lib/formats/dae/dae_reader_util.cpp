@@ -338,18 +338,18 @@ alignas(32) constexpr unsigned char TailBytes[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 
 
 // Exporters write up to a dozen fraction digits ("0.00141242996"), past what two loads of
 // eight bytes split at the point take. The shape -?d*([.,]d*)? with a digit, at most 15
-// characters after the sign and a separator behind them, read without a branch on where the
-// point is or how many digits there are: the bytes classified sixteen at a time, the token
-// loaded again so that it ends at the last byte (and once more a byte earlier, for the part
-// before the point), the two merged over the point and the digits joined in pairs, fours and
-// eights. AStart has at least 17 bytes after it, ABegin is where the text starts. Null for
-// any other token, near the text's start, and for a mantissa from 2^53 on (ShortFloat then
-// takes it); else the value is ShortFloat's: the same mantissa over the same power of ten.
-inline const char* SixteenByteFloat(const char* ABegin, const char* AStart, double& AValue, char& APoint)
+// characters and a separator behind them, read without a branch on where the point is or how
+// many digits there are: the bytes classified sixteen at a time, the token loaded again so
+// that it ends at the last byte (and once more a byte earlier, for the part before the point),
+// the two merged over the point and the digits joined in pairs, fours and eights. AStart has
+// at least 17 bytes after it, ABegin is where the text starts. Null for any other token, near
+// the text's start, and for a mantissa from 2^53 on (ShortFloat then takes it); else the value
+// is ShortFloat's (the same mantissa over the same power of ten), and ANext the next token's
+// start when it lies within the sixteen bytes, else null.
+inline const char* SixteenByteFloat(
+    const char* ABegin, const char* AStart, double& AValue, char& APoint, const char*& ANext)
 {
-    const bool negative = *AStart == '-';
-    const char* const p = AStart + negative;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart));
     const __m128i less = _mm_sub_epi8(bytes, _mm_set1_epi8(1)); // codes 1..32 become 0..31
     const unsigned separators =
         unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(31)), less)));
@@ -357,21 +357,23 @@ inline const char* SixteenByteFloat(const char* ABegin, const char* AStart, doub
     const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-118))));
     const unsigned points = unsigned(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))));
+    const unsigned minus = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')))) & 1u;
     const int e = std::countr_zero(separators | 0x10000u); // the token's length
     const unsigned inside = (1u << e) - 1;
     const unsigned point = points & inside;
     const int hasPoint = point != 0;
-    const int n = e - hasPoint; // digits
-    // Digits and at most one point up to a separator within the sixteen bytes.
-    if ((e == 16) | (((digits | point) & inside) != inside) | ((point & (point - 1)) != 0) | (n == 0) |
-        (p - ABegin + e < 17))
+    const int n = e - int(minus) - hasPoint; // digits
+    // A sign, digits and at most one point up to a separator within the sixteen bytes.
+    if ((e == 16) | (((digits | point | minus) & inside) != inside) | ((point & (point - 1)) != 0) | (n <= 0) |
+        (AStart - ABegin + e < 17))
         return nullptr;
     const int q = std::countr_zero(point | (1u << e)); // the point, or the end
-    // Byte i of the token ending at byte 15; up to the point, byte i - 1 of it.
-    const __m128i atEnd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e - 16));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + e - 17));
     const int fraction = e - q - hasPoint;
-    const __m128i fractionBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + (hasPoint ? fraction : 16)));
+    // Byte i of the token ending at byte 15; up to the point, byte i - 1 of it.
+    const __m128i atEnd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 16));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 17));
+    const __m128i fractionBytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + (hasPoint ? fraction : 16)));
     const __m128i digitBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n));
     const __m128i merged = _mm_or_si128(_mm_and_si128(fractionBytes, atEnd), _mm_andnot_si128(fractionBytes, before));
     const __m128i d = _mm_and_si128(_mm_sub_epi8(merged, _mm_set1_epi8('0')), digitBytes);
@@ -382,10 +384,12 @@ inline const char* SixteenByteFloat(const char* ABegin, const char* AStart, doub
     const uint64_t mantissa = uint64_t(uint32_t(_mm_cvtsi128_si32(eights))) * 100000000u +
         uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
     if (mantissa >= (uint64_t(1) << 53)) return nullptr;
-    APoint = hasPoint ? p[q] : 0;
+    APoint = hasPoint ? AStart[q] : 0;
     const double v = double(mantissa) / ExactPowers[fraction];
-    AValue = negative ? -v : v;
-    return p + e;
+    AValue = minus ? -v : v;
+    const unsigned following = ~separators & (0xFFFFu << (e + 1)) & 0xFFFFu;
+    ANext = following ? AStart + std::countr_zero(following) : nullptr;
+    return AStart + e;
 }
 #endif
 
@@ -411,13 +415,30 @@ TSingleArray ReadFloats(std::string_view AText)
     while (p < end) {
         while (p < end && IsSeparator(*p)) ++p;
         if (p == end) break;
+#if defined(__SSE2__)
+        // Token after token of the common shape, the next one's start taken from the same
+        // sixteen bytes.
+        while (end - p > 17) {
+            double value;
+            char point;
+            const char* next;
+            const char* const stop = SixteenByteFloat(AText.data(), p, value, point, next);
+            if (!stop) break;
+            separator = point ? point : separator;
+            result.push_back(static_cast<Single>(value));
+            p = next;
+            if (!next) {
+                for (p = stop + 1; p < end && IsSeparator(*p);) ++p;
+                if (p == end) break;
+            }
+        }
+        if (p == end) break;
+#endif
         const char* const start = p;
         double value = 0;
         char point = 0;
         const char* stop = nullptr;
-#if defined(__SSE2__)
-        if (end - p > 17) stop = SixteenByteFloat(AText.data(), start, value, point);
-#else
+#if !defined(__SSE2__)
         if (end - p > 17) stop = EightByEightFloat(start, value, point);
 #endif
         if (!stop) stop = ShortFloat(start, end, value, point);
