@@ -99,6 +99,34 @@ void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 
 TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConvertToUV ? 1.0f - AV : AV); }
 
+// The source indices a memo entry of the cache keeps against a corner's (the counts are at
+// most 2 and 1 for a kept corner).
+template <class TMemo> bool SameCorner(const TMemo& AMemo, const TVertexID& AVertex)
+{
+    bool same = AMemo.Position == AVertex.Position && AMemo.Normal == AVertex.Normal &&
+        AMemo.Binormal == AVertex.Binormal && AMemo.Tangent == AVertex.Tangent &&
+        AMemo.SmoothGroup == AVertex.SmoothGroup && AMemo.TextureCount == AVertex.Textures.Count &&
+        AMemo.ColorCount == AVertex.Colors.Count;
+    for (int i = 0; i < AVertex.Textures.Count && same; ++i)
+        same = AMemo.Textures[static_cast<size_t>(i)] == AVertex.Textures.Indices[static_cast<size_t>(i)];
+    return same && (AVertex.Colors.Count == 0 || AMemo.Color == AVertex.Colors.Indices[0]);
+}
+
+template <class TMemo> void Remember(TMemo& AMemo, const TVertexID& AVertex, Cardinal AIndex, uint32_t AGeneration)
+{
+    AMemo.Position = AVertex.Position;
+    AMemo.Normal = AVertex.Normal;
+    AMemo.Binormal = AVertex.Binormal;
+    AMemo.Tangent = AVertex.Tangent;
+    AMemo.SmoothGroup = AVertex.SmoothGroup;
+    AMemo.TextureCount = AVertex.Textures.Count;
+    AMemo.ColorCount = AVertex.Colors.Count;
+    AMemo.Textures = {AVertex.Textures.Indices[0], AVertex.Textures.Indices[1]};
+    AMemo.Color = AVertex.Colors.Indices[0];
+    AMemo.Generation = AGeneration;
+    AMemo.Vertex = AIndex;
+}
+
 // Entry AIndex of a source of three values per point read in place.
 template <class TView> TPoint3D ViewPoint(const TView& AView, size_t AIndex)
 {
@@ -395,6 +423,7 @@ void TVertexCache::ResetAvailability()
 
 void TVertexCache::ClearBuffers()
 {
+    ForgetCorners();
     ResetAvailability();
     FSizedFromPositions = false;
     DropViews();
@@ -417,6 +446,9 @@ void TVertexCache::ClearAll()
 
 void TVertexCache::ClearMaps()
 {
+    ForgetCorners();
+    FMemoLookUps = FMemoHits = 0;
+    FMemoOff = false;
     FIndexMap->Clear();
     FVertexMap.clear();
     decltype(FVertexHashes)().swap(FVertexHashes); // assigning {} would keep the memory
@@ -445,37 +477,52 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
 
 Integer TVertexCache::AddPositionSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
     if (FViews) TakeOverViews();
     return AppendSource(FPositionSource, PointOf(AValue, "position"));
 }
 Integer TVertexCache::AddPositionSource(const TPoint3D& AValue)
 {
+    ForgetCorners();
     if (FViews) TakeOverViews();
     return AppendSource(FPositionSource, AValue);
 }
 Integer TVertexCache::AddNormalSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
     if (FViews) TakeOverViews();
     return AppendSource(FNormalSource, PointOf(AValue, "normal"));
 }
 Integer TVertexCache::AddNormalSource(const TPoint3D& AValue)
 {
+    ForgetCorners();
     if (FViews) TakeOverViews();
     return AppendSource(FNormalSource, AValue);
 }
 Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
     return AppendSource(FBinormalSource, PointOf(AValue, "binormal"));
 }
-Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue) { return AppendSource(FBinormalSource, AValue); }
+Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue)
+{
+    ForgetCorners();
+    return AppendSource(FBinormalSource, AValue);
+}
 Integer TVertexCache::AddTangentSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
     return AppendSource(FTangentSource, PointOf(AValue, "tangent"));
 }
-Integer TVertexCache::AddTangentSource(const TPoint3D& AValue) { return AppendSource(FTangentSource, AValue); }
+Integer TVertexCache::AddTangentSource(const TPoint3D& AValue)
+{
+    ForgetCorners();
+    return AppendSource(FTangentSource, AValue);
+}
 
 Integer TVertexCache::AddTangentSource(const TVector3DArray& AValue)
 {
+    ForgetCorners();
     Integer last = -1;
     for (const TVector3D& v : AValue) last = AppendSource(FTangentSource, TPoint3D(v.X, v.Y, v.Z));
     return last;
@@ -483,6 +530,7 @@ Integer TVertexCache::AddTangentSource(const TVector3DArray& AValue)
 
 Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValue, bool AConvertToUV)
 {
+    ForgetCorners();
     CheckTextureChannel(AIndex);
     CheckValueCount(AValue, 2, "texture coordinate");
     return AddTextureSource(AIndex, TPointF(AValue[0], AValue[1]), AConvertToUV);
@@ -490,6 +538,7 @@ Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValu
 
 Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bool AConvertToUV)
 {
+    ForgetCorners();
     CheckTextureChannel(AIndex);
     if (FViews) TakeOverViews();
     return AppendSource(FTextureSources[static_cast<size_t>(AIndex)], UV(AValue.X, AValue.Y, AConvertToUV));
@@ -497,6 +546,7 @@ Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bo
 
 Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
 {
+    ForgetCorners();
     CheckColorChannel(AIndex);
     CheckValueCount(AValue, 4, "color");
     return AddColorSource(AIndex, TAlphaColorF(AValue[0], AValue[1], AValue[2], AValue[3]));
@@ -504,26 +554,38 @@ Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
 
 Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
 {
+    ForgetCorners();
     CheckColorChannel(AIndex);
     return AppendSource(FColorSources[static_cast<size_t>(AIndex)], AValue);
 }
 
 void TVertexCache::SetPositionSource(const TSingleArray& ASource)
 {
+    ForgetCorners();
     FPositionView = {};
     FillPoints(FPositionSource, ASource);
     FSizedFromPositions = false;
 }
 void TVertexCache::SetNormalSource(const TSingleArray& ASource)
 {
+    ForgetCorners();
     FNormalView = {};
     FillPoints(FNormalSource, ASource);
 }
-void TVertexCache::SetBiNormalSource(const TSingleArray& ASource) { FillPoints(FBinormalSource, ASource); }
-void TVertexCache::SetTangentSource(const TSingleArray& ASource) { FillPoints(FTangentSource, ASource); }
+void TVertexCache::SetBiNormalSource(const TSingleArray& ASource)
+{
+    ForgetCorners();
+    FillPoints(FBinormalSource, ASource);
+}
+void TVertexCache::SetTangentSource(const TSingleArray& ASource)
+{
+    ForgetCorners();
+    FillPoints(FTangentSource, ASource);
+}
 
 void TVertexCache::SetNormalSource(const TSingleArray& ASource, const TMatrix3D& ATransform)
 {
+    ForgetCorners();
     FNormalView = {};
     FillPoints(FNormalSource, ASource);
     for (TPoint3D& n : FNormalSource) {
@@ -534,6 +596,7 @@ void TVertexCache::SetNormalSource(const TSingleArray& ASource, const TMatrix3D&
 
 void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride)
 {
+    ForgetCorners();
     CheckTextureChannel(AIndex);
     if (AStride < 2)
         throw fmx::EArgumentOutOfRangeException(
@@ -549,6 +612,7 @@ void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource,
 
 void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
 {
+    ForgetCorners();
     CheckColorChannel(AIndex);
     TAlphaColorFArray& list = FColorSources[static_cast<size_t>(AIndex)];
     list.clear();
@@ -560,6 +624,7 @@ void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
 
 void TVertexCache::UsePositionSource(const TSingleArray& ASource)
 {
+    ForgetCorners();
     FPositionSource.clear();
     FPositionView = {ASource.data(), ASource.size() / 3, 3, false};
     FViews = true;
@@ -568,6 +633,7 @@ void TVertexCache::UsePositionSource(const TSingleArray& ASource)
 
 void TVertexCache::UseNormalSource(const TSingleArray& ASource)
 {
+    ForgetCorners();
     FNormalSource.clear();
     FNormalView = {ASource.data(), ASource.size() / 3, 3, false};
     FViews = true;
@@ -575,6 +641,7 @@ void TVertexCache::UseNormalSource(const TSingleArray& ASource)
 
 void TVertexCache::UseTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride)
 {
+    ForgetCorners();
     CheckTextureChannel(AIndex);
     if (AStride < 2)
         throw fmx::EArgumentOutOfRangeException(
@@ -618,6 +685,7 @@ void TVertexCache::TakeOverViews()
 
 TPointFArray* TVertexCache::GetTextureSourceArray(Integer AIndex)
 {
+    ForgetCorners();
     if (AIndex < 0 || AIndex >= MaxVertexTextureChannels) return nullptr;
     if (FViews) TakeOverViews();
     return &FTextureSources[static_cast<size_t>(AIndex)];
@@ -625,6 +693,7 @@ TPointFArray* TVertexCache::GetTextureSourceArray(Integer AIndex)
 
 TAlphaColorFArray* TVertexCache::GetColorSourceArray(Integer AIndex)
 {
+    ForgetCorners();
     if (AIndex < 0 || AIndex >= MaxVertexColorChannels) return nullptr;
     return &FColorSources[static_cast<size_t>(AIndex)];
 }
@@ -638,16 +707,16 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     return v;
 }
 
-void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
+template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult)
 {
-    const size_t positions = PositionCount();
+    const size_t positions = AViews ? PositionCount() : FPositionSource.size();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
         throw fmx::Exception(fmx::Format("invalid index for vertex position coordinate: %d < %d",
             {AVertex.Position, static_cast<Int64>(positions)}));
     CheckChannelCounts(AVertex);
 
     TVertexData& v = AResult;
-    v.Position = FPositionView.Data ? ViewPoint(FPositionView, static_cast<size_t>(AVertex.Position))
+    v.Position = AViews && FPositionView.Data ? ViewPoint(FPositionView, static_cast<size_t>(AVertex.Position))
                                     : FPositionSource[static_cast<size_t>(AVertex.Position)];
     v.Normal = TPoint3D(0, 0, 0);
     v.Binormal = TPoint3D(0, 0, 0);
@@ -662,7 +731,7 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     TPointF* tex = v.TexCoords.data();
     for (size_t i = 0; i < texCount; ++i) {
         const Integer idx = AVertex.Textures.Indices[i];
-        if (const TSourceView& view = FTextureViews[i]; view.Data) {
+        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
             if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
                 const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
                 tex[i] = UV(uv[0], uv[1], view.Flip);
@@ -675,11 +744,11 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
         tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
     }
 
-    const size_t normals = FNormalView.Data ? FNormalView.Count : FNormalSource.size();
+    const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
     if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
         v.Flags.Include(TVertexDataFlag::CalcNormals);
     else
-        v.Normal = FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
+        v.Normal = AViews && FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
                                     : FNormalSource[static_cast<size_t>(AVertex.Normal)];
 
     if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
@@ -699,6 +768,15 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
         colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
                                                                           : TAlphaColorF(0, 0, 0, 1);
     }
+}
+
+// Readers that fill the source lists take the code without a look at the views.
+void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
+{
+    if (FViews)
+        FillVertexFrom<true>(AVertex, AResult);
+    else
+        FillVertexFrom<false>(AVertex, AResult);
 }
 
 void TVertexCache::GrowVertexHashes(size_t AVertices)
@@ -786,6 +864,18 @@ Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, T
     return index;
 }
 
+TVertexCache::TCornerMemo* TVertexCache::MemoSlot(const TVertexID& AVertex)
+{
+    if (FMemoOff || AVertex.Textures.Count < 0 || AVertex.Textures.Count > 2 || AVertex.Colors.Count < 0 ||
+        AVertex.Colors.Count > 1)
+        return nullptr;
+    if (FMemo.empty()) FMemo.resize(std::clamp<size_t>(std::bit_ceil(size_t{FPresize}), 64, 1024), TCornerMemo{});
+    const uint32_t h = (static_cast<uint32_t>(AVertex.Position) * 0x9E3779B1u) ^
+        (static_cast<uint32_t>(AVertex.Normal) * 0x85EBCA77u) ^
+        (static_cast<uint32_t>(AVertex.Textures.Indices[0]) * 0xC2B2AE3Du);
+    return &FMemo[(h >> 16) & (FMemo.size() - 1)];
+}
+
 Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices)
 {
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
@@ -808,25 +898,50 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
         : std::array<const TVertexID*, 3>{&A, &C, &B};
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
     EnsureVertexHashRoom(3);
-    // The three corners are made and hashed first, and their table slots fetched together: the
-    // probes are cache misses, and three at once cost about one.
+    if (&AVertices != FMemoList || AVertices.size() != FMemoListSize) {
+        ForgetCorners();
+        FMemoList = &AVertices;
+    }
+    // Corners met before give their vertex again; the others are made and hashed first, and
+    // their table slots fetched together: the probes are cache misses, and three at once cost
+    // about one.
+    std::array<TCornerMemo*, 3> memo{};
+    std::array<bool, 3> known{};
+    TTriangleIndex triple{};
+    for (size_t k = 0; k < 3; ++k) {
+        memo[k] = MemoSlot(*corners[k]);
+        known[k] = memo[k] && memo[k]->Generation == FMemoGeneration && SameCorner(*memo[k], *corners[k]);
+        if (known[k]) triple[k] = memo[k]->Vertex;
+    }
+    // The first few hundred corners tell whether corners repeat at all.
+    if (FMemoLookUps < 384 && !FMemoOff) {
+        FMemoLookUps += 3;
+        FMemoHits += uint32_t(known[0]) + uint32_t(known[1]) + uint32_t(known[2]);
+        FMemoOff = FMemoLookUps >= 384 && 8 * FMemoHits < FMemoLookUps;
+    }
     std::array<uint32_t, 3> hashes{};
-    int made = 0;
+    size_t made = 0;
     try {
         for (; made < 3; ++made) {
-            TVertexData& v = FScratch[static_cast<size_t>(made)];
-            FillVertex(*corners[static_cast<size_t>(made)], v);
-            hashes[static_cast<size_t>(made)] = DedupHash(v);
-            __builtin_prefetch(&FVertexHashes[hashes[static_cast<size_t>(made)] & (FVertexHashes.size() - 1)]);
+            if (known[made]) continue;
+            TVertexData& v = FScratch[made];
+            FillVertex(*corners[made], v);
+            hashes[made] = DedupHash(v);
+            __builtin_prefetch(&FVertexHashes[hashes[made] & (FVertexHashes.size() - 1)]);
         }
     } catch (...) {
         // As one corner at a time: the corners before the bad one are in the list.
-        for (int k = 0; k < made; ++k)
-            LookUpOrAdd(FScratch[static_cast<size_t>(k)], hashes[static_cast<size_t>(k)], AVertices);
+        for (size_t k = 0; k < made; ++k)
+            if (!known[k]) LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+        FMemoListSize = AVertices.size();
         throw;
     }
-    TTriangleIndex triple{};
-    for (size_t k = 0; k < 3; ++k) triple[k] = LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+    for (size_t k = 0; k < 3; ++k) {
+        if (known[k]) continue;
+        triple[k] = LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+        if (memo[k]) Remember(*memo[k], *corners[k], triple[k], FMemoGeneration);
+    }
+    FMemoListSize = AVertices.size();
     ReserveOnFirstUse(AIndices);
     AIndices.push_back(triple);
     if (RecordIndexMap)

@@ -192,15 +192,25 @@ public:
     TPoint3DArray& PositionSource()
     {
         if (FViews) TakeOverViews();
+        ForgetCorners();
         return FPositionSource;
     }
     TPoint3DArray& NormalSource()
     {
         if (FViews) TakeOverViews();
+        ForgetCorners();
         return FNormalSource;
     }
-    TPoint3DArray& BinormalSource() { return FBinormalSource; }
-    TPoint3DArray& TangentSource() { return FTangentSource; }
+    TPoint3DArray& BinormalSource()
+    {
+        ForgetCorners();
+        return FBinormalSource;
+    }
+    TPoint3DArray& TangentSource()
+    {
+        ForgetCorners();
+        return FTangentSource;
+    }
     TVertexIndexMap& IndexMap() { return *FIndexMap; }
     TVertexDataArray& Vertices() { return FVertices; }
     TTriangleIndexArray& Indices() { return FIndices; }
@@ -252,6 +262,7 @@ private:
     bool FViews = false; // any of them in use
     // Every viewed source copied into its list (as the Set forms fill it), the views dropped.
     void TakeOverViews();
+    template <bool AViews> void FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult);
     void DropViews();
     size_t PositionCount() const { return FPositionView.Data ? FPositionView.Count : FPositionSource.size(); }
     std::unique_ptr<TVertexIndexMap> FIndexMap;
@@ -302,6 +313,36 @@ private:
         AList.push_back(AValue);
         return static_cast<Integer>(AList.size() - 1);
     }
+    // Corners met lately, by their source indices, with the vertex each one gave: a corner
+    // that repeats them (a file that shares its vertices between faces gives most corners so)
+    // gives that vertex again without being made, hashed and looked up. The same sources, the
+    // same vertex list unchanged in between, and the vertex it gave was the first equal one
+    // then and still is. Any change of a source (or a hand on one of its lists), of the
+    // de-duplication table or of the list's length forgets them all.
+    struct TCornerMemo {
+        Integer Position, Normal, Binormal, Tangent, SmoothGroup;
+        std::array<Integer, 2> Textures; // the first Count of them
+        Integer Color;
+        int8_t TextureCount, ColorCount;
+        uint32_t Generation; // valid when FMemoGeneration
+        Cardinal Vertex;
+    };
+    std::vector<TCornerMemo> FMemo; // up to 1024 slots, fewer for a small capacity hint
+    uint32_t FMemoGeneration = 1;
+    const TVertexDataArray* FMemoList = nullptr;
+    size_t FMemoListSize = 0;
+    // Few repeats among the first corners (every corner its own indices): no memo after them.
+    uint32_t FMemoLookUps = 0, FMemoHits = 0;
+    bool FMemoOff = false;
+    void ForgetCorners()
+    {
+        if (++FMemoGeneration == 0) { // wrapped: old entries could pass as new
+            FMemo.clear();
+            FMemoGeneration = 1;
+        }
+    }
+    // The memo's slot for AVertex, or null when such a corner is not kept.
+    TCornerMemo* MemoSlot(const TVertexID& AVertex);
     // AddTriangle's corners under construction: most corners repeat a vertex already made, so
     // they are looked up without a fresh vertex each.
     std::array<TVertexData, 3> FScratch;

@@ -650,6 +650,38 @@ TEST(VertexCacheSources, SourcesReadInPlaceGiveWhatTheSetFormsGive)
     EXPECT_EQ(cleared.GetVertex(Corner(0)).Position, TPoint3D(5, 6, 7));
 }
 
+// A corner that repeats earlier source indices gives the vertex they gave, until a source, the
+// table or the list changes: then it is made again from what the sources hold now.
+TEST(VertexCacheSources, RepeatedCornersFollowChangedSources)
+{
+    TVertexCache cache(16);
+    cache.SetPositionSource({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const TTriangleID face = {Corner(0, -1, 0), Corner(1, -1, 0), Corner(2, -1, 0)};
+    const auto add = [&] { cache.AddTriangle(0, face, cache.Vertices(), cache.Indices(), TVertexOrder::CW); };
+    add();
+    add();
+    ASSERT_EQ(cache.Vertices().size(), 3u);
+    EXPECT_EQ(cache.Indices()[1], cache.Indices()[0]);
+    EXPECT_EQ(cache.Vertices()[0].TexCoords[0], TPointF(0, 0)); // channel 0 empty: the stand-in
+
+    // The channel gains the index the corners name: the same corners now make new vertices.
+    cache.AddTextureSource(0, TPointF(0.5f, 0.25f), false);
+    add();
+    ASSERT_EQ(cache.Vertices().size(), 6u);
+    EXPECT_EQ(cache.Vertices()[3].TexCoords[0], TPointF(0.5f, 0.25f));
+
+    // A list emptied behind the cache's back: the corners are not taken for the gone vertices.
+    cache.Vertices().clear();
+    add();
+    ASSERT_EQ(cache.Vertices().size(), 3u);
+    EXPECT_EQ(cache.Vertices()[0].TexCoords[0], TPointF(0.5f, 0.25f));
+    // A source list changed in place through its accessor.
+    (*cache.GetTextureSourceArray(0))[0] = TPointF(0.75f, 0.75f);
+    add();
+    EXPECT_EQ(cache.Vertices().back().TexCoords[0], TPointF(0.75f, 0.75f));
+    EXPECT_EQ(cache.Vertices().size(), 6u);
+}
+
 TEST(VertexCacheSources, BadChannelsStridesAndShortArraysRaise)
 {
     TVertexCache cache(4);
