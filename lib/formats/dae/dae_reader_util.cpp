@@ -342,10 +342,10 @@ alignas(32) constexpr unsigned char TailBytes[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 
 // many digits there are: the bytes classified sixteen at a time, the token loaded again so
 // that it ends at the last byte (and once more a byte earlier, for the part before the point),
 // the two merged over the point and the digits joined in pairs, fours and eights. AStart has
-// at least 17 bytes after it, ABegin is where the text starts. Null for any other token, near
-// the text's start, and for a mantissa from 2^53 on (ShortFloat then takes it); else the value
-// is ShortFloat's (the same mantissa over the same power of ten), and ANext the next token's
-// start when it lies within the sixteen bytes, else null.
+// at least 17 bytes after it, ABegin is where the text starts. Null for any other token and
+// near the text's start (ShortFloat then takes it); else the value is ShortFloat's (the same
+// mantissa over the same power of ten), and ANext the next token's start when it lies within
+// the sixteen bytes, else null.
 inline const char* SixteenByteFloat(
     const char* ABegin, const char* AStart, double& AValue, char& APoint, const char*& ANext)
 {
@@ -357,7 +357,7 @@ inline const char* SixteenByteFloat(
     const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-118))));
     const unsigned points = unsigned(_mm_movemask_epi8(
         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))));
-    const unsigned minus = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('-')))) & 1u;
+    const unsigned minus = *AStart == '-';
     const int e = std::countr_zero(separators | 0x10000u); // the token's length
     const unsigned inside = (1u << e) - 1;
     const unsigned point = points & inside;
@@ -381,9 +381,9 @@ inline const char* SixteenByteFloat(
         _mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(d, 8));
     const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32((1 << 16) | 100));
     const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32((1 << 16) | 10000));
+    // At most 15 digits: below 2^53, so one correctly rounded division gives the value.
     const uint64_t mantissa = uint64_t(uint32_t(_mm_cvtsi128_si32(eights))) * 100000000u +
         uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-    if (mantissa >= (uint64_t(1) << 53)) return nullptr;
     APoint = hasPoint ? AStart[q] : 0;
     const double v = double(mantissa) / ExactPowers[fraction];
     AValue = minus ? -v : v;
