@@ -881,6 +881,47 @@ TEST(VertexIndexMap, DenseKeysAndOthersAreOneMap)
     EXPECT_EQ(map.Items(3), (std::vector<Cardinal>{1}));
 }
 
+// Dense keys met in order (0, 1, 2, ...) and then out of it, before and after a key outside
+// the dense range, against a map that only hashes: the same entries, values and look-ups,
+// also for a copy taken in order and a map moved from.
+TEST(VertexIndexMap, DenseKeysInOrderThenOutOfOrder)
+{
+    const std::vector<std::pair<Cardinal, Cardinal>> orders[] = {
+        {{0, 5}, {1, 6}, {1, 7}, {2, 8}, {0, 5}, {6, 9}, {3, 1}, {4, 2}},
+        {{0, 5}, {1, 6}, {20, 1}, {2, 8}, {3, 3}},
+        {{0, 5}, {1, 6}, {2, 7}, {3, 8}}, // in order to the end
+        {{1, 5}, {0, 6}},
+    };
+    for (const auto& order : orders) {
+        TVertexIndexMap dense, hashed;
+        dense.ReserveKeys(8);
+        for (const auto& [key, value] : order) {
+            dense.AddIndex(key, value);
+            hashed.AddIndex(key, value);
+        }
+        TVertexIndexMap copy;
+        copy.Assign(&dense);
+        for (const TVertexIndexMap* map : {&dense, &copy}) {
+            EXPECT_EQ(map->Keys(), hashed.Keys());
+            for (Cardinal k = 0; k < 24; ++k) {
+                ASSERT_EQ(map->ContainsKey(k), hashed.ContainsKey(k)) << k;
+                if (hashed.ContainsKey(k)) {
+                    EXPECT_EQ(map->Items(k), hashed.Items(k)) << k;
+                }
+            }
+        }
+        copy.AddIndex(7, 70);
+        EXPECT_EQ(copy.Items(7), (std::vector<Cardinal>{70}));
+        EXPECT_FALSE(dense.ContainsKey(7));
+        TVertexIndexMap moved(std::move(dense));
+        EXPECT_TRUE(dense.IsEmpty());
+        EXPECT_FALSE(dense.ContainsKey(0));
+        dense.AddIndex(0, 1);
+        EXPECT_EQ(dense.Items(0), (std::vector<Cardinal>{1}));
+        EXPECT_EQ(moved.Keys(), hashed.Keys());
+    }
+}
+
 TEST(VertexIndexMap, AddIndexKeepsEachIndexOnceInOrder)
 {
     TVertexIndexMap map;
