@@ -898,6 +898,26 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
         : std::array<const TVertexID*, 3>{&A, &C, &B};
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
     EnsureVertexHashRoom(3);
+    TTriangleIndex triple{};
+    if (FMemoOff) {
+        // Corners that do not repeat: made, hashed and their table slots fetched together
+        // (the probes are cache misses, and three at once cost about one).
+        std::array<uint32_t, 3> hashes{};
+        size_t made = 0;
+        try {
+            for (; made < 3; ++made) {
+                FillVertex(*corners[made], FScratch[made]);
+                hashes[made] = DedupHash(FScratch[made]);
+                __builtin_prefetch(&FVertexHashes[hashes[made] & (FVertexHashes.size() - 1)]);
+            }
+        } catch (...) {
+            // As one corner at a time: the corners before the bad one are in the list.
+            for (size_t k = 0; k < made; ++k) LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+            throw;
+        }
+        for (size_t k = 0; k < 3; ++k) triple[k] = LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+        return AddTriple(AIndexOffset, corners, triple, AIndices);
+    }
     if (&AVertices != FMemoList || AVertices.size() != FMemoListSize) {
         ForgetCorners();
         FMemoList = &AVertices;
@@ -907,7 +927,6 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
     // about one.
     std::array<TCornerMemo*, 3> memo{};
     std::array<bool, 3> known{};
-    TTriangleIndex triple{};
     for (size_t k = 0; k < 3; ++k) {
         memo[k] = MemoSlot(*corners[k]);
         known[k] = memo[k] && memo[k]->Generation == FMemoGeneration && SameCorner(*memo[k], *corners[k]);
@@ -942,10 +961,16 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
         if (memo[k]) Remember(*memo[k], *corners[k], triple[k], FMemoGeneration);
     }
     FMemoListSize = AVertices.size();
+    return AddTriple(AIndexOffset, corners, triple, AIndices);
+}
+
+Integer TVertexCache::AddTriple(Integer AIndexOffset, const std::array<const TVertexID*, 3>& ACorners,
+    const TTriangleIndex& ATriple, TTriangleIndexArray& AIndices)
+{
     ReserveOnFirstUse(AIndices);
-    AIndices.push_back(triple);
+    AIndices.push_back(ATriple);
     if (RecordIndexMap)
-        for (size_t k = 0; k < 3; ++k) FIndexMap->AddIndex(static_cast<Cardinal>(corners[k]->Position), triple[k]);
+        for (size_t k = 0; k < 3; ++k) FIndexMap->AddIndex(static_cast<Cardinal>(ACorners[k]->Position), ATriple[k]);
     return AIndexOffset + 3;
 }
 

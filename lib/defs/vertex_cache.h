@@ -298,6 +298,9 @@ private:
     // AddTriangle over corners A, B, C wherever they are held (a polygon's fan needs no copies).
     Integer AddCorners(Integer AIndexOffset, const TVertexID& A, const TVertexID& B, const TVertexID& C,
         TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
+    // ATriple into AIndices and the corners' positions into the index map; AIndexOffset + 3.
+    Integer AddTriple(Integer AIndexOffset, const std::array<const TVertexID*, 3>& ACorners,
+        const TTriangleIndex& ATriple, TTriangleIndexArray& AIndices);
     // The index of an equal vertex in AVertices, else of AVertex appended; the table has room.
     Cardinal LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
     // The capacity hint is taken when a list gets its first item, not when the cache is made:
