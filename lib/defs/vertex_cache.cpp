@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vantrel {
 
@@ -200,6 +201,16 @@ public:
             Put(w);
         }
     }
+    // The same for a count known here: no loop per corner.
+    template <size_t N> void PutWords(const void* AData)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(AData);
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            uint64_t w[N];
+            std::memcpy(w, bytes, 8 * N);
+            (Put(w[I]), ...);
+        }(std::make_index_sequence<N>());
+    }
     uint32_t Value() const { return static_cast<uint32_t>(FHash ^ (FHash >> 32)); }
 
 private:
@@ -213,8 +224,11 @@ uint32_t DedupHash(const TVertexData& AVertex)
         offsetof(TVertexData, Tangent) == offsetof(TVertexData, Position) + 36);
     static_assert(sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
     TDedupHash h;
-    h.PutWords(&AVertex.Position, 6); // the four vectors, 48 bytes
-    h.PutWords(AVertex.TexCoords.data(), std::min<size_t>(2, AVertex.TexCoords.size()));
+    h.PutWords<6>(&AVertex.Position); // the four vectors, 48 bytes
+    if (AVertex.TexCoords.size() >= 2)
+        h.PutWords<2>(AVertex.TexCoords.data());
+    else if (AVertex.TexCoords.size() == 1)
+        h.PutWords<1>(AVertex.TexCoords.data());
     h.PutWords(AVertex.Colors.data(), 2 * std::min<size_t>(2, AVertex.Colors.size()));
     h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
         static_cast<uint64_t>(AVertex.Flags.Mask() & 0xFF) << 32);
