@@ -214,6 +214,19 @@ TEST(DAENumberLists, LongListsWithEverySeparatorCode)
 
 TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
 {
+    // Indices of one to ten digits with one or more separators, sixteen bytes or more ahead.
+    {
+        std::string text;
+        uint32_t seed = 3;
+        for (int i = 0; i < 5000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int digits = 1 + int(seed >> 28) % 10;
+            std::string word = std::to_string(seed % 1000000000u);
+            word = std::string(size_t(std::max(0, digits - int(word.size()))), '0') + word.substr(0, size_t(digits));
+            text += word + (seed & 1 ? " " : seed & 2 ? "\n\t" : "\x01");
+        }
+        EXPECT_EQ(dae::ReadInts(text), ParseIntArray(text, 32));
+    }
     const char* const cases[] = {
         "",
         "1 -2\t30\n",

@@ -480,6 +480,42 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
     while (p < end) {
         while (p < end && IsSeparator(*p)) ++p;
         if (p == end) break;
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little) {
+            // Index after index of up to nine digits with a separator behind: the digits and the
+            // next index's start from one classification of sixteen bytes.
+            const __m128i one = _mm_set1_epi8(1), last = _mm_set1_epi8(31);
+            while (end - p >= 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i less = _mm_sub_epi8(bytes, one);
+                const unsigned separators =
+                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, last), less)));
+                const unsigned digits = unsigned(_mm_movemask_epi8(
+                    _mm_cmplt_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8('0' - 128)), _mm_set1_epi8(-118))));
+                const int e = std::countr_zero(separators | 0x10000u);
+                const unsigned inside = (1u << e) - 1;
+                if (e > 9 || (digits & inside) != inside) break;
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                // The digits' values moved up to the last byte, then pairs, fours and eights.
+                const int n = std::min(e, 8);
+                uint64_t d = (w - 0x3030303030303030u) << (8 * (8 - n));
+                d = ((d & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+                d = ((d & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+                d = ((d & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+                if (e == 9) d = d * 10 + uint64_t(p[8] - '0');
+                AResult.push_back(Integer(d));
+                const unsigned following = ~separators & (0xFFFFu << (e + 1)) & 0xFFFFu;
+                if (following) {
+                    p += std::countr_zero(following);
+                } else {
+                    for (p += e + 1; p < end && IsSeparator(*p);) ++p;
+                    if (p == end) break;
+                }
+            }
+            if (p == end) break;
+        }
+#endif
         const char* const start = p;
         if constexpr (std::endian::native == std::endian::little)
             if (end - p >= 8) {
