@@ -411,6 +411,14 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOf
     AppendVertexIndexMap(AMap, AOffset);
 }
 
+void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap&& AMap)
+{
+    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    if (&AMap == FVertexIndexMap.get()) return;
+    *FVertexIndexMap = std::move(AMap);
+    AMap.Clear();
+}
+
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
 {
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
@@ -1054,6 +1062,8 @@ void TVertexIndexMap::Clear()
     FExtra.clear();
     FSlots.clear();
     FDirect.clear();
+    FDirectKeys = 0;
+    FIdentity = 0;
     FHashed = 0;
 }
 
@@ -1074,7 +1084,7 @@ size_t TVertexIndexMap::SlotOf(Cardinal AKey) const
 
 uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
 {
-    if (AKey < FDirect.size()) return FDirect[AKey];
+    if (AKey < FDirectKeys) return AKey < FIdentity ? AKey : FDirect.empty() ? NoEntry : FDirect[AKey];
     if (FSlots.empty()) return NoEntry;
     return FSlots[SlotOf(AKey)];
 }
@@ -1083,7 +1093,7 @@ void TVertexIndexMap::Rehash(size_t ASlots)
 {
     FSlots.assign(ASlots, NoEntry);
     for (size_t i = 0; i < FEntries.size(); ++i)
-        if (FEntries[i].Key >= FDirect.size()) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
+        if (FEntries[i].Key >= FDirectKeys) FSlots[SlotOf(FEntries[i].Key)] = static_cast<uint32_t>(i);
 }
 
 void TVertexIndexMap::Reserve(size_t ACount)
@@ -1099,16 +1109,27 @@ void TVertexIndexMap::Reserve(size_t ACount)
 void TVertexIndexMap::ReserveKeys(size_t AKeys)
 {
     if (AKeys >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
-    if (!IsEmpty() || AKeys <= FDirect.size()) return;
+    if (!IsEmpty() || AKeys <= FDirectKeys) return;
     FEntries.reserve(AKeys);
-    FDirect.assign(AKeys, NoEntry);
+    FDirect.clear();
+    FDirectKeys = AKeys;
+    FIdentity = 0;
 }
 
 void TVertexIndexMap::Insert(Cardinal AKey, const TEntry& AEntry)
 {
     if (FEntries.size() >= NoEntry - 1) throw fmx::ERangeError("vertex index map: too many entries");
     const auto number = static_cast<uint32_t>(FEntries.size());
-    if (AKey < FDirect.size()) {
+    if (AKey < FDirectKeys) {
+        if (FDirect.empty()) {
+            if (AKey == number && number == FIdentity) {
+                ++FIdentity;
+                FEntries.push_back(AEntry);
+                return;
+            }
+            FDirect.assign(FDirectKeys, NoEntry);
+            for (size_t k = 0; k < FIdentity; ++k) FDirect[k] = static_cast<uint32_t>(k);
+        }
         FDirect[AKey] = number;
     } else {
         if (2 * (FHashed + 1) > FSlots.size()) Rehash(std::max<size_t>(64, FSlots.size() * 2));
@@ -1183,6 +1204,8 @@ void TVertexIndexMap::Assign(const TVertexIndexMap* AMap)
         FExtra = AMap->FExtra;
         FSlots = AMap->FSlots;
         FDirect = AMap->FDirect;
+        FDirectKeys = AMap->FDirectKeys;
+        FIdentity = AMap->FIdentity;
         FHashed = AMap->FHashed;
     }
 }

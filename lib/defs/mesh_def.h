@@ -95,6 +95,9 @@ public:
     // added to its values; a key already present raises EListError.
     virtual void AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset);
     virtual void AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset);
+    // As AddVertexIndexMap with offset 0, taking AMap's storage instead of a copy (a reader's
+    // map of a big mesh holds an entry per file vertex); AMap is left empty.
+    void TakeVertexIndexMap(TVertexIndexMap&& AMap);
     // Transform := Transform x AMatrix; the vertices stay.
     virtual void ApplyTransformation(const TMatrix3D& AMatrix);
     // Sets the reference's Id and target, creating the reference object when there is none;

@@ -17,6 +17,7 @@
 #include <new>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -236,6 +237,26 @@ public:
         size_t FEntry;
     };
 
+    TVertexIndexMap() = default;
+    TVertexIndexMap(const TVertexIndexMap&) = default;
+    TVertexIndexMap& operator=(const TVertexIndexMap&) = default;
+    // A map moved from is left empty (its key counts too, which would name entries it lost).
+    TVertexIndexMap(TVertexIndexMap&& AOther) noexcept { *this = std::move(AOther); }
+    TVertexIndexMap& operator=(TVertexIndexMap&& AOther) noexcept
+    {
+        if (this != &AOther) {
+            FEntries = std::move(AOther.FEntries);
+            FExtra = std::move(AOther.FExtra);
+            FSlots = std::move(AOther.FSlots);
+            FHashed = AOther.FHashed;
+            FDirect = std::move(AOther.FDirect);
+            FDirectKeys = AOther.FDirectKeys;
+            FIdentity = AOther.FIdentity;
+            AOther.Clear();
+        }
+        return *this;
+    }
+
     int Count() const { return static_cast<int>(FEntries.size()); }
     bool IsEmpty() const { return FEntries.empty(); }
     void Clear();
@@ -250,8 +271,8 @@ public:
     // every corner of a mesh.
     void AddIndex(Cardinal AKey, Cardinal AIndex)
     {
-        if (AKey < FDirect.size()) {
-            const uint32_t found = FDirect[AKey];
+        if (AKey < FDirectKeys) {
+            const uint32_t found = AKey < FIdentity ? AKey : FDirect.empty() ? NoEntry : FDirect[AKey];
             if (found != NoEntry && FEntries[found].Extra == NoEntry && FEntries[found].First == AIndex) return;
         }
         AddOtherIndex(AKey, AIndex);
@@ -309,6 +330,11 @@ private:
     size_t FHashed = 0;
     // Entry number per key below its size (NoEntry when absent): the dense keys of a source.
     std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FDirect;
+    // The keys below FDirectKeys are found by number. While they come as 0, 1, 2, ... (a reader
+    // numbering its corners' positions in order), key k is entry k for the first FIdentity of
+    // them and FDirect is not made; the first key out of that order fills it.
+    size_t FDirectKeys = 0;
+    size_t FIdentity = 0;
 };
 
 using TPolygon = std::vector<TPointF>;

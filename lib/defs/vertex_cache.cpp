@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace vantrel {
 
@@ -99,6 +100,41 @@ void FillPoints(TPoint3DArray& AList, const TSingleArray& ASource)
 
 TPointF UV(Single AU, Single AV, bool AConvertToUV) { return TPointF(AU, AConvertToUV ? 1.0f - AV : AV); }
 
+// The source indices a memo entry of the cache keeps against a corner's (the counts are at
+// most 2 and 1 for a kept corner).
+template <class TMemo> bool SameCorner(const TMemo& AMemo, const TVertexID& AVertex)
+{
+    bool same = AMemo.Position == AVertex.Position && AMemo.Normal == AVertex.Normal &&
+        AMemo.Binormal == AVertex.Binormal && AMemo.Tangent == AVertex.Tangent &&
+        AMemo.SmoothGroup == AVertex.SmoothGroup && AMemo.TextureCount == AVertex.Textures.Count &&
+        AMemo.ColorCount == AVertex.Colors.Count;
+    for (int i = 0; i < AVertex.Textures.Count && same; ++i)
+        same = AMemo.Textures[static_cast<size_t>(i)] == AVertex.Textures.Indices[static_cast<size_t>(i)];
+    return same && (AVertex.Colors.Count == 0 || AMemo.Color == AVertex.Colors.Indices[0]);
+}
+
+template <class TMemo> void Remember(TMemo& AMemo, const TVertexID& AVertex, Cardinal AIndex, uint32_t AGeneration)
+{
+    AMemo.Position = AVertex.Position;
+    AMemo.Normal = AVertex.Normal;
+    AMemo.Binormal = AVertex.Binormal;
+    AMemo.Tangent = AVertex.Tangent;
+    AMemo.SmoothGroup = AVertex.SmoothGroup;
+    AMemo.TextureCount = AVertex.Textures.Count;
+    AMemo.ColorCount = AVertex.Colors.Count;
+    AMemo.Textures = {AVertex.Textures.Indices[0], AVertex.Textures.Indices[1]};
+    AMemo.Color = AVertex.Colors.Indices[0];
+    AMemo.Generation = AGeneration;
+    AMemo.Vertex = AIndex;
+}
+
+// Entry AIndex of a source of three values per point read in place.
+template <class TView> TPoint3D ViewPoint(const TView& AView, size_t AIndex)
+{
+    const Single* p = AView.Data + 3 * AIndex;
+    return TPoint3D(p[0], p[1], p[2]);
+}
+
 // The fields that make a vertex's identity, as 32-bit words in the order of GetHash. DedupHash
 // reads the same fields: a field added here goes there too.
 // Inlined into each hash: a call per corner with a sink in memory cost more than the hashing.
@@ -165,6 +201,16 @@ public:
             Put(w);
         }
     }
+    // The same for a count known here: no loop per corner.
+    template <size_t N> void PutWords(const void* AData)
+    {
+        const auto* bytes = static_cast<const unsigned char*>(AData);
+        [&]<size_t... I>(std::index_sequence<I...>) {
+            uint64_t w[N];
+            std::memcpy(w, bytes, 8 * N);
+            (Put(w[I]), ...);
+        }(std::make_index_sequence<N>());
+    }
     uint32_t Value() const { return static_cast<uint32_t>(FHash ^ (FHash >> 32)); }
 
 private:
@@ -178,8 +224,11 @@ uint32_t DedupHash(const TVertexData& AVertex)
         offsetof(TVertexData, Tangent) == offsetof(TVertexData, Position) + 36);
     static_assert(sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
     TDedupHash h;
-    h.PutWords(&AVertex.Position, 6); // the four vectors, 48 bytes
-    h.PutWords(AVertex.TexCoords.data(), std::min<size_t>(2, AVertex.TexCoords.size()));
+    h.PutWords<6>(&AVertex.Position); // the four vectors, 48 bytes
+    if (AVertex.TexCoords.size() >= 2)
+        h.PutWords<2>(AVertex.TexCoords.data());
+    else if (AVertex.TexCoords.size() == 1)
+        h.PutWords<1>(AVertex.TexCoords.data());
     h.PutWords(AVertex.Colors.data(), 2 * std::min<size_t>(2, AVertex.Colors.size()));
     h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
         static_cast<uint64_t>(AVertex.Flags.Mask() & 0xFF) << 32);
@@ -388,8 +437,10 @@ void TVertexCache::ResetAvailability()
 
 void TVertexCache::ClearBuffers()
 {
+    ForgetCorners();
     ResetAvailability();
     FSizedFromPositions = false;
+    DropViews();
     FPositionSource.clear();
     FNormalSource.clear();
     FBinormalSource.clear();
@@ -409,6 +460,9 @@ void TVertexCache::ClearAll()
 
 void TVertexCache::ClearMaps()
 {
+    ForgetCorners();
+    FMemoLookUps = FMemoHits = 0;
+    FMemoOff = false;
     FIndexMap->Clear();
     FVertexMap.clear();
     decltype(FVertexHashes)().swap(FVertexHashes); // assigning {} would keep the memory
@@ -437,27 +491,52 @@ TMaterialRefDef* TVertexCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialD
 
 Integer TVertexCache::AddPositionSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
+    if (FViews) TakeOverViews();
     return AppendSource(FPositionSource, PointOf(AValue, "position"));
 }
-Integer TVertexCache::AddPositionSource(const TPoint3D& AValue) { return AppendSource(FPositionSource, AValue); }
+Integer TVertexCache::AddPositionSource(const TPoint3D& AValue)
+{
+    ForgetCorners();
+    if (FViews) TakeOverViews();
+    return AppendSource(FPositionSource, AValue);
+}
 Integer TVertexCache::AddNormalSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
+    if (FViews) TakeOverViews();
     return AppendSource(FNormalSource, PointOf(AValue, "normal"));
 }
-Integer TVertexCache::AddNormalSource(const TPoint3D& AValue) { return AppendSource(FNormalSource, AValue); }
+Integer TVertexCache::AddNormalSource(const TPoint3D& AValue)
+{
+    ForgetCorners();
+    if (FViews) TakeOverViews();
+    return AppendSource(FNormalSource, AValue);
+}
 Integer TVertexCache::AddBinormalSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
     return AppendSource(FBinormalSource, PointOf(AValue, "binormal"));
 }
-Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue) { return AppendSource(FBinormalSource, AValue); }
+Integer TVertexCache::AddBinormalSource(const TPoint3D& AValue)
+{
+    ForgetCorners();
+    return AppendSource(FBinormalSource, AValue);
+}
 Integer TVertexCache::AddTangentSource(const TSingleArray& AValue)
 {
+    ForgetCorners();
     return AppendSource(FTangentSource, PointOf(AValue, "tangent"));
 }
-Integer TVertexCache::AddTangentSource(const TPoint3D& AValue) { return AppendSource(FTangentSource, AValue); }
+Integer TVertexCache::AddTangentSource(const TPoint3D& AValue)
+{
+    ForgetCorners();
+    return AppendSource(FTangentSource, AValue);
+}
 
 Integer TVertexCache::AddTangentSource(const TVector3DArray& AValue)
 {
+    ForgetCorners();
     Integer last = -1;
     for (const TVector3D& v : AValue) last = AppendSource(FTangentSource, TPoint3D(v.X, v.Y, v.Z));
     return last;
@@ -465,6 +544,7 @@ Integer TVertexCache::AddTangentSource(const TVector3DArray& AValue)
 
 Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValue, bool AConvertToUV)
 {
+    ForgetCorners();
     CheckTextureChannel(AIndex);
     CheckValueCount(AValue, 2, "texture coordinate");
     return AddTextureSource(AIndex, TPointF(AValue[0], AValue[1]), AConvertToUV);
@@ -472,12 +552,15 @@ Integer TVertexCache::AddTextureSource(Integer AIndex, const TSingleArray& AValu
 
 Integer TVertexCache::AddTextureSource(Integer AIndex, const TPointF& AValue, bool AConvertToUV)
 {
+    ForgetCorners();
     CheckTextureChannel(AIndex);
+    if (FViews) TakeOverViews();
     return AppendSource(FTextureSources[static_cast<size_t>(AIndex)], UV(AValue.X, AValue.Y, AConvertToUV));
 }
 
 Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
 {
+    ForgetCorners();
     CheckColorChannel(AIndex);
     CheckValueCount(AValue, 4, "color");
     return AddColorSource(AIndex, TAlphaColorF(AValue[0], AValue[1], AValue[2], AValue[3]));
@@ -485,21 +568,39 @@ Integer TVertexCache::AddColorSource(Integer AIndex, const TSingleArray& AValue)
 
 Integer TVertexCache::AddColorSource(Integer AIndex, const TAlphaColorF& AValue)
 {
+    ForgetCorners();
     CheckColorChannel(AIndex);
     return AppendSource(FColorSources[static_cast<size_t>(AIndex)], AValue);
 }
 
 void TVertexCache::SetPositionSource(const TSingleArray& ASource)
 {
+    ForgetCorners();
+    FPositionView = {};
     FillPoints(FPositionSource, ASource);
     FSizedFromPositions = false;
 }
-void TVertexCache::SetNormalSource(const TSingleArray& ASource) { FillPoints(FNormalSource, ASource); }
-void TVertexCache::SetBiNormalSource(const TSingleArray& ASource) { FillPoints(FBinormalSource, ASource); }
-void TVertexCache::SetTangentSource(const TSingleArray& ASource) { FillPoints(FTangentSource, ASource); }
+void TVertexCache::SetNormalSource(const TSingleArray& ASource)
+{
+    ForgetCorners();
+    FNormalView = {};
+    FillPoints(FNormalSource, ASource);
+}
+void TVertexCache::SetBiNormalSource(const TSingleArray& ASource)
+{
+    ForgetCorners();
+    FillPoints(FBinormalSource, ASource);
+}
+void TVertexCache::SetTangentSource(const TSingleArray& ASource)
+{
+    ForgetCorners();
+    FillPoints(FTangentSource, ASource);
+}
 
 void TVertexCache::SetNormalSource(const TSingleArray& ASource, const TMatrix3D& ATransform)
 {
+    ForgetCorners();
+    FNormalView = {};
     FillPoints(FNormalSource, ASource);
     for (TPoint3D& n : FNormalSource) {
         n = n * ATransform;
@@ -509,10 +610,12 @@ void TVertexCache::SetNormalSource(const TSingleArray& ASource, const TMatrix3D&
 
 void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride)
 {
+    ForgetCorners();
     CheckTextureChannel(AIndex);
     if (AStride < 2)
         throw fmx::EArgumentOutOfRangeException(
             fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
+    FTextureViews[static_cast<size_t>(AIndex)] = {};
     TPointFArray& list = FTextureSources[static_cast<size_t>(AIndex)];
     list.clear();
     const size_t stride = static_cast<size_t>(AStride);
@@ -523,6 +626,7 @@ void TVertexCache::SetTextureSource(Integer AIndex, const TSingleArray& ASource,
 
 void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
 {
+    ForgetCorners();
     CheckColorChannel(AIndex);
     TAlphaColorFArray& list = FColorSources[static_cast<size_t>(AIndex)];
     list.clear();
@@ -532,14 +636,78 @@ void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
         list.emplace_back(ASource[4 * k], ASource[4 * k + 1], ASource[4 * k + 2], ASource[4 * k + 3]);
 }
 
+void TVertexCache::UsePositionSource(const TSingleArray& ASource)
+{
+    ForgetCorners();
+    FPositionSource.clear();
+    FPositionView = {ASource.data(), ASource.size() / 3, 3, false};
+    FViews = true;
+    FSizedFromPositions = false;
+}
+
+void TVertexCache::UseNormalSource(const TSingleArray& ASource)
+{
+    ForgetCorners();
+    FNormalSource.clear();
+    FNormalView = {ASource.data(), ASource.size() / 3, 3, false};
+    FViews = true;
+}
+
+void TVertexCache::UseTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride)
+{
+    ForgetCorners();
+    CheckTextureChannel(AIndex);
+    if (AStride < 2)
+        throw fmx::EArgumentOutOfRangeException(
+            fmx::Format("invalid texture coordinate stride: %d (at least 2)", {AStride}));
+    FTextureSources[static_cast<size_t>(AIndex)].clear();
+    const size_t stride = static_cast<size_t>(AStride);
+    FTextureViews[static_cast<size_t>(AIndex)] = {ASource.data(), ASource.size() / stride, stride, AConvertToUV};
+    FViews = true;
+}
+
+void TVertexCache::DropViews()
+{
+    FPositionView = {};
+    FNormalView = {};
+    FTextureViews.fill({});
+    FViews = false;
+}
+
+void TVertexCache::TakeOverViews()
+{
+    const auto points = [](const TSourceView& AView, TPoint3DArray& AList) {
+        if (!AView.Data) return;
+        AList.clear();
+        AList.reserve(AView.Count);
+        for (size_t k = 0; k < AView.Count; ++k)
+            AList.emplace_back(AView.Data[3 * k], AView.Data[3 * k + 1], AView.Data[3 * k + 2]);
+    };
+    points(FPositionView, FPositionSource);
+    points(FNormalView, FNormalSource);
+    for (size_t i = 0; i < FTextureViews.size(); ++i) {
+        const TSourceView& view = FTextureViews[i];
+        if (!view.Data) continue;
+        TPointFArray& list = FTextureSources[i];
+        list.clear();
+        list.reserve(view.Count);
+        for (size_t k = 0; k < view.Count; ++k)
+            list.push_back(UV(view.Data[k * view.Stride], view.Data[k * view.Stride + 1], view.Flip));
+    }
+    DropViews();
+}
+
 TPointFArray* TVertexCache::GetTextureSourceArray(Integer AIndex)
 {
+    ForgetCorners();
     if (AIndex < 0 || AIndex >= MaxVertexTextureChannels) return nullptr;
+    if (FViews) TakeOverViews();
     return &FTextureSources[static_cast<size_t>(AIndex)];
 }
 
 TAlphaColorFArray* TVertexCache::GetColorSourceArray(Integer AIndex)
 {
+    ForgetCorners();
     if (AIndex < 0 || AIndex >= MaxVertexColorChannels) return nullptr;
     return &FColorSources[static_cast<size_t>(AIndex)];
 }
@@ -553,16 +721,17 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     return v;
 }
 
-void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
+template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult)
 {
-    const size_t positions = FPositionSource.size();
+    const size_t positions = AViews ? PositionCount() : FPositionSource.size();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
         throw fmx::Exception(fmx::Format("invalid index for vertex position coordinate: %d < %d",
             {AVertex.Position, static_cast<Int64>(positions)}));
     CheckChannelCounts(AVertex);
 
     TVertexData& v = AResult;
-    v.Position = FPositionSource[static_cast<size_t>(AVertex.Position)];
+    v.Position = AViews && FPositionView.Data ? ViewPoint(FPositionView, static_cast<size_t>(AVertex.Position))
+                                    : FPositionSource[static_cast<size_t>(AVertex.Position)];
     v.Normal = TPoint3D(0, 0, 0);
     v.Binormal = TPoint3D(0, 0, 0);
     v.Tangent = TPoint3D(0, 0, 0);
@@ -576,14 +745,25 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
     TPointF* tex = v.TexCoords.data();
     for (size_t i = 0; i < texCount; ++i) {
         const Integer idx = AVertex.Textures.Indices[i];
+        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
+            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
+                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
+                tex[i] = UV(uv[0], uv[1], view.Flip);
+            } else {
+                tex[i] = TPointF(0, 0);
+            }
+            continue;
+        }
         const TPointFArray& channel = FTextureSources[i];
         tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
     }
 
-    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= FNormalSource.size())
+    const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
+    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
         v.Flags.Include(TVertexDataFlag::CalcNormals);
     else
-        v.Normal = FNormalSource[static_cast<size_t>(AVertex.Normal)];
+        v.Normal = AViews && FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
+                                    : FNormalSource[static_cast<size_t>(AVertex.Normal)];
 
     if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
         v.Binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
@@ -602,6 +782,15 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
         colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
                                                                           : TAlphaColorF(0, 0, 0, 1);
     }
+}
+
+// Readers that fill the source lists take the code without a look at the views.
+void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
+{
+    if (FViews)
+        FillVertexFrom<true>(AVertex, AResult);
+    else
+        FillVertexFrom<false>(AVertex, AResult);
 }
 
 void TVertexCache::GrowVertexHashes(size_t AVertices)
@@ -640,7 +829,7 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     size_t room = AVertices.capacity() - AVertices.size();
     size_t positions = 0;
     if (!FSizedFromPositions) {
-        positions = FPositionSource.size();
+        positions = PositionCount();
         FSizedFromPositions = positions > 0;
     }
     // The cache's own list emptied for the next mesh keeps the storage of the largest mesh so
@@ -654,7 +843,11 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     // (a few hundred of them want no table for tens of thousands; it grows when they undercount).
     size_t start = room;
     if (room == 0 && AVertices.capacity() == 0) start = positions > 0 ? std::min(FPresize, positions) : FPresize;
-    GrowVertexHashes(start);
+    // That is what the load may make, mostly well above what it does (corners that repeat a
+    // vertex merge, six to one in a grid given per corner): the table starts at a quarter of it
+    // and doubles when that undercounts. It is filled whole when made, and a table for every
+    // corner would be the biggest block of the load.
+    GrowVertexHashes(start / 4);
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
@@ -685,6 +878,18 @@ Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, T
     return index;
 }
 
+TVertexCache::TCornerMemo* TVertexCache::MemoSlot(const TVertexID& AVertex)
+{
+    if (FMemoOff || AVertex.Textures.Count < 0 || AVertex.Textures.Count > 2 || AVertex.Colors.Count < 0 ||
+        AVertex.Colors.Count > 1)
+        return nullptr;
+    if (FMemo.empty()) FMemo.resize(std::clamp<size_t>(std::bit_ceil(size_t{FPresize}), 64, 1024), TCornerMemo{});
+    const uint32_t h = (static_cast<uint32_t>(AVertex.Position) * 0x9E3779B1u) ^
+        (static_cast<uint32_t>(AVertex.Normal) * 0x85EBCA77u) ^
+        (static_cast<uint32_t>(AVertex.Textures.Indices[0]) * 0xC2B2AE3Du);
+    return &FMemo[(h >> 16) & (FMemo.size() - 1)];
+}
+
 Cardinal TVertexCache::AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices)
 {
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
@@ -707,29 +912,79 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
         : std::array<const TVertexID*, 3>{&A, &C, &B};
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
     EnsureVertexHashRoom(3);
-    // The three corners are made and hashed first, and their table slots fetched together: the
-    // probes are cache misses, and three at once cost about one.
+    TTriangleIndex triple{};
+    if (FMemoOff) {
+        // Corners that do not repeat: made, hashed and their table slots fetched together
+        // (the probes are cache misses, and three at once cost about one).
+        std::array<uint32_t, 3> hashes{};
+        size_t made = 0;
+        try {
+            for (; made < 3; ++made) {
+                FillVertex(*corners[made], FScratch[made]);
+                hashes[made] = DedupHash(FScratch[made]);
+                __builtin_prefetch(&FVertexHashes[hashes[made] & (FVertexHashes.size() - 1)]);
+            }
+        } catch (...) {
+            // As one corner at a time: the corners before the bad one are in the list.
+            for (size_t k = 0; k < made; ++k) LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+            throw;
+        }
+        for (size_t k = 0; k < 3; ++k) triple[k] = LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+        return AddTriple(AIndexOffset, corners, triple, AIndices);
+    }
+    if (&AVertices != FMemoList || AVertices.size() != FMemoListSize) {
+        ForgetCorners();
+        FMemoList = &AVertices;
+    }
+    // Corners met before give their vertex again; the others are made and hashed first, and
+    // their table slots fetched together: the probes are cache misses, and three at once cost
+    // about one.
+    std::array<TCornerMemo*, 3> memo{};
+    std::array<bool, 3> known{};
+    for (size_t k = 0; k < 3; ++k) {
+        memo[k] = MemoSlot(*corners[k]);
+        known[k] = memo[k] && memo[k]->Generation == FMemoGeneration && SameCorner(*memo[k], *corners[k]);
+        if (known[k]) triple[k] = memo[k]->Vertex;
+    }
+    // The first few hundred corners tell whether corners repeat at all.
+    if (FMemoLookUps < 384 && !FMemoOff) {
+        FMemoLookUps += 3;
+        FMemoHits += uint32_t(known[0]) + uint32_t(known[1]) + uint32_t(known[2]);
+        FMemoOff = FMemoLookUps >= 384 && 8 * FMemoHits < FMemoLookUps;
+    }
     std::array<uint32_t, 3> hashes{};
-    int made = 0;
+    size_t made = 0;
     try {
         for (; made < 3; ++made) {
-            TVertexData& v = FScratch[static_cast<size_t>(made)];
-            FillVertex(*corners[static_cast<size_t>(made)], v);
-            hashes[static_cast<size_t>(made)] = DedupHash(v);
-            __builtin_prefetch(&FVertexHashes[hashes[static_cast<size_t>(made)] & (FVertexHashes.size() - 1)]);
+            if (known[made]) continue;
+            TVertexData& v = FScratch[made];
+            FillVertex(*corners[made], v);
+            hashes[made] = DedupHash(v);
+            __builtin_prefetch(&FVertexHashes[hashes[made] & (FVertexHashes.size() - 1)]);
         }
     } catch (...) {
         // As one corner at a time: the corners before the bad one are in the list.
-        for (int k = 0; k < made; ++k)
-            LookUpOrAdd(FScratch[static_cast<size_t>(k)], hashes[static_cast<size_t>(k)], AVertices);
+        for (size_t k = 0; k < made; ++k)
+            if (!known[k]) LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+        FMemoListSize = AVertices.size();
         throw;
     }
-    TTriangleIndex triple{};
-    for (size_t k = 0; k < 3; ++k) triple[k] = LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+    for (size_t k = 0; k < 3; ++k) {
+        if (known[k]) continue;
+        triple[k] = LookUpOrAdd(FScratch[k], hashes[k], AVertices);
+        if (memo[k]) Remember(*memo[k], *corners[k], triple[k], FMemoGeneration);
+    }
+    FMemoListSize = AVertices.size();
+    return AddTriple(AIndexOffset, corners, triple, AIndices);
+}
+
+Integer TVertexCache::AddTriple(Integer AIndexOffset, const std::array<const TVertexID*, 3>& ACorners,
+    const TTriangleIndex& ATriple, TTriangleIndexArray& AIndices)
+{
     ReserveOnFirstUse(AIndices);
-    AIndices.push_back(triple);
+    AIndices.push_back(ATriple);
     if (RecordIndexMap)
-        for (size_t k = 0; k < 3; ++k) FIndexMap->AddIndex(static_cast<Cardinal>(corners[k]->Position), triple[k]);
+        for (size_t k = 0; k < 3; ++k) FIndexMap->AddIndex(static_cast<Cardinal>(ACorners[k]->Position), ATriple[k]);
     return AIndexOffset + 3;
 }
 
@@ -745,6 +1000,7 @@ Integer TVertexCache::AddPolygon(Integer AIndexOffset, const TPolygonID& APolygo
 
 Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataArray& AVertices, TCardinalList& AIndices)
 {
+    if (FViews) TakeOverViews();
     TVertexData v = TVertexData::Create();
     v.TexCoords.resize(1);
     v.Colors.resize(1);

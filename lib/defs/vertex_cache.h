@@ -158,6 +158,14 @@ public:
     // One colour per four values (R, G, B, A).
     void SetColorSource(Integer AIndex, const TSingleArray& ASource);
 
+    // The same sources read in place from ASource instead of copied: the values must stay
+    // unchanged until the cache is cleared or freed (a reader's arrays of a big mesh would be
+    // held twice). What a face takes from them is what the Set forms would give; a source list
+    // asked for, or added to, first takes the values over.
+    void UsePositionSource(const TSingleArray& ASource);
+    void UseNormalSource(const TSingleArray& ASource);
+    void UseTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride);
+
     // Null outside 0..31 (texture) and 0..3 (colour).
     TPointFArray* GetTextureSourceArray(Integer AIndex);
     TAlphaColorFArray* GetColorSourceArray(Integer AIndex);
@@ -181,10 +189,28 @@ public:
     Integer AddPoints(Integer AIndexOffset, TVertexDataArray& AVertices, TCardinalList& AIndices);
 
     // ---- lists
-    TPoint3DArray& PositionSource() { return FPositionSource; }
-    TPoint3DArray& NormalSource() { return FNormalSource; }
-    TPoint3DArray& BinormalSource() { return FBinormalSource; }
-    TPoint3DArray& TangentSource() { return FTangentSource; }
+    TPoint3DArray& PositionSource()
+    {
+        if (FViews) TakeOverViews();
+        ForgetCorners();
+        return FPositionSource;
+    }
+    TPoint3DArray& NormalSource()
+    {
+        if (FViews) TakeOverViews();
+        ForgetCorners();
+        return FNormalSource;
+    }
+    TPoint3DArray& BinormalSource()
+    {
+        ForgetCorners();
+        return FBinormalSource;
+    }
+    TPoint3DArray& TangentSource()
+    {
+        ForgetCorners();
+        return FTangentSource;
+    }
     TVertexIndexMap& IndexMap() { return *FIndexMap; }
     TVertexDataArray& Vertices() { return FVertices; }
     TTriangleIndexArray& Indices() { return FIndices; }
@@ -222,6 +248,23 @@ private:
     TPoint3DArray FTangentSource;
     std::array<TPointFArray, MaxVertexTextureChannels> FTextureSources;
     std::array<TAlphaColorFArray, MaxVertexColorChannels> FColorSources;
+    // A source read in place (UsePositionSource and its siblings); Data is null when the list
+    // of the source holds it.
+    struct TSourceView {
+        const Single* Data = nullptr;
+        size_t Count = 0;  // entries
+        size_t Stride = 0; // values per entry
+        bool Flip = false; // texture coordinates: v read as 1 - v
+    };
+    TSourceView FPositionView;
+    TSourceView FNormalView;
+    std::array<TSourceView, MaxVertexTextureChannels> FTextureViews;
+    bool FViews = false; // any of them in use
+    // Every viewed source copied into its list (as the Set forms fill it), the views dropped.
+    void TakeOverViews();
+    template <bool AViews> void FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult);
+    void DropViews();
+    size_t PositionCount() const { return FPositionView.Data ? FPositionView.Count : FPositionSource.size(); }
     std::unique_ptr<TVertexIndexMap> FIndexMap;
     std::unordered_map<uint64_t, Cardinal> FVertexMap; // kept for readers, unused here
     // The de-duplication table: open addressing over (hash, vertex index) with linear probing
@@ -255,6 +298,9 @@ private:
     // AddTriangle over corners A, B, C wherever they are held (a polygon's fan needs no copies).
     Integer AddCorners(Integer AIndexOffset, const TVertexID& A, const TVertexID& B, const TVertexID& C,
         TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
+    // ATriple into AIndices and the corners' positions into the index map; AIndexOffset + 3.
+    Integer AddTriple(Integer AIndexOffset, const std::array<const TVertexID*, 3>& ACorners,
+        const TTriangleIndex& ATriple, TTriangleIndexArray& AIndices);
     // The index of an equal vertex in AVertices, else of AVertex appended; the table has room.
     Cardinal LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
     // The capacity hint is taken when a list gets its first item, not when the cache is made:
@@ -270,6 +316,36 @@ private:
         AList.push_back(AValue);
         return static_cast<Integer>(AList.size() - 1);
     }
+    // Corners met lately, by their source indices, with the vertex each one gave: a corner
+    // that repeats them (a file that shares its vertices between faces gives most corners so)
+    // gives that vertex again without being made, hashed and looked up. The same sources, the
+    // same vertex list unchanged in between, and the vertex it gave was the first equal one
+    // then and still is. Any change of a source (or a hand on one of its lists), of the
+    // de-duplication table or of the list's length forgets them all.
+    struct TCornerMemo {
+        Integer Position, Normal, Binormal, Tangent, SmoothGroup;
+        std::array<Integer, 2> Textures; // the first Count of them
+        Integer Color;
+        int8_t TextureCount, ColorCount;
+        uint32_t Generation; // valid when FMemoGeneration
+        Cardinal Vertex;
+    };
+    std::vector<TCornerMemo> FMemo; // up to 1024 slots, fewer for a small capacity hint
+    uint32_t FMemoGeneration = 1;
+    const TVertexDataArray* FMemoList = nullptr;
+    size_t FMemoListSize = 0;
+    // Few repeats among the first corners (every corner its own indices): no memo after them.
+    uint32_t FMemoLookUps = 0, FMemoHits = 0;
+    bool FMemoOff = false;
+    void ForgetCorners()
+    {
+        if (++FMemoGeneration == 0) { // wrapped: old entries could pass as new
+            FMemo.clear();
+            FMemoGeneration = 1;
+        }
+    }
+    // The memo's slot for AVertex, or null when such a corner is not kept.
+    TCornerMemo* MemoSlot(const TVertexID& AVertex);
     // AddTriangle's corners under construction: most corners repeat a vertex already made, so
     // they are looked up without a fresh vertex each.
     std::array<TVertexData, 3> FScratch;

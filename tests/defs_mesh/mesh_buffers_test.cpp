@@ -270,6 +270,23 @@ TEST(MeshBufferOps, VertexIndexMapOffsets)
     mesh.AppendVertexIndexMap(other, 100);
     EXPECT_EQ(mesh.VertexIndexMap()->Items(6), (std::vector<Cardinal>{101}));
     EXPECT_THROW(mesh.AppendVertexIndexMap(other, 1), fmx::EListError);
+
+    // Taken over: the map as AddVertexIndexMap with offset 0 leaves it (what was there goes,
+    // dense and hashed keys alike), and the given map is empty after.
+    TVertexIndexMap big;
+    big.ReserveKeys(4);
+    for (Cardinal k : {3u, 0u, 70000u, 3u}) big.AddIndex(k, k + 1);
+    big.AddIndex(0, 8);
+    TMeshDef copied(nullptr);
+    copied.AddVertexIndexMap(big, 0);
+    mesh.TakeVertexIndexMap(std::move(big));
+    EXPECT_TRUE(big.IsEmpty());
+    EXPECT_EQ(mesh.VertexIndexMap()->Keys(), copied.VertexIndexMap()->Keys());
+    EXPECT_EQ(mesh.VertexIndexMap()->Items(0), (std::vector<Cardinal>{1, 8}));
+    EXPECT_EQ(mesh.VertexIndexMap()->Items(70000), (std::vector<Cardinal>{70001}));
+    EXPECT_FALSE(mesh.VertexIndexMap()->ContainsKey(6));
+    mesh.VertexIndexMap()->AddIndex(1, 5); // still a working map
+    EXPECT_EQ(mesh.VertexIndexMap()->Items(1), (std::vector<Cardinal>{5}));
 }
 
 TEST(MeshBufferOps, SizeCountsBuffersAndChildren)

@@ -580,6 +580,108 @@ TEST(VertexCacheSources, SetSourcesFromFloatArrays)
     EXPECT_EQ((*cache.GetTextureSourceArray(0))[0].Y, 0.75f);
 }
 
+// Sources read in place against the same sources copied: the same vertices, triples and map
+// for every kind of index (valid, past the end, negative, a channel without a source), the
+// same failure for a bad position, and the lists taking the values over when asked for.
+TEST(VertexCacheSources, SourcesReadInPlaceGiveWhatTheSetFormsGive)
+{
+    TSingleArray positions = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0.5f, 7}; // four points and a remainder
+    const TSingleArray normals = {0, 0, 1, 0, 0, -0.0f, 0.6f, 0.8f, 0};
+    const TSingleArray uvs3 = {0.1f, 0.2f, 9, 0.3f, 0.4f, 9, 0.5f, 0.75f, 9};
+    const TSingleArray uvs2 = {0.25f, 0.5f, 1, 0};
+    TVertexCache copied(8), viewed(8);
+    copied.SetPositionSource(positions);
+    copied.SetNormalSource(normals);
+    copied.SetTextureSource(0, uvs3, true, 3);
+    copied.SetTextureSource(2, uvs2, false, 2);
+    viewed.UsePositionSource(positions);
+    viewed.UseNormalSource(normals);
+    viewed.UseTextureSource(0, uvs3, true, 3);
+    viewed.UseTextureSource(2, uvs2, false, 2);
+
+    const auto corner = [](Integer APos, Integer ANormal, Integer ATex0, Integer ATex2) {
+        TVertexID id = Corner(APos, ANormal);
+        id.Textures.Count = 3; // channel 1 has no source in either cache
+        id.Textures.Indices = {};
+        id.Textures.Indices[0] = ATex0;
+        id.Textures.Indices[1] = 0;
+        id.Textures.Indices[2] = ATex2;
+        return id;
+    };
+    const std::vector<TTriangleID> faces = {
+        {corner(0, 0, 0, 0), corner(1, 1, 1, 1), corner(2, 2, 2, 0)},
+        {corner(1, 1, 1, 1), corner(3, 3, 3, 2), corner(2, -1, -1, 5)}, // past the ends, none
+        {corner(0, 0, 0, 0), corner(3, 2, 2, 1), corner(1, 1, 1, 1)},
+    };
+    for (const TTriangleID& f : faces) {
+        copied.AddTriangle(0, f, copied.Vertices(), copied.Indices(), TVertexOrder::CCW);
+        viewed.AddTriangle(0, f, viewed.Vertices(), viewed.Indices(), TVertexOrder::CCW);
+    }
+    ASSERT_EQ(viewed.Vertices().size(), copied.Vertices().size());
+    for (size_t i = 0; i < copied.Vertices().size(); ++i) {
+        const TVertexData &a = copied.Vertices()[i], &b = viewed.Vertices()[i];
+        EXPECT_EQ(std::memcmp(&a.Position, &b.Position, 4 * sizeof(TPoint3D)), 0) << i;
+        ASSERT_EQ(a.TexCoords.size(), b.TexCoords.size());
+        EXPECT_EQ(std::memcmp(a.TexCoords.data(), b.TexCoords.data(), a.TexCoords.size() * sizeof(TPointF)), 0) << i;
+        EXPECT_EQ(a.Flags, b.Flags) << i;
+    }
+    EXPECT_EQ(viewed.Indices(), copied.Indices());
+    EXPECT_EQ(viewed.IndexMap().Keys(), copied.IndexMap().Keys());
+    const std::string bad = MessageOf([&] { copied.GetVertex(Corner(4)); });
+    EXPECT_EQ(bad, "invalid index for vertex position coordinate: 4 < 4");
+    EXPECT_EQ(MessageOf([&] { viewed.GetVertex(Corner(4)); }), bad);
+
+    // Asked for, the lists hold the values (copied: the array may change after), and adding
+    // goes on behind them.
+    EXPECT_EQ(viewed.AddTextureSource(2, TPointF(7, 7), false), 2);
+    positions[3] = 42;
+    ASSERT_EQ(viewed.PositionSource().size(), 4u);
+    EXPECT_EQ(viewed.PositionSource(), copied.PositionSource());
+    EXPECT_EQ(viewed.NormalSource().size(), 3u);
+    EXPECT_EQ((*viewed.GetTextureSourceArray(0))[2].Y, copied.GetTextureSourceArray(0)->at(2).Y);
+    EXPECT_EQ(viewed.GetTextureSourceArray(2)->size(), 3u);
+    // Emptied sources leave nothing read in place behind.
+    TVertexCache cleared(8);
+    cleared.UsePositionSource(positions);
+    cleared.ClearBuffers();
+    EXPECT_EQ(MessageOf([&] { cleared.GetVertex(Corner(0)); }), "invalid index for vertex position coordinate: 0 < 0");
+    cleared.UsePositionSource(positions);
+    cleared.SetPositionSource({5, 6, 7});
+    EXPECT_EQ(cleared.GetVertex(Corner(0)).Position, TPoint3D(5, 6, 7));
+}
+
+// A corner that repeats earlier source indices gives the vertex they gave, until a source, the
+// table or the list changes: then it is made again from what the sources hold now.
+TEST(VertexCacheSources, RepeatedCornersFollowChangedSources)
+{
+    TVertexCache cache(16);
+    cache.SetPositionSource({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const TTriangleID face = {Corner(0, -1, 0), Corner(1, -1, 0), Corner(2, -1, 0)};
+    const auto add = [&] { cache.AddTriangle(0, face, cache.Vertices(), cache.Indices(), TVertexOrder::CW); };
+    add();
+    add();
+    ASSERT_EQ(cache.Vertices().size(), 3u);
+    EXPECT_EQ(cache.Indices()[1], cache.Indices()[0]);
+    EXPECT_EQ(cache.Vertices()[0].TexCoords[0], TPointF(0, 0)); // channel 0 empty: the stand-in
+
+    // The channel gains the index the corners name: the same corners now make new vertices.
+    cache.AddTextureSource(0, TPointF(0.5f, 0.25f), false);
+    add();
+    ASSERT_EQ(cache.Vertices().size(), 6u);
+    EXPECT_EQ(cache.Vertices()[3].TexCoords[0], TPointF(0.5f, 0.25f));
+
+    // A list emptied behind the cache's back: the corners are not taken for the gone vertices.
+    cache.Vertices().clear();
+    add();
+    ASSERT_EQ(cache.Vertices().size(), 3u);
+    EXPECT_EQ(cache.Vertices()[0].TexCoords[0], TPointF(0.5f, 0.25f));
+    // A source list changed in place through its accessor.
+    (*cache.GetTextureSourceArray(0))[0] = TPointF(0.75f, 0.75f);
+    add();
+    EXPECT_EQ(cache.Vertices().back().TexCoords[0], TPointF(0.75f, 0.75f));
+    EXPECT_EQ(cache.Vertices().size(), 6u);
+}
+
 TEST(VertexCacheSources, BadChannelsStridesAndShortArraysRaise)
 {
     TVertexCache cache(4);
@@ -777,6 +879,47 @@ TEST(VertexIndexMap, DenseKeysAndOthersAreOneMap)
     map.AddIndex(200, 2);
     EXPECT_EQ(map.Keys(), (std::vector<Cardinal>{3, 200}));
     EXPECT_EQ(map.Items(3), (std::vector<Cardinal>{1}));
+}
+
+// Dense keys met in order (0, 1, 2, ...) and then out of it, before and after a key outside
+// the dense range, against a map that only hashes: the same entries, values and look-ups,
+// also for a copy taken in order and a map moved from.
+TEST(VertexIndexMap, DenseKeysInOrderThenOutOfOrder)
+{
+    const std::vector<std::pair<Cardinal, Cardinal>> orders[] = {
+        {{0, 5}, {1, 6}, {1, 7}, {2, 8}, {0, 5}, {6, 9}, {3, 1}, {4, 2}},
+        {{0, 5}, {1, 6}, {20, 1}, {2, 8}, {3, 3}},
+        {{0, 5}, {1, 6}, {2, 7}, {3, 8}}, // in order to the end
+        {{1, 5}, {0, 6}},
+    };
+    for (const auto& order : orders) {
+        TVertexIndexMap dense, hashed;
+        dense.ReserveKeys(8);
+        for (const auto& [key, value] : order) {
+            dense.AddIndex(key, value);
+            hashed.AddIndex(key, value);
+        }
+        TVertexIndexMap copy;
+        copy.Assign(&dense);
+        for (const TVertexIndexMap* map : {&dense, &copy}) {
+            EXPECT_EQ(map->Keys(), hashed.Keys());
+            for (Cardinal k = 0; k < 24; ++k) {
+                ASSERT_EQ(map->ContainsKey(k), hashed.ContainsKey(k)) << k;
+                if (hashed.ContainsKey(k)) {
+                    EXPECT_EQ(map->Items(k), hashed.Items(k)) << k;
+                }
+            }
+        }
+        copy.AddIndex(7, 70);
+        EXPECT_EQ(copy.Items(7), (std::vector<Cardinal>{70}));
+        EXPECT_FALSE(dense.ContainsKey(7));
+        TVertexIndexMap moved(std::move(dense));
+        EXPECT_TRUE(dense.IsEmpty());
+        EXPECT_FALSE(dense.ContainsKey(0));
+        dense.AddIndex(0, 1);
+        EXPECT_EQ(dense.Items(0), (std::vector<Cardinal>{1}));
+        EXPECT_EQ(moved.Keys(), hashed.Keys());
+    }
 }
 
 TEST(VertexIndexMap, AddIndexKeepsEachIndexOnceInOrder)

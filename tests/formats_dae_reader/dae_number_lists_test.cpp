@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,53 @@ TEST(DAENumberLists, LongFractionsReadAsTheGeneralScanner)
     }
 }
 
+// The shapes of exporters that write nine significant digits ("0.00141242996", "12.5",
+// "-0.998588026") and every split of up to sixteen characters into whole part, point and
+// fraction, with what may follow them inside or just past sixteen bytes, bit for bit against
+// the general scanner.
+TEST(DAENumberLists, SixteenCharacterNumbersReadAsTheGeneralScanner)
+{
+    uint32_t seed = 99;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    const auto digits = [&](int ACount) {
+        std::string s;
+        for (int i = 0; i < ACount; ++i) s += char('0' + next() % 10);
+        return s;
+    };
+    const char* const ends[] = {" ", "\n", "\t\t", "\x01", "\x20", "e1 ", "E-2 ", "a ", "\x7F ", ". ", ", ", "- "};
+    std::string exporter, splits, followed;
+    for (int i = 0; i < 20000; ++i) {
+        char b[40];
+        const float f = float(double(next()) / double(1 << 24) * std::pow(10.0, int(next() % 9) - 6));
+        const int n = std::snprintf(b, sizeof b, next() % 4 ? "%.9g " : "-%.9g\n", double(f));
+        exporter.append(b, size_t(n));
+    }
+    for (int whole = 0; whole <= 17; ++whole)
+        for (int fraction = -1; fraction <= 17; ++fraction) // -1: no point
+            for (int k = 0; k < 6; ++k) {
+                std::string word = (k % 3 == 0 ? "-" : "") + digits(whole);
+                if (fraction >= 0) word += (k % 2 ? "," : ".") + digits(fraction);
+                splits += word + " ";
+                followed += word + ends[next() % std::size(ends)];
+            }
+    // Mantissas that fill 2^53 in fifteen digits or fewer cannot come up; those just below
+    // and above it and the largest of fifteen digits go the long way.
+    const std::string edges = "999999999999999 99999999999999.9 .999999999999999 -9.99999999999999 "
+                              "900719925474099 9007199254740991 9007199254740993 0.000000000000001 "
+                              "0000000000000001 000000000000000.0 1.00000000000000";
+    for (const std::string& text : {exporter, splits, followed, edges, splits + followed}) {
+        const TSingleArray ours = dae::ReadFloats(text);
+        ASSERT_EQ(Bits(ours), Bits(ParseFloatArray(text, 32)));
+        // Every start against the text's end: the last tokens have less than sixteen bytes.
+        const std::string tail = text.substr(text.size() - 40);
+        for (size_t start = 0; start < tail.size(); ++start)
+            ASSERT_EQ(Bits(dae::ReadFloats(tail.substr(start))), Bits(ParseFloatArray(tail.substr(start), 32))) << start;
+    }
+}
+
 // Lists longer than a block of the token count, with every separator code (the floats also
 // with NUL, 127 and none) at every position of a block: the values and the count of tokens.
 TEST(DAENumberLists, LongListsWithEverySeparatorCode)
@@ -166,6 +214,19 @@ TEST(DAENumberLists, LongListsWithEverySeparatorCode)
 
 TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
 {
+    // Indices of one to ten digits with one or more separators, sixteen bytes or more ahead.
+    {
+        std::string text;
+        uint32_t seed = 3;
+        for (int i = 0; i < 5000; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            const int digits = 1 + int(seed >> 28) % 10;
+            std::string word = std::to_string(seed % 1000000000u);
+            word = std::string(size_t(std::max(0, digits - int(word.size()))), '0') + word.substr(0, size_t(digits));
+            text += word + (seed & 1 ? " " : seed & 2 ? "\n\t" : "\x01");
+        }
+        EXPECT_EQ(dae::ReadInts(text), ParseIntArray(text, 32));
+    }
     const char* const cases[] = {
         "",
         "1 -2\t30\n",

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace vantrel {
 
@@ -120,8 +121,13 @@ struct TPrimitiveReader {
         bool FromVertex; // the VERTEX index, else the one at Offset
         Integer Offset;
         Integer Set;
+        // Where SetIndex writes in a TVertexID (byte offset), -1 for nowhere.
+        int Field = -1;
     };
     std::vector<TStep> Steps;
+    // The channel counts SetIndex leaves after every step from a blank corner, and so after
+    // every corner of the element.
+    int8_t TextureCount = 0, ColorCount = 0;
 
     // Every offset lies inside a corner's indices: the callers check each face's indices
     // against the list's end, so a corner reads them without a check of its own.
@@ -145,6 +151,22 @@ struct TPrimitiveReader {
                 Steps.push_back({mode, false, P[m].FOffset, P[m].FSetId});
             }
         }
+        // Each step's field, found by what SetIndex writes into a probe.
+        TVertexID blank = Blank();
+        for (TStep& s : Steps) {
+            TVertexID probe;
+            std::memset(static_cast<void*>(&probe), 0, sizeof probe); // padding too: only the field holds -7
+            SetIndex(probe, s.Mode, -7, s.Set);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(&probe);
+            for (size_t at = 0; at + sizeof(Integer) <= sizeof(TVertexID); at += alignof(Integer)) {
+                Integer value;
+                std::memcpy(&value, bytes + at, sizeof value);
+                if (value == -7) s.Field = int(at);
+            }
+            SetIndex(blank, s.Mode, 0, s.Set);
+        }
+        TextureCount = blank.Textures.Count;
+        ColorCount = blank.Colors.Count;
         const auto inside = [&](Integer AOffset) { return AOffset >= 0 && AOffset < Stride; };
         OffsetsInside = inside(P[size_t(TSourceMode::Vertex)].FOffset);
         for (const TStep& s : Steps) OffsetsInside = OffsetsInside && (s.FromVertex || inside(s.Offset));
@@ -177,7 +199,13 @@ struct TPrimitiveReader {
         }
         const Integer* const row = Indices->data() + ABase + size_t(ACorner) * size_t(Stride);
         const Integer vertex = Checked(row[P[size_t(TSourceMode::Vertex)].FOffset]);
-        for (const TStep& s : Steps) SetIndex(AId, s.Mode, s.FromVertex ? vertex : Checked(row[s.Offset]), s.Set);
+        auto* const bytes = reinterpret_cast<unsigned char*>(&AId);
+        for (const TStep& s : Steps) {
+            const Integer value = s.FromVertex ? vertex : Checked(row[s.Offset]);
+            if (s.Field >= 0) std::memcpy(bytes + s.Field, &value, sizeof value);
+        }
+        AId.Textures.Count = TextureCount;
+        AId.Colors.Count = ColorCount;
     }
 };
 
@@ -326,12 +354,14 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             if (!r) continue;
             const auto& data = r->FSource->Data;
             switch (TSourceMode(m)) {
+            // Positions, normals and texture coordinates, most of a big mesh's data, are read
+            // in place: the sources outlive the cache.
             case TSourceMode::Vertex:
-                cache.SetPositionSource(data);
+                cache.UsePositionSource(data);
                 positions = true;
                 positionCount = data.size() / 3;
                 break;
-            case TSourceMode::Normal: cache.SetNormalSource(data); break;
+            case TSourceMode::Normal: cache.UseNormalSource(data); break;
             case TSourceMode::BiNormal: cache.SetBiNormalSource(data); break;
             case TSourceMode::Tangent: cache.SetTangentSource(data); break;
             case TSourceMode::TexCoord:
@@ -340,7 +370,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                         if (s->Stride < 2)
                             Fail("texture coordinate source \"" + s->Id + "\" of " + reader.Where + " has stride " +
                                 std::to_string(s->Stride));
-                        cache.SetTextureSource(Integer(k), s->Data, s->ConvertToUVCoordinates(), s->Stride);
+                        cache.UseTextureSource(Integer(k), s->Data, s->ConvertToUVCoordinates(), s->Stride);
                     }
                 break;
             case TSourceMode::Color:
@@ -416,6 +446,9 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }
         }
+        // The index lists are done with: their room goes before the mesh's buffers are made.
+        TIntegerArray().swap(indices);
+        reader.Indices = nullptr;
         if (cache.Vertices().empty()) {
             fmx::Log.d("<WARNING> " + reader.Where + " gives no vertex and is skipped");
             continue;
@@ -451,11 +484,11 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         auto& triangles = cache.Indices();
         if (kind != TPrimitiveKind::Polylist) {
             TVantrelLoader::LoadDefFromData(target, &cache, vertexList, triangles);
-            target->AddVertexIndexMap(cache.IndexMap(), 0);
+            target->TakeVertexIndexMap(std::move(cache.IndexMap()));
         } else if (!subMeshes) {
             target->AddVertices(vertexList, 0, Int64(vertexList.size()));
             target->AddIndices(std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), 0);
-            target->AddVertexIndexMap(cache.IndexMap(), 0);
+            target->TakeVertexIndexMap(std::move(cache.IndexMap()));
             TVantrelLoader::AutoCalculateVertexData(target, &cache);
         } else {
             // The groups share the mesh's vertex buffer: each group's indices (and its index

@@ -331,6 +331,68 @@ inline const char* EightByEightFloat(const char* AStart, double& AValue, char& A
     return p;
 }
 
+#if defined(__SSE2__)
+// Sixteen zero bytes, then sixteen set: the sixteen from TailBytes + k have the last k set.
+alignas(32) constexpr unsigned char TailBytes[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Exporters write up to a dozen fraction digits ("0.00141242996"), past what two loads of
+// eight bytes split at the point take. The shape -?d*([.,]d*)? with a digit, at most 15
+// characters and a separator behind them, read without a branch on where the point is or how
+// many digits there are: the bytes classified sixteen at a time, the token loaded again so
+// that it ends at the last byte (and once more a byte earlier, for the part before the point),
+// the two merged over the point and the digits joined in pairs, fours and eights. AStart has
+// at least 17 bytes after it, ABegin is where the text starts. Null for any other token and
+// near the text's start (ShortFloat then takes it); else the value is ShortFloat's (the same
+// mantissa over the same power of ten), and ANext the next token's start when it lies within
+// the sixteen bytes, else null.
+inline const char* SixteenByteFloat(
+    const char* ABegin, const char* AStart, double& AValue, char& APoint, const char*& ANext)
+{
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart));
+    const __m128i less = _mm_sub_epi8(bytes, _mm_set1_epi8(1)); // codes 1..32 become 0..31
+    const unsigned separators =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(31)), less)));
+    const __m128i shifted = _mm_sub_epi8(bytes, _mm_set1_epi8('0' - 128)); // digits to -128..-119
+    const unsigned digits = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-118))));
+    const unsigned points = unsigned(_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8(',')))));
+    const unsigned minus = *AStart == '-';
+    const int e = std::countr_zero(separators | 0x10000u); // the token's length
+    const unsigned inside = (1u << e) - 1;
+    const unsigned point = points & inside;
+    const int hasPoint = point != 0;
+    const int n = e - int(minus) - hasPoint; // digits
+    // A sign, digits and at most one point up to a separator within the sixteen bytes.
+    if ((e == 16) | (((digits | point | minus) & inside) != inside) | ((point & (point - 1)) != 0) | (n <= 0) |
+        (AStart - ABegin + e < 17))
+        return nullptr;
+    const int q = std::countr_zero(point | (1u << e)); // the point, or the end
+    const int fraction = e - q - hasPoint;
+    // Byte i of the token ending at byte 15; up to the point, byte i - 1 of it.
+    const __m128i atEnd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 16));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 17));
+    const __m128i fractionBytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + (hasPoint ? fraction : 16)));
+    const __m128i digitBytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n));
+    const __m128i merged = _mm_or_si128(_mm_and_si128(fractionBytes, atEnd), _mm_andnot_si128(fractionBytes, before));
+    const __m128i d = _mm_and_si128(_mm_sub_epi8(merged, _mm_set1_epi8('0')), digitBytes);
+    const __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xFF)), _mm_set1_epi16(10)), _mm_srli_epi16(d, 8));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32((1 << 16) | 100));
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32((1 << 16) | 10000));
+    // At most 15 digits: below 2^53, so one correctly rounded division gives the value.
+    const uint64_t mantissa = uint64_t(uint32_t(_mm_cvtsi128_si32(eights))) * 100000000u +
+        uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+    APoint = hasPoint ? AStart[q] : 0;
+    const double v = double(mantissa) / ExactPowers[fraction];
+    AValue = minus ? -v : v;
+    const unsigned following = ~separators & (0xFFFFu << (e + 1)) & 0xFFFFu;
+    ANext = following ? AStart + std::countr_zero(following) : nullptr;
+    return AStart + e;
+}
+#endif
+
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
 // small page of them would cost a fault.
 template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
@@ -353,10 +415,32 @@ TSingleArray ReadFloats(std::string_view AText)
     while (p < end) {
         while (p < end && IsSeparator(*p)) ++p;
         if (p == end) break;
+#if defined(__SSE2__)
+        // Token after token of the common shape, the next one's start taken from the same
+        // sixteen bytes.
+        while (end - p > 17) {
+            double value;
+            char point;
+            const char* next;
+            const char* const stop = SixteenByteFloat(AText.data(), p, value, point, next);
+            if (!stop) break;
+            separator = point ? point : separator;
+            result.push_back(static_cast<Single>(value));
+            p = next;
+            if (!next) {
+                for (p = stop + 1; p < end && IsSeparator(*p);) ++p;
+                if (p == end) break;
+            }
+        }
+        if (p == end) break;
+#endif
         const char* const start = p;
         double value = 0;
         char point = 0;
-        const char* stop = end - p > 17 ? EightByEightFloat(start, value, point) : nullptr;
+        const char* stop = nullptr;
+#if !defined(__SSE2__)
+        if (end - p > 17) stop = EightByEightFloat(start, value, point);
+#endif
         if (!stop) stop = ShortFloat(start, end, value, point);
         if (!stop) stop = PlainFloat(start, end, value, point);
         if (stop) {
@@ -396,6 +480,42 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
     while (p < end) {
         while (p < end && IsSeparator(*p)) ++p;
         if (p == end) break;
+#if defined(__SSE2__)
+        if constexpr (std::endian::native == std::endian::little) {
+            // Index after index of up to nine digits with a separator behind: the digits and the
+            // next index's start from one classification of sixteen bytes.
+            const __m128i one = _mm_set1_epi8(1), last = _mm_set1_epi8(31);
+            while (end - p >= 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const __m128i less = _mm_sub_epi8(bytes, one);
+                const unsigned separators =
+                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, last), less)));
+                const unsigned digits = unsigned(_mm_movemask_epi8(
+                    _mm_cmplt_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8('0' - 128)), _mm_set1_epi8(-118))));
+                const int e = std::countr_zero(separators | 0x10000u);
+                const unsigned inside = (1u << e) - 1;
+                if (e > 9 || (digits & inside) != inside) break;
+                uint64_t w;
+                std::memcpy(&w, p, 8);
+                // The digits' values moved up to the last byte, then pairs, fours and eights.
+                const int n = std::min(e, 8);
+                uint64_t d = (w - 0x3030303030303030u) << (8 * (8 - n));
+                d = ((d & 0x0F0F0F0F0F0F0F0Fu) * 2561) >> 8;
+                d = ((d & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+                d = ((d & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+                if (e == 9) d = d * 10 + uint64_t(p[8] - '0');
+                AResult.push_back(Integer(d));
+                const unsigned following = ~separators & (0xFFFFu << (e + 1)) & 0xFFFFu;
+                if (following) {
+                    p += std::countr_zero(following);
+                } else {
+                    for (p += e + 1; p < end && IsSeparator(*p);) ++p;
+                    if (p == end) break;
+                }
+            }
+            if (p == end) break;
+        }
+#endif
         const char* const start = p;
         if constexpr (std::endian::native == std::endian::little)
             if (end - p >= 8) {
