@@ -274,6 +274,9 @@ public:
     void LoadFromBytes(const std::string& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions);
     // The same, freeing the bytes once the document tree holds what it needs of them.
     void LoadFromBytes(std::string&& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions);
+    // The same from a buffer of ASize + 1 bytes, which the document keeps.
+    void LoadFromBuffer(
+        std::unique_ptr<char[]>&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions);
     void LoadFromFile(const std::string& AFilename, const TVantrelLoadOptions& AOptions);
     // The animations of another document, resolved against this model's nodes.
     TAnimationDef* AddAnimationFromBytes(const std::string& ABytes, const std::string& AFilename);

@@ -196,6 +196,16 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
     });
 }
 
+void TDAEModel::LoadFromBuffer(
+    std::unique_ptr<char[]>&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions)
+{
+    SetFilename(APath);
+    FOptions = AOptions;
+    if (!FContext) FContext = std::make_shared<TDAELoadContext>();
+    TReadingGuard guard(*FContext, APath);
+    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBuffer(std::move(ABuffer), ASize)); });
+}
+
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 {
     LoadAsset(*ADoc.Get_asset());
