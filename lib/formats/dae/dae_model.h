@@ -365,10 +365,20 @@ private:
     std::vector<std::unique_ptr<TVXEffect>> FEffects;
     std::vector<std::unique_ptr<TDAEModel>> FModels;
     std::vector<std::unique_ptr<TDAEVisualNode>> FAllNodes;
-    // FindNodeByUrl's index: the lower-case id of the first FNodesIndexed nodes to the first
-    // position with that id.
-    std::unordered_map<std::string, size_t> FNodeIndex;
+    // FindNodeByUrl's index: the id of the first FNodesIndexed nodes (in any letter case) to the
+    // first position with that id; looked up with views, so a look-up copies no text.
+    struct TIdHash : fmx::TIStringHash {
+        using is_transparent = void;
+    };
+    struct TIdEqual : fmx::TIStringEqual {
+        using is_transparent = void;
+    };
+    std::unordered_map<std::string, size_t, TIdHash, TIdEqual> FNodeIndex;
     size_t FNodesIndexed = 0;
+    // The last URL found and its node: the animation and controller readers ask for one node
+    // several times in a row.
+    std::string FLastNodeUrl;
+    TDAEVisualNode* FLastNode = nullptr;
     std::vector<std::unique_ptr<TDAEVisualScene>> FSceneList;
     TArmatureDef* FCurrentArmature = nullptr; // not owned
     TMaterialDef* FDefaultMaterial = nullptr; // not owned
