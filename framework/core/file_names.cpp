@@ -49,7 +49,7 @@ bool IsInsideFolder(const std::string& root, const std::string& path)
 std::string SlashedPath(std::string_view path)
 {
     std::string s(path);
-    std::replace(s.begin(), s.end(), '\\', '/');
+    for (size_t at = s.find('\\'); at != std::string::npos; at = s.find('\\', at + 1)) s[at] = '/';
     return s;
 }
 
@@ -131,6 +131,16 @@ TWalk WalkWithoutLinks(const fs::path& ARoot, const fs::path& ARest)
 class TSteps
 {
 public:
+    TSteps() = default;
+    // Only the steps held are copied, not the whole array.
+    TSteps(const TSteps& AOther) { *this = AOther; }
+    TSteps& operator=(const TSteps& AOther)
+    {
+        FAbsolute = AOther.FAbsolute;
+        FCount = AOther.FCount;
+        std::copy(AOther.FSteps.begin(), AOther.FSteps.begin() + FCount, FSteps.begin());
+        return *this;
+    }
     bool Absolute() const { return FAbsolute; }
     size_t Count() const { return FCount; }
     std::string_view operator[](size_t i) const { return FSteps[i]; }
@@ -190,7 +200,11 @@ public:
     // The normal spelling: the steps joined by "/", "/" before them when absolute.
     std::string Text() const
     {
-        std::string text = FAbsolute ? "/" : "";
+        size_t size = FAbsolute ? 1 : 0;
+        for (size_t i = 0; i < FCount; ++i) size += FSteps[i].size() + 1;
+        std::string text;
+        text.reserve(size);
+        if (FAbsolute) text += '/';
         for (size_t i = 0; i < FCount; ++i) {
             if (i > 0) text += '/';
             text += FSteps[i];
@@ -234,7 +248,14 @@ TQuick QuickCandidate(const TSteps& ARoot, const TSteps& ACandidate, std::string
 bool QuickResolve(std::string_view AModelFolder, std::string_view ARoot, std::string_view AName,
     const std::string& ASlashedName, bool AForeign, TSideFile& AResult)
 {
-    const std::string folderText = SlashedPath(AModelFolder), rootText = SlashedPath(ARoot);
+    // Copied only when there is a "\\" to turn.
+    std::string folderCopy, rootCopy;
+    const auto slashed = [](std::string_view AText, std::string& ACopy) -> std::string_view {
+        if (AText.find('\\') == std::string_view::npos) return AText;
+        ACopy = SlashedPath(AText);
+        return ACopy;
+    };
+    const std::string_view folderText = slashed(AModelFolder, folderCopy), rootText = slashed(ARoot, rootCopy);
     TSteps folder, root;
     if (!folder.Append(folderText)) return false;
     if (ARoot.empty())
