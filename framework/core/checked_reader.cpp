@@ -36,13 +36,33 @@ std::string ReaderErrorText(std::string_view message, std::string_view context, 
     return s;
 }
 
-std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
+namespace {
+uint64_t BytesLeft(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
 {
     const int64_t size = stream.Size();
     const int64_t pos = stream.Position();
     if (size < 0 || pos < 0 || pos > size) Raise(thrower, "stream size unknown");
     const uint64_t n = static_cast<uint64_t>(size - pos);
     if (n > maxBytes) Raise(thrower, "file too large: " + std::to_string(n) + " bytes");
+    return n;
+}
+} // namespace
+
+TStreamBuffer ReadStreamToBuffer(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
+{
+    const uint64_t n = BytesLeft(stream, thrower, maxBytes);
+    TStreamBuffer buffer;
+    buffer.Data.reset(new char[static_cast<size_t>(n) + 1]);
+    if (n >= LargeBlockThreshold) AdviseHugePages(buffer.Data.get(), static_cast<size_t>(n));
+    if (n > 0 && stream.Read(buffer.Data.get(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
+        Raise(thrower, "stream read error");
+    buffer.Size = static_cast<size_t>(n);
+    return buffer;
+}
+
+std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
+{
+    const uint64_t n = BytesLeft(stream, thrower, maxBytes);
     // A whole model file: on huge pages, as zeroing it would fault each small page in.
     std::string data;
     data.reserve(static_cast<size_t>(n));

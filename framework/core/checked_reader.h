@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,16 @@ std::string ReaderErrorText(std::string_view message, std::string_view context, 
 // Reads the rest of a stream (from its position) into memory, at most maxBytes; the size is
 // checked before the buffer is made.
 std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
+
+// Bytes read whole into a buffer left uninitialised when made (a std::string would be zeroed
+// first): Size bytes, with room for one more after them (a terminating NUL).
+struct TStreamBuffer {
+    std::unique_ptr<char[]> Data;
+    size_t Size = 0;
+    std::string_view View() const { return {Data.get(), Size}; }
+};
+// ReadStreamToString's checks and messages, into a TStreamBuffer.
+TStreamBuffer ReadStreamToBuffer(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
 
 // Cursor over a block of bytes that it does not own.
 class TCheckedReader

@@ -49,7 +49,7 @@ bool IsInsideFolder(const std::string& root, const std::string& path)
 std::string SlashedPath(std::string_view path)
 {
     std::string s(path);
-    std::replace(s.begin(), s.end(), '\\', '/');
+    for (size_t at = s.find('\\'); at != std::string::npos; at = s.find('\\', at + 1)) s[at] = '/';
     return s;
 }
 
@@ -131,13 +131,24 @@ TWalk WalkWithoutLinks(const fs::path& ARoot, const fs::path& ARest)
 class TSteps
 {
 public:
+    TSteps() = default;
+    // Only the steps held are copied, not the whole array.
+    TSteps(const TSteps& AOther) { *this = AOther; }
+    TSteps& operator=(const TSteps& AOther)
+    {
+        if (this == &AOther) return *this;
+        FAbsolute = AOther.FAbsolute;
+        FCount = AOther.FCount;
+        std::copy(AOther.FSteps.begin(), AOther.FSteps.begin() + FCount, FSteps.begin());
+        return *this;
+    }
     bool Absolute() const { return FAbsolute; }
     size_t Count() const { return FCount; }
-    std::string_view operator[](size_t i) const { return FSteps[i]; }
+    std::string_view operator[](size_t i) const { return {FSteps[i].Data, FSteps[i].Size}; }
     bool operator==(const TSteps& AOther) const
     {
         return FAbsolute == AOther.FAbsolute && FCount == AOther.FCount &&
-            std::equal(FSteps.begin(), FSteps.begin() + FCount, AOther.FSteps.begin());
+            SameSteps(*this, AOther, FCount);
     }
 
     // The steps of AText after those held (an absolute AText replaces them): empty and "."
@@ -178,22 +189,26 @@ public:
     bool Push(std::string_view AStep)
     {
         if (FCount == FSteps.size()) return false;
-        FSteps[FCount++] = AStep;
+        FSteps[FCount++] = {AStep.data(), AStep.size()};
         return true;
     }
     // Strictly below AFolder, step by step.
     bool Below(const TSteps& AFolder) const
     {
         return FAbsolute == AFolder.FAbsolute && FCount > AFolder.FCount &&
-            std::equal(AFolder.FSteps.begin(), AFolder.FSteps.begin() + AFolder.FCount, FSteps.begin());
+            SameSteps(AFolder, *this, AFolder.FCount);
     }
     // The normal spelling: the steps joined by "/", "/" before them when absolute.
     std::string Text() const
     {
-        std::string text = FAbsolute ? "/" : "";
+        size_t size = FAbsolute ? 1 : 0;
+        for (size_t i = 0; i < FCount; ++i) size += FSteps[i].Size + 1;
+        std::string text;
+        text.reserve(size);
+        if (FAbsolute) text += '/';
         for (size_t i = 0; i < FCount; ++i) {
             if (i > 0) text += '/';
-            text += FSteps[i];
+            text += (*this)[i];
         }
         return text;
     }
@@ -201,7 +216,18 @@ public:
 private:
     bool FAbsolute = false;
     size_t FCount = 0;
-    std::array<std::string_view, 48> FSteps;
+    // A step's text, left uninitialised until pushed: only the first FCount are ever read.
+    struct TStep {
+        const char* Data;
+        size_t Size;
+    };
+    static bool SameSteps(const TSteps& A, const TSteps& B, size_t ACount)
+    {
+        for (size_t i = 0; i < ACount; ++i)
+            if (A[i] != B[i]) return false;
+        return true;
+    }
+    std::array<TStep, 48> FSteps;
 };
 
 enum class TQuick { Found, NotThere, Refused, Unsure };
@@ -234,7 +260,14 @@ TQuick QuickCandidate(const TSteps& ARoot, const TSteps& ACandidate, std::string
 bool QuickResolve(std::string_view AModelFolder, std::string_view ARoot, std::string_view AName,
     const std::string& ASlashedName, bool AForeign, TSideFile& AResult)
 {
-    const std::string folderText = SlashedPath(AModelFolder), rootText = SlashedPath(ARoot);
+    // Copied only when there is a "\\" to turn.
+    std::string folderCopy, rootCopy;
+    const auto slashed = [](std::string_view AText, std::string& ACopy) -> std::string_view {
+        if (AText.find('\\') == std::string_view::npos) return AText;
+        ACopy = SlashedPath(AText);
+        return ACopy;
+    };
+    const std::string_view folderText = slashed(AModelFolder, folderCopy), rootText = slashed(ARoot, rootCopy);
     TSteps folder, root;
     if (!folder.Append(folderText)) return false;
     if (ARoot.empty())

@@ -110,9 +110,10 @@ const TXMLNamespace* FindNamespaceInScope(const TXMLDomNode* n, std::string_view
 // Parses data into a new document; the bytes' encoding is found from a byte-order mark or the
 // declaration unless decodedText (UTF-8 already, a UTF-8 byte-order mark dropped). Given adopt
 // (the string data and size lie in), the document takes that buffer rather than a copy. Raises
-// EDOMParseError with line and column for input that is not well-formed.
+// EDOMParseError with line and column for input that is not well-formed. Given adoptBuffer
+// instead (data lies in it, with room for size + 1 bytes), the document takes that buffer.
 std::unique_ptr<TXMLDomDocument> ParseXMLDom(const char* data, std::size_t size, bool decodedText,
-    const TXMLParseLimits& limits, std::string* adopt = nullptr);
+    const TXMLParseLimits& limits, std::string* adopt = nullptr, std::unique_ptr<char[]>* adoptBuffer = nullptr);
 
 // The document as UTF-8 text with its declaration.
 std::string SerializeXMLDom(const TXMLDomDocument& doc);

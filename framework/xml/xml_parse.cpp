@@ -1546,7 +1546,8 @@ void WriteTree(std::string& out, const TXMLDomNode* top)
 } // namespace
 
 std::unique_ptr<TXMLDomDocument> ParseXMLDom(
-    const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits, std::string* adopt)
+    const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits, std::string* adopt,
+    std::unique_ptr<char[]>* adoptBuffer)
 {
     std::string converted;
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
@@ -1591,6 +1592,10 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         const std::size_t offset = std::size_t(data - adopt->data());
         doc->Text = std::move(*adopt);
         data = out = doc->Text.data() + offset;
+    } else if (adoptBuffer) {
+        const std::size_t offset = std::size_t(data - adoptBuffer->get());
+        doc->Copy = std::move(*adoptBuffer);
+        data = out = doc->Copy.get() + offset;
     } else {
         doc->Copy.reset(new char[size + 1]);
         out = doc->Copy.get();

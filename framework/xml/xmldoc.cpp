@@ -823,13 +823,14 @@ TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
     return obj;
 }
 
-void TXMLDocument::Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt)
+void TXMLDocument::Parse(
+    const char* data, std::size_t size, bool decodedText, std::string* adopt, std::unique_ptr<char[]>* adoptBuffer)
 {
     if (size > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
             std::to_string(Limits.MaxBytes) + " bytes");
     Clear();
-    FDom = ParseXMLDom(data, size, decodedText, Limits, adopt);
+    FDom = ParseXMLDom(data, size, decodedText, Limits, adopt, adoptBuffer);
 }
 
 void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
@@ -838,6 +839,15 @@ void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
 }
 
 void TXMLDocument::LoadFromBytes(std::string&& bytes) { Parse(bytes.data(), bytes.size(), false, &bytes); }
+
+void TXMLDocument::LoadFromBuffer(std::unique_ptr<char[]>&& buffer, std::size_t size)
+{
+    if (!buffer) {
+        buffer.reset(new char[1]);
+        size = 0;
+    }
+    Parse(buffer.get(), size, false, nullptr, &buffer);
+}
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }
 

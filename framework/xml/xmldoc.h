@@ -439,6 +439,8 @@ public:
     void LoadFromBytes(const void* data, std::size_t size);
     // The same taking the bytes' buffer: the document keeps it (no copy of a big file).
     void LoadFromBytes(std::string&& bytes);
+    // The same with a buffer of size + 1 bytes (the bytes and room for a NUL), which it keeps.
+    void LoadFromBuffer(std::unique_ptr<char[]>&& buffer, std::size_t size);
     // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
     void LoadFromXML(std::string_view text);
     std::string SaveToXML();
@@ -454,7 +456,8 @@ public:
 private:
     friend class TXMLNode;
     friend class TXMLNodeList;
-    void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr);
+    void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr,
+        std::unique_ptr<char[]>* adoptBuffer = nullptr);
     void Clear();
     TXMLNode* Wrap(TXMLDomNode* node, TXMLNodeClass cls);
     TXMLNode* NewObject(TXMLNode* (*create)(TXMLArena& memory));

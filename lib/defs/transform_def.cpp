@@ -144,19 +144,34 @@ void TTransformDef::Traverse(bool ADeepTraverse, const TTransformTraverseProc& A
     }
 }
 
+namespace {
+
+// The walk of Traverse(true, ...) with the id test, without a std::function call per node: a
+// match ends the loop over its parent's children (its own are not visited), the enclosing
+// loops go on, and the last match made wins.
+void FindInChildren(const TTransformDefList* AChildren, std::string_view AId, TTransformDef*& AFound)
+{
+    if (!AChildren) return;
+    const bool hash = !AId.empty() && AId[0] == '#';
+    for (const auto& owned : *AChildren) {
+        TTransformDef* child = owned.get();
+        const std::string& id = child->Id();
+        // The sizes first: most ids differ in length from the one looked for.
+        if ((id.size() == AId.size() && fmx::SameText(AId, id)) ||
+            (hash && id.size() + 1 == AId.size() && fmx::SameText(AId.substr(1), id))) {
+            AFound = child;
+            return;
+        }
+        FindInChildren(child->Children(), AId, AFound);
+    }
+}
+
+} // namespace
+
 TTransformDef* TTransformDef::FindChildById(std::string_view AId, bool AThrowException)
 {
     TTransformDef* found = nullptr;
-    Traverse(true, [&](TTransformDef*, Integer, TTransformDef* child) {
-        const std::string& id = child->Id();
-        const bool match =
-            fmx::SameText(AId, id) || (!AId.empty() && AId[0] == '#' && fmx::SameText(AId.substr(1), id));
-        if (match) {
-            found = child;
-            return false;
-        }
-        return true;
-    });
+    FindInChildren(FChildren.get(), AId, found);
     if (!found && AThrowException) fmx::RaiseFmt("transform with id \"%s\" not found", {AId});
     return found;
 }

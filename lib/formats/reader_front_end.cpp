@@ -80,6 +80,12 @@ std::string ReadModelBytes(fmx::TStream* AStream)
     return fmx::ReadStreamToString(*AStream, &ThrowReaderError);
 }
 
+fmx::TStreamBuffer ReadModelBuffer(fmx::TStream* AStream)
+{
+    if (!AStream) return {std::unique_ptr<char[]>(new char[1]), 0};
+    return fmx::ReadStreamToBuffer(*AStream, &ThrowReaderError);
+}
+
 TModelBytes::TModelBytes(size_t ASize) : FData(static_cast<uint8_t*>(fmx::AllocateLargeBlock(ASize))), FSize(ASize) { }
 
 TModelBytes::TModelBytes(std::string_view ABytes) : TModelBytes(ABytes.size())

@@ -4,6 +4,7 @@
 
 #include "lib/defs/vertex_cache.h"
 
+#include "framework/core/checked_reader.h"
 #include "framework/core/large_block.h"
 
 #include <atomic>
@@ -68,6 +69,8 @@ void EndModelRead(TModelDef& AModel, const TVantrelLoadOptions& AOptions);
 
 // The whole stream from its position, size-checked; a null stream reads as no bytes.
 std::string ReadModelBytes(fmx::TStream* AStream);
+// The same into a buffer that is not zeroed first (with room for a NUL after the bytes).
+fmx::TStreamBuffer ReadModelBuffer(fmx::TStream* AStream);
 
 // Room for at least ACount items in AList; a big block still untouched is asked to come in
 // huge pages, since filling it would otherwise pay a fault per 4 KiB.

@@ -121,6 +121,9 @@ TEST(TransformDef, FindChildById)
     // A match ends its level: a same-named node in a later branch is the one recorded.
     TTransformDef* second = AddNew(root, "hand");
     EXPECT_EQ(root.FindChildById("Hand", false), second);
+    // Nor does the walk enter a match: a namesake below it is not reached.
+    AddNew(*hand, "ARM");
+    EXPECT_EQ(root.FindChildById("arm", false), arm);
 }
 
 TEST(TransformDef, OwnersModelAndTransformations)

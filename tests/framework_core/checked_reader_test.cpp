@@ -187,6 +187,23 @@ TEST(ReadStreamToString, ReadsFromThePositionAndRefusesOversizedStreams)
     EXPECT_THROW(ReadStreamToString(s, &ThrowAs<EFormatTest>, 4), EFormatTest);
 }
 
+TEST(ReadStreamToBuffer, ReadsWhatTheStringReaderReadsWithTheSameRefusals)
+{
+    TStringStream s("headerbody");
+    s.SetPosition(6);
+    const TStreamBuffer b = ReadStreamToBuffer(s, &ThrowAs<EFormatTest>);
+    EXPECT_EQ(b.View(), "body");
+    s.SetPosition(10);
+    EXPECT_EQ(ReadStreamToBuffer(s, &ThrowAs<EFormatTest>).Size, 0u);
+    s.SetPosition(0);
+    try {
+        ReadStreamToBuffer(s, &ThrowAs<EFormatTest>, 4);
+        ADD_FAILURE() << "no refusal";
+    } catch (const EFormatTest& e) {
+        EXPECT_STREQ(e.what(), "file too large: 10 bytes");
+    }
+}
+
 TEST(TextCursor, WordsRunAcrossLinesAndCountThem)
 {
     TTextCursor c("  one two\r\n\n three\tfour  \n", &ThrowAs<EFormatTest>);

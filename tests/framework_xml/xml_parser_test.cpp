@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -352,6 +353,11 @@ TEST(XMLParser, TakenBuffersReadAsCopies)
         std::string bytes = c.bytes;
         taken->LoadFromBytes(std::move(bytes));
         EXPECT_EQ(taken->DocumentElement()->Text(), c.text);
+        auto buffered = TXMLDocument::Create();
+        std::unique_ptr<char[]> buffer(new char[c.bytes.size() + 1]);
+        std::memcpy(buffer.get(), c.bytes.data(), c.bytes.size());
+        buffered->LoadFromBuffer(std::move(buffer), c.bytes.size());
+        EXPECT_EQ(buffered->DocumentElement()->Text(), c.text);
         const std::string file = ::testing::TempDir() + "xml_parser_taken.xml";
         std::ofstream(file, std::ios::binary) << c.bytes;
         EXPECT_EQ(LoadXMLDocument(file)->DocumentElement()->Text(), c.text);

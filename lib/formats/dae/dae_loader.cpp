@@ -20,7 +20,7 @@ namespace {
 std::atomic<int32_t> ModelCounter{0};
 std::unique_ptr<TVantrelLoaderDAE> Instance;
 
-bool IsZip(const std::string& ABytes) { return ABytes.size() >= 4 && ABytes.compare(0, 4, "PK\x03\x04", 4) == 0; }
+bool IsZip(std::string_view ABytes) { return ABytes.size() >= 4 && ABytes.compare(0, 4, "PK\x03\x04", 4) == 0; }
 
 std::string EntryFromManifest(TVantrelZipFile& AZip)
 {
@@ -79,10 +79,17 @@ TModelDefPtr TVantrelLoaderDAE::LoadModelDefFromStream(fmx::TStream* AStream, co
     auto model = std::make_unique<TDAEModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "DAE", ModelCounter);
     try {
-        std::shared_ptr<const TDAEArchive> archive;
-        std::string document = ExtractDAEDocument(ReadModelBytes(AStream), &archive);
-        model->SetArchive(std::move(archive));
-        model->LoadFromBytes(std::move(document), AOptions.FileInfo.PathOrUID, AOptions);
+        // A plain document is parsed in the buffer it is read into.
+        fmx::TStreamBuffer bytes = ReadModelBuffer(AStream);
+        if (IsZip(bytes.View())) {
+            std::shared_ptr<const TDAEArchive> archive;
+            std::string document = ExtractDAEDocument(std::string(bytes.View()), &archive);
+            bytes = {};
+            model->SetArchive(std::move(archive));
+            model->LoadFromBytes(std::move(document), AOptions.FileInfo.PathOrUID, AOptions);
+        } else {
+            model->LoadFromBuffer(std::move(bytes.Data), bytes.Size, AOptions.FileInfo.PathOrUID, AOptions);
+        }
     } catch (...) {
         // The empty asset made for this file would hand a later load of it nothing.
         if (!hadAsset && AOptions.Package)

@@ -274,6 +274,9 @@ public:
     void LoadFromBytes(const std::string& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions);
     // The same, freeing the bytes once the document tree holds what it needs of them.
     void LoadFromBytes(std::string&& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions);
+    // The same from a buffer of ASize + 1 bytes, which the document keeps.
+    void LoadFromBuffer(
+        std::unique_ptr<char[]>&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions);
     void LoadFromFile(const std::string& AFilename, const TVantrelLoadOptions& AOptions);
     // The animations of another document, resolved against this model's nodes.
     TAnimationDef* AddAnimationFromBytes(const std::string& ABytes, const std::string& AFilename);
@@ -362,10 +365,20 @@ private:
     std::vector<std::unique_ptr<TVXEffect>> FEffects;
     std::vector<std::unique_ptr<TDAEModel>> FModels;
     std::vector<std::unique_ptr<TDAEVisualNode>> FAllNodes;
-    // FindNodeByUrl's index: the lower-case id of the first FNodesIndexed nodes to the first
-    // position with that id.
-    std::unordered_map<std::string, size_t> FNodeIndex;
+    // FindNodeByUrl's index: the id of the first FNodesIndexed nodes (in any letter case) to the
+    // first position with that id; looked up with views, so a look-up copies no text.
+    struct TIdHash : fmx::TIStringHash {
+        using is_transparent = void;
+    };
+    struct TIdEqual : fmx::TIStringEqual {
+        using is_transparent = void;
+    };
+    std::unordered_map<std::string, size_t, TIdHash, TIdEqual> FNodeIndex;
     size_t FNodesIndexed = 0;
+    // The last URL found and its node: the animation and controller readers ask for one node
+    // several times in a row.
+    std::string FLastNodeUrl;
+    TDAEVisualNode* FLastNode = nullptr;
     std::vector<std::unique_ptr<TDAEVisualScene>> FSceneList;
     TArmatureDef* FCurrentArmature = nullptr; // not owned
     TMaterialDef* FDefaultMaterial = nullptr; // not owned

@@ -196,6 +196,16 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
     });
 }
 
+void TDAEModel::LoadFromBuffer(
+    std::unique_ptr<char[]>&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions)
+{
+    SetFilename(APath);
+    FOptions = AOptions;
+    if (!FContext) FContext = std::make_shared<TDAELoadContext>();
+    TReadingGuard guard(*FContext, APath);
+    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBuffer(std::move(ABuffer), ASize)); });
+}
+
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 {
     LoadAsset(*ADoc.Get_asset());
@@ -271,13 +281,21 @@ TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
     // The first node (in reading order) whose id matches "#id" or "id" in any letter case.
     // Nodes only join the list, each with its id from the start: the ones added since the last
     // look-up are indexed now.
+    // A node found stays the answer: later nodes come after it.
+    if (FLastNode && AUrl == FLastNodeUrl) return FLastNode;
     for (; FNodesIndexed < FAllNodes.size(); ++FNodesIndexed)
         if (const std::string& id = FAllNodes[FNodesIndexed]->FId; !id.empty())
-            FNodeIndex.try_emplace(LowerCase(id), FNodesIndexed);
+            FNodeIndex.try_emplace(id, FNodesIndexed);
     size_t best = FAllNodes.size();
-    for (const std::string_view key : {StripHash(AUrl), std::string_view(AUrl)})
-        if (auto it = FNodeIndex.find(LowerCase(key)); it != FNodeIndex.end()) best = std::min(best, it->second);
-    if (best < FAllNodes.size()) return FAllNodes[best].get();
+    const std::string_view stripped = StripHash(AUrl);
+    if (auto it = FNodeIndex.find(stripped); it != FNodeIndex.end()) best = it->second;
+    if (stripped.size() != AUrl.size())
+        if (auto it = FNodeIndex.find(std::string_view(AUrl)); it != FNodeIndex.end()) best = std::min(best, it->second);
+    if (best < FAllNodes.size()) {
+        FLastNodeUrl = AUrl;
+        FLastNode = FAllNodes[best].get();
+        return FLastNode;
+    }
     const size_t at = AUrl.find(".dae#");
     if (at != std::string::npos) {
         if (TDAEModel* other = LoadReferencedModel(AUrl.substr(0, at + 4)))

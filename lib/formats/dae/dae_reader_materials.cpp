@@ -141,6 +141,9 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         bool Reported = false; // a missing file is reported once
     };
     std::vector<TResolved> resolved;
+    size_t images = 0;
+    for ([[maybe_unused]] auto& element : ALibrary.Elements("image")) ++images;
+    resolved.reserve(images);
     const auto resolve = [&](const std::string& AName) -> TResolved& {
         for (TResolved& r : resolved)
             if (r.Name == AName) return r;
@@ -194,6 +197,9 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
     // The generated accessors of single children add the child when it is absent, so those
     // are looked up first and only then taken as their classes; attributes are read plainly.
     auto effects = ALibrary.Get_effect();
+    // Emptied for each effect, their room kept.
+    std::vector<TDAESurface> surfaces, samplers;
+    std::vector<bool> direct; // the sampler names its image itself (1.5 instance_image)
     for (int e = 0; e < effects->Count(); ++e) {
         auto* element = fmx::TXMLNode::CastNode<TXMLEffect_type>(effects->Item(e));
         auto effect = std::make_unique<TVXEffect>();
@@ -204,8 +210,9 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             FEffects.push_back(std::move(effect));
             continue;
         }
-        std::vector<TDAESurface> surfaces, samplers;
-        std::vector<bool> direct; // the sampler names its image itself (1.5 instance_image)
+        surfaces.clear();
+        samplers.clear();
+        direct.clear();
         auto params = profile->Get_newparam();
         for (int p = 0; p < params->Count(); ++p) {
             auto* param = fmx::TXMLNode::CastNode<TXMLFx_common_newparam_type>(params->Item(p));

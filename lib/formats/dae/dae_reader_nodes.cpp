@@ -257,6 +257,13 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
         AMesh->SetMaterialReference(FDefaultMaterial);
         return;
     }
+    // The sub-meshes in the order of a deep traversal, gathered once for every instance_material:
+    // binding changes their material references, never the tree.
+    std::vector<TCustomMeshDef*> subs;
+    AMesh->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
+        if (auto* sub = dynamic_cast<TCustomMeshDef*>(AChild)) subs.push_back(sub);
+        return true;
+    });
     for (auto& instance : ATechnique->Elements("instance_material")) {
         const std::string_view symbol = instance.AttributeText("symbol");
         const std::string target(StripHash(instance.AttributeText("target")));
@@ -265,11 +272,8 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
             AMeshDef->Material()->Reference = GetMaterial(target);
         };
         if (AMesh->Material() && (AMesh->Material()->Id().empty() || AMesh->Material()->Id() == symbol)) bind(AMesh);
-        AMesh->Traverse(true, [&](TTransformDef*, Integer, TTransformDef* AChild) {
-            auto* sub = dynamic_cast<TCustomMeshDef*>(AChild);
-            if (sub && sub->Material() && fmx::SameText(sub->Material()->Id(), symbol)) bind(sub);
-            return true;
-        });
+        for (TCustomMeshDef* sub : subs)
+            if (sub->Material() && fmx::SameText(sub->Material()->Id(), symbol)) bind(sub);
     }
 }
 
