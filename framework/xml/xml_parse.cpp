@@ -492,7 +492,7 @@ private:
     void CheckEntity(TEntity& e, std::string_view name, const char* at);
     std::string_view AttributeValue();
     void Element();
-    TXMLDomNode* StartTag(TXMLDomNode* parent, bool& empty);
+    void StartTag(TXMLDomNode* parent);
     // The namespace declarations of the start tag being read.
     struct TTagDeclarations {
         TXMLNamespace* First = nullptr;
@@ -559,21 +559,26 @@ private:
     std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
     // The default namespace's declarations in scope apart: most names have no prefix.
     std::vector<const TXMLNamespace*> FDefaults;
+    const TXMLNamespace* FDefault = nullptr; // the default namespace in scope, null for none
     void Declare(const TXMLNamespace* ns)
     {
         FScope.push_back(ns);
-        if (ns->Prefix.empty())
+        if (ns->Prefix.empty()) {
             FDefaults.push_back(ns);
-        else
+            FDefault = ns->URI.empty() ? nullptr : ns;
+        } else {
             FBindings[ns->Prefix].push_back(ns);
+        }
     }
     void Undeclare(std::size_t mark)
     {
         while (FScope.size() > mark) {
-            if (FScope.back()->Prefix.empty())
+            if (FScope.back()->Prefix.empty()) {
                 FDefaults.pop_back();
-            else
+                FDefault = FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
+            } else {
                 FBindings[FScope.back()->Prefix].pop_back();
+            }
             FScope.pop_back();
         }
     }
@@ -731,7 +736,7 @@ std::string_view TXMLParser::Quoted(const char* what)
 
 [[gnu::always_inline]] inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
 {
-    if (prefix.empty()) return FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
+    if (prefix.empty()) return FDefault;
     if (prefix == "xml") return &XmlPrefixNamespace;
     if (FScope.size() <= 8) {
         for (std::size_t i = FScope.size(); i-- > 0;)
@@ -1232,7 +1237,7 @@ void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool
     }
 }
 
-TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
+void TXMLParser::StartTag(TXMLDomNode* parent)
 {
     // The cursor is a local (P is set around the calls that read it): the stores of the
     // nodes' views could alias a member, which the compiler would then reload each time.
@@ -1260,7 +1265,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     bool anyColon = false;
     TTagDeclarations decls;
     const std::size_t mark = FScope.size();
-    empty = false;
+    bool empty = false;
     const auto atBlank = [&] { return (kClasses[static_cast<unsigned char>(*p)] & kBlank) != 0; };
     const auto skipBlanks = [&] {
         while (kClasses[static_cast<unsigned char>(*p)] & kBlank) ++p;
@@ -1290,9 +1295,14 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         const char* attrAt = p;
         std::string_view aname;
         bool aColon = false;
-        if (const char* e = PlainNameEnd(p)) {
-            aname = std::string_view(p, std::size_t(e - p));
-            p = e;
+        // Attribute names are short mostly: a byte a step costs less than a sixteen-byte scan.
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if ((kClasses[*u] & (kNameStart | kNameChar)) == (kNameStart | kNameChar)) do
+                ++u;
+            while (kClasses[*u] & kNameChar);
+        if (u != reinterpret_cast<const unsigned char*>(p) && *u != ':' && *u < 0x80) {
+            aname = std::string_view(p, std::size_t(reinterpret_cast<const char*>(u) - p));
+            p = reinterpret_cast<const char*>(u);
         } else {
             P = p;
             aname = Name("attributes construct error");
@@ -1313,7 +1323,7 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
                     v = nullptr;
                     break;
                 }
-                const unsigned m = ValueStops(v, q);
+                const unsigned m = q == '"' ? ValueStops(v, '"') : ValueStops(v, '\'');
                 if (!m) {
                     v += 16;
                     continue;
@@ -1355,9 +1365,9 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
     }
 
     P = p;
-    // Depth as the document counts it (as in NewNode()).
-    if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
-        FailDepth(at);
+    // Depth as the document counts it (as in NewNode()): the open elements are the new one's
+    // ancestors, and none is open at the root.
+    if (FOpen.size() > FMaxDepth) FailDepth(at);
     n->Type = TNodeType::ntElement;
     parent->Append(n);
     n->NsDefs = decls.First;
@@ -1383,7 +1393,6 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
         Undeclare(mark);
     else
         FOpen.push_back({n, qname, mark});
-    return n;
 }
 
 // Whether len bytes at a and b are equal; the open name an end tag repeats is short mostly,
@@ -1442,8 +1451,7 @@ void TXMLParser::EndTag()
 
 void TXMLParser::Element()
 {
-    bool empty = false;
-    StartTag(&FDoc.Root, empty);
+    StartTag(&FDoc.Root);
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
         const char* const s = P;
@@ -1477,7 +1485,7 @@ void TXMLParser::Element()
         } else if (c == '?') {
             Instruction(cur);
         } else {
-            StartTag(cur, empty);
+            StartTag(cur);
         }
     }
 }
