@@ -247,6 +247,20 @@ __attribute__((target("avx2"))) const char* SkipTextBulkAvx2(const char* p, cons
         if (const unsigned m = NonZeroBytes32(TextStopBytes32(p))) return p + __builtin_ctz(m);
         p += 32;
     }
+    // 128 bytes a step while they last (a mesh's long arrays), then 64.
+    if (end - p >= 128) {
+        for (const char* const last = end - 128; p <= last; p += 128) {
+            const __m256i a = TextStopBytes32(p), b = TextStopBytes32(p + 32);
+            const __m256i c = TextStopBytes32(p + 64), d = TextStopBytes32(p + 96);
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+            if (!_mm256_testz_si256(any, any)) {
+                if (const uint64_t m = uint64_t(NonZeroBytes32(a)) | uint64_t(NonZeroBytes32(b)) << 32)
+                    return p + __builtin_ctzll(m);
+                const uint64_t m = uint64_t(NonZeroBytes32(c)) | uint64_t(NonZeroBytes32(d)) << 32;
+                return p + 64 + __builtin_ctzll(m);
+            }
+        }
+    }
     while (end - p >= 64) {
         const __m256i a = TextStopBytes32(p), b = TextStopBytes32(p + 32);
         const __m256i any = _mm256_or_si256(a, b);
