@@ -153,7 +153,9 @@ constexpr std::array<uint8_t, 256> MakeClasses()
     t[':'] = kNameStart; // a name character too, but one the name scan stops at to note it
     t['-'] = kNameChar;
     t['.'] = kNameChar;
-    t[' '] = t['\t'] = t['\n'] = t['\r'] = kBlank;
+    // No "\r": the parse reads text whose line ends are normalised, or fails on its first "\r"
+    // and is run again on the normalised text (see ParseXMLDom()).
+    t[' '] = t['\t'] = t['\n'] = kBlank;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
@@ -302,7 +304,7 @@ inline unsigned NotNameChars(const char* p)
 inline unsigned NonBlanks(const char* p)
 {
     const __m128i v = Load16(p);
-    const __m128i blank = _mm_or_si128(_mm_or_si128(Eq(v, ' '), Eq(v, '\n')), _mm_or_si128(Eq(v, '\t'), Eq(v, '\r')));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(Eq(v, ' '), Eq(v, '\n')), Eq(v, '\t'));
     return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
 }
 #else
@@ -1670,49 +1672,62 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         }
     }
 
+    // The document keeps the buffer it is given, else a copy of its own.
     auto doc = std::make_unique<TXMLDomDocument>();
-    // The document keeps the buffer it is given, else a copy of its own; line ends become "\n"
-    // (in place, or as they are copied) when the input has any "\r".
     char* out = nullptr;
+    const std::size_t offset = adopt ? std::size_t(data - adopt->data()) : 0;
     if (adopt) {
-        const std::size_t offset = std::size_t(data - adopt->data());
         doc->Text = std::move(*adopt);
-        data = out = doc->Text.data() + offset;
+        out = doc->Text.data() + offset;
     } else {
         doc->Copy.reset(new char[size + 1]);
         out = doc->Copy.get();
+        if (size) std::memcpy(out, data, size); // an empty input may come with no buffer at all
     }
-    // An empty input may come with no buffer at all.
-    const char* cr = size ? static_cast<const char*>(std::memchr(data, '\r', size)) : nullptr;
-    if (!cr) {
-        if (out != data && size) std::memcpy(out, data, size);
-        doc->Size = size;
-    } else {
-        // Run by run between the "\r"s (memmove: in place the runs move down, never up).
-        std::size_t o = std::size_t(cr - data);
-        if (out != data && o) std::memcpy(out, data, o);
-        std::size_t i = o;
-        while (i < size) {
-            // data[i] is a "\r"
-            out[o++] = '\n';
-            ++i;
-            if (i < size && data[i] == '\n') ++i;
-            const void* next = i < size ? std::memchr(data + i, '\r', size - i) : nullptr;
-            const std::size_t end = next ? std::size_t(static_cast<const char*>(next) - data) : size;
-            if (end > i) std::memmove(out + o, data + i, end - i);
-            o += end - i;
-            i = end;
-        }
-        doc->Size = o;
-    }
-    out[doc->Size] = '\0'; // a stop for the scans of names and blanks
+    out[size] = '\0'; // a stop for the scans of names and blanks
     doc->Data = out;
+    doc->Size = size;
     // A node (112 bytes) for every 20 bytes or so of a small COLLADA file, and the binding's
     // objects beside them: most small documents fit in the first block.
-    doc->Arena.Expect(doc->Size * 8);
-
-    TXMLParser(*doc, limits).Run();
-    return doc;
+    doc->Arena.Expect(size * 8);
+    // Line ends are normalised to "\n" where the input has a "\r". A file with "\r\n" line ends
+    // shows one in its first lines: the rest of the input is not searched before the parse.
+    // A later "\r" fails the parse (none is a blank to it, and every other scan stops at a
+    // control), which is then run again on the normalised text, giving its own tree or error.
+    if (!size || !std::memchr(out, '\r', std::min<std::size_t>(size, 4096))) {
+        try {
+            TXMLParser(*doc, limits).Run();
+            return doc;
+        } catch (const EDOMParseError&) {
+            if (size <= 4096 || !std::memchr(out + 4096, '\r', size - 4096)) throw;
+        }
+    }
+    auto normalised = std::make_unique<TXMLDomDocument>();
+    normalised->Text = std::move(doc->Text);
+    normalised->Copy = std::move(doc->Copy);
+    doc.reset();
+    out = normalised->Copy ? normalised->Copy.get() : normalised->Text.data() + offset; // a short string moves its bytes
+    // In place, run by run between the "\r"s (memmove: the runs move down, never up).
+    const char* cr = static_cast<const char*>(std::memchr(out, '\r', size));
+    std::size_t o = std::size_t(cr - out);
+    std::size_t i = o;
+    while (i < size) {
+        // out[i] is a "\r"
+        out[o++] = '\n';
+        ++i;
+        if (i < size && out[i] == '\n') ++i;
+        const void* next = i < size ? std::memchr(out + i, '\r', size - i) : nullptr;
+        const std::size_t end = next ? std::size_t(static_cast<const char*>(next) - out) : size;
+        if (end > i) std::memmove(out + o, out + i, end - i);
+        o += end - i;
+        i = end;
+    }
+    out[o] = '\0';
+    normalised->Data = out;
+    normalised->Size = o;
+    normalised->Arena.Expect(o * 8);
+    TXMLParser(*normalised, limits).Run();
+    return normalised;
 }
 
 std::string SerializeXMLDom(const TXMLDomDocument& doc)
