@@ -1691,15 +1691,16 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
     // objects beside them: most small documents fit in the first block.
     doc->Arena.Expect(size * 8);
     // Line ends are normalised to "\n" where the input has a "\r". A file with "\r\n" line ends
-    // shows one in its first lines: the rest of the input is not searched before the parse.
+    // shows one in its first lines (kFirstLines bytes): the rest is not searched before the parse.
     // A later "\r" fails the parse (none is a blank to it, and every other scan stops at a
     // control), which is then run again on the normalised text, giving its own tree or error.
-    if (!size || !std::memchr(out, '\r', std::min<std::size_t>(size, 4096))) {
+    constexpr std::size_t kFirstLines = 1024;
+    if (!size || !std::memchr(out, '\r', std::min<std::size_t>(size, kFirstLines))) {
         try {
             TXMLParser(*doc, limits).Run();
             return doc;
         } catch (const EDOMParseError&) {
-            if (size <= 4096 || !std::memchr(out + 4096, '\r', size - 4096)) throw;
+            if (size <= kFirstLines || !std::memchr(out + kFirstLines, '\r', size - kFirstLines)) throw;
         }
     }
     auto normalised = std::make_unique<TXMLDomDocument>();

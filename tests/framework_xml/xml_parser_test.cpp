@@ -362,7 +362,7 @@ TEST(XMLParser, TakenBuffersReadAsCopies)
 // one with "\n" there, and an error in it is placed by the normalised lines.
 TEST(XMLParser, LateCarriageReturnsReadAsLineEnds)
 {
-    const std::string pad = "<!--" + std::string(5000, 'p') + "-->";
+    const std::string pad = "<!--" + std::string(2000, 'p') + "-->";
     const std::string pieces[] = {
         "\r\n<r>a</r>",
         "<r>\r\n<b/>\r</r>\r\n",
