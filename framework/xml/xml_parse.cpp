@@ -1260,8 +1260,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
     const char* const at = P;
     const char* p = at + 1;
     std::string_view qname;
-    std::size_t qColon = std::string_view::npos;
-    int qColons = 0;
+    bool plain = true; // an ASCII name without a colon
     if (const char* e = PlainNameEnd(p)) {
         qname = std::string_view(p, std::size_t(e - p));
         p = e;
@@ -1269,8 +1268,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
         P = p;
         qname = Name("StartTag: invalid element name");
         p = P;
-        qColon = FNameColon;
-        qColons = FNameColons;
+        plain = false;
     }
     // The element's node, put in the tree once the tag is read. Its attributes as written,
     // linked in order; their names are split once the tag is read.
@@ -1387,11 +1385,18 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
     n->Type = TNodeType::ntElement;
     parent->Append(n);
     n->NsDefs = decls.First;
-    std::string_view prefix, local;
-    SplitQName(qname, qColon, qColons, prefix, local, at);
+    std::string_view local = qname;
+    n->Ns = FDefault;
+    if (!plain) {
+        std::string_view prefix;
+        const std::size_t colon = qname.find(':');
+        int colons = 0;
+        if (colon != std::string_view::npos) colons = qname.find(':', colon + 1) == std::string_view::npos ? 1 : 2;
+        SplitQName(qname, colon, colons, prefix, local, at);
+        n->Ns = Resolve(prefix);
+        if (!prefix.empty() && !n->Ns) FailCat(at, {"Namespace prefix ", prefix, " on ", local, " is not defined"});
+    }
     n->Name = local;
-    n->Ns = Resolve(prefix);
-    if (!prefix.empty() && !n->Ns) FailCat(at, {"Namespace prefix ", prefix, " on ", local, " is not defined"});
 
     // Attributes: duplicates by their written name and by namespace and local name.
     n->Attrs = firstAttr;
