@@ -25,7 +25,8 @@ public:
     {
         const auto cur = reinterpret_cast<std::uintptr_t>(FCur);
         const std::uintptr_t at = (cur + (align - 1)) & ~std::uintptr_t(align - 1);
-        if (at + size > reinterpret_cast<std::uintptr_t>(FEnd) || !FCur) return Grow(size, align);
+        // Before the first block both are null, and no allocation is of size 0: Grow() then.
+        if (at + size > reinterpret_cast<std::uintptr_t>(FEnd)) return Grow(size, align);
         FCur = reinterpret_cast<char*>(at + size);
         return reinterpret_cast<void*>(at);
     }

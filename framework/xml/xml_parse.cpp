@@ -153,7 +153,9 @@ constexpr std::array<uint8_t, 256> MakeClasses()
     t[':'] = kNameStart; // a name character too, but one the name scan stops at to note it
     t['-'] = kNameChar;
     t['.'] = kNameChar;
-    t[' '] = t['\t'] = t['\n'] = t['\r'] = kBlank;
+    // No "\r": the parse reads text whose line ends are normalised, or fails on its first "\r"
+    // and is run again on the normalised text (see ParseXMLDom()).
+    t[' '] = t['\t'] = t['\n'] = kBlank;
     return t;
 }
 constexpr std::array<uint8_t, 256> kClasses = MakeClasses();
@@ -247,6 +249,20 @@ __attribute__((target("avx2"))) const char* SkipTextBulkAvx2(const char* p, cons
         if (const unsigned m = NonZeroBytes32(TextStopBytes32(p))) return p + __builtin_ctz(m);
         p += 32;
     }
+    // 128 bytes a step while they last (a mesh's long arrays), then 64.
+    if (end - p >= 128) {
+        for (const char* const last = end - 128; p <= last; p += 128) {
+            const __m256i a = TextStopBytes32(p), b = TextStopBytes32(p + 32);
+            const __m256i c = TextStopBytes32(p + 64), d = TextStopBytes32(p + 96);
+            const __m256i any = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
+            if (!_mm256_testz_si256(any, any)) {
+                if (const uint64_t m = uint64_t(NonZeroBytes32(a)) | uint64_t(NonZeroBytes32(b)) << 32)
+                    return p + __builtin_ctzll(m);
+                const uint64_t m = uint64_t(NonZeroBytes32(c)) | uint64_t(NonZeroBytes32(d)) << 32;
+                return p + 64 + __builtin_ctzll(m);
+            }
+        }
+    }
     while (end - p >= 64) {
         const __m256i a = TextStopBytes32(p), b = TextStopBytes32(p + 32);
         const __m256i any = _mm256_or_si256(a, b);
@@ -288,7 +304,7 @@ inline unsigned NotNameChars(const char* p)
 inline unsigned NonBlanks(const char* p)
 {
     const __m128i v = Load16(p);
-    const __m128i blank = _mm_or_si128(_mm_or_si128(Eq(v, ' '), Eq(v, '\n')), _mm_or_si128(Eq(v, '\t'), Eq(v, '\r')));
+    const __m128i blank = _mm_or_si128(_mm_or_si128(Eq(v, ' '), Eq(v, '\n')), Eq(v, '\t'));
     return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
 }
 #else
@@ -430,16 +446,14 @@ private:
         return P != s;
     }
     // The same for runs that may be long (indentation between tags).
-    void SkipBlankRun()
+    const char* SkipBlankRun(const char* p) const
     {
-        while (FEnd - P >= 16) {
-            if (const unsigned m = NonBlanks(P)) {
-                P += __builtin_ctz(m);
-                return;
-            }
-            P += 16;
+        while (FEnd - p >= 16) {
+            if (const unsigned m = NonBlanks(p)) return p + __builtin_ctz(m);
+            p += 16;
         }
-        SkipBlanks();
+        while (kClasses[static_cast<unsigned char>(*p)] & kBlank) ++p;
+        return p;
     }
     void Expect(char c, const char* what)
     {
@@ -450,31 +464,36 @@ private:
     // Name() for the common case of an ASCII name without a colon, else Name() itself.
     std::string_view TagName(const char* what)
     {
-        const auto* u = reinterpret_cast<const unsigned char*>(P);
-        if ((kClasses[*u] & (kNameStart | kNameChar)) == (kNameStart | kNameChar)) {
-            // Sixteen bytes at once (the first is a name character): most names end there.
-            if (FEnd - P >= 16) {
-                if (const unsigned m = NotNameChars(P))
-                    u += __builtin_ctz(m);
-                else
-                    for (u += 16; kClasses[*u] & kNameChar;) ++u;
-            } else {
-                for (++u; kClasses[*u] & kNameChar;) ++u;
-            }
-            if (*u != ':' && *u < 0x80) {
-                const std::string_view name(P, std::size_t(reinterpret_cast<const char*>(u) - P));
-                P = reinterpret_cast<const char*>(u);
-                FNameColon = std::string_view::npos;
-                FNameColons = 0;
-                return name;
-            }
+        if (const char* e = PlainNameEnd(P)) {
+            const std::string_view name(P, std::size_t(e - P));
+            P = e;
+            FNameColon = std::string_view::npos;
+            FNameColons = 0;
+            return name;
         }
         return Name(what);
+    }
+    // The end of the name at p when it is an ASCII name without a colon, else null.
+    [[gnu::always_inline]] const char* PlainNameEnd(const char* p) const
+    {
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if ((kClasses[*u] & (kNameStart | kNameChar)) != (kNameStart | kNameChar)) return nullptr;
+        // Sixteen bytes at once (the first is a name character): most names end there.
+        if (FEnd - p >= 16) {
+            if (const unsigned m = NotNameChars(p))
+                u += __builtin_ctz(m);
+            else
+                for (u += 16; kClasses[*u] & kNameChar;) ++u;
+        } else {
+            for (++u; kClasses[*u] & kNameChar;) ++u;
+        }
+        if (*u == ':' || *u >= 0x80) return nullptr;
+        return reinterpret_cast<const char*>(u);
     }
     bool AtBlank() const { return kClasses[static_cast<unsigned char>(*P)] & kBlank; }
     std::string_view Quoted(const char* what);
     void CheckChars(const char* b, const char* e) const;
-    void ScanText();
+    const char* ScanText(const char* p) const;
     void XmlDeclaration();
     void Doctype();
     void EntityDeclaration();
@@ -489,7 +508,16 @@ private:
     void CheckEntity(TEntity& e, std::string_view name, const char* at);
     std::string_view AttributeValue();
     void Element();
-    TXMLDomNode* StartTag(TXMLDomNode* parent, bool& empty);
+    void StartTag(TXMLDomNode* parent);
+    // The namespace declarations of the start tag being read.
+    struct TTagDeclarations {
+        TXMLNamespace* First = nullptr;
+        TXMLNamespace* Last = nullptr;
+        bool Many = false; // FDeclared holds the tag's prefixes
+    };
+    [[gnu::noinline]] void Declaration(
+        TTagDeclarations& decls, std::string_view aname, std::string_view value, const char* attrAt, std::size_t mark);
+    [[gnu::noinline]] void CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local);
     void EndTag();
     bool SameBytes(const char* a, const char* b, std::size_t len) const;
     TXMLDomNode* NewNode(TXMLDomNode* parent, TNodeType type, const char* at);
@@ -547,21 +575,26 @@ private:
     std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
     // The default namespace's declarations in scope apart: most names have no prefix.
     std::vector<const TXMLNamespace*> FDefaults;
+    const TXMLNamespace* FDefault = nullptr; // the default namespace in scope, null for none
     void Declare(const TXMLNamespace* ns)
     {
         FScope.push_back(ns);
-        if (ns->Prefix.empty())
+        if (ns->Prefix.empty()) {
             FDefaults.push_back(ns);
-        else
+            FDefault = ns->URI.empty() ? nullptr : ns;
+        } else {
             FBindings[ns->Prefix].push_back(ns);
+        }
     }
     void Undeclare(std::size_t mark)
     {
         while (FScope.size() > mark) {
-            if (FScope.back()->Prefix.empty())
+            if (FScope.back()->Prefix.empty()) {
                 FDefaults.pop_back();
-            else
+                FDefault = FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
+            } else {
                 FBindings[FScope.back()->Prefix].pop_back();
+            }
             FScope.pop_back();
         }
     }
@@ -617,46 +650,46 @@ void TXMLParser::CheckChars(const char* b, const char* e) const
     }
 }
 
-// Character data up to the next '<' or '&' or the end, every character checked.
-void TXMLParser::ScanText()
+// Character data from p up to the next '<' or '&' or the end, every character checked.
+const char* TXMLParser::ScanText(const char* p) const
 {
     for (;;) {
         // Most texts of a small file end within 16 bytes; a long one goes on in bulk.
-        if (FEnd - P >= 16) {
-            if (const unsigned m = TextStops(P)) {
-                P += __builtin_ctz(m);
+        if (FEnd - p >= 16) {
+            if (const unsigned m = TextStops(p)) {
+                p += __builtin_ctz(m);
                 goto stop;
             }
-            P += 16;
+            p += 16;
 #if defined(XML_SCAN_AVX2)
-            P = kHasAvx2 ? SkipTextBulkAvx2(P, FEnd) : SkipTextBulk(P, FEnd);
+            p = kHasAvx2 ? SkipTextBulkAvx2(p, FEnd) : SkipTextBulk(p, FEnd);
 #else
-            P = SkipTextBulk(P, FEnd);
+            p = SkipTextBulk(p, FEnd);
 #endif
         }
-        while (FEnd - P >= 16) {
-            if (const unsigned m = TextStops(P)) {
-                P += __builtin_ctz(m);
+        while (FEnd - p >= 16) {
+            if (const unsigned m = TextStops(p)) {
+                p += __builtin_ctz(m);
                 break;
             }
-            P += 16;
+            p += 16;
         }
     stop:
-        if (P >= FEnd) return;
-        const auto c = static_cast<unsigned char>(*P);
-        if (c == '<' || c == '&') return;
+        if (p >= FEnd) return p;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '<' || c == '&') return p;
         if (c >= 0x20 && c < 0x80) {
-            if (c == ']' && FEnd - P >= 3 && P[1] == ']' && P[2] == '>')
-                Fail(P, "Sequence ']]>' not allowed in content");
-            ++P;
+            if (c == ']' && FEnd - p >= 3 && p[1] == ']' && p[2] == '>')
+                Fail(p, "Sequence ']]>' not allowed in content");
+            ++p;
         } else if (c == '\t' || c == '\n') {
-            ++P;
+            ++p;
         } else if (c >= 0x80) {
-            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
-            if (!n) Fail(P, "Input is not proper UTF-8");
-            P += n;
+            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(FEnd));
+            if (!n) Fail(p, "Input is not proper UTF-8");
+            p += n;
         } else {
-            Fail(P, "Char 0x" + std::to_string(unsigned(c)) + " out of allowed range");
+            Fail(p, "Char 0x" + std::to_string(unsigned(c)) + " out of allowed range");
         }
     }
 }
@@ -719,7 +752,7 @@ std::string_view TXMLParser::Quoted(const char* what)
 
 [[gnu::always_inline]] inline const TXMLNamespace* TXMLParser::Resolve(std::string_view prefix) const
 {
-    if (prefix.empty()) return FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
+    if (prefix.empty()) return FDefault;
     if (prefix == "xml") return &XmlPrefixNamespace;
     if (FScope.size() <= 8) {
         for (std::size_t i = FScope.size(); i-- > 0;)
@@ -1136,151 +1169,50 @@ std::string_view WrittenName(const TXMLDomNode* a)
     return {a->Name.data() - p, a->Name.size() + p};
 }
 
-TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
+// A namespace declaration of a start tag (an xmlns or xmlns:prefix attribute), out of the
+// tag's hot loop.
+void TXMLParser::Declaration(
+    TTagDeclarations& decls, std::string_view aname, std::string_view value, const char* attrAt, std::size_t mark)
 {
-    const char* at = P;
-    ++P;
-    const std::string_view qname = TagName("StartTag: invalid element name");
-    const std::size_t qColon = FNameColon;
-    const int qColons = FNameColons;
-    // The element's node, put in the tree once the tag is read. Its attributes as written,
-    // linked in order; their names are split once the tag is read.
-    TXMLDomNode* n = NewDomNode(FDoc.Arena);
-    TXMLDomNode* firstAttr = nullptr;
-    TXMLDomNode* lastAttr = nullptr;
-    std::size_t count = 0;
-    bool anyColon = false;
-    TXMLNamespace* defs = nullptr;
-    TXMLNamespace* lastDef = nullptr;
-    const std::size_t mark = FScope.size();
-    bool manyDecls = false; // FDeclared holds this tag's prefixes
-    empty = false;
-    // The input ends in a NUL, which no test of a character here takes: P needs no bound
-    // before one.
-    for (;;) {
-        // Mostly one space before an attribute.
-        bool blank = *P == ' ';
-        P += blank;
-        if (AtBlank()) blank = SkipBlanks();
-        if (*P == '>') {
-            ++P;
-            break;
+    const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
+    if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
+        FailCat(attrAt, {"Failed to parse QName '", aname, "'"});
+    if (prefix == "xmlns") Fail(attrAt, "redefinition of the xmlns prefix is forbidden");
+    if (!prefix.empty() && value.empty()) FailCat(attrAt, {"xmlns:", prefix, ": Empty XML namespace is not allowed"});
+    bool twice = false;
+    if (FScope.size() - mark <= 16) {
+        for (const TXMLNamespace* d = decls.First; d; d = d->Next) twice = twice || d->Prefix == prefix;
+    } else {
+        if (!decls.Many) {
+            FDeclared.clear();
+            for (const TXMLNamespace* d = decls.First; d; d = d->Next) FDeclared.insert(d->Prefix);
+            decls.Many = true;
         }
-        if (*P == '/') {
-            if (P[1] != '>') FailCat(P, {"Couldn't find end of Start Tag ", qname});
-            P += 2;
-            empty = true;
-            break;
-        }
-        if (P >= FEnd) FailCat(at, {"Couldn't find end of Start Tag ", qname});
-        if (!blank) Fail(P, "attributes construct error");
-        const char* attrAt = P;
-        const std::string_view aname = TagName("attributes construct error");
-        const bool aColon = FNameColons != 0;
-        if (AtBlank()) SkipBlanks();
-        if (*P != '=') FailCat(P, {"Specification mandates value for attribute ", aname});
-        ++P;
-        if (AtBlank()) SkipBlanks();
-        // A value that needs no decoding, in place; any other through AttributeValue().
-        std::string_view value;
-        if (*P == '"' || *P == '\'') {
-            const char* v = P + 1;
-            for (;;) {
-                if (FEnd - v < 16) {
-                    value = AttributeValue();
-                    break;
-                }
-                const unsigned m = ValueStops(v, *P);
-                if (!m) {
-                    v += 16;
-                    continue;
-                }
-                v += __builtin_ctz(m);
-                if (*v != *P) {
-                    value = AttributeValue();
-                    break;
-                }
-                value = std::string_view(P + 1, std::size_t(v - P - 1));
-                P = v + 1;
-                break;
-            }
-        } else {
-            value = AttributeValue();
-        }
-        if (aname[0] == 'x' && (aname == "xmlns" || aname.starts_with("xmlns:"))) {
-            const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
-            if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
-                FailCat(attrAt, {"Failed to parse QName '", aname, "'"});
-            if (prefix == "xmlns") Fail(attrAt, "redefinition of the xmlns prefix is forbidden");
-            if (!prefix.empty() && value.empty()) FailCat(attrAt, {"xmlns:", prefix, ": Empty XML namespace is not allowed"});
-            bool twice = false;
-            if (FScope.size() - mark <= 16) {
-                for (const TXMLNamespace* d = defs; d; d = d->Next) twice = twice || d->Prefix == prefix;
-            } else {
-                if (!manyDecls) {
-                    FDeclared.clear();
-                    for (const TXMLNamespace* d = defs; d; d = d->Next) FDeclared.insert(d->Prefix);
-                    manyDecls = true;
-                }
-                twice = !FDeclared.insert(prefix).second;
-            }
-            if (twice) FailCat(attrAt, {"Attribute ", aname, " redefined"});
-            if (prefix == "xml") {
-                if (value != kXmlNamespaceURI) Fail(attrAt, "xml namespace prefix mapped to wrong URI");
-                continue;
-            }
-            auto* ns = FDoc.Arena.New<TXMLNamespace>();
-            ns->Prefix = prefix;
-            ns->URI = value;
-            if (lastDef)
-                lastDef->Next = ns;
-            else
-                defs = ns;
-            lastDef = ns;
-            Declare(ns);
-            continue;
-        }
-        auto* attr = NewDomNode(FDoc.Arena);
-        attr->Type = TNodeType::ntAttribute;
-        attr->Parent = n;
-        attr->Name = aname;
-        attr->Value = value;
-        attr->Prev = lastAttr;
-        if (lastAttr)
-            lastAttr->Next = attr;
-        else
-            firstAttr = attr;
-        lastAttr = attr;
-        ++count;
-        anyColon = anyColon || aColon;
+        twice = !FDeclared.insert(prefix).second;
     }
+    if (twice) FailCat(attrAt, {"Attribute ", aname, " redefined"});
+    if (prefix == "xml") {
+        if (value != kXmlNamespaceURI) Fail(attrAt, "xml namespace prefix mapped to wrong URI");
+        return;
+    }
+    auto* ns = FDoc.Arena.New<TXMLNamespace>();
+    ns->Prefix = prefix;
+    ns->URI = value;
+    if (decls.Last)
+        decls.Last->Next = ns;
+    else
+        decls.First = ns;
+    decls.Last = ns;
+    Declare(ns);
+}
 
-    // Depth as the document counts it (as in NewNode()).
-    if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
-        FailDepth(at);
-    n->Type = TNodeType::ntElement;
-    parent->Append(n);
-    n->NsDefs = defs;
-    std::string_view prefix, local;
-    SplitQName(qname, qColon, qColons, prefix, local, at);
-    n->Name = local;
-    n->Ns = Resolve(prefix);
-    if (!prefix.empty() && !n->Ns) FailCat(at, {"Namespace prefix ", prefix, " on ", local, " is not defined"});
-
-    // Attributes: duplicates by their written name and by namespace and local name.
+// The attributes of a tag with prefixed names or many attributes: names split, prefixes
+// resolved, duplicates by written name and by namespace and local name.
+void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local)
+{
     if (count > 16) {
         FSeen.clear();
         FSeenExpanded.clear();
-    }
-    n->Attrs = firstAttr;
-    if (!anyColon && count <= 16) {
-        // No prefixes: every name is as written and in no namespace.
-        if (count > 1)
-            for (const TXMLDomNode* attr = firstAttr->Next; attr; attr = attr->Next)
-                for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
-                    if (o->Name.size() == attr->Name.size() && o->Name[0] == attr->Name[0] && o->Name == attr->Name)
-                        FailCat(attr->Name.data(), {"Attribute ", attr->Name, " redefined"});
-        firstAttr = nullptr; // nothing left for the general case
     }
     for (TXMLDomNode* attr = firstAttr; attr; attr = attr->Next) {
         const std::string_view written = attr->Name;
@@ -1319,11 +1251,169 @@ TXMLDomNode* TXMLParser::StartTag(TXMLDomNode* parent, bool& empty)
                     "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) + "' redefined");
         }
     }
+}
+
+void TXMLParser::StartTag(TXMLDomNode* parent)
+{
+    // The cursor is a local (P is set around the calls that read it): the stores of the
+    // nodes' views could alias a member, which the compiler would then reload each time.
+    const char* const at = P;
+    const char* p = at + 1;
+    std::string_view qname;
+    bool plain = true; // an ASCII name without a colon
+    if (const char* e = PlainNameEnd(p)) {
+        qname = std::string_view(p, std::size_t(e - p));
+        p = e;
+    } else {
+        P = p;
+        qname = Name("StartTag: invalid element name");
+        p = P;
+        plain = false;
+    }
+    // The element's node, put in the tree once the tag is read. Its attributes as written,
+    // linked in order; their names are split once the tag is read.
+    TXMLDomNode* n = NewDomNode(FDoc.Arena);
+    TXMLDomNode* firstAttr = nullptr;
+    TXMLDomNode* lastAttr = nullptr;
+    std::size_t count = 0;
+    bool anyColon = false;
+    TTagDeclarations decls;
+    const std::size_t mark = FScope.size();
+    bool empty = false;
+    const auto atBlank = [&] { return (kClasses[static_cast<unsigned char>(*p)] & kBlank) != 0; };
+    const auto skipBlanks = [&] {
+        while (kClasses[static_cast<unsigned char>(*p)] & kBlank) ++p;
+    };
+    // The input ends in a NUL, which no test of a character here takes: p needs no bound
+    // before one.
+    for (;;) {
+        // Mostly one space before an attribute.
+        bool blank = *p == ' ';
+        p += blank;
+        if (atBlank()) {
+            blank = true;
+            skipBlanks();
+        }
+        if (*p == '>') {
+            ++p;
+            break;
+        }
+        if (*p == '/') {
+            if (p[1] != '>') FailCat(p, {"Couldn't find end of Start Tag ", qname});
+            p += 2;
+            empty = true;
+            break;
+        }
+        if (p >= FEnd) FailCat(at, {"Couldn't find end of Start Tag ", qname});
+        if (!blank) Fail(p, "attributes construct error");
+        const char* attrAt = p;
+        std::string_view aname;
+        bool aColon = false;
+        // Attribute names are short mostly: a byte a step costs less than a sixteen-byte scan.
+        const auto* u = reinterpret_cast<const unsigned char*>(p);
+        if ((kClasses[*u] & (kNameStart | kNameChar)) == (kNameStart | kNameChar)) do
+                ++u;
+            while (kClasses[*u] & kNameChar);
+        if (u != reinterpret_cast<const unsigned char*>(p) && *u != ':' && *u < 0x80) {
+            aname = std::string_view(p, std::size_t(reinterpret_cast<const char*>(u) - p));
+            p = reinterpret_cast<const char*>(u);
+        } else {
+            P = p;
+            aname = Name("attributes construct error");
+            p = P;
+            aColon = FNameColons != 0;
+        }
+        if (atBlank()) skipBlanks();
+        if (*p != '=') FailCat(p, {"Specification mandates value for attribute ", aname});
+        ++p;
+        if (atBlank()) skipBlanks();
+        // A value that needs no decoding, in place; any other through AttributeValue().
+        std::string_view value;
+        const char q = *p;
+        if (q == '"' || q == '\'') {
+            const char* v = p + 1;
+            for (;;) {
+                if (FEnd - v < 16) {
+                    v = nullptr;
+                    break;
+                }
+                const unsigned m = q == '"' ? ValueStops(v, '"') : ValueStops(v, '\'');
+                if (!m) {
+                    v += 16;
+                    continue;
+                }
+                v += __builtin_ctz(m);
+                if (*v != q) v = nullptr;
+                break;
+            }
+            if (v) {
+                value = std::string_view(p + 1, std::size_t(v - p - 1));
+                p = v + 1;
+            } else {
+                P = p;
+                value = AttributeValue();
+                p = P;
+            }
+        } else {
+            P = p;
+            value = AttributeValue();
+            p = P;
+        }
+        if (aname[0] == 'x' && (aname == "xmlns" || aname.starts_with("xmlns:"))) {
+            Declaration(decls, aname, value, attrAt, mark);
+            continue;
+        }
+        auto* attr = NewDomNode(FDoc.Arena);
+        attr->Type = TNodeType::ntAttribute;
+        attr->Parent = n;
+        attr->Name = aname;
+        attr->Value = value;
+        attr->Prev = lastAttr;
+        if (lastAttr)
+            lastAttr->Next = attr;
+        else
+            firstAttr = attr;
+        lastAttr = attr;
+        ++count;
+        anyColon = anyColon || aColon;
+    }
+
+    P = p;
+    // Depth as the document counts it (as in NewNode()): the open elements are the new one's
+    // ancestors, and none is open at the root.
+    if (FOpen.size() > FMaxDepth) FailDepth(at);
+    n->Type = TNodeType::ntElement;
+    parent->Append(n);
+    n->NsDefs = decls.First;
+    std::string_view local = qname;
+    n->Ns = FDefault;
+    if (!plain) {
+        std::string_view prefix;
+        const std::size_t colon = qname.find(':');
+        int colons = 0;
+        if (colon != std::string_view::npos) colons = qname.find(':', colon + 1) == std::string_view::npos ? 1 : 2;
+        SplitQName(qname, colon, colons, prefix, local, at);
+        n->Ns = Resolve(prefix);
+        if (!prefix.empty() && !n->Ns) FailCat(at, {"Namespace prefix ", prefix, " on ", local, " is not defined"});
+    }
+    n->Name = local;
+
+    // Attributes: duplicates by their written name and by namespace and local name.
+    n->Attrs = firstAttr;
+    if (!anyColon && count <= 16) {
+        // No prefixes: every name is as written and in no namespace.
+        if (count > 1)
+            for (const TXMLDomNode* attr = firstAttr->Next; attr; attr = attr->Next)
+                for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
+                    if (o->Name.size() == attr->Name.size() && o->Name[0] == attr->Name[0] && o->Name == attr->Name)
+                        FailCat(attr->Name.data(), {"Attribute ", attr->Name, " redefined"});
+    } else {
+        CheckAttributes(firstAttr, count, anyColon, local);
+    }
     if (empty)
         Undeclare(mark);
     else
         FOpen.push_back({n, qname, mark});
-    return n;
 }
 
 // Whether len bytes at a and b are equal; the open name an end tag repeats is short mostly,
@@ -1352,17 +1442,19 @@ inline bool TXMLParser::SameBytes(const char* a, const char* b, std::size_t len)
 
 void TXMLParser::EndTag()
 {
-    const char* at = P;
-    P += 2;
+    const char* const at = P;
+    const char* p = at + 2;
     const TOpenElement& open = FOpen.back();
     // Mostly the end tag repeats the open name: compared in place, with no name scan.
     const std::size_t len = open.QName.size();
-    if (std::size_t(FEnd - P) > len && SameBytes(P, open.QName.data(), len) &&
-        static_cast<unsigned char>(P[len]) < 0x80 && !(kClasses[static_cast<unsigned char>(P[len])] & kNameChar) &&
-        P[len] != ':') {
-        P += len;
+    if (std::size_t(FEnd - p) > len && SameBytes(p, open.QName.data(), len) &&
+        static_cast<unsigned char>(p[len]) < 0x80 && !(kClasses[static_cast<unsigned char>(p[len])] & kNameChar) &&
+        p[len] != ':') {
+        p += len;
     } else {
+        P = p;
         const std::string_view qname = Name("xmlParseEndTag: '</' not found");
+        p = P;
         if (qname != open.QName) {
             std::size_t line = 1;
             for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
@@ -1371,48 +1463,50 @@ void TXMLParser::EndTag()
                     " and " + std::string(qname));
         }
     }
-    SkipBlanks();
-    Expect('>', "expected '>'");
+    while (kClasses[static_cast<unsigned char>(*p)] & kBlank) ++p;
+    if (p >= FEnd || *p != '>') Fail(p, "expected '>'");
+    P = p + 1;
     Undeclare(open.NsMark);
     FOpen.pop_back();
 }
 
 void TXMLParser::Element()
 {
-    bool empty = false;
-    StartTag(&FDoc.Root, empty);
+    StartTag(&FDoc.Root);
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
-        const char* s = P;
-        if (AtBlank()) SkipBlankRun();
-        const char* text = P;
-        if (*P != '<' && P < FEnd) ScanText(); // its first character, if any, is no blank
-        if (P > text) {
-            AddText(s, P, true);
-        } else if (P > s && (FPending || (P < FEnd && (*P == '&' || (P + 1 < FEnd && P[1] == '!'))))) {
-            AddText(s, P, false); // blanks that may join a text (a reference, CDATA) are no node alone
+        const char* const s = P;
+        const char* p = s;
+        if (kClasses[static_cast<unsigned char>(*p)] & kBlank) p = SkipBlankRun(p);
+        const char* const text = p;
+        if (*p != '<' && p < FEnd) p = ScanText(p); // its first character, if any, is no blank
+        if (p > text) {
+            AddText(s, p, true);
+        } else if (p > s && (FPending || (p < FEnd && (*p == '&' || (p + 1 < FEnd && p[1] == '!'))))) {
+            AddText(s, p, false); // blanks that may join a text (a reference, CDATA) are no node alone
         }
-        if (P >= FEnd) FailCat(P, {"Premature end of data in tag ", FOpen.back().QName});
-        if (*P == '&') {
+        P = p;
+        if (p >= FEnd) FailCat(p, {"Premature end of data in tag ", FOpen.back().QName});
+        if (*p == '&') {
             Reference(cur);
             continue;
         }
-        // *P == '<'
-        const char c = P + 1 < FEnd ? P[1] : '\0';
+        // *p == '<'
+        const char c = p + 1 < FEnd ? p[1] : '\0';
         if (c == '!' && Starts("<![CDATA[")) {
             CData();
             continue;
         }
-        if (FPending) FlushText(cur, P);
+        if (FPending) FlushText(cur, p);
         if (c == '/') {
             EndTag();
         } else if (c == '!') {
-            if (!Starts("<!--")) Fail(P, "StartTag: invalid element name");
+            if (!Starts("<!--")) Fail(p, "StartTag: invalid element name");
             Comment(cur);
         } else if (c == '?') {
             Instruction(cur);
         } else {
-            StartTag(cur, empty);
+            StartTag(cur);
         }
     }
 }
@@ -1584,53 +1678,69 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         }
     }
 
+    // The document keeps the buffer it is given, else a copy of its own; the text starts
+    // offset bytes into it (after a byte-order mark).
     auto doc = std::make_unique<TXMLDomDocument>();
-    // The document keeps the buffer it is given, else a copy of its own; line ends become "\n"
-    // (in place, or as they are copied) when the input has any "\r".
     char* out = nullptr;
+    std::size_t offset = 0;
     if (adopt) {
-        const std::size_t offset = std::size_t(data - adopt->data());
+        offset = std::size_t(data - adopt->data());
         doc->Text = std::move(*adopt);
-        data = out = doc->Text.data() + offset;
+        out = doc->Text.data() + offset;
     } else if (adoptBuffer) {
-        const std::size_t offset = std::size_t(data - adoptBuffer->get());
+        offset = std::size_t(data - adoptBuffer->get());
         doc->Copy = std::move(*adoptBuffer);
-        data = out = doc->Copy.get() + offset;
+        out = doc->Copy.get() + offset;
     } else {
         doc->Copy.reset(new char[size + 1]);
         out = doc->Copy.get();
+        if (size) std::memcpy(out, data, size); // an empty input may come with no buffer at all
     }
-    // An empty input may come with no buffer at all.
-    const char* cr = size ? static_cast<const char*>(std::memchr(data, '\r', size)) : nullptr;
-    if (!cr) {
-        if (out != data && size) std::memcpy(out, data, size);
-        doc->Size = size;
-    } else {
-        // Run by run between the "\r"s (memmove: in place the runs move down, never up).
-        std::size_t o = std::size_t(cr - data);
-        if (out != data && o) std::memcpy(out, data, o);
-        std::size_t i = o;
-        while (i < size) {
-            // data[i] is a "\r"
-            out[o++] = '\n';
-            ++i;
-            if (i < size && data[i] == '\n') ++i;
-            const void* next = i < size ? std::memchr(data + i, '\r', size - i) : nullptr;
-            const std::size_t end = next ? std::size_t(static_cast<const char*>(next) - data) : size;
-            if (end > i) std::memmove(out + o, data + i, end - i);
-            o += end - i;
-            i = end;
-        }
-        doc->Size = o;
-    }
-    out[doc->Size] = '\0'; // a stop for the scans of names and blanks
+    out[size] = '\0'; // a stop for the scans of names and blanks
     doc->Data = out;
+    doc->Size = size;
     // A node (112 bytes) for every 20 bytes or so of a small COLLADA file, and the binding's
     // objects beside them: most small documents fit in the first block.
-    doc->Arena.Expect(doc->Size * 8);
-
-    TXMLParser(*doc, limits).Run();
-    return doc;
+    doc->Arena.Expect(size * 8);
+    // Line ends are normalised to "\n" where the input has a "\r". A file with "\r\n" line ends
+    // shows one in its first lines (kFirstLines bytes): the rest is not searched before the parse.
+    // A later "\r" fails the parse (none is a blank to it, and every other scan stops at a
+    // control), which is then run again on the normalised text, giving its own tree or error.
+    constexpr std::size_t kFirstLines = 1024;
+    if (!size || !std::memchr(out, '\r', std::min<std::size_t>(size, kFirstLines))) {
+        try {
+            TXMLParser(*doc, limits).Run();
+            return doc;
+        } catch (const EDOMParseError&) {
+            if (size <= kFirstLines || !std::memchr(out + kFirstLines, '\r', size - kFirstLines)) throw;
+        }
+    }
+    auto normalised = std::make_unique<TXMLDomDocument>();
+    normalised->Text = std::move(doc->Text);
+    normalised->Copy = std::move(doc->Copy);
+    doc.reset();
+    out = (normalised->Copy ? normalised->Copy.get() : normalised->Text.data()) + offset; // a short string moves its bytes
+    // In place, run by run between the "\r"s (memmove: the runs move down, never up).
+    const char* cr = static_cast<const char*>(std::memchr(out, '\r', size));
+    std::size_t o = std::size_t(cr - out);
+    std::size_t i = o;
+    while (i < size) {
+        // out[i] is a "\r"
+        out[o++] = '\n';
+        ++i;
+        if (i < size && out[i] == '\n') ++i;
+        const void* next = i < size ? std::memchr(out + i, '\r', size - i) : nullptr;
+        const std::size_t end = next ? std::size_t(static_cast<const char*>(next) - out) : size;
+        if (end > i) std::memmove(out + o, out + i, end - i);
+        o += end - i;
+        i = end;
+    }
+    out[o] = '\0';
+    normalised->Data = out;
+    normalised->Size = o;
+    normalised->Arena.Expect(o * 8);
+    TXMLParser(*normalised, limits).Run();
+    return normalised;
 }
 
 std::string SerializeXMLDom(const TXMLDomDocument& doc)

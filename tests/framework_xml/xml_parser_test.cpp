@@ -364,6 +364,59 @@ TEST(XMLParser, TakenBuffersReadAsCopies)
     }
 }
 
+// A "\r" past the first lines may stand in any place a line end may: the document reads as the
+// one with "\n" there, and an error in it is placed by the normalised lines.
+TEST(XMLParser, LateCarriageReturnsReadAsLineEnds)
+{
+    const std::string pad = "<!--" + std::string(2000, 'p') + "-->";
+    const std::string pieces[] = {
+        "\r\n<r>a</r>",
+        "<r>\r\n<b/>\r</r>\r\n",
+        "<r\r\na\r=\r'1'\r\nb=\"x\r\ny\"\r/>",
+        "<r>text\r\nmore\rend</r>",
+        "<r><!--c\r\nd--><?pi x\r\ny?><![CDATA[e\r\nf]]></r>",
+        "<!DOCTYPE r [\r\n<!ENTITY e 'v\r\nw'>\r\n]>\r\n<r>&e;</r>",
+        "<r></r\r\n>",
+    };
+    auto normalised = [](std::string s) {
+        std::string out;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] != '\r') {
+                out += s[i];
+                continue;
+            }
+            out += '\n';
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        }
+        return out;
+    };
+    for (const std::string& piece : pieces) {
+        SCOPED_TRACE(piece);
+        EXPECT_EQ(ParseText(pad + piece)->SaveToXML(), ParseText(pad + normalised(piece))->SaveToXML());
+        std::string bytes = pad + piece;
+        auto taken = TXMLDocument::Create();
+        taken->LoadFromBytes(std::move(bytes));
+        EXPECT_EQ(taken->SaveToXML(), ParseText(pad + normalised(piece))->SaveToXML());
+        // A handed-over buffer, with a byte-order mark too: the second parse starts where the
+        // text does, not at the buffer's first byte.
+        for (const std::string& mark : {std::string(), std::string("\xEF\xBB\xBF")}) {
+            const std::string text = mark + pad + piece;
+            std::unique_ptr<char[]> buffer(new char[text.size() + 1]);
+            std::memcpy(buffer.get(), text.data(), text.size());
+            auto buffered = TXMLDocument::Create();
+            buffered->LoadFromBuffer(std::move(buffer), text.size());
+            EXPECT_EQ(buffered->SaveToXML(), ParseText(pad + normalised(piece))->SaveToXML());
+        }
+    }
+    for (const std::string& bad : {std::string("<r>\r\n\r\n<b></c></r>"), std::string("<r>\r\n</r>\r\n\rx"),
+             std::string("<r a='1'\r\nb='2'\r\nb='3'/>"), std::string("<r>\r\n\x01</r>")}) {
+        SCOPED_TRACE(bad);
+        const std::string message = ParseErrorOf(pad + bad);
+        EXPECT_NE(message, "(parsed)");
+        EXPECT_EQ(message, ParseErrorOf(pad + normalised(bad)));
+    }
+}
+
 // The whole tree written back: references and CDATA come out escaped, declarations and
 // namespaces as they were, and the text parses again to the same tree.
 TEST(XMLParser, SaveWritesTheTreeBack)
