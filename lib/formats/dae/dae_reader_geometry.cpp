@@ -56,18 +56,17 @@ const TDAEVertexSource* FindVertexSource(std::string_view AUrl, const std::vecto
     return nullptr;
 }
 
-bool ModeOf(const std::string& ASemantic, bool APrimitive, TSourceMode& AMode)
+bool ModeOf(std::string_view ASemantic, bool APrimitive, TSourceMode& AMode)
 {
     static const std::pair<const char*, TSourceMode> names[] = {{"NORMAL", TSourceMode::Normal},
         {"TEXCOORD", TSourceMode::TexCoord}, {"BINORMAL", TSourceMode::BiNormal}, {"TANGENT", TSourceMode::Tangent},
         {"COLOR", TSourceMode::Color}};
-    const std::string upper = UpperCase(ASemantic);
-    if (upper == (APrimitive ? "VERTEX" : "POSITION")) {
+    if (fmx::SameText(ASemantic, APrimitive ? "VERTEX" : "POSITION")) {
         AMode = TSourceMode::Vertex;
         return true;
     }
     for (const auto& [name, mode] : names)
-        if (upper == name) {
+        if (fmx::SameText(ASemantic, name)) {
             AMode = mode;
             return true;
         }
@@ -215,10 +214,11 @@ TInputTable MapVertexInputs(
     TInputTable table;
     for (int i = 0; i < AInputs.Count(); ++i) {
         auto input = At<TXMLInput_local_type>(AInputs, i);
-        const std::string semantic = Attr(*input, "semantic");
+        const std::string_view semantic = input->AttributeText("semantic");
         TSourceMode mode;
-        if (!ModeOf(semantic, false, mode)) AModel.Fail("unsupported input semantic type <" + semantic + ">");
-        const TDAEVertexSource* source = FindVertexSource(Attr(*input, "source"), ASources);
+        if (!ModeOf(semantic, false, mode))
+            AModel.Fail("unsupported input semantic type <" + std::string(semantic) + ">");
+        const TDAEVertexSource* source = FindVertexSource(input->AttributeText("source"), ASources);
         TSourceSemantic& r = table[size_t(mode)];
         r = TSourceSemantic{true, source, 0, -1, std::move(r.FMultiple)};
         if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
@@ -240,7 +240,7 @@ enum class TPrimitiveKind : uint8_t { Triangles, Polylist, Polygons };
 
 struct TPrimitiveElement {
     TPrimitiveKind Kind;
-    std::shared_ptr<fmx::TXMLNode> Node;
+    fmx::TXMLNode* Node; // the document's, alive for the read
 };
 
 // The vertex cache's capacity hint: three corners a face by the count, at most 65535. Only a
@@ -279,12 +279,13 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     for (int i = 0; i < sourceList->Count(); ++i) {
         auto source = At<TXMLSource_type>(*sourceList, i);
         TDAEVertexSource& s = sources[size_t(i)];
-        s.Id = Attr(*source, "id");
-        if (auto array = FindChild(*source, "float_array")) s.Data = ReadFloats(array->ElementText());
-        if (auto common = FindChild(*source, "technique_common"))
-            if (auto accessor = FindChild(*common, "accessor")) {
+        s.Id = source->AttributeText("id");
+        if (fmx::TXMLNode* array = source->FirstElement("float_array")) s.Data = ReadFloats(array->ElementText());
+        if (fmx::TXMLNode* common = source->FirstElement("technique_common"))
+            if (fmx::TXMLNode* accessor = common->FirstElement("accessor")) {
                 s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
-                for (const auto& param : ChildElements(*accessor, "param")) s.Params.push_back(Attr(*param, "name"));
+                for (auto& param : accessor->Elements("param"))
+                    s.Params.emplace_back(param.AttributeText("name"));
             }
     }
 
@@ -293,39 +294,41 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         vertices = MapVertexInputs(*this, *fmx::TXMLNode::CastNode<TXMLVertices_type>(v)->Get_Input(), sources);
 
     std::vector<TPrimitiveElement> elements;
-    for (const auto& child : ChildElements(meshNode)) {
-        const std::string tag = child->LocalName();
+    for (auto& child : meshNode.Elements()) {
+        const std::string_view tag = child.LocalName();
         if (tag == "triangles")
-            elements.push_back({TPrimitiveKind::Triangles, child});
+            elements.push_back({TPrimitiveKind::Triangles, &child.Node()});
         else if (tag == "polylist")
-            elements.push_back({TPrimitiveKind::Polylist, child});
+            elements.push_back({TPrimitiveKind::Polylist, &child.Node()});
         else if (tag == "polygons")
-            elements.push_back({TPrimitiveKind::Polygons, child});
+            elements.push_back({TPrimitiveKind::Polygons, &child.Node()});
     }
     const bool subMeshes = elements.size() > 1;
 
     for (size_t e = 0; e < elements.size(); ++e) {
         fmx::TXMLNode& element = *elements[e].Node;
         const TPrimitiveKind kind = elements[e].Kind;
-        TPrimitiveReader reader{*this, vertices, {}, 1, "<" + element.LocalName() + "> of " + geometryName, nullptr, {}};
+        TPrimitiveReader reader{
+            *this, vertices, {}, 1, "<" + std::string(element.LocalNameView()) + "> of " + geometryName, nullptr, {}};
 
         // Inputs; the index stride counts every input's offset, the ignored ones too.
         Integer maxOffset = 0;
-        for (const auto& input : ChildElements(element, "input")) {
-            const std::string semantic = Attr(*input, "semantic");
+        for (auto& in : element.Elements("input")) {
+            fmx::TXMLNode* const input = &in.Node();
+            const std::string_view semantic = input->AttributeText("semantic");
             const Integer offset = Integer(IntAttr(*this, *input, "offset", 0, 0, 1 << 16));
             maxOffset = std::max(maxOffset, offset);
-            if (UpperCase(semantic) == "TEXTANGENT") continue;
+            if (fmx::SameText(semantic, "TEXTANGENT")) continue;
             TSourceMode mode;
-            if (!ModeOf(semantic, true, mode)) Fail("unsupported input semantic type <" + semantic + ">");
-            const TDAEVertexSource* source = FindVertexSource(Attr(*input, "source"), sources);
+            if (!ModeOf(semantic, true, mode)) Fail("unsupported input semantic type <" + std::string(semantic) + ">");
+            const TDAEVertexSource* source = FindVertexSource(input->AttributeText("source"), sources);
             TSourceSemantic& r = reader.P[size_t(mode)];
             if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
                 const int64_t set = IntAttr(*this, *input, "set", 0, INT32_MIN, INT32_MAX);
                 const int64_t limit = mode == TSourceMode::TexCoord ? MaxVertexTextureChannels : MaxVertexColorChannels;
                 if (set < 0 || set >= limit) {
-                    fmx::Log.d(
-                        "<WARNING> " + semantic + " set " + std::to_string(set) + " of " + reader.Where + " skipped");
+                    fmx::Log.d("<WARNING> " + std::string(semantic) + " set " + std::to_string(set) + " of " +
+                        reader.Where + " skipped");
                     continue;
                 }
                 r.FUsed = true;
