@@ -107,8 +107,6 @@ public:
     explicit TDAEJoint(TArmatureDef* AArmature) : TJointDef(AArmature) { }
 };
 
-enum class TDAEElementKind : uint8_t { Rotate, Translate, Scale, Matrix, Other };
-
 // One node of a document's node tree (owned by the model's FAllNodes).
 class TDAEVisualNode
 {
@@ -148,7 +146,6 @@ public:
     struct TElement {
         std::string Tag, Sid;
         TElementValues Values;
-        TDAEElementKind Kind = TDAEElementKind::Other; // of Tag, found once
     };
     std::vector<TElement> FElements;
     std::vector<TDAEMesh*> FMesh;              // not owned; an entry may be null
@@ -264,6 +261,7 @@ public:
 
 // A node's local matrix from its transform elements.
 TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElements);
+enum class TDAEElementKind : uint8_t { Rotate, Translate, Scale, Matrix, Other };
 TDAEElementKind ElementKindOf(std::string_view ATag);
 // AMatrix with one transform element composed onto it (the element's matrix on the left);
 // AValues holds the element's 4, 3, 3 or 16 numbers.

@@ -136,7 +136,7 @@ void ApplyNodeElement(TMatrix3D& AMatrix, TDAEElementKind AKind, const Single* A
 TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElements)
 {
     TMatrix3D m = TMatrix3D::Identity();
-    for (const auto& e : AElements) ApplyNodeElement(m, e.Kind, e.Values.data());
+    for (const auto& e : AElements) ApplyNodeElement(m, ElementKindOf(e.Tag), e.Values.data());
     return m;
 }
 
@@ -219,10 +219,8 @@ TDAEVisualNode* TDAEModel::LoadNode(
     node->FElements.reserve(elements.Count(TNodeChild::Transform));
     elements.ForEach(TNodeChild::Transform, [&](fmx::TXMLChildElement& t) {
         const std::string_view tag = t.LocalName();
-        const TDAEElementKind kind = ElementKindOf(tag);
-        const size_t count = kind == TDAEElementKind::Rotate ? 4 : kind == TDAEElementKind::Matrix ? 16 : 3;
-        node->FElements.push_back(
-            {std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count, FNumbers), kind});
+        const size_t count = tag == "rotate" ? 4 : tag == "matrix" ? 16 : 3;
+        node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count, FNumbers)});
     });
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;
