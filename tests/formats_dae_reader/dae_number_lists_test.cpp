@@ -65,6 +65,24 @@ TEST(DAENumberLists, FloatsReadAsTheGeneralScanner)
     EXPECT_EQ(Bits(dae::ReadFloats(withNul)), Bits(ParseFloatArray(withNul, 32)));
 }
 
+// Texts under sixteen bytes (a transform, a colour) counted in one block, and one list reused
+// for texts of every size: the same values as a fresh read, whatever the list held before.
+TEST(DAENumberLists, ShortTextsAndAReusedList)
+{
+    const std::string cases[] = {"", " ", "7", "0 1 0 -33", " 1\t2\n3 ", "1,5 2", std::string("\x01" "9\x20" "8\x7F"),
+        std::string("4\0005 6", 5), "0.8 0.8 0.8 1", "1 2 3 4 5 6 7 8", "-427.749 333.855 655.017",
+        "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17", "x", "1 2 3 4 5 6 7", std::string(15, '1'),
+        std::string(14, ' ') + "5"};
+    TSingleArray reused;
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text);
+        const auto expected = Bits(ParseFloatArray(text, 32));
+        EXPECT_EQ(Bits(dae::ReadFloats(text)), expected);
+        dae::ReadFloats(text, reused);
+        EXPECT_EQ(Bits(reused), expected);
+    }
+}
+
 // Numbers as exporters write them, "." and "," alike, over the range where a short mantissa
 // and a small power of ten are read directly and just past it (19 and 20 digits, 2^53, 10^22
 // and 10^23), against the general scanner bit for bit.

@@ -14,6 +14,7 @@
 #include "lib/defs/model_def.h"
 #include "lib/defs/skeleton_def.h"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -117,9 +118,34 @@ public:
 
     TMatrix3D FTransformation = TMatrix3D::Identity();
     // The transform elements in document order, for animations that drive one of them.
+    // An element's numbers: up to 16 (every well-formed element) held in place, as nodes
+    // have several elements each and a heap block apiece cost a model more than its numbers.
+    class TElementValues
+    {
+    public:
+        TElementValues() = default;
+        explicit TElementValues(const TSingleArray& AValues) : FCount(AValues.size())
+        {
+            if (FCount <= InPlace)
+                std::copy(AValues.begin(), AValues.end(), FInPlace);
+            else
+                FMore = AValues;
+        }
+        size_t size() const { return FCount; }
+        const Single* data() const { return FCount <= InPlace ? FInPlace : FMore.data(); }
+        const Single* begin() const { return data(); }
+        const Single* end() const { return data() + FCount; }
+        Single operator[](size_t AIndex) const { return data()[AIndex]; }
+
+    private:
+        static constexpr size_t InPlace = 16;
+        size_t FCount = 0;
+        Single FInPlace[InPlace] = {};
+        std::vector<Single> FMore;
+    };
     struct TElement {
         std::string Tag, Sid;
-        std::vector<Single> Values;
+        TElementValues Values;
     };
     std::vector<TElement> FElements;
     std::vector<TDAEMesh*> FMesh;              // not owned; an entry may be null
@@ -300,6 +326,8 @@ public:
 
 private:
     friend class TDAESkin;
+    // The short number lists of nodes and effects are read here, its room kept between them.
+    TSingleArray FNumbers;
     void ReadDocument(TXMLCOLLADA& ADoc);
     void LoadAsset(TXMLAsset_type& AAsset);
     TAnimationDef* CreateFileAnimation(const std::string& AFilename);

@@ -247,7 +247,8 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                     map.Texture = FindTextureByName(image.empty() ? name : std::string_view(image));
                 }
             if (fmx::TXMLNode* colour = AElement->FirstElement("color")) {
-                const TSingleArray v = ReadFloats(colour->ElementText());
+                const TSingleArray& v = FNumbers;
+                ReadFloats(colour->ElementText(), FNumbers);
                 if (v.size() >= 3) map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
             }
         };

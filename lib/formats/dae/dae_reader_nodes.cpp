@@ -25,13 +25,15 @@ constexpr int MaxNodeDepth = 256;
 // Placements that instance_node sharing may multiply into; beyond it the file is refused.
 constexpr size_t MaxPlacements = 4'000'000;
 
-TSingleArray Numbers(const TDAEModel& AModel, fmx::TXMLChildElement& AElement, size_t ACount)
+// AElement's numbers read into AValues (the reader's reused list), as the element keeps them.
+TDAEVisualNode::TElementValues Numbers(
+    const TDAEModel& AModel, fmx::TXMLChildElement& AElement, size_t ACount, TSingleArray& AValues)
 {
-    TSingleArray values = ReadFloats(AElement.Text());
-    if (values.size() < ACount)
-        AModel.Fail("<" + std::string(AElement.LocalName()) + "> holds " + std::to_string(values.size()) +
+    ReadFloats(AElement.Text(), AValues);
+    if (AValues.size() < ACount)
+        AModel.Fail("<" + std::string(AElement.LocalName()) + "> holds " + std::to_string(AValues.size()) +
             " numbers, " + std::to_string(ACount) + " needed");
-    return values;
+    return TDAEVisualNode::TElementValues(AValues);
 }
 
 // The bind_material's technique_common of an instance, or null.
@@ -218,7 +220,7 @@ TDAEVisualNode* TDAEModel::LoadNode(
     elements.ForEach(TNodeChild::Transform, [&](fmx::TXMLChildElement& t) {
         const std::string_view tag = t.LocalName();
         const size_t count = tag == "rotate" ? 4 : tag == "matrix" ? 16 : 3;
-        node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count)});
+        node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count, FNumbers)});
     });
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;

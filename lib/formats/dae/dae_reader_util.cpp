@@ -73,6 +73,17 @@ size_t CountTokens(std::string_view AText)
     const char* const end = p + AText.size();
     bool afterSeparator = true; // a token may start at the first byte
 #if defined(__SSE2__)
+    if (AText.size() < 16) {
+        // A node's transform or a colour: one block, padded with blanks, its token starts
+        // as bits.
+        char block[16];
+        std::memset(block, ' ', sizeof block);
+        if (!AText.empty()) std::memcpy(block, p, AText.size());
+        const __m128i less = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), _mm_set1_epi8(1));
+        const unsigned separators =
+            unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, _mm_set1_epi8(31)), less)));
+        return size_t(std::popcount(~separators & ((separators << 1) | 1u) & 0xFFFFu));
+    }
     // Per block: the separator bytes (0xFF), the same moved up one byte with the block
     // before's last in front, and the token starts as their difference, counted per byte
     // lane (at most 255 blocks before the lanes are summed).
@@ -406,7 +417,18 @@ template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
 TSingleArray ReadFloats(std::string_view AText)
 {
     TSingleArray result;
-    Reserve(result, CountTokens(AText));
+    ReadFloats(AText, result);
+    return result;
+}
+
+void ReadFloats(std::string_view AText, TSingleArray& AResult)
+{
+    TSingleArray& result = AResult;
+    result.clear();
+    if (const size_t count = CountTokens(AText); count > result.capacity()) {
+        TSingleArray().swap(result);
+        Reserve(result, count);
+    }
     // Every token with the decimal separator in force for it: the last "." or "," seen up to
     // its end ("." before the first). Plain tokens are read on the way.
     char separator = '.';
@@ -458,7 +480,6 @@ TSingleArray ReadFloats(std::string_view AText)
         if (last) separator = last;
         result.push_back(ParseFloatToken(std::string_view(start, size_t(p - start)), separator));
     }
-    return result;
 }
 
 TIntegerArray ReadInts(std::string_view AText, bool ABlankControls)

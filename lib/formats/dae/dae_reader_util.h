@@ -38,6 +38,8 @@ int64_t IntAttr(
 // cache read them (the same tokens, separators, values and errors), without a string per
 // token and sized once: the arrays of a big mesh are most of its file.
 TSingleArray ReadFloats(std::string_view AText);
+// The same into AResult, whose room is kept for the next list when it suffices.
+void ReadFloats(std::string_view AText, TSingleArray& AResult);
 // ABlankControls: a failure quotes the text with CR, LF and TAB as blanks, as it quotes the
 // text of the elements that are read as NormalizeWhitespace leaves them.
 TIntegerArray ReadInts(std::string_view AText, bool ABlankControls = false);
