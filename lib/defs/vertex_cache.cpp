@@ -844,10 +844,12 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     size_t start = room;
     if (room == 0 && AVertices.capacity() == 0) start = positions > 0 ? std::min(FPresize, positions) : FPresize;
     // That is what the load may make, mostly well above what it does (corners that repeat a
-    // vertex merge, six to one in a grid given per corner): the table starts at a quarter of it
-    // and doubles when that undercounts. It is filled whole when made, and a table for every
-    // corner would be the biggest block of the load.
-    GrowVertexHashes(start / 4);
+    // vertex merge, six to one in a grid given per corner): a big table starts at a quarter of
+    // it and doubles when that undercounts. It is filled whole when made, and a table for every
+    // corner would be the biggest block of the load. A small one is made at once: growing it
+    // step by step costs more than its room (a model of many small meshes makes one a mesh).
+    constexpr size_t WholeTableVertices = size_t{1} << 16;
+    GrowVertexHashes(start <= WholeTableVertices ? start : start / 4);
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
