@@ -36,8 +36,7 @@ std::string ReaderErrorText(std::string_view message, std::string_view context, 
     return s;
 }
 
-namespace {
-uint64_t BytesLeft(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
+uint64_t StreamBytesLeft(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
 {
     const int64_t size = stream.Size();
     const int64_t pos = stream.Position();
@@ -46,11 +45,10 @@ uint64_t BytesLeft(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
     if (n > maxBytes) Raise(thrower, "file too large: " + std::to_string(n) + " bytes");
     return n;
 }
-} // namespace
 
 TStreamBuffer ReadStreamToBuffer(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
 {
-    const uint64_t n = BytesLeft(stream, thrower, maxBytes);
+    const uint64_t n = StreamBytesLeft(stream, thrower, maxBytes);
     TStreamBuffer buffer;
     buffer.Data.reset(new char[static_cast<size_t>(n) + 1]);
     if (n >= LargeBlockThreshold) AdviseHugePages(buffer.Data.get(), static_cast<size_t>(n));
@@ -62,7 +60,7 @@ TStreamBuffer ReadStreamToBuffer(TStream& stream, TReaderThrower thrower, uint64
 
 std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t maxBytes)
 {
-    const uint64_t n = BytesLeft(stream, thrower, maxBytes);
+    const uint64_t n = StreamBytesLeft(stream, thrower, maxBytes);
     // A whole model file: on huge pages, as zeroing it would fault each small page in.
     std::string data;
     data.reserve(static_cast<size_t>(n));

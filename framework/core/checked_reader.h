@@ -33,6 +33,10 @@ std::string ReaderErrorText(std::string_view message, std::string_view context, 
 // checked before the buffer is made.
 std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
 
+// The bytes from the stream's position to its end, refused ("stream size unknown", "file too
+// large: N bytes") before anything is sized by them.
+uint64_t StreamBytesLeft(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
+
 // Bytes read whole into a buffer left uninitialised when made (a std::string would be zeroed
 // first): Size bytes, with room for one more after them (a terminating NUL).
 struct TStreamBuffer {

@@ -157,6 +157,14 @@ template <class T> T RangedInteger(const std::optional<std::string>& v, int64_t 
     return static_cast<T>(x);
 }
 
+// The first element from c on with that local name (empty: any).
+TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
+{
+    for (; c; c = c->Next)
+        if (IsElement(c) && (name.empty() || NameIs(c, name))) return c;
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -219,15 +227,7 @@ std::string TXMLNode::NodeName() const
     }
 }
 
-std::string TXMLNode::LocalName() const
-{
-    if (!FNode) return {};
-    switch (FNode->Type) {
-    case TNodeType::ntText: return "text";
-    case TNodeType::ntComment: return "comment";
-    default: return std::string(FNode->Name);
-    }
-}
+std::string TXMLNode::LocalName() const { return std::string(LocalNameView()); }
 std::string_view TXMLNode::LocalNameView() const
 {
     if (!FNode) return {};
@@ -322,20 +322,15 @@ bool TXMLNode::HasChildNodes() const
 
 std::shared_ptr<TXMLNode> TXMLNode::FirstChildElement(std::string_view localName)
 {
-    TXMLNode* t = Target();
-    if (!HasChildList(t->FNode)) return nullptr;
-    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
-        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) return t->Wrap(c)->SelfPtr();
-    return nullptr;
+    TXMLNode* n = FirstElement(localName);
+    return n ? n->SelfPtr() : nullptr;
 }
 
 TXMLNode* TXMLNode::FirstElement(std::string_view localName)
 {
     TXMLNode* t = Target();
-    if (!HasChildList(t->FNode)) return nullptr;
-    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
-        if (IsElement(c) && (localName.empty() || NameIs(c, localName))) return t->Wrap(c);
-    return nullptr;
+    TXMLDomNode* c = HasChildList(t->FNode) ? NextElement(t->FNode->First, localName) : nullptr;
+    return c ? t->Wrap(c) : nullptr;
 }
 
 TXMLNode* TXMLNode::FirstItem(std::string_view tag)
@@ -389,6 +384,12 @@ TXMLDomNode* FindAttr(const TXMLDomNode* n, std::string_view name)
     return nullptr;
 }
 
+std::optional<std::string_view> AttributeValue(const TXMLDomNode* n, std::string_view name)
+{
+    const TXMLDomNode* a = FindAttr(n, name);
+    return a ? std::optional<std::string_view>(a->Value) : std::nullopt;
+}
+
 TXMLDomNode* SetAttr(TXMLDomDocument& dom, TXMLDomNode* n, std::string_view name, std::string_view value)
 {
     if (TXMLDomNode* a = FindAttr(n, name)) {
@@ -424,16 +425,13 @@ bool TXMLNode::HasAttribute(std::string_view name) const { return FindAttr(FNode
 
 std::optional<std::string> TXMLNode::GetAttribute(std::string_view name) const
 {
-    TXMLDomNode* a = FindAttr(FNode, name);
-    if (!a) return std::nullopt;
-    return std::string(a->Value);
+    if (const auto value = AttributeView(name)) return std::string(*value);
+    return std::nullopt;
 }
 
 std::optional<std::string_view> TXMLNode::AttributeView(std::string_view name) const
 {
-    TXMLDomNode* a = FindAttr(FNode, name);
-    if (!a) return std::nullopt;
-    return a->Value;
+    return AttributeValue(FNode, name);
 }
 
 void TXMLNode::SetAttribute(std::string_view name, std::string_view value)
@@ -560,15 +558,6 @@ std::shared_ptr<TXMLNode> TXMLNode::SelfPtr() { return std::shared_ptr<TXMLNode>
 
 TXMLChildElements TXMLNode::Elements(std::string_view localName) { return TXMLChildElements(Target(), localName); }
 
-namespace {
-TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
-{
-    for (; c; c = c->Next)
-        if (IsElement(c) && (name.empty() || NameIs(c, name))) return c;
-    return nullptr;
-}
-} // namespace
-
 TXMLChildElements::iterator TXMLChildElements::begin() const
 {
     iterator it;
@@ -588,9 +577,7 @@ std::string_view TXMLChildElement::LocalName() const { return FNode->Name; }
 
 std::optional<std::string_view> TXMLChildElement::Attribute(std::string_view name) const
 {
-    TXMLDomNode* a = FindAttr(FNode, name);
-    if (!a) return std::nullopt;
-    return a->Value;
+    return AttributeValue(FNode, name);
 }
 
 std::string_view TXMLChildElement::Text()

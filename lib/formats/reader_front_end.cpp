@@ -98,12 +98,7 @@ TModelBytes::~TModelBytes() { fmx::FreeLargeBlock(FData); }
 std::unique_ptr<TModelBytes> TModelBytes::FromStream(fmx::TStream* AStream)
 {
     if (!AStream) return std::make_unique<TModelBytes>(size_t(0));
-    // The checks and messages of fmx::ReadStreamToString.
-    const int64_t size = AStream->Size();
-    const int64_t pos = AStream->Position();
-    if (size < 0 || pos < 0 || pos > size) ThrowReaderError("stream size unknown");
-    const uint64_t n = uint64_t(size - pos);
-    if (n > uint64_t(1) << 34) ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
+    const uint64_t n = fmx::StreamBytesLeft(*AStream, &ThrowReaderError);
     auto bytes = std::make_unique<TModelBytes>(size_t(n));
     if (n > 0 && AStream->Read(bytes->data(), int64_t(n)) != int64_t(n)) ThrowReaderError("stream read error");
     return bytes;

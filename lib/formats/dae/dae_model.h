@@ -11,10 +11,10 @@
 #include "lib/assets/loader.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/lights_cameras_def.h"
+#include "lib/defs/mesh_types.h"
 #include "lib/defs/model_def.h"
 #include "lib/defs/skeleton_def.h"
 
-#include <algorithm>
 #include <array>
 #include <map>
 #include <memory>
@@ -120,29 +120,7 @@ public:
     // The transform elements in document order, for animations that drive one of them.
     // An element's numbers: up to 16 (every well-formed element) held in place, as nodes
     // have several elements each and a heap block apiece cost a model more than its numbers.
-    class TElementValues
-    {
-    public:
-        TElementValues() = default;
-        explicit TElementValues(const TSingleArray& AValues) : FCount(AValues.size())
-        {
-            if (FCount <= InPlace)
-                std::copy(AValues.begin(), AValues.end(), FInPlace);
-            else
-                FMore = AValues;
-        }
-        size_t size() const { return FCount; }
-        const Single* data() const { return FCount <= InPlace ? FInPlace : FMore.data(); }
-        const Single* begin() const { return data(); }
-        const Single* end() const { return data() + FCount; }
-        Single operator[](size_t AIndex) const { return data()[AIndex]; }
-
-    private:
-        static constexpr size_t InPlace = 16;
-        size_t FCount = 0;
-        Single FInPlace[InPlace] = {};
-        std::vector<Single> FMore;
-    };
+    using TElementValues = TSmallArray<Single, 16>;
     struct TElement {
         std::string Tag, Sid;
         TElementValues Values;

@@ -33,7 +33,7 @@ TDAEVisualNode::TElementValues Numbers(
     if (AValues.size() < ACount)
         AModel.Fail("<" + std::string(AElement.LocalName()) + "> holds " + std::to_string(AValues.size()) +
             " numbers, " + std::to_string(ACount) + " needed");
-    return TDAEVisualNode::TElementValues(AValues);
+    return TDAEVisualNode::TElementValues(AValues.begin(), AValues.end());
 }
 
 // The bind_material's technique_common of an instance, or null.
