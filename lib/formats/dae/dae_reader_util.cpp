@@ -18,6 +18,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace vantrel::dae {
 
@@ -353,12 +356,10 @@ alignas(32) constexpr unsigned char TailBytes[32] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 
 // many digits there are: the bytes classified sixteen at a time, the token loaded again so
 // that it ends at the last byte (and once more a byte earlier, for the part before the point),
 // the two merged over the point and the digits joined in pairs, fours and eights. AStart has
-// at least 17 bytes after it, ABegin is where the text starts. Null for any other token and
-// near the text's start (ShortFloat then takes it); else the value is ShortFloat's (the same
-// mantissa over the same power of ten), and ANext the next token's start when it lies within
-// the sixteen bytes, else null.
-inline const char* SixteenByteFloat(
-    const char* ABegin, const char* AStart, double& AValue, char& APoint, const char*& ANext)
+// at least 17 bytes after it, ABegin is where the text starts. The token's length, 0 for any
+// other token and near the text's start (ShortFloat then takes it); else AValue is
+// ShortFloat's (the same mantissa over the same power of ten).
+inline int SixteenByteFloat(const char* ABegin, const char* AStart, double& AValue)
 {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart));
     const __m128i less = _mm_sub_epi8(bytes, _mm_set1_epi8(1)); // codes 1..32 become 0..31
@@ -377,7 +378,7 @@ inline const char* SixteenByteFloat(
     // A sign, digits and at most one point up to a separator within the sixteen bytes.
     if ((e == 16) | (((digits | point | minus) & inside) != inside) | ((point & (point - 1)) != 0) | (n <= 0) |
         (AStart - ABegin + e < 17))
-        return nullptr;
+        return 0;
     const int q = std::countr_zero(point | (1u << e)); // the point, or the end
     const int fraction = e - q - hasPoint;
     // Byte i of the token ending at byte 15; up to the point, byte i - 1 of it.
@@ -395,12 +396,31 @@ inline const char* SixteenByteFloat(
     // At most 15 digits: below 2^53, so one correctly rounded division gives the value.
     const uint64_t mantissa = uint64_t(uint32_t(_mm_cvtsi128_si32(eights))) * 100000000u +
         uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-    APoint = hasPoint ? AStart[q] : 0;
     const double v = double(mantissa) / ExactPowers[fraction];
     AValue = minus ? -v : v;
-    const unsigned following = ~separators & (0xFFFFu << (e + 1)) & 0xFFFFu;
-    ANext = following ? AStart + std::countr_zero(following) : nullptr;
-    return AStart + e;
+    return e;
+}
+
+// Of 64 bytes, the separators (codes 1..32) as bits.
+inline uint64_t Separators64(const char* p)
+{
+    const __m128i one = _mm_set1_epi8(1), last = _mm_set1_epi8(31);
+    const auto block = [&](int k) {
+        const __m128i less = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), one);
+        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, last), less))));
+    };
+    return block(0) | block(16) << 16 | block(32) << 32 | block(48) << 48;
+}
+
+// Of 64 bytes, the digits as bits.
+inline uint64_t Digits64(const char* p)
+{
+    const auto block = [&](int k) {
+        const __m128i shifted =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)), _mm_set1_epi8('0' - 128));
+        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(shifted, _mm_set1_epi8(-118)))));
+    };
+    return block(0) | block(16) << 16 | block(32) << 32 | block(48) << 48;
 }
 #endif
 
@@ -412,90 +432,386 @@ template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
     if (ACount * sizeof(T) >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AList.data(), ACount * sizeof(T));
 }
 
-} // namespace
-
-TSingleArray ReadFloats(std::string_view AText)
+// AList emptied with room for the tokens of AText: AHint of them when it is given (a count
+// attribute, never trusted beyond the most the text can hold; more are still read), else
+// counted.
+template <class T> void Prepare(std::vector<T>& AList, std::string_view AText, size_t AHint)
 {
-    TSingleArray result;
-    ReadFloats(AText, result);
-    return result;
+    AList.clear();
+    const size_t most = AText.size() / 2 + 1;
+    const size_t count = AHint ? std::min(AHint, most) : CountTokens(AText);
+    if (count > AList.capacity()) {
+        std::vector<T>().swap(AList);
+        Reserve(AList, count);
+    }
 }
 
-void ReadFloats(std::string_view AText, TSingleArray& AResult)
-{
-    TSingleArray& result = AResult;
-    result.clear();
-    if (const size_t count = CountTokens(AText); count > result.capacity()) {
-        TSingleArray().swap(result);
-        Reserve(result, count);
-    }
-    // Every token with the decimal separator in force for it: the last "." or "," seen up to
-    // its end ("." before the first). Plain tokens are read on the way.
-    char separator = '.';
-    const char* p = AText.data();
-    const char* const end = p + AText.size();
-    while (p < end) {
-        while (p < end && IsSeparator(*p)) ++p;
-        if (p == end) break;
-#if defined(__SSE2__)
-        // Token after token of the common shape, the next one's start taken from the same
-        // sixteen bytes.
-        while (end - p > 17) {
-            double value;
-            char point;
-            const char* next;
-            const char* const stop = SixteenByteFloat(AText.data(), p, value, point, next);
-            if (!stop) break;
-            separator = point ? point : separator;
-            result.push_back(static_cast<Single>(value));
-            p = next;
-            if (!next) {
-                for (p = stop + 1; p < end && IsSeparator(*p);) ++p;
-                if (p == end) break;
-            }
-        }
-        if (p == end) break;
-#endif
-        const char* const start = p;
+// The float tokens of other shapes, one by one, and the decimal separator they are read with:
+// the last "." or "," up to the token's end ("." before the first), found when such a token
+// comes.
+struct TOtherFloats {
+    const char* Scanned;
+    const char* End;
+    char Separator = '.';
+
+    // The token at AStart, up to a separator or the text's end.
+    Single Read(const char* AStart)
+    {
         double value = 0;
         char point = 0;
         const char* stop = nullptr;
 #if !defined(__SSE2__)
-        if (end - p > 17) stop = EightByEightFloat(start, value, point);
+        if (End - AStart > 17) stop = EightByEightFloat(AStart, value, point);
 #endif
-        if (!stop) stop = ShortFloat(start, end, value, point);
-        if (!stop) stop = PlainFloat(start, end, value, point);
-        if (stop) {
-            if (point) separator = point;
-            result.push_back(static_cast<Single>(value));
-            p = stop;
-            continue;
-        }
-        // Everything else as the general reader takes it.
-        char last = 0;
-        while (p < end && !IsSeparator(*p)) {
-            if (*p == '.' || *p == ',') last = *p;
-            ++p;
-        }
-        if (last) separator = last;
-        result.push_back(ParseFloatToken(std::string_view(start, size_t(p - start)), separator));
+        if (!stop) stop = ShortFloat(AStart, End, value, point);
+        if (!stop) stop = PlainFloat(AStart, End, value, point);
+        if (stop) return static_cast<Single>(value);
+        stop = AStart;
+        while (stop < End && !IsSeparator(*stop)) ++stop;
+        for (const char* s = stop; s > Scanned;)
+            if (*--s == '.' || *s == ',') {
+                Separator = *s;
+                break;
+            }
+        Scanned = stop;
+        return ParseFloatToken(std::string_view(AStart, size_t(stop - AStart)), Separator);
     }
+};
+
+// The integer token at AStart of AText, up to a separator or the text's end; a failure
+// quotes the text as ReadInts says.
+Integer OtherInt(std::string_view AText, const char* AStart, bool ABlankControls)
+{
+    const char* const end = AText.data() + AText.size();
+    const char* p = AStart;
+    if constexpr (std::endian::native == std::endian::little)
+        if (end - p >= 8) {
+            // Up to seven digits and a separator, read at once.
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            const unsigned n = LeadingDigits8(w);
+            if (n >= 1 && n < 8 && IsSeparator(char(w >> (8 * n)))) return Integer(DigitsValue8(w, n));
+        }
+    // Up to nine digits, a "-" before them, never leave the 32-bit range.
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    Integer value = 0;
+    const char* const limit = p + std::min<ptrdiff_t>(end - p, 9);
+    while (p < limit && IsDigit(*p)) value = value * 10 + (*p++ - '0');
+    const size_t count = size_t(p - digits);
+    if (count >= 1 && count <= 9 && (p == end || IsSeparator(*p))) return negative ? -value : value;
+    // Everything else as the general reader takes it.
+    while (p < end && !IsSeparator(*p)) ++p;
+    const std::string_view token(AStart, size_t(p - AStart));
+    if (token.find_first_of(".,") != std::string_view::npos)
+        throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
+            {std::string(token), ABlankControls ? NormalizeWhitespace(std::string(AText)) : std::string(AText)}));
+    return fmx::StrToInt(token);
 }
 
-TIntegerArray ReadInts(std::string_view AText, bool ABlankControls)
+#if defined(__x86_64__) && defined(__GNUC__)
+#define DAE_NUMBERS_AVX2 1
+// The long lists with AVX2 and BMI2 where the processor has them (chosen at run time, as the
+// XML scan is). Sixty-four bytes a step are classified at once: their separators and points
+// as bits, and a token's length and point from those bits, so that reading a token waits on
+// no other and several are read at a time.
+#define DAE_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
+// Row k: a byte shuffle that moves the bytes before the last k up by one (the first becomes
+// zero) and keeps the last k; row 16 keeps all. It takes the point out of a number that ends
+// at the last byte, k its fraction digits.
+struct TPointShuffles {
+    alignas(16) unsigned char Rows[17][16];
+};
+constexpr TPointShuffles MakePointShuffles()
 {
-    TIntegerArray result;
-    ReadInts(AText, result, ABlankControls);
+    TPointShuffles t{};
+    for (int k = 0; k <= 16; ++k)
+        for (int i = 0; i < 16; ++i) t.Rows[k][i] = (unsigned char)(i >= 16 - k ? i : i == 0 ? 0x80 : i - 1);
+    return t;
+}
+constexpr TPointShuffles PointShuffles = MakePointShuffles();
+
+DAE_AVX2 inline uint64_t Bits64(__m256i ALow, __m256i AHigh)
+{
+    return uint64_t(uint32_t(_mm256_movemask_epi8(ALow))) | uint64_t(uint32_t(_mm256_movemask_epi8(AHigh))) << 32;
+}
+
+DAE_AVX2 inline __m256i SeparatorBytes(__m256i AValue)
+{
+    const __m256i less = _mm256_sub_epi8(AValue, _mm256_set1_epi8(1)); // codes 1..32 become 0..31
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(less, _mm256_set1_epi8(31)), less);
+}
+
+DAE_AVX2 inline __m256i PointBytes(__m256i AValue)
+{
+    return _mm256_or_si256(
+        _mm256_cmpeq_epi8(AValue, _mm256_set1_epi8('.')), _mm256_cmpeq_epi8(AValue, _mm256_set1_epi8(',')));
+}
+
+DAE_AVX2 inline __m256i DigitBytes(__m256i AValue)
+{
+    const __m256i shifted = _mm256_sub_epi8(AValue, _mm256_set1_epi8('0' - 128)); // digits to -128..-119
+    return _mm256_cmpgt_epi8(_mm256_set1_epi8(-118), shifted);
+}
+
+DAE_AVX2 inline __m256i Load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// Bits AFrom.. of the 128 from ALow and AHigh (AFrom below 64).
+inline uint64_t BitsFrom(uint64_t ALow, uint64_t AHigh, unsigned AFrom)
+{
+    return (ALow >> AFrom) | ((AHigh << 1) << (63 - AFrom));
+}
+
+// The digits of a number that ends at the last of sixteen bytes, its point taken out and every
+// byte before its ADigits digits zero: each byte's value below ten (else false), joined.
+DAE_AVX2 inline bool DigitsValue16(__m128i ADigits, uint64_t& AValue)
+{
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(ADigits, _mm_set1_epi8(9)), ADigits)) != 0xFFFF) return false;
+    const __m128i pairs = _mm_maddubs_epi16(ADigits, _mm_set1_epi16(0x010A));       // 10a + b
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));         // 100a + b
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710)); // 10000a + b
+    const uint64_t both = uint64_t(_mm_cvtsi128_si64(eights));
+    AValue = (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
+    return true;
+}
+
+// The token at AStart as SixteenByteFloat reads it, its separators and points from AStart on
+// as bits (the separators hold its end): -?d*([.,]d*)? with one to fifteen digits, at most
+// sixteen characters; the sixteen bytes before its end are readable. False for any other.
+DAE_AVX2 inline bool Avx2Float(const char* AStart, uint64_t ASeparators, uint64_t APoints, Single& AValue)
+{
+    const unsigned e = unsigned(_tzcnt_u64(ASeparators)); // the token's length
+    if (e > 16) return false;
+    const unsigned point = unsigned(APoints) & ((1u << e) - 1);
+    const unsigned hasPoint = point != 0;
+    const unsigned fraction = hasPoint ? e - 1 - unsigned(_tzcnt_u32(point)) : 16;
+    const unsigned minus = *AStart == '-';
+    const unsigned n = e - minus - hasPoint; // digits, if the rest are
+    if (n - 1 > 14) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 16));
+    const __m128i shuffled = _mm_shuffle_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')),
+        _mm_load_si128(reinterpret_cast<const __m128i*>(PointShuffles.Rows[fraction])));
+    uint64_t mantissa;
+    if (!DigitsValue16(_mm_and_si128(shuffled, _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))),
+            mantissa))
+        return false; // a second point, a sign inside, any other byte
+    // At most 15 digits: below 2^53, so one correctly rounded division gives the value.
+    const Single v = static_cast<Single>(double(int64_t(mantissa)) / ExactPowers[fraction & 15]);
+    AValue = std::bit_cast<Single>(std::bit_cast<uint32_t>(v) | minus << 31);
+    return true;
+}
+
+// The token at AStart as ReadInts reads it fast, its separators as bits from AStart on: up
+// to nine digits with a "-" before them or not; the sixteen bytes before its end are
+// readable. False for any other.
+DAE_AVX2 inline bool Avx2Int(const char* AStart, uint64_t ASeparators, Integer& AValue)
+{
+    const unsigned e = unsigned(_tzcnt_u64(ASeparators));
+    const unsigned minus = *AStart == '-';
+    const unsigned n = e - minus;
+    if (e > 16 || n - 1 > 8) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 16));
+    uint64_t value;
+    if (!DigitsValue16(_mm_and_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))),
+            value))
+        return false;
+    AValue = minus ? -Integer(value) : Integer(value);
+    return true;
+}
+
+// Whether every byte of the 64 at p that ABits marks is a digit.
+DAE_AVX2 inline bool AllDigits(const char* p, uint64_t ABits)
+{
+    return (Bits64(DigitBytes(Load32(p)), DigitBytes(Load32(p + 32))) & ABits) == ABits;
+}
+
+// The blocks of 64 bytes from p up to AStop, in the text or a copy of it (AText: where p is in
+// the text): 64 bytes past each block and 16 before p can be read. Carry: the byte before p
+// is in a token (read already).
+struct TFloatBlocks {
+    TSingleArray& Result;
+    TOtherFloats Other;
+    uint64_t Carry = 0;
+
+    DAE_AVX2 void Read(const char* p, const char* AStop, const char* AText)
+    {
+        __m256i low = Load32(p), high = Load32(p + 32);
+        uint64_t separators = Bits64(SeparatorBytes(low), SeparatorBytes(high));
+        uint64_t points = Bits64(PointBytes(low), PointBytes(high));
+        for (; p < AStop; p += 64, AText += 64) {
+            low = Load32(p + 64), high = Load32(p + 96);
+            const uint64_t nextSeparators = Bits64(SeparatorBytes(low), SeparatorBytes(high));
+            const uint64_t nextPoints = Bits64(PointBytes(low), PointBytes(high));
+            const uint64_t inToken = ~separators;
+            uint64_t starts = inToken & ~((inToken << 1) | Carry);
+            Carry = inToken >> 63;
+            if (starts == inToken && (!Carry || (nextSeparators & 1)) && AllDigits(p, inToken)) {
+                // Tokens of one digit each ("0 0 1" normals).
+                for (; starts; starts = _blsr_u64(starts)) Result.push_back(Single(p[_tzcnt_u64(starts)] - '0'));
+            } else {
+                for (; starts; starts = _blsr_u64(starts)) {
+                    const unsigned s = unsigned(_tzcnt_u64(starts));
+                    Single value;
+                    if (!Avx2Float(p + s, BitsFrom(separators, nextSeparators, s), BitsFrom(points, nextPoints, s),
+                            value))
+                        value = Other.Read(AText + s);
+                    Result.push_back(value);
+                }
+            }
+            separators = nextSeparators;
+            points = nextPoints;
+        }
+    }
+};
+
+struct TIntBlocks {
+    TIntegerArray& Result;
+    std::string_view Text;
+    bool BlankControls;
+    uint64_t Carry = 0;
+
+    DAE_AVX2 void Read(const char* p, const char* AStop, const char* AText)
+    {
+        uint64_t separators = Bits64(SeparatorBytes(Load32(p)), SeparatorBytes(Load32(p + 32)));
+        for (; p < AStop; p += 64, AText += 64) {
+            const uint64_t nextSeparators = Bits64(SeparatorBytes(Load32(p + 64)), SeparatorBytes(Load32(p + 96)));
+            const uint64_t inToken = ~separators;
+            uint64_t starts = inToken & ~((inToken << 1) | Carry);
+            Carry = inToken >> 63;
+            for (; starts; starts = _blsr_u64(starts)) {
+                const unsigned s = unsigned(_tzcnt_u64(starts));
+                Integer value;
+                if (!Avx2Int(p + s, BitsFrom(separators, nextSeparators, s), value))
+                    value = OtherInt(Text, AText + s, BlankControls);
+                Result.push_back(value);
+            }
+            separators = nextSeparators;
+        }
+    }
+};
+
+// AText through ABlocks: the first block and the last ones (under 128 bytes) through a copy
+// padded with blanks, the rest in place.
+template <class TBlocks> DAE_AVX2 void ReadBlocks(std::string_view AText, TBlocks& ABlocks)
+{
+    const char* const begin = AText.data();
+    const char* const end = begin + AText.size();
+    const char* p = begin;
+    // Up to two blocks from p through a copy: 16 bytes before them, and one more block.
+    const auto copied = [&](size_t ABlockCount) {
+        alignas(32) char buffer[16 + 64 * 3];
+        std::memset(buffer, ' ', sizeof buffer);
+        const size_t before = size_t(std::min<ptrdiff_t>(p - begin, 16));
+        const size_t after = size_t(std::min<ptrdiff_t>(end - p, 64 * 3));
+        std::memcpy(buffer + 16 - before, p - before, before + after);
+        ABlocks.Read(buffer + 16, buffer + 16 + 64 * ABlockCount, p);
+        p += 64 * ABlockCount;
+    };
+    if (end - p <= 128) {
+        if (end > p) copied(size_t(end - p + 63) / 64);
+        return;
+    }
+    copied(1);
+    const char* const last = end - 128; // whole blocks and one more within the text
+    if (p <= last) {
+        const char* const stop = p + (last - p) / 64 * 64 + 64;
+        ABlocks.Read(p, stop, p);
+        p = stop;
+    }
+    if (end > p) copied(size_t(end - p + 63) / 64);
+}
+
+bool HasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+}
+const bool kHasAvx2 = HasAvx2();
+#endif
+
+} // namespace
+
+TSingleArray ReadFloats(std::string_view AText, size_t ACountHint)
+{
+    TSingleArray result;
+    ReadFloats(AText, result, ACountHint);
     return result;
 }
 
-void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls)
+void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint)
 {
-    AResult.clear();
-    if (const size_t count = CountTokens(AText); count > AResult.capacity()) {
-        TIntegerArray().swap(AResult);
-        Reserve(AResult, count);
+    TSingleArray& result = AResult;
+    Prepare(result, AText, ACountHint);
+    const char* const begin = AText.data();
+    const char* const end = begin + AText.size();
+    TOtherFloats other{begin, end};
+#if defined(DAE_NUMBERS_AVX2)
+    if (kHasAvx2) {
+        TFloatBlocks blocks{result, other};
+        ReadBlocks(AText, blocks);
+        return;
     }
+#endif
+    const char* p = begin;
+#if defined(__SSE2__)
+    // Sixty-four bytes a step: their token starts as bits, each token read on its own, so that
+    // finding the next one waits on no token's digits.
+    if (end - begin >= 64 + 17) {
+        uint64_t carry = 0; // the byte before the block belongs to a token
+        for (; end - p >= 64 + 17; p += 64) {
+            const uint64_t inToken = ~Separators64(p);
+            uint64_t starts = inToken & ~((inToken << 1) | carry);
+            carry = inToken >> 63;
+            if (!starts) continue;
+            // Tokens of one digit each ("0 0 1" normals): their values at once.
+            if (starts == inToken && (carry == 0 || IsSeparator(p[64])) && (Digits64(p) & inToken) == inToken) {
+                do {
+                    result.push_back(Single(p[std::countr_zero(starts)] - '0'));
+                    starts &= starts - 1;
+                } while (starts);
+                continue;
+            }
+            do {
+                const char* const start = p + std::countr_zero(starts);
+                starts &= starts - 1;
+                double value;
+                result.push_back(
+                    SixteenByteFloat(begin, start, value) ? static_cast<Single>(value) : other.Read(start));
+            } while (starts);
+        }
+        // Past a token that runs on from the last block (read already).
+        if (carry)
+            while (p < end && !IsSeparator(*p)) ++p;
+    }
+#endif
+    while (p < end) {
+        while (p < end && IsSeparator(*p)) ++p;
+        if (p == end) break;
+        result.push_back(other.Read(p));
+        while (p < end && !IsSeparator(*p)) ++p;
+    }
+}
+
+TIntegerArray ReadInts(std::string_view AText, bool ABlankControls, size_t ACountHint)
+{
+    TIntegerArray result;
+    ReadInts(AText, result, ABlankControls, ACountHint);
+    return result;
+}
+
+void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls, size_t ACountHint)
+{
+    Prepare(AResult, AText, ACountHint);
+#if defined(DAE_NUMBERS_AVX2)
+    if (kHasAvx2) {
+        TIntBlocks blocks{AResult, AText, ABlankControls};
+        ReadBlocks(AText, blocks);
+        return;
+    }
+#endif
     const char* p = AText.data();
     const char* const end = p + AText.size();
     while (p < end) {
@@ -537,38 +853,8 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
             if (p == end) break;
         }
 #endif
-        const char* const start = p;
-        if constexpr (std::endian::native == std::endian::little)
-            if (end - p >= 8) {
-                // Up to seven digits and a separator, read at once.
-                uint64_t w;
-                std::memcpy(&w, p, 8);
-                const unsigned n = LeadingDigits8(w);
-                if (n >= 1 && n < 8 && IsSeparator(char(w >> (8 * n)))) {
-                    AResult.push_back(Integer(DigitsValue8(w, n)));
-                    p += n;
-                    continue;
-                }
-            }
-        // Up to nine digits, a "-" before them, never leave the 32-bit range.
-        const bool negative = *p == '-';
-        if (negative) ++p;
-        const char* const digits = p;
-        Integer value = 0;
-        const char* const limit = p + std::min<ptrdiff_t>(end - p, 9);
-        while (p < limit && IsDigit(*p)) value = value * 10 + (*p++ - '0');
-        const size_t count = size_t(p - digits);
-        if (count >= 1 && count <= 9 && (p == end || IsSeparator(*p))) {
-            AResult.push_back(negative ? -value : value);
-            continue;
-        }
-        // Everything else as the general reader takes it.
+        AResult.push_back(OtherInt(AText, p, ABlankControls));
         while (p < end && !IsSeparator(*p)) ++p;
-        const std::string_view token(start, size_t(p - start));
-        if (token.find_first_of(".,") != std::string_view::npos)
-            throw fmx::Exception(fmx::Format("unexpected value in integer array string - \"%s\" in \"%s\" found",
-                {std::string(token), ABlankControls ? NormalizeWhitespace(std::string(AText)) : std::string(AText)}));
-        AResult.push_back(fmx::StrToInt(token));
     }
 }
 

@@ -36,15 +36,17 @@ int64_t IntAttr(
 
 // The number lists of a COLLADA document, as ParseFloatArray and ParseIntArray of the vertex
 // cache read them (the same tokens, separators, values and errors), without a string per
-// token and sized once: the arrays of a big mesh are most of its file.
-TSingleArray ReadFloats(std::string_view AText);
+// token and sized once: the arrays of a big mesh are most of its file. ACountHint, when not
+// 0, sizes the result in place of counting the tokens (an element's count attribute: a wrong
+// one costs room or a copy, never a value).
+TSingleArray ReadFloats(std::string_view AText, size_t ACountHint = 0);
 // The same into AResult, whose room is kept for the next list when it suffices.
-void ReadFloats(std::string_view AText, TSingleArray& AResult);
+void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint = 0);
 // ABlankControls: a failure quotes the text with CR, LF and TAB as blanks, as it quotes the
 // text of the elements that are read as NormalizeWhitespace leaves them.
-TIntegerArray ReadInts(std::string_view AText, bool ABlankControls = false);
+TIntegerArray ReadInts(std::string_view AText, bool ABlankControls = false, size_t ACountHint = 0);
 // The same into AResult, whose room is kept for the next list when it suffices.
-void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls = false);
+void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls = false, size_t ACountHint = 0);
 
 std::string UpperCase(std::string_view AText);
 using fmx::LowerCase;
