@@ -288,3 +288,117 @@ TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
 }
 
 } // namespace
+
+namespace {
+
+// Tokens of every shape the fast paths take or hand on, for the sweeps below.
+const std::string kFloatWords[] = {"0", "1", "-1", "7", "0.00141242996", "-0.998588026", "12.5", "0,5", "5.", ".5",
+    "-.5", "-0", "-0.000", "123456789012345", "1234567890123456", "-123456789012345", "12345678901234.5",
+    "-1.23456789012345", "0.000000000000001", "1e5", "1E-3", "nan", "-", ".", "-.", "--1", "1.2.3", "1,5.5", "+1",
+    "1-2", "abc", "9999999999999999999999", "0.12345678901234567890123456789", "1\x7F" "2", std::string("3\0" "4", 3)};
+
+} // namespace
+
+// Lists around the 64-byte steps of the long-list reader (the first step and the last ones go
+// through a padded copy, those between in place): every shape of token at every offset from a
+// step's start, one-digit runs (whole steps of them, and one cut by a longer token at a step's
+// end), tokens longer than a step, every separator code; bit for bit against the general scanner.
+TEST(DAENumberLists, FloatsAtEveryOffsetOfTheLongListSteps)
+{
+    uint32_t seed = 5;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<std::string> texts;
+    for (size_t lead = 0; lead < 70; ++lead)
+        for (const std::string& word : kFloatWords) {
+            // The word at offset lead, among short numbers, the list of every size up to a few steps.
+            std::string text(lead, ' ');
+            text += word;
+            while (text.size() < 64 * 3 + 40) text += std::string(1, char(1 + next() % 32)) + std::to_string(next() % 1000);
+            texts.push_back(text);
+        }
+    std::string digits; // "0 0 1" runs, cut at varied points
+    for (int i = 0; i < 400; ++i) digits += i % 97 == 96 ? "12 " : i % 3 == 2 ? "1 " : "0 ";
+    for (size_t cut = 0; cut < 80; ++cut) {
+        texts.push_back(digits.substr(cut));
+        texts.push_back(digits.substr(0, 64 - cut % 64) + "123" + digits.substr(cut)); // a longer token at a step's end
+        texts.push_back(digits.substr(0, 63 + cut % 3) + (cut % 2 ? "a" : "-") + digits);
+    }
+    for (size_t size : {1u, 15u, 16u, 17u, 63u, 64u, 65u, 100u, 127u, 128u, 129u, 191u, 192u, 193u, 255u, 256u, 257u})
+        for (const char* word : {"9", "0.00141242996", "99999999999999999999999999999999999999999999999999999999999999999999999999"}) {
+            std::string text;
+            while (text.size() < size) text += std::string(word) + (next() % 5 ? " " : "\n\t");
+            text.resize(size);
+            texts.push_back(text);
+            texts.push_back(" " + text + " ");
+        }
+    for (const std::string& text : texts) {
+        const TSingleArray ours = dae::ReadFloats(text);
+        ASSERT_EQ(Bits(ours), Bits(ParseFloatArray(text, 32))) << text;
+        ASSERT_EQ(ours.capacity(), ours.size()) << text;
+    }
+}
+
+// A count hint sizes the list in place of counting, and is never trusted: too small, too big,
+// absurd or 0, the values are those of the text; a right one sizes the list exactly.
+TEST(DAENumberLists, CountHintsSizeButNeverChangeTheValues)
+{
+    std::string floats, ints;
+    for (int i = 0; i < 3000; ++i) {
+        floats += std::to_string(i % 7) + (i % 3 ? ".25 " : " ");
+        ints += std::to_string(i * 37 % 100000) + " ";
+    }
+    const auto expectedFloats = Bits(ParseFloatArray(floats, 32));
+    const auto expectedInts = ParseIntArray(ints, 32);
+    for (const size_t hint : {size_t(0), size_t(1), size_t(2999), size_t(3000), size_t(3001), size_t(1) << 40}) {
+        SCOPED_TRACE(hint);
+        const TSingleArray f = dae::ReadFloats(floats, hint);
+        EXPECT_EQ(Bits(f), expectedFloats);
+        const TIntegerArray n = dae::ReadInts(ints, false, hint);
+        EXPECT_EQ(n, expectedInts);
+        // An absurd hint is cut to a token at every second byte.
+        if (hint > 3001) {
+            EXPECT_LE(f.capacity(), floats.size() / 2 + 1);
+        }
+        if (hint == 0 || hint == 3000) {
+            EXPECT_EQ(f.capacity(), 3000u);
+            EXPECT_EQ(n.capacity(), 3000u);
+        }
+        TSingleArray reused(5000, 1.0f);
+        dae::ReadFloats(floats, reused, hint);
+        EXPECT_EQ(Bits(reused), expectedFloats);
+    }
+}
+
+// Integers and their failures around the 64-byte steps: every shape at every offset, bit for
+// bit and message for message against the general scanner.
+TEST(DAENumberLists, IntegersAtEveryOffsetOfTheLongListSteps)
+{
+    const char* const words[] = {"0", "7", "-7", "-0", "12345678", "123456789", "1234567890", "-123456789", "007",
+        "+7", "$FF", "1.5", "3,0", "12a", "-", "--1", "99999999999", "1\x7F" "2"};
+    uint32_t seed = 11;
+    for (size_t lead = 0; lead < 70; ++lead)
+        for (const char* word : words) {
+            std::string text(lead, '\n');
+            text += word;
+            while (text.size() < 64 * 3 + 40) {
+                seed = seed * 1664525u + 1013904223u;
+                text += std::string(1, char(1 + (seed >> 8) % 32)) + std::to_string((seed >> 12) % 100000);
+            }
+            SCOPED_TRACE(text);
+            TIntegerArray ours, general;
+            const std::string oursFailure = Failure([&] { ours = dae::ReadInts(text, true); });
+            const std::string generalFailure = Failure([&] { general = ParseIntArray(text, 32); });
+            if (generalFailure.find("unexpected value") != std::string::npos) {
+                // The general scanner quotes the text as it is, ours as its blanks leave it.
+                EXPECT_EQ(oursFailure, Failure([&] { ParseIntArray(NormalizeWhitespace(text), 32); }));
+            } else {
+                ASSERT_EQ(oursFailure, generalFailure);
+            }
+            if (generalFailure.empty()) {
+                ASSERT_EQ(ours, general);
+            }
+        }
+}

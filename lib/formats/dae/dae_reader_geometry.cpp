@@ -280,7 +280,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         auto source = At<TXMLSource_type>(*sourceList, i);
         TDAEVertexSource& s = sources[size_t(i)];
         s.Id = source->AttributeText("id");
-        if (fmx::TXMLNode* array = source->FirstElement("float_array")) s.Data = ReadFloats(array->ElementText());
+        if (fmx::TXMLNode* array = source->FirstElement("float_array")) s.Data = ReadFloats(array->ElementText(), CountHint(*array));
         if (fmx::TXMLNode* common = source->FirstElement("technique_common"))
             if (fmx::TXMLNode* accessor = common->FirstElement("accessor")) {
                 s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
@@ -411,7 +411,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TIntegerArray indices;
         if (kind == TPrimitiveKind::Triangles) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            indices = ReadInts(ChildElementText(element, "p"));
+            indices = ReadInts(ChildElementText(element, "p"), false, size_t(count) * 3 * size_t(reader.Stride));
             reader.Indices = &indices;
             if (uint64_t(count) * 3 * uint64_t(reader.Stride) > indices.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +

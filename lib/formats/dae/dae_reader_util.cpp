@@ -516,7 +516,7 @@ Integer OtherInt(std::string_view AText, const char* AStart, bool ABlankControls
 // XML scan is). Sixty-four bytes a step are classified at once: their separators and points
 // as bits, and a token's length and point from those bits, so that reading a token waits on
 // no other and several are read at a time.
-#define DAE_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define DAE_AVX2 __attribute__((target("avx2,bmi,bmi2,lzcnt,fma")))
 
 // Row k: a byte shuffle that moves the bytes before the last k up by one (the first becomes
 // zero) and keeps the last k; row 16 keeps all. It takes the point out of a number that ends
@@ -533,6 +533,23 @@ constexpr TPointShuffles MakePointShuffles()
 }
 constexpr TPointShuffles PointShuffles = MakePointShuffles();
 
+// The vector constants of the loops below, kept in registers: as plain constants they would
+// be built again for every token (the calls out of the loops clobber every vector register).
+struct TVectorConstants {
+    __m256i Dots, Commas;
+    __m128i Zero, Over9, Tens, Hundreds, TenThousands;
+    __m128d HundredMillion;
+
+    DAE_AVX2 TVectorConstants()
+        : Dots(_mm256_set1_epi8('.')), Commas(_mm256_set1_epi8(',')), Zero(_mm_set1_epi8('0')), Over9(_mm_set1_epi8(118)),
+          Tens(_mm_set1_epi16(0x010A)), Hundreds(_mm_set1_epi32(0x00010064)), TenThousands(_mm_set1_epi32(0x00012710)),
+          HundredMillion(_mm_set_sd(1e8))
+    {
+        // Values the compiler cannot see, so that it holds them rather than builds them.
+        asm("" : "+x"(Dots), "+x"(Commas), "+x"(Zero), "+x"(Over9), "+x"(Tens), "+x"(Hundreds), "+x"(TenThousands),
+            "+x"(HundredMillion));
+    }
+};
 DAE_AVX2 inline uint64_t Bits64(__m256i ALow, __m256i AHigh)
 {
     return uint64_t(uint32_t(_mm256_movemask_epi8(ALow))) | uint64_t(uint32_t(_mm256_movemask_epi8(AHigh))) << 32;
@@ -544,10 +561,9 @@ DAE_AVX2 inline __m256i SeparatorBytes(__m256i AValue)
     return _mm256_cmpeq_epi8(_mm256_min_epu8(less, _mm256_set1_epi8(31)), less);
 }
 
-DAE_AVX2 inline __m256i PointBytes(__m256i AValue)
+DAE_AVX2 inline __m256i PointBytes(const TVectorConstants& K, __m256i AValue)
 {
-    return _mm256_or_si256(
-        _mm256_cmpeq_epi8(AValue, _mm256_set1_epi8('.')), _mm256_cmpeq_epi8(AValue, _mm256_set1_epi8(',')));
+    return _mm256_or_si256(_mm256_cmpeq_epi8(AValue, K.Dots), _mm256_cmpeq_epi8(AValue, K.Commas));
 }
 
 DAE_AVX2 inline __m256i DigitBytes(__m256i AValue)
@@ -558,67 +574,90 @@ DAE_AVX2 inline __m256i DigitBytes(__m256i AValue)
 
 DAE_AVX2 inline __m256i Load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Bits AFrom.. of the 128 from ALow and AHigh (AFrom below 64).
-inline uint64_t BitsFrom(uint64_t ALow, uint64_t AHigh, unsigned AFrom)
-{
-    return (ALow >> AFrom) | ((AHigh << 1) << (63 - AFrom));
-}
+// Appends to a list through a pointer: the list grows by chunks (made zero, then written
+// over), within the room it has while that suffices, and is cut to what was written.
+template <class T> struct TAppender {
+    std::vector<T>& List;
+    T* Out;
+    T* Limit;
 
-// The digits of a number that ends at the last of sixteen bytes, its point taken out and every
-// byte before its ADigits digits zero: each byte's value below ten (else false), joined.
-DAE_AVX2 inline bool DigitsValue16(__m128i ADigits, uint64_t& AValue)
+    explicit TAppender(std::vector<T>& AList) : List(AList), Out(AList.data() + AList.size()), Limit(Out) {}
+    // Room for ACount more.
+    void Ensure(size_t ACount)
+    {
+        if (size_t(Limit - Out) < ACount) Grow(ACount);
+    }
+    void Grow(size_t ACount)
+    {
+        const size_t done = size_t(Out - List.data());
+        List.resize(std::max(done + ACount, std::min(List.capacity(), done + 4096)));
+        Out = List.data() + done;
+        Limit = List.data() + List.size();
+    }
+    void Finish() { List.resize(size_t(Out - List.data())); }
+};
+
+// Powers of ten for a number's fraction digits (0..15), then the same negated: a negative
+// number's magnitude is divided by it, which rounds as dividing and negating does (zero
+// becomes -0).
+constexpr double SignedPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+    1e15, -1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7, -1e8, -1e9, -1e10, -1e11, -1e12, -1e13, -1e14, -1e15};
+
+// Of sixteen digit values (the number ending at the last byte, every byte before its digits
+// zero): whether each is below ten, and the pairs, fours and eights joined (the first eight
+// in lane 0, the last eight in lane 1).
+DAE_AVX2 inline bool DigitEights(const TVectorConstants& K, __m128i ADigits, __m128i& AEights)
 {
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(ADigits, _mm_set1_epi8(9)), ADigits)) != 0xFFFF) return false;
-    const __m128i pairs = _mm_maddubs_epi16(ADigits, _mm_set1_epi16(0x010A));       // 10a + b
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));         // 100a + b
-    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710)); // 10000a + b
-    const uint64_t both = uint64_t(_mm_cvtsi128_si64(eights));
-    AValue = (both & 0xFFFFFFFFu) * 100000000u + (both >> 32);
+    if (_mm_movemask_epi8(_mm_adds_epu8(ADigits, K.Over9)) != 0) return false;
+    const __m128i pairs = _mm_maddubs_epi16(ADigits, K.Tens);                   // 10a + b
+    const __m128i fours = _mm_madd_epi16(pairs, K.Hundreds);                    // 100a + b
+    AEights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), K.TenThousands); // 10000a + b
     return true;
 }
 
-// The token at AStart as SixteenByteFloat reads it, its separators and points from AStart on
-// as bits (the separators hold its end): -?d*([.,]d*)? with one to fifteen digits, at most
-// sixteen characters; the sixteen bytes before its end are readable. False for any other.
-DAE_AVX2 inline bool Avx2Float(const char* AStart, uint64_t ASeparators, uint64_t APoints, Single& AValue)
+// The token at AStart of length ALength as SixteenByteFloat reads it, APoints its points as
+// bits from AStart on: -?d*([.,]d*)? with one to fifteen digits and at most sixteen
+// characters; the sixteen bytes before its end can be read. False for any other.
+DAE_AVX2 inline bool Avx2Float(
+    const TVectorConstants& K, const char* AStart, unsigned ALength, uint64_t APoints, Single& AValue)
 {
-    const unsigned e = unsigned(_tzcnt_u64(ASeparators)); // the token's length
-    if (e > 16) return false;
-    const unsigned point = unsigned(APoints) & ((1u << e) - 1);
-    const unsigned hasPoint = point != 0;
-    const unsigned fraction = hasPoint ? e - 1 - unsigned(_tzcnt_u32(point)) : 16;
+    if (ALength > 16) return false;
+    // Digits after the point (the last one: a second fails below); 16 when there is none.
+    const unsigned fraction = _lzcnt_u32((uint32_t(APoints) << (32 - ALength)) | 0x8000u);
     const unsigned minus = *AStart == '-';
-    const unsigned n = e - minus - hasPoint; // digits, if the rest are
+    const unsigned n = ALength - minus - 1 + (fraction >> 4); // digits, if the rest are
     if (n - 1 > 14) return false;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 16));
-    const __m128i shuffled = _mm_shuffle_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')),
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + ALength - 16));
+    const __m128i shuffled = _mm_shuffle_epi8(_mm_sub_epi8(bytes, K.Zero),
         _mm_load_si128(reinterpret_cast<const __m128i*>(PointShuffles.Rows[fraction])));
-    uint64_t mantissa;
-    if (!DigitsValue16(_mm_and_si128(shuffled, _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))),
-            mantissa))
+    __m128i eights;
+    if (!DigitEights(K, _mm_and_si128(shuffled, _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))), eights))
         return false; // a second point, a sign inside, any other byte
-    // At most 15 digits: below 2^53, so one correctly rounded division gives the value.
-    const Single v = static_cast<Single>(double(int64_t(mantissa)) / ExactPowers[fraction & 15]);
-    AValue = std::bit_cast<Single>(std::bit_cast<uint32_t>(v) | minus << 31);
+    // At most 15 digits: the mantissa is below 2^53 and so are both parts of it (exact as
+    // doubles, and so is joining them); one correctly rounded division gives the value.
+    const __m128d halves = _mm_cvtepi32_pd(eights);
+    const __m128d mantissa = _mm_fmadd_sd(halves, K.HundredMillion, _mm_unpackhi_pd(halves, halves));
+    const __m128d value = _mm_div_sd(mantissa, _mm_load_sd(&SignedPowers[(fraction & 15) | minus << 4]));
+    AValue = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_undefined_ps(), value));
     return true;
 }
 
-// The token at AStart as ReadInts reads it fast, its separators as bits from AStart on: up
-// to nine digits with a "-" before them or not; the sixteen bytes before its end are
-// readable. False for any other.
-DAE_AVX2 inline bool Avx2Int(const char* AStart, uint64_t ASeparators, Integer& AValue)
+// The token at AStart of length ALength as ReadInts reads it fast: up to nine digits with a
+// "-" before them or not; the sixteen bytes before its end can be read. False for any other.
+DAE_AVX2 inline bool Avx2Int(const TVectorConstants& K, const char* AStart, unsigned ALength, Integer& AValue)
 {
-    const unsigned e = unsigned(_tzcnt_u64(ASeparators));
     const unsigned minus = *AStart == '-';
-    const unsigned n = e - minus;
-    if (e > 16 || n - 1 > 8) return false;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + e - 16));
-    uint64_t value;
-    if (!DigitsValue16(_mm_and_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')),
-                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))),
-            value))
+    const unsigned n = ALength - minus;
+    if (ALength > 16 || n - 1 > 8) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + ALength - 16));
+    __m128i eights;
+    if (!DigitEights(K, _mm_and_si128(_mm_sub_epi8(bytes, K.Zero),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))),
+            eights))
         return false;
-    AValue = minus ? -Integer(value) : Integer(value);
+    const uint64_t both = uint64_t(_mm_cvtsi128_si64(eights));
+    const Integer value = Integer((both & 0xFFFFFFFFu) * 100000000u + (both >> 32));
+    AValue = minus ? -value : value;
     return true;
 }
 
@@ -628,68 +667,87 @@ DAE_AVX2 inline bool AllDigits(const char* p, uint64_t ABits)
     return (Bits64(DigitBytes(Load32(p)), DigitBytes(Load32(p + 32))) & ABits) == ABits;
 }
 
+// The separators of the 64 bytes at p as bits.
+DAE_AVX2 inline uint64_t Separators64Avx2(const char* p)
+{
+    return Bits64(SeparatorBytes(Load32(p)), SeparatorBytes(Load32(p + 32)));
+}
+
 // The blocks of 64 bytes from p up to AStop, in the text or a copy of it (AText: where p is in
 // the text): 64 bytes past each block and 16 before p can be read. Carry: the byte before p
 // is in a token (read already).
 struct TFloatBlocks {
-    TSingleArray& Result;
+    TAppender<Single> Out;
     TOtherFloats Other;
     uint64_t Carry = 0;
 
     DAE_AVX2 void Read(const char* p, const char* AStop, const char* AText)
     {
+        const TVectorConstants K;
+        uint64_t carry = Carry;
         __m256i low = Load32(p), high = Load32(p + 32);
         uint64_t separators = Bits64(SeparatorBytes(low), SeparatorBytes(high));
-        uint64_t points = Bits64(PointBytes(low), PointBytes(high));
+        uint64_t points = Bits64(PointBytes(K, low), PointBytes(K, high));
         for (; p < AStop; p += 64, AText += 64) {
             low = Load32(p + 64), high = Load32(p + 96);
             const uint64_t nextSeparators = Bits64(SeparatorBytes(low), SeparatorBytes(high));
-            const uint64_t nextPoints = Bits64(PointBytes(low), PointBytes(high));
+            const uint64_t nextPoints = Bits64(PointBytes(K, low), PointBytes(K, high));
             const uint64_t inToken = ~separators;
-            uint64_t starts = inToken & ~((inToken << 1) | Carry);
-            Carry = inToken >> 63;
-            if (starts == inToken && (!Carry || (nextSeparators & 1)) && AllDigits(p, inToken)) {
+            uint64_t starts = inToken & ~((inToken << 1) | carry);
+            carry = inToken >> 63;
+            Out.Ensure(size_t(std::popcount(starts)));
+            Single* out = Out.Out;
+            if (starts == inToken && (!carry || (nextSeparators & 1)) && AllDigits(p, inToken)) {
                 // Tokens of one digit each ("0 0 1" normals).
-                for (; starts; starts = _blsr_u64(starts)) Result.push_back(Single(p[_tzcnt_u64(starts)] - '0'));
+                for (; starts; starts = _blsr_u64(starts)) *out++ = Single(p[_tzcnt_u64(starts)] - '0');
             } else {
+                // Each token's length and point from the bits of this block and the next.
+                const uint64_t separatorsAfter = nextSeparators << 1, pointsAfter = nextPoints << 1;
                 for (; starts; starts = _blsr_u64(starts)) {
-                    const unsigned s = unsigned(_tzcnt_u64(starts));
-                    Single value;
-                    if (!Avx2Float(p + s, BitsFrom(separators, nextSeparators, s), BitsFrom(points, nextPoints, s),
-                            value))
-                        value = Other.Read(AText + s);
-                    Result.push_back(value);
+                    const unsigned s = unsigned(_tzcnt_u64(starts)), back = 63 - s;
+                    const unsigned length = unsigned(_tzcnt_u64((separators >> s) | (separatorsAfter << back)));
+                    if (!Avx2Float(K, p + s, length, (points >> s) | (pointsAfter << back), *out))
+                        *out = Other.Read(AText + s);
+                    ++out;
                 }
             }
+            Out.Out = out;
             separators = nextSeparators;
             points = nextPoints;
         }
+        Carry = carry;
     }
 };
 
 struct TIntBlocks {
-    TIntegerArray& Result;
+    TAppender<Integer> Out;
     std::string_view Text;
     bool BlankControls;
     uint64_t Carry = 0;
 
     DAE_AVX2 void Read(const char* p, const char* AStop, const char* AText)
     {
-        uint64_t separators = Bits64(SeparatorBytes(Load32(p)), SeparatorBytes(Load32(p + 32)));
+        const TVectorConstants K;
+        uint64_t carry = Carry;
+        uint64_t separators = Separators64Avx2(p);
         for (; p < AStop; p += 64, AText += 64) {
-            const uint64_t nextSeparators = Bits64(SeparatorBytes(Load32(p + 64)), SeparatorBytes(Load32(p + 96)));
+            const uint64_t next = Separators64Avx2(p + 64);
             const uint64_t inToken = ~separators;
-            uint64_t starts = inToken & ~((inToken << 1) | Carry);
-            Carry = inToken >> 63;
+            uint64_t starts = inToken & ~((inToken << 1) | carry);
+            carry = inToken >> 63;
+            Out.Ensure(size_t(std::popcount(starts)));
+            Integer* out = Out.Out;
+            const uint64_t after = next << 1;
             for (; starts; starts = _blsr_u64(starts)) {
                 const unsigned s = unsigned(_tzcnt_u64(starts));
-                Integer value;
-                if (!Avx2Int(p + s, BitsFrom(separators, nextSeparators, s), value))
-                    value = OtherInt(Text, AText + s, BlankControls);
-                Result.push_back(value);
+                const unsigned length = unsigned(_tzcnt_u64((separators >> s) | (after << (63 - s))));
+                if (!Avx2Int(K, p + s, length, *out)) *out = OtherInt(Text, AText + s, BlankControls);
+                ++out;
             }
-            separators = nextSeparators;
+            Out.Out = out;
+            separators = next;
         }
+        Carry = carry;
     }
 };
 
@@ -727,7 +785,8 @@ template <class TBlocks> DAE_AVX2 void ReadBlocks(std::string_view AText, TBlock
 bool HasAvx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
+        __builtin_cpu_supports("fma");
 }
 const bool kHasAvx2 = HasAvx2();
 #endif
@@ -750,8 +809,9 @@ void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint
     TOtherFloats other{begin, end};
 #if defined(DAE_NUMBERS_AVX2)
     if (kHasAvx2) {
-        TFloatBlocks blocks{result, other};
+        TFloatBlocks blocks{TAppender<Single>(result), other};
         ReadBlocks(AText, blocks);
+        blocks.Out.Finish();
         return;
     }
 #endif
@@ -807,8 +867,9 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
     Prepare(AResult, AText, ACountHint);
 #if defined(DAE_NUMBERS_AVX2)
     if (kHasAvx2) {
-        TIntBlocks blocks{AResult, AText, ABlankControls};
+        TIntBlocks blocks{TAppender<Integer>(AResult), AText, ABlankControls};
         ReadBlocks(AText, blocks);
+        blocks.Out.Finish();
         return;
     }
 #endif
@@ -856,6 +917,13 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
         AResult.push_back(OtherInt(AText, p, ABlankControls));
         while (p < end && !IsSeparator(*p)) ++p;
     }
+}
+
+size_t CountHint(const fmx::TXMLNode& AElement)
+{
+    int64_t count = 0;
+    const auto text = AElement.AttributeView("count");
+    return text && fmx::ParseIntWord(fmx::TrimBlanks(*text), count) && count > 0 ? size_t(count) : 0;
 }
 
 std::string UpperCase(std::string_view AText)

@@ -48,6 +48,10 @@ TIntegerArray ReadInts(std::string_view AText, bool ABlankControls = false, size
 // The same into AResult, whose room is kept for the next list when it suffices.
 void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls = false, size_t ACountHint = 0);
 
+// An element's count attribute as a size hint for ReadFloats and ReadInts: 0 when it is absent
+// or no count.
+size_t CountHint(const fmx::TXMLNode& AElement);
+
 std::string UpperCase(std::string_view AText);
 using fmx::LowerCase;
 bool ContainsText(std::string_view AText, std::string_view APart);
