@@ -541,12 +541,13 @@ struct TVectorConstants {
     __m128d HundredMillion;
 
     DAE_AVX2 TVectorConstants()
-        : Dots(_mm256_set1_epi8('.')), Commas(_mm256_set1_epi8(',')), Zero(_mm_set1_epi8('0')), Over9(_mm_set1_epi8(118)),
-          Tens(_mm_set1_epi16(0x010A)), Hundreds(_mm_set1_epi32(0x00010064)), TenThousands(_mm_set1_epi32(0x00012710)),
-          HundredMillion(_mm_set_sd(1e8))
+        : Dots(_mm256_set1_epi8('.')), Commas(_mm256_set1_epi8(',')), Zero(_mm_set1_epi8('0')),
+          Over9(_mm_set1_epi8(118)), Tens(_mm_set1_epi16(0x010A)), Hundreds(_mm_set1_epi32(0x00010064)),
+          TenThousands(_mm_set1_epi32(0x00012710)), HundredMillion(_mm_set_sd(1e8))
     {
         // Values the compiler cannot see, so that it holds them rather than builds them.
-        asm("" : "+x"(Dots), "+x"(Commas), "+x"(Zero), "+x"(Over9), "+x"(Tens), "+x"(Hundreds), "+x"(TenThousands),
+        asm(""
+            : "+x"(Dots), "+x"(Commas), "+x"(Zero), "+x"(Over9), "+x"(Tens), "+x"(Hundreds), "+x"(TenThousands),
             "+x"(HundredMillion));
     }
 };
@@ -581,7 +582,7 @@ template <class T> struct TAppender {
     T* Out;
     T* Limit;
 
-    explicit TAppender(std::vector<T>& AList) : List(AList), Out(AList.data() + AList.size()), Limit(Out) {}
+    explicit TAppender(std::vector<T>& AList) : List(AList), Out(AList.data() + AList.size()), Limit(Out) { }
     // Room for ACount more.
     void Ensure(size_t ACount)
     {
@@ -600,8 +601,8 @@ template <class T> struct TAppender {
 // Powers of ten for a number's fraction digits (0..15), then the same negated: a negative
 // number's magnitude is divided by it, which rounds as dividing and negating does (zero
 // becomes -0).
-constexpr double SignedPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
-    1e15, -1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7, -1e8, -1e9, -1e10, -1e11, -1e12, -1e13, -1e14, -1e15};
+constexpr double SignedPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    -1e0, -1e1, -1e2, -1e3, -1e4, -1e5, -1e6, -1e7, -1e8, -1e9, -1e10, -1e11, -1e12, -1e13, -1e14, -1e15};
 
 // Of sixteen digit values (the number ending at the last byte, every byte before its digits
 // zero): whether each is below ten, and the pairs, fours and eights joined (the first eight
@@ -609,8 +610,8 @@ constexpr double SignedPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 
 DAE_AVX2 inline bool DigitEights(const TVectorConstants& K, __m128i ADigits, __m128i& AEights)
 {
     if (_mm_movemask_epi8(_mm_adds_epu8(ADigits, K.Over9)) != 0) return false;
-    const __m128i pairs = _mm_maddubs_epi16(ADigits, K.Tens);                   // 10a + b
-    const __m128i fours = _mm_madd_epi16(pairs, K.Hundreds);                    // 100a + b
+    const __m128i pairs = _mm_maddubs_epi16(ADigits, K.Tens);                // 10a + b
+    const __m128i fours = _mm_madd_epi16(pairs, K.Hundreds);                 // 100a + b
     AEights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), K.TenThousands); // 10000a + b
     return true;
 }
@@ -628,17 +629,18 @@ DAE_AVX2 inline bool Avx2Float(
     const unsigned n = ALength - minus - 1 + (fraction >> 4); // digits, if the rest are
     if (n - 1 > 14) return false;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + ALength - 16));
-    const __m128i shuffled = _mm_shuffle_epi8(_mm_sub_epi8(bytes, K.Zero),
-        _mm_load_si128(reinterpret_cast<const __m128i*>(PointShuffles.Rows[fraction])));
+    const __m128i shuffled = _mm_shuffle_epi8(
+        _mm_sub_epi8(bytes, K.Zero), _mm_load_si128(reinterpret_cast<const __m128i*>(PointShuffles.Rows[fraction])));
     __m128i eights;
-    if (!DigitEights(K, _mm_and_si128(shuffled, _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))), eights))
+    if (!DigitEights(
+            K, _mm_and_si128(shuffled, _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))), eights))
         return false; // a second point, a sign inside, any other byte
     // At most 15 digits: the mantissa is below 2^53 and so are both parts of it (exact as
     // doubles, and so is joining them); one correctly rounded division gives the value.
     const __m128d halves = _mm_cvtepi32_pd(eights);
     const __m128d mantissa = _mm_fmadd_sd(halves, K.HundredMillion, _mm_unpackhi_pd(halves, halves));
     const __m128d value = _mm_div_sd(mantissa, _mm_load_sd(&SignedPowers[(fraction & 15) | minus << 4]));
-    AValue = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_undefined_ps(), value));
+    AValue = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), value));
     return true;
 }
 
@@ -651,8 +653,9 @@ DAE_AVX2 inline bool Avx2Int(const TVectorConstants& K, const char* AStart, unsi
     if (ALength > 16 || n - 1 > 8) return false;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart + ALength - 16));
     __m128i eights;
-    if (!DigitEights(K, _mm_and_si128(_mm_sub_epi8(bytes, K.Zero),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))),
+    if (!DigitEights(K,
+            _mm_and_si128(
+                _mm_sub_epi8(bytes, K.Zero), _mm_loadu_si128(reinterpret_cast<const __m128i*>(TailBytes + n))),
             eights))
         return false;
     const uint64_t both = uint64_t(_mm_cvtsi128_si64(eights));
@@ -788,7 +791,7 @@ bool HasAvx2()
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
         __builtin_cpu_supports("fma");
 }
-const bool kHasAvx2 = HasAvx2();
+bool gUseAvx2 = HasAvx2();
 #endif
 
 } // namespace
@@ -808,7 +811,7 @@ void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint
     const char* const end = begin + AText.size();
     TOtherFloats other{begin, end};
 #if defined(DAE_NUMBERS_AVX2)
-    if (kHasAvx2) {
+    if (gUseAvx2) {
         TFloatBlocks blocks{TAppender<Single>(result), other};
         ReadBlocks(AText, blocks);
         blocks.Out.Finish();
@@ -866,7 +869,7 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
 {
     Prepare(AResult, AText, ACountHint);
 #if defined(DAE_NUMBERS_AVX2)
-    if (kHasAvx2) {
+    if (gUseAvx2) {
         TIntBlocks blocks{TAppender<Integer>(AResult), AText, ABlankControls};
         ReadBlocks(AText, blocks);
         blocks.Out.Finish();
@@ -917,6 +920,18 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
         AResult.push_back(OtherInt(AText, p, ABlankControls));
         while (p < end && !IsSeparator(*p)) ++p;
     }
+}
+
+bool UseAvx2NumberLists(bool AUse)
+{
+#if defined(DAE_NUMBERS_AVX2)
+    const bool before = gUseAvx2;
+    gUseAvx2 = AUse && HasAvx2();
+    return before;
+#else
+    (void)AUse;
+    return false;
+#endif
 }
 
 size_t CountHint(const fmx::TXMLNode& AElement)

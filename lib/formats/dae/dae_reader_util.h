@@ -48,6 +48,10 @@ TIntegerArray ReadInts(std::string_view AText, bool ABlankControls = false, size
 // The same into AResult, whose room is kept for the next list when it suffices.
 void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls = false, size_t ACountHint = 0);
 
+// Whether the lists are read with AVX2 (where the processor has it; on by default): tests turn
+// it off to cover the portable reader too. Returns the setting before.
+bool UseAvx2NumberLists(bool AUse);
+
 // An element's count attribute as a size hint for ReadFloats and ReadInts: 0 when it is absent
 // or no count.
 size_t CountHint(const fmx::TXMLNode& AElement);
