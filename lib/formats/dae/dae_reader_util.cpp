@@ -512,7 +512,7 @@ Integer OtherInt(std::string_view AText, const char* AStart, bool ABlankControls
 
 #if defined(__x86_64__) && defined(__GNUC__)
 #define DAE_NUMBERS_AVX2 1
-// The long lists with AVX2 and BMI2 where the processor has them (chosen at run time, as the
+// The lists with AVX2, BMI2, LZCNT and FMA where the processor has them (chosen at run time, as the
 // XML scan is). Sixty-four bytes a step are classified at once: their separators and points
 // as bits, and a token's length and point from those bits, so that reading a token waits on
 // no other and several are read at a time.
