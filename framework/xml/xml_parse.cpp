@@ -518,7 +518,8 @@ private:
     [[gnu::noinline]] void Declaration(
         TTagDeclarations& decls, std::string_view aname, std::string_view value, const char* attrAt, std::size_t mark);
     [[gnu::noinline]] void CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local);
-    void EndTag();
+    const char* EndTag(const char* at);
+    [[noreturn, gnu::cold, gnu::noinline]] void EndTagMismatch(const char* at, std::string_view qname) const;
     bool SameBytes(const char* a, const char* b, std::size_t len) const;
     TXMLDomNode* NewNode(TXMLDomNode* parent, TNodeType type, const char* at);
     const TXMLNamespace* Resolve(std::string_view prefix) const;
@@ -1440,9 +1441,9 @@ inline bool TXMLParser::SameBytes(const char* a, const char* b, std::size_t len)
     return std::memcmp(a, b, len) == 0;
 }
 
-void TXMLParser::EndTag()
+// The end tag at p ("</"); the cursor after it.
+[[gnu::always_inline]] inline const char* TXMLParser::EndTag(const char* const at)
 {
-    const char* const at = P;
     const char* p = at + 2;
     const TOpenElement& open = FOpen.back();
     // Mostly the end tag repeats the open name: compared in place, with no name scan.
@@ -1455,60 +1456,78 @@ void TXMLParser::EndTag()
         P = p;
         const std::string_view qname = Name("xmlParseEndTag: '</' not found");
         p = P;
-        if (qname != open.QName) {
-            std::size_t line = 1;
-            for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
-            Fail(at,
-                "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) +
-                    " and " + std::string(qname));
-        }
+        if (qname != open.QName) EndTagMismatch(at, qname);
     }
     while (kClasses[static_cast<unsigned char>(*p)] & kBlank) ++p;
     if (p >= FEnd || *p != '>') Fail(p, "expected '>'");
-    P = p + 1;
-    Undeclare(open.NsMark);
+    if (FScope.size() > open.NsMark) Undeclare(open.NsMark);
     FOpen.pop_back();
+    return p + 1;
+}
+
+void TXMLParser::EndTagMismatch(const char* at, std::string_view qname) const
+{
+    const TOpenElement& open = FOpen.back();
+    std::size_t line = 1;
+    for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
+    Fail(at,
+        "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) + " and " +
+            std::string(qname));
 }
 
 void TXMLParser::Element()
 {
     StartTag(&FDoc.Root);
+    const char* p = P;
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
-        const char* const s = P;
-        const char* p = s;
+        const char* const s = p;
         if (kClasses[static_cast<unsigned char>(*p)] & kBlank) p = SkipBlankRun(p);
         const char* const text = p;
         if (*p != '<' && p < FEnd) p = ScanText(p); // its first character, if any, is no blank
-        if (p > text) {
-            AddText(s, p, true);
-        } else if (p > s && (FPending || (p < FEnd && (*p == '&' || (p + 1 < FEnd && p[1] == '!'))))) {
-            AddText(s, p, false); // blanks that may join a text (a reference, CDATA) are no node alone
+        if (*p == '<' && p[1] != '!' && !FPending) {
+            // Mostly: a tag or an instruction, no text pending (blanks alone are no node). The
+            // input ends in a NUL: p[1] can be read.
+            if (p > text) NewNode(cur, TNodeType::ntText, p)->Value = std::string_view(s, std::size_t(p - s));
+        } else {
+            if (p > text) {
+                AddText(s, p, true);
+            } else if (p > s && (FPending || (p < FEnd && (*p == '&' || (p + 1 < FEnd && p[1] == '!'))))) {
+                AddText(s, p, false); // blanks that may join a text (a reference, CDATA) are no node alone
+            }
+            P = p;
+            if (p >= FEnd) FailCat(p, {"Premature end of data in tag ", FOpen.back().QName});
+            if (*p == '&') {
+                Reference(cur);
+                p = P;
+                continue;
+            }
+            // *p == '<'
+            if (p[1] == '!') {
+                if (Starts("<![CDATA[")) {
+                    CData();
+                } else {
+                    if (FPending) FlushText(cur, p);
+                    if (!Starts("<!--")) Fail(p, "StartTag: invalid element name");
+                    Comment(cur);
+                }
+                p = P;
+                continue;
+            }
+            if (FPending) FlushText(cur, p);
+        }
+        if (p[1] == '/') {
+            p = EndTag(p);
+            continue;
         }
         P = p;
-        if (p >= FEnd) FailCat(p, {"Premature end of data in tag ", FOpen.back().QName});
-        if (*p == '&') {
-            Reference(cur);
-            continue;
-        }
-        // *p == '<'
-        const char c = p + 1 < FEnd ? p[1] : '\0';
-        if (c == '!' && Starts("<![CDATA[")) {
-            CData();
-            continue;
-        }
-        if (FPending) FlushText(cur, p);
-        if (c == '/') {
-            EndTag();
-        } else if (c == '!') {
-            if (!Starts("<!--")) Fail(p, "StartTag: invalid element name");
-            Comment(cur);
-        } else if (c == '?') {
+        if (p[1] == '?')
             Instruction(cur);
-        } else {
+        else
             StartTag(cur);
-        }
+        p = P;
     }
+    P = p;
 }
 
 void TXMLParser::Run()
