@@ -411,13 +411,48 @@ struct TOpenElement {
     std::size_t NsMark;
 };
 
+// The open elements, innermost last: a vector whose growth stays out of the tag paths.
+class TOpenElements
+{
+public:
+    TOpenElements() { Grow(); }
+    std::size_t size() const { return FCount; }
+    bool empty() const { return !FCount; }
+    const TOpenElement& back() const { return FTop[-1]; }
+    [[gnu::always_inline]] void push_back(const TOpenElement& e)
+    {
+        if (FTop == FEnd) Grow();
+        *FTop++ = e;
+        ++FCount;
+    }
+    void pop_back()
+    {
+        --FTop;
+        --FCount;
+    }
+
+private:
+    [[gnu::noinline]] void Grow()
+    {
+        const std::size_t room = FCount ? FCount * 2 : 64;
+        std::unique_ptr<TOpenElement[]> store(new TOpenElement[room]);
+        std::copy(FStore.get(), FStore.get() + FCount, store.get());
+        FStore = std::move(store);
+        FTop = FStore.get() + FCount;
+        FEnd = FStore.get() + room;
+    }
+    std::unique_ptr<TOpenElement[]> FStore;
+    TOpenElement* FTop = nullptr;
+    TOpenElement* FEnd = nullptr;
+    std::size_t FCount = 0;
+};
+
 class TXMLParser
 {
 public:
     TXMLParser(TXMLDomDocument& doc, const TXMLParseLimits& limits)
         : FDoc(doc), FBegin(doc.Data), FEnd(doc.Data + doc.Size), P(FBegin), FLimits(limits)
     {
-        FOpen.reserve(64);
     }
     void Run();
 
@@ -508,15 +543,9 @@ private:
     void CheckEntity(TEntity& e, std::string_view name, const char* at);
     std::string_view AttributeValue();
     void Element();
-    void StartTag(TXMLDomNode* parent);
-    // The namespace declarations of the start tag being read.
-    struct TTagDeclarations {
-        TXMLNamespace* First = nullptr;
-        TXMLNamespace* Last = nullptr;
-        bool Many = false; // FDeclared holds the tag's prefixes
-    };
-    [[gnu::noinline]] void Declaration(
-        TTagDeclarations& decls, std::string_view aname, std::string_view value, const char* attrAt, std::size_t mark);
+    void StartTag(TXMLDomNode* parent, const char* nameEnd);
+    const char* PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd);
+    [[gnu::noinline]] void Declaration(std::string_view aname, std::string_view value, const char* attrAt, const char* at);
     [[gnu::noinline]] void CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local);
     const char* EndTag(const char* at);
     [[noreturn, gnu::cold, gnu::noinline]] void EndTagMismatch(const char* at, std::string_view qname) const;
@@ -570,7 +599,7 @@ private:
     const char* P;
     const TXMLParseLimits& FLimits;
     const std::size_t FMaxDepth = std::size_t(std::max(FLimits.MaxDepth, 0));
-    std::vector<TOpenElement> FOpen;
+    TOpenElements FOpen;
     // The declarations in scope, innermost last; past a few a look-up goes by prefix.
     std::vector<const TXMLNamespace*> FScope;
     std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
@@ -599,6 +628,12 @@ private:
             FScope.pop_back();
         }
     }
+    // The namespace declarations of the start tag at FDeclTag, as Declaration() read them.
+    const char* FDeclTag = nullptr;
+    TXMLNamespace* FDeclFirst = nullptr;
+    TXMLNamespace* FDeclLast = nullptr;
+    std::size_t FDeclCount = 0;
+    bool FDeclMany = false; // FDeclared holds the tag's prefixes
     std::unordered_map<std::string_view, TEntity> FEntities;
     bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
     bool FPending = false;
@@ -652,7 +687,7 @@ void TXMLParser::CheckChars(const char* b, const char* e) const
 }
 
 // Character data from p up to the next '<' or '&' or the end, every character checked.
-const char* TXMLParser::ScanText(const char* p) const
+[[gnu::always_inline]] inline const char* TXMLParser::ScanText(const char* p) const
 {
     for (;;) {
         // Most texts of a small file end within 16 bytes; a long one goes on in bulk.
@@ -1170,24 +1205,29 @@ std::string_view WrittenName(const TXMLDomNode* a)
     return {a->Name.data() - p, a->Name.size() + p};
 }
 
-// A namespace declaration of a start tag (an xmlns or xmlns:prefix attribute), out of the
+// A namespace declaration of the start tag at (an xmlns or xmlns:prefix attribute), out of the
 // tag's hot loop.
-void TXMLParser::Declaration(
-    TTagDeclarations& decls, std::string_view aname, std::string_view value, const char* attrAt, std::size_t mark)
+void TXMLParser::Declaration(std::string_view aname, std::string_view value, const char* attrAt, const char* at)
 {
+    if (FDeclTag != at) {
+        FDeclTag = at;
+        FDeclFirst = FDeclLast = nullptr;
+        FDeclCount = 0;
+        FDeclMany = false;
+    }
     const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
     if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
         FailCat(attrAt, {"Failed to parse QName '", aname, "'"});
     if (prefix == "xmlns") Fail(attrAt, "redefinition of the xmlns prefix is forbidden");
     if (!prefix.empty() && value.empty()) FailCat(attrAt, {"xmlns:", prefix, ": Empty XML namespace is not allowed"});
     bool twice = false;
-    if (FScope.size() - mark <= 16) {
-        for (const TXMLNamespace* d = decls.First; d; d = d->Next) twice = twice || d->Prefix == prefix;
+    if (FDeclCount <= 16) {
+        for (const TXMLNamespace* d = FDeclFirst; d; d = d->Next) twice = twice || d->Prefix == prefix;
     } else {
-        if (!decls.Many) {
+        if (!FDeclMany) {
             FDeclared.clear();
-            for (const TXMLNamespace* d = decls.First; d; d = d->Next) FDeclared.insert(d->Prefix);
-            decls.Many = true;
+            for (const TXMLNamespace* d = FDeclFirst; d; d = d->Next) FDeclared.insert(d->Prefix);
+            FDeclMany = true;
         }
         twice = !FDeclared.insert(prefix).second;
     }
@@ -1199,11 +1239,12 @@ void TXMLParser::Declaration(
     auto* ns = FDoc.Arena.New<TXMLNamespace>();
     ns->Prefix = prefix;
     ns->URI = value;
-    if (decls.Last)
-        decls.Last->Next = ns;
+    if (FDeclLast)
+        FDeclLast->Next = ns;
     else
-        decls.First = ns;
-    decls.Last = ns;
+        FDeclFirst = ns;
+    FDeclLast = ns;
+    ++FDeclCount;
     Declare(ns);
 }
 
@@ -1254,32 +1295,29 @@ void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool
     }
 }
 
-void TXMLParser::StartTag(TXMLDomNode* parent)
+// The start tag at P; nameEnd is where PlainNameEnd() found its name to end, if it did.
+void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
 {
     // The cursor is a local (P is set around the calls that read it): the stores of the
     // nodes' views could alias a member, which the compiler would then reload each time.
     const char* const at = P;
     const char* p = at + 1;
     std::string_view qname;
-    bool plain = true; // an ASCII name without a colon
-    if (const char* e = PlainNameEnd(p)) {
-        qname = std::string_view(p, std::size_t(e - p));
-        p = e;
+    const bool plain = nameEnd; // an ASCII name without a colon
+    if (plain) {
+        qname = std::string_view(p, std::size_t(nameEnd - p));
+        p = nameEnd;
     } else {
         P = p;
         qname = Name("StartTag: invalid element name");
         p = P;
-        plain = false;
     }
     // The element's node, put in the tree once the tag is read. Its attributes as written,
     // linked in order; their names are split once the tag is read.
     TXMLDomNode* n = NewDomNode(FDoc.Arena);
-    TXMLDomNode* firstAttr = nullptr;
     TXMLDomNode* lastAttr = nullptr;
-    std::size_t count = 0;
+    unsigned count = 0;
     bool anyColon = false;
-    TTagDeclarations decls;
-    const std::size_t mark = FScope.size();
     bool empty = false;
     const auto atBlank = [&] { return (kClasses[static_cast<unsigned char>(*p)] & kBlank) != 0; };
     const auto skipBlanks = [&] {
@@ -1309,7 +1347,6 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
         if (!blank) Fail(p, "attributes construct error");
         const char* attrAt = p;
         std::string_view aname;
-        bool aColon = false;
         // Attribute names are short mostly: a byte a step costs less than a sixteen-byte scan.
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         if ((kClasses[*u] & (kNameStart | kNameChar)) == (kNameStart | kNameChar)) do
@@ -1322,7 +1359,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
             P = p;
             aname = Name("attributes construct error");
             p = P;
-            aColon = FNameColons != 0;
+            anyColon = anyColon || FNameColons != 0;
         }
         if (atBlank()) skipBlanks();
         if (*p != '=') FailCat(p, {"Specification mandates value for attribute ", aname});
@@ -1361,7 +1398,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
             p = P;
         }
         if (aname[0] == 'x' && (aname == "xmlns" || aname.starts_with("xmlns:"))) {
-            Declaration(decls, aname, value, attrAt, mark);
+            Declaration(aname, value, attrAt, at);
             continue;
         }
         auto* attr = NewDomNode(FDoc.Arena);
@@ -1373,10 +1410,9 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
         if (lastAttr)
             lastAttr->Next = attr;
         else
-            firstAttr = attr;
+            n->Attrs = attr;
         lastAttr = attr;
         ++count;
-        anyColon = anyColon || aColon;
     }
 
     P = p;
@@ -1385,7 +1421,12 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
     if (FOpen.size() > FMaxDepth) FailDepth(at);
     n->Type = TNodeType::ntElement;
     parent->Append(n);
-    n->NsDefs = decls.First;
+    // The scope before the tag's own declarations, which it ends.
+    std::size_t mark = FScope.size();
+    if (FDeclTag == at) {
+        n->NsDefs = FDeclFirst;
+        mark -= FDeclCount;
+    }
     std::string_view local = qname;
     n->Ns = FDefault;
     if (!plain) {
@@ -1400,21 +1441,39 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
     n->Name = local;
 
     // Attributes: duplicates by their written name and by namespace and local name.
-    n->Attrs = firstAttr;
-    if (!anyColon && count <= 16) {
-        // No prefixes: every name is as written and in no namespace.
-        if (count > 1)
+    if (count > 1 || anyColon) {
+        TXMLDomNode* const firstAttr = n->Attrs;
+        if (!anyColon && count <= 16) {
+            // No prefixes: every name is as written and in no namespace.
             for (const TXMLDomNode* attr = firstAttr->Next; attr; attr = attr->Next)
                 for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
                     if (o->Name.size() == attr->Name.size() && o->Name[0] == attr->Name[0] && o->Name == attr->Name)
                         FailCat(attr->Name.data(), {"Attribute ", attr->Name, " redefined"});
-    } else {
-        CheckAttributes(firstAttr, count, anyColon, local);
+        } else {
+            CheckAttributes(firstAttr, count, anyColon, local);
+        }
     }
-    if (empty)
-        Undeclare(mark);
-    else
+    if (empty) {
+        if (FScope.size() > mark) Undeclare(mark);
+    } else {
         FOpen.push_back({n, qname, mark});
+    }
+}
+
+// A start tag without attributes, "<name>" or "<name/>" at at, whose name ends at nameEnd (no
+// colon in it): the cursor after it.
+[[gnu::always_inline]] inline const char* TXMLParser::PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd)
+{
+    if (FOpen.size() > FMaxDepth) FailDepth(at);
+    TXMLDomNode* n = NewDomNode(FDoc.Arena);
+    n->Type = TNodeType::ntElement;
+    parent->Append(n);
+    n->Ns = FDefault;
+    const std::string_view name(at + 1, std::size_t(nameEnd - at - 1));
+    n->Name = name;
+    if (*nameEnd == '/') return nameEnd + 2;
+    FOpen.push_back({n, name, FScope.size()});
+    return nameEnd + 1;
 }
 
 // Whether len bytes at a and b are equal; the open name an end tag repeats is short mostly,
@@ -1477,7 +1536,7 @@ void TXMLParser::EndTagMismatch(const char* at, std::string_view qname) const
 
 void TXMLParser::Element()
 {
-    StartTag(&FDoc.Root);
+    StartTag(&FDoc.Root, PlainNameEnd(P + 1));
     const char* p = P;
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
@@ -1520,11 +1579,19 @@ void TXMLParser::Element()
             p = EndTag(p);
             continue;
         }
-        P = p;
-        if (p[1] == '?')
+        if (p[1] == '?') {
+            P = p;
             Instruction(cur);
-        else
-            StartTag(cur);
+            p = P;
+            continue;
+        }
+        const char* const nameEnd = PlainNameEnd(p + 1);
+        if (nameEnd && (*nameEnd == '>' || (*nameEnd == '/' && nameEnd[1] == '>'))) {
+            p = PlainStartTag(cur, p, nameEnd);
+            continue;
+        }
+        P = p;
+        StartTag(cur, nameEnd);
         p = P;
     }
     P = p;
