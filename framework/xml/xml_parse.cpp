@@ -411,18 +411,24 @@ struct TOpenElement {
     std::size_t NsMark;
 };
 
-// The open elements, innermost last: a vector whose growth stays out of the tag paths.
-class TOpenElements
+// A stack with room for N items in place and on the heap beyond: most documents allocate
+// nothing for it, and its growth stays out of the tag paths.
+template <class T, std::size_t N> class TSmallStack
 {
+    static_assert(std::is_trivially_copyable_v<T>);
+
 public:
-    TOpenElements() { Grow(); }
+    TSmallStack() = default;
+    TSmallStack(const TSmallStack&) = delete;
+    TSmallStack& operator=(const TSmallStack&) = delete;
     std::size_t size() const { return FCount; }
     bool empty() const { return !FCount; }
-    const TOpenElement& back() const { return FTop[-1]; }
-    [[gnu::always_inline]] void push_back(const TOpenElement& e)
+    const T& back() const { return FTop[-1]; }
+    const T& operator[](std::size_t i) const { return FBase[i]; }
+    [[gnu::always_inline]] void push_back(const T& v)
     {
         if (FTop == FEnd) Grow();
-        *FTop++ = e;
+        *FTop++ = v;
         ++FCount;
     }
     void pop_back()
@@ -434,16 +440,18 @@ public:
 private:
     [[gnu::noinline]] void Grow()
     {
-        const std::size_t room = FCount ? FCount * 2 : 64;
-        std::unique_ptr<TOpenElement[]> store(new TOpenElement[room]);
-        std::copy(FStore.get(), FStore.get() + FCount, store.get());
-        FStore = std::move(store);
-        FTop = FStore.get() + FCount;
-        FEnd = FStore.get() + room;
+        std::unique_ptr<T[]> heap(new T[FCount * 2]);
+        std::copy(FBase, FBase + FCount, heap.get());
+        FHeap = std::move(heap);
+        FBase = FHeap.get();
+        FTop = FBase + FCount;
+        FEnd = FBase + FCount * 2;
     }
-    std::unique_ptr<TOpenElement[]> FStore;
-    TOpenElement* FTop = nullptr;
-    TOpenElement* FEnd = nullptr;
+    T FLocal[N];
+    std::unique_ptr<T[]> FHeap;
+    T* FBase = FLocal;
+    T* FTop = FLocal;
+    T* FEnd = FLocal + N;
     std::size_t FCount = 0;
 };
 
@@ -599,12 +607,11 @@ private:
     const char* P;
     const TXMLParseLimits& FLimits;
     const std::size_t FMaxDepth = std::size_t(std::max(FLimits.MaxDepth, 0));
-    TOpenElements FOpen;
+    TSmallStack<TOpenElement, 64> FOpen;
     // The declarations in scope, innermost last; past a few a look-up goes by prefix.
-    std::vector<const TXMLNamespace*> FScope;
-    std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
+    TSmallStack<const TXMLNamespace*, 16> FScope;
     // The default namespace's declarations in scope apart: most names have no prefix.
-    std::vector<const TXMLNamespace*> FDefaults;
+    TSmallStack<const TXMLNamespace*, 16> FDefaults;
     const TXMLNamespace* FDefault = nullptr; // the default namespace in scope, null for none
     void Declare(const TXMLNamespace* ns)
     {
@@ -613,7 +620,7 @@ private:
             FDefaults.push_back(ns);
             FDefault = ns->URI.empty() ? nullptr : ns;
         } else {
-            FBindings[ns->Prefix].push_back(ns);
+            Rare().Bindings[ns->Prefix].push_back(ns);
         }
     }
     void Undeclare(std::size_t mark)
@@ -623,7 +630,7 @@ private:
                 FDefaults.pop_back();
                 FDefault = FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
             } else {
-                FBindings[FScope.back()->Prefix].pop_back();
+                Rare().Bindings[FScope.back()->Prefix].pop_back();
             }
             FScope.pop_back();
         }
@@ -633,8 +640,7 @@ private:
     TXMLNamespace* FDeclFirst = nullptr;
     TXMLNamespace* FDeclLast = nullptr;
     std::size_t FDeclCount = 0;
-    bool FDeclMany = false; // FDeclared holds the tag's prefixes
-    std::unordered_map<std::string_view, TEntity> FEntities;
+    bool FDeclMany = false; // FRare->Declared holds the tag's prefixes
     bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
     bool FPending = false;
     bool FPendingNonBlank = false; // of an undecoded pending text
@@ -645,10 +651,29 @@ private:
     // What the last Name() met: its first colon (npos for none) and how many.
     std::size_t FNameColon = std::string_view::npos;
     int FNameColons = 0;
-    // Duplicate checks of tags with many attributes or declarations, kept to reuse their memory.
-    std::unordered_set<std::string_view> FDeclared;
-    std::unordered_set<std::string_view> FSeen;
-    std::unordered_set<std::string> FSeenExpanded;
+    // What few documents need, made when first asked for: no cost to the others.
+    struct TRare {
+        std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> Bindings; // by prefix
+        std::unordered_map<std::string_view, TEntity> Entities;
+        // Duplicate checks of tags with many attributes or declarations, kept to reuse their memory.
+        std::unordered_set<std::string_view> Declared;
+        std::unordered_set<std::string_view> Seen;
+        std::unordered_set<std::string> SeenExpanded;
+    };
+    std::unique_ptr<TRare> FRare;
+    [[gnu::noinline]] TRare& MakeRare()
+    {
+        FRare = std::make_unique<TRare>();
+        return *FRare;
+    }
+    TRare& Rare() { return FRare ? *FRare : MakeRare(); }
+    // The entity the document type declares by name, or null.
+    TEntity* FindEntity(std::string_view name)
+    {
+        if (!FRare) return nullptr;
+        auto it = FRare->Entities.find(name);
+        return it == FRare->Entities.end() ? nullptr : &it->second;
+    }
 };
 
 void TXMLParser::Fail(const char* at, const std::string& message) const
@@ -795,8 +820,9 @@ std::string_view TXMLParser::Quoted(const char* what)
             if (FScope[i]->Prefix == prefix) return FScope[i]->URI.empty() ? nullptr : FScope[i];
         return nullptr;
     }
-    auto it = FBindings.find(prefix);
-    if (it == FBindings.end() || it->second.empty()) return nullptr;
+    if (!FRare) return nullptr;
+    auto it = FRare->Bindings.find(prefix);
+    if (it == FRare->Bindings.end() || it->second.empty()) return nullptr;
     return it->second.back()->URI.empty() ? nullptr : it->second.back();
 }
 
@@ -941,9 +967,8 @@ uint64_t TXMLParser::EntitySize(TEntity& e, int depth)
         if (v[i] == '&' && i + 1 < v.size() && v[i + 1] != '#') {
             const std::size_t semi = v.find(';', i);
             if (semi != std::string_view::npos) {
-                auto it = FEntities.find(v.substr(i + 1, semi - i - 1));
-                if (it != FEntities.end()) {
-                    size += EntitySize(it->second, depth + 1);
+                if (TEntity* inner = FindEntity(v.substr(i + 1, semi - i - 1))) {
+                    size += EntitySize(*inner, depth + 1);
                     i = semi;
                     if (size > limit) throw std::string("Maximum entity amplification factor exceeded");
                     continue;
@@ -991,13 +1016,13 @@ void TXMLParser::Reference(TXMLDomNode* parent)
         DecodedText() += c;
         return;
     }
-    auto it = FEntities.find(name);
-    if (it == FEntities.end() && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
-    if (it != FEntities.end()) CheckEntity(it->second, name, at);
+    TEntity* e = FindEntity(name);
+    if (!e && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
+    if (e) CheckEntity(*e, name, at);
     FlushText(parent, at);
     TXMLDomNode* n = NewNode(parent, TNodeType::ntEntityRef, at);
     n->Name = name;
-    if (it != FEntities.end()) n->Value = it->second.Value;
+    if (e) n->Value = e->Value;
 }
 
 // A reference inside an attribute value, decoded into out; a declared entity stays a reference.
@@ -1015,11 +1040,11 @@ void TXMLParser::AttributeReference(std::string& out)
         out += c;
         return;
     }
-    auto it = FEntities.find(name);
-    if (it == FEntities.end() && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
-    if (it != FEntities.end()) {
-        if (it->second.External) Fail(at, "Attribute references external entity '" + std::string(name) + "'");
-        CheckEntity(it->second, name, at);
+    TEntity* e = FindEntity(name);
+    if (!e && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
+    if (e) {
+        if (e->External) Fail(at, "Attribute references external entity '" + std::string(name) + "'");
+        CheckEntity(*e, name, at);
     }
     out.append(at, P);
 }
@@ -1140,7 +1165,7 @@ void TXMLParser::EntityDeclaration()
     SkipBlanks();
     if (P >= FEnd || *P != '>') Fail(at, "xmlParseEntityDecl: entity " + std::string(name) + " not terminated");
     ++P;
-    if (!parameter) FEntities.emplace(name, e); // the first declaration binds
+    if (!parameter) Rare().Entities.emplace(name, e); // the first declaration binds
 }
 
 void TXMLParser::Doctype()
@@ -1225,11 +1250,11 @@ void TXMLParser::Declaration(std::string_view aname, std::string_view value, con
         for (const TXMLNamespace* d = FDeclFirst; d; d = d->Next) twice = twice || d->Prefix == prefix;
     } else {
         if (!FDeclMany) {
-            FDeclared.clear();
-            for (const TXMLNamespace* d = FDeclFirst; d; d = d->Next) FDeclared.insert(d->Prefix);
+            Rare().Declared.clear();
+            for (const TXMLNamespace* d = FDeclFirst; d; d = d->Next) FRare->Declared.insert(d->Prefix);
             FDeclMany = true;
         }
-        twice = !FDeclared.insert(prefix).second;
+        twice = !FRare->Declared.insert(prefix).second;
     }
     if (twice) FailCat(attrAt, {"Attribute ", aname, " redefined"});
     if (prefix == "xml") {
@@ -1253,8 +1278,8 @@ void TXMLParser::Declaration(std::string_view aname, std::string_view value, con
 void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local)
 {
     if (count > 16) {
-        FSeen.clear();
-        FSeenExpanded.clear();
+        Rare().Seen.clear();
+        FRare->SeenExpanded.clear();
     }
     for (TXMLDomNode* attr = firstAttr; attr; attr = attr->Next) {
         const std::string_view written = attr->Name;
@@ -1287,8 +1312,8 @@ void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool
                             "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                                 "' redefined");
         } else {
-            if (!FSeen.insert(written).second) FailCat(attrAt, {"Attribute ", written, " redefined"});
-            if (attr->Ns && !FSeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
+            if (!FRare->Seen.insert(written).second) FailCat(attrAt, {"Attribute ", written, " redefined"});
+            if (attr->Ns && !FRare->SeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
                 Fail(attrAt,
                     "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) + "' redefined");
         }
