@@ -1532,6 +1532,18 @@ inline bool TXMLParser::SameBytes(const char* a, const char* b, std::size_t len)
     const TOpenElement& open = FOpen.back();
     // Mostly the end tag repeats the open name: compared in place, with no name scan.
     const std::size_t len = open.QName.size();
+#if defined(__SSE2__)
+    // Mostly "</name>" itself: the name and the '>' after it in one step.
+    if (len < 16 && FEnd - p >= 16) {
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), Load16(open.QName.data()))));
+        const unsigned want = (1u << len) - 1;
+        if ((same & want) == want && p[len] == '>') {
+            if (FScope.size() > open.NsMark) Undeclare(open.NsMark);
+            FOpen.pop_back();
+            return p + len + 1;
+        }
+    }
+#endif
     if (std::size_t(FEnd - p) > len && SameBytes(p, open.QName.data(), len) &&
         static_cast<unsigned char>(p[len]) < 0x80 && !(kClasses[static_cast<unsigned char>(p[len])] & kNameChar) &&
         p[len] != ':') {
