@@ -722,6 +722,14 @@ void TXMLParser::CheckChars(const char* b, const char* e) const
                 goto stop;
             }
             p += 16;
+            // Then a mesh's short index lists ("<p>0 1 2 ...</p>") end within 16 more.
+            if (FEnd - p >= 16) {
+                if (const unsigned m = TextStops(p)) {
+                    p += __builtin_ctz(m);
+                    goto stop;
+                }
+                p += 16;
+            }
 #if defined(XML_SCAN_AVX2)
             p = kHasAvx2 ? SkipTextBulkAvx2(p, FEnd) : SkipTextBulk(p, FEnd);
 #else
