@@ -1347,7 +1347,10 @@ void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
     }
     // The element's node, put in the tree once the tag is read. Its attributes as written,
     // linked in order; their names are split once the tag is read.
-    TXMLDomNode* n = NewDomNode(FDoc.Arena);
+    // In locals: the stores of the nodes could alias the members, which would then be reloaded.
+    const char* const end = FEnd;
+    TXMLArena& arena = FDoc.Arena;
+    TXMLDomNode* n = NewDomNode(arena);
     TXMLDomNode* lastAttr = nullptr;
     unsigned count = 0;
     bool anyColon = false;
@@ -1376,7 +1379,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
             empty = true;
             break;
         }
-        if (p >= FEnd) FailCat(at, {"Couldn't find end of Start Tag ", qname});
+        if (p >= end) FailCat(at, {"Couldn't find end of Start Tag ", qname});
         if (!blank) Fail(p, "attributes construct error");
         const char* attrAt = p;
         std::string_view aname;
@@ -1404,7 +1407,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
         if (q == '"' || q == '\'') {
             const char* v = p + 1;
             for (;;) {
-                if (FEnd - v < 16) {
+                if (end - v < 16) {
                     v = nullptr;
                     break;
                 }
@@ -1434,7 +1437,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
             Declaration(aname, value, attrAt, at);
             continue;
         }
-        auto* attr = NewDomNode(FDoc.Arena);
+        auto* attr = NewDomNode(arena);
         attr->Type = TNodeType::ntAttribute;
         attr->Parent = n;
         attr->Name = aname;
