@@ -293,13 +293,13 @@ inline unsigned NotNameChars(const char* p)
 {
     const __m128i v = Load16(p);
     const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    // Range checks as signed comparisons: the range's first byte moved to -128.
+    // Range checks as signed comparisons: the range's first byte moved to -128. '-', '.' and the
+    // digits are one range but for '/'.
     const __m128i letter =
         _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(char(0x80 - 'a'))), _mm_set1_epi8(char(-128 + 26)));
-    const __m128i digit =
-        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '0'))), _mm_set1_epi8(char(-128 + 10)));
-    const __m128i punct = _mm_or_si128(_mm_or_si128(Eq(v, '_'), Eq(v, '-')), Eq(v, '.'));
-    return ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), punct))) & 0xFFFFu;
+    const __m128i digitOrPunct =
+        _mm_andnot_si128(Eq(v, '/'), _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '-'))), _mm_set1_epi8(char(-128 + 13))));
+    return ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digitOrPunct), Eq(v, '_')))) & 0xFFFFu;
 }
 inline unsigned NonBlanks(const char* p)
 {
