@@ -197,11 +197,16 @@ inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<c
 inline __m128i Eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 // Below 0x20 or from 0x80: one signed comparison.
 inline __m128i NotPlainAscii(__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)); }
+// '\t' and '\n' (9 and 10) as one range: a signed comparison with the range moved to -128.
+inline __m128i TabOrLineFeed(__m128i v)
+{
+    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '\t'))), _mm_set1_epi8(char(-128 + 2)));
+}
 // Character data: a control other than tab and line feed, a byte from 0x80, '<', '&', ']'.
 inline __m128i TextStopBytes(const char* p)
 {
     const __m128i v = Load16(p);
-    const __m128i odd = _mm_andnot_si128(_mm_or_si128(Eq(v, '\t'), Eq(v, '\n')), NotPlainAscii(v));
+    const __m128i odd = _mm_andnot_si128(TabOrLineFeed(v), NotPlainAscii(v));
     return _mm_or_si128(_mm_or_si128(odd, Eq(v, '<')), _mm_or_si128(Eq(v, '&'), Eq(v, ']')));
 }
 inline unsigned TextStops(const char* p) { return unsigned(_mm_movemask_epi8(TextStopBytes(p))); }
@@ -304,7 +309,7 @@ inline unsigned NotNameChars(const char* p)
 inline unsigned NonBlanks(const char* p)
 {
     const __m128i v = Load16(p);
-    const __m128i blank = _mm_or_si128(_mm_or_si128(Eq(v, ' '), Eq(v, '\n')), Eq(v, '\t'));
+    const __m128i blank = _mm_or_si128(Eq(v, ' '), TabOrLineFeed(v));
     return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
 }
 #else
