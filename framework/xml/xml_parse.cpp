@@ -556,7 +556,7 @@ private:
     void CheckEntity(TEntity& e, std::string_view name, const char* at);
     std::string_view AttributeValue();
     void Element();
-    void StartTag(TXMLDomNode* parent, const char* nameEnd);
+    const char* StartTag(TXMLDomNode* parent, const char* at, const char* nameEnd);
     const char* PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd);
     [[gnu::noinline]] void Declaration(std::string_view aname, std::string_view value, const char* attrAt, const char* at);
     [[gnu::noinline]] void CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local);
@@ -1333,12 +1333,12 @@ void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool
     }
 }
 
-// The start tag at P; nameEnd is where PlainNameEnd() found its name to end, if it did.
-void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
+// The start tag at "at"; nameEnd is where PlainNameEnd() found its name to end, if it did. The
+// cursor after it.
+const char* TXMLParser::StartTag(TXMLDomNode* parent, const char* const at, const char* nameEnd)
 {
     // The cursor is a local (P is set around the calls that read it): the stores of the
     // nodes' views could alias a member, which the compiler would then reload each time.
-    const char* const at = P;
     const char* p = at + 1;
     std::string_view qname;
     const bool plain = nameEnd; // an ASCII name without a colon
@@ -1456,7 +1456,6 @@ void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
         ++count;
     }
 
-    P = p;
     // Depth as the document counts it (as in NewNode()): the open elements are the new one's
     // ancestors, and none is open at the root.
     if (FOpen.size() > FMaxDepth) FailDepth(at);
@@ -1499,6 +1498,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent, const char* nameEnd)
     } else {
         FOpen.push_back({n, qname, mark});
     }
+    return p;
 }
 
 // A start tag without attributes, "<name>" or "<name/>" at at, whose name ends at nameEnd (no
@@ -1589,8 +1589,7 @@ void TXMLParser::EndTagMismatch(const char* at, std::string_view qname) const
 
 void TXMLParser::Element()
 {
-    StartTag(&FDoc.Root, PlainNameEnd(P + 1));
-    const char* p = P;
+    const char* p = StartTag(&FDoc.Root, P, PlainNameEnd(P + 1));
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
         const char* const s = p;
@@ -1643,9 +1642,7 @@ void TXMLParser::Element()
             p = PlainStartTag(cur, p, nameEnd);
             continue;
         }
-        P = p;
-        StartTag(cur, nameEnd);
-        p = P;
+        p = StartTag(cur, p, nameEnd);
     }
     P = p;
 }
