@@ -1243,7 +1243,7 @@ std::string_view WrittenName(const TXMLDomNode* a)
     return {a->Name.data() - p, a->Name.size() + p};
 }
 
-// A namespace declaration of the start tag at (an xmlns or xmlns:prefix attribute), out of the
+// A namespace declaration (an xmlns or xmlns:prefix attribute) of the start tag at "at", out of the
 // tag's hot loop.
 void TXMLParser::Declaration(std::string_view aname, std::string_view value, const char* attrAt, const char* at)
 {
@@ -1501,7 +1501,7 @@ const char* TXMLParser::StartTag(TXMLDomNode* parent, const char* const at, cons
     return p;
 }
 
-// A start tag without attributes, "<name>" or "<name/>" at at, whose name ends at nameEnd (no
+// A start tag without attributes, "<name>" or "<name/>" at "at", whose name ends at nameEnd (no
 // colon in it): the cursor after it.
 [[gnu::always_inline]] inline const char* TXMLParser::PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd)
 {
@@ -1541,7 +1541,7 @@ inline bool TXMLParser::SameBytes(const char* a, const char* b, std::size_t len)
     return std::memcmp(a, b, len) == 0;
 }
 
-// The end tag at p ("</"); the cursor after it.
+// The end tag ("</") at "at"; the cursor after it.
 [[gnu::always_inline]] inline const char* TXMLParser::EndTag(const char* const at)
 {
     const char* p = at + 2;
