@@ -423,7 +423,7 @@ template <class T, std::size_t N> class TSmallStack
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    TSmallStack() = default;
+    TSmallStack() {} // the room in place is left as it is: nothing to clear per document
     TSmallStack(const TSmallStack&) = delete;
     TSmallStack& operator=(const TSmallStack&) = delete;
     std::size_t size() const { return FCount; }
@@ -452,7 +452,9 @@ private:
         FTop = FBase + FCount;
         FEnd = FBase + FCount * 2;
     }
-    T FLocal[N];
+    union {
+        T FLocal[N];
+    };
     std::unique_ptr<T[]> FHeap;
     T* FBase = FLocal;
     T* FTop = FLocal;
