@@ -197,11 +197,16 @@ inline __m128i Load16(const char* p) { return _mm_loadu_si128(reinterpret_cast<c
 inline __m128i Eq(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 // Below 0x20 or from 0x80: one signed comparison.
 inline __m128i NotPlainAscii(__m128i v) { return _mm_cmplt_epi8(v, _mm_set1_epi8(0x20)); }
+// '\t' and '\n' (9 and 10) as one range: a signed comparison with the range moved to -128.
+inline __m128i TabOrLineFeed(__m128i v)
+{
+    return _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '\t'))), _mm_set1_epi8(char(-128 + 2)));
+}
 // Character data: a control other than tab and line feed, a byte from 0x80, '<', '&', ']'.
 inline __m128i TextStopBytes(const char* p)
 {
     const __m128i v = Load16(p);
-    const __m128i odd = _mm_andnot_si128(_mm_or_si128(Eq(v, '\t'), Eq(v, '\n')), NotPlainAscii(v));
+    const __m128i odd = _mm_andnot_si128(TabOrLineFeed(v), NotPlainAscii(v));
     return _mm_or_si128(_mm_or_si128(odd, Eq(v, '<')), _mm_or_si128(Eq(v, '&'), Eq(v, ']')));
 }
 inline unsigned TextStops(const char* p) { return unsigned(_mm_movemask_epi8(TextStopBytes(p))); }
@@ -293,18 +298,18 @@ inline unsigned NotNameChars(const char* p)
 {
     const __m128i v = Load16(p);
     const __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
-    // Range checks as signed comparisons: the range's first byte moved to -128.
+    // Range checks as signed comparisons: the range's first byte moved to -128. '-', '.' and the
+    // digits are one range but for '/'.
     const __m128i letter =
         _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(char(0x80 - 'a'))), _mm_set1_epi8(char(-128 + 26)));
-    const __m128i digit =
-        _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '0'))), _mm_set1_epi8(char(-128 + 10)));
-    const __m128i punct = _mm_or_si128(_mm_or_si128(Eq(v, '_'), Eq(v, '-')), Eq(v, '.'));
-    return ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), punct))) & 0xFFFFu;
+    const __m128i digitOrPunct =
+        _mm_andnot_si128(Eq(v, '/'), _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '-'))), _mm_set1_epi8(char(-128 + 13))));
+    return ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digitOrPunct), Eq(v, '_')))) & 0xFFFFu;
 }
 inline unsigned NonBlanks(const char* p)
 {
     const __m128i v = Load16(p);
-    const __m128i blank = _mm_or_si128(_mm_or_si128(Eq(v, ' '), Eq(v, '\n')), Eq(v, '\t'));
+    const __m128i blank = _mm_or_si128(Eq(v, ' '), TabOrLineFeed(v));
     return ~unsigned(_mm_movemask_epi8(blank)) & 0xFFFFu;
 }
 #else
@@ -411,13 +416,58 @@ struct TOpenElement {
     std::size_t NsMark;
 };
 
+// A stack with room for N items in place and on the heap beyond: most documents allocate
+// nothing for it, and its growth stays out of the tag paths.
+template <class T, std::size_t N> class TSmallStack
+{
+    static_assert(std::is_trivially_copyable_v<T>);
+
+public:
+    TSmallStack() {} // the room in place is left as it is: nothing to clear per document
+    TSmallStack(const TSmallStack&) = delete;
+    TSmallStack& operator=(const TSmallStack&) = delete;
+    std::size_t size() const { return FCount; }
+    bool empty() const { return !FCount; }
+    const T& back() const { return FTop[-1]; }
+    const T& operator[](std::size_t i) const { return FBase[i]; }
+    [[gnu::always_inline]] void push_back(const T& v)
+    {
+        if (FTop == FEnd) Grow();
+        *FTop++ = v;
+        ++FCount;
+    }
+    void pop_back()
+    {
+        --FTop;
+        --FCount;
+    }
+
+private:
+    [[gnu::noinline]] void Grow()
+    {
+        std::unique_ptr<T[]> heap(new T[FCount * 2]);
+        std::copy(FBase, FBase + FCount, heap.get());
+        FHeap = std::move(heap);
+        FBase = FHeap.get();
+        FTop = FBase + FCount;
+        FEnd = FBase + FCount * 2;
+    }
+    union {
+        T FLocal[N];
+    };
+    std::unique_ptr<T[]> FHeap;
+    T* FBase = FLocal;
+    T* FTop = FLocal;
+    T* FEnd = FLocal + N;
+    std::size_t FCount = 0;
+};
+
 class TXMLParser
 {
 public:
     TXMLParser(TXMLDomDocument& doc, const TXMLParseLimits& limits)
         : FDoc(doc), FBegin(doc.Data), FEnd(doc.Data + doc.Size), P(FBegin), FLimits(limits)
     {
-        FOpen.reserve(64);
     }
     void Run();
 
@@ -508,17 +558,12 @@ private:
     void CheckEntity(TEntity& e, std::string_view name, const char* at);
     std::string_view AttributeValue();
     void Element();
-    void StartTag(TXMLDomNode* parent);
-    // The namespace declarations of the start tag being read.
-    struct TTagDeclarations {
-        TXMLNamespace* First = nullptr;
-        TXMLNamespace* Last = nullptr;
-        bool Many = false; // FDeclared holds the tag's prefixes
-    };
-    [[gnu::noinline]] void Declaration(
-        TTagDeclarations& decls, std::string_view aname, std::string_view value, const char* attrAt, std::size_t mark);
+    const char* StartTag(TXMLDomNode* parent, const char* at, const char* nameEnd);
+    const char* PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd);
+    [[gnu::noinline]] void Declaration(std::string_view aname, std::string_view value, const char* attrAt, const char* at);
     [[gnu::noinline]] void CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local);
-    void EndTag();
+    const char* EndTag(const char* at);
+    [[noreturn, gnu::cold, gnu::noinline]] void EndTagMismatch(const char* at, std::string_view qname) const;
     bool SameBytes(const char* a, const char* b, std::size_t len) const;
     TXMLDomNode* NewNode(TXMLDomNode* parent, TNodeType type, const char* at);
     const TXMLNamespace* Resolve(std::string_view prefix) const;
@@ -569,12 +614,11 @@ private:
     const char* P;
     const TXMLParseLimits& FLimits;
     const std::size_t FMaxDepth = std::size_t(std::max(FLimits.MaxDepth, 0));
-    std::vector<TOpenElement> FOpen;
+    TSmallStack<TOpenElement, 64> FOpen;
     // The declarations in scope, innermost last; past a few a look-up goes by prefix.
-    std::vector<const TXMLNamespace*> FScope;
-    std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> FBindings;
+    TSmallStack<const TXMLNamespace*, 16> FScope;
     // The default namespace's declarations in scope apart: most names have no prefix.
-    std::vector<const TXMLNamespace*> FDefaults;
+    TSmallStack<const TXMLNamespace*, 16> FDefaults;
     const TXMLNamespace* FDefault = nullptr; // the default namespace in scope, null for none
     void Declare(const TXMLNamespace* ns)
     {
@@ -583,7 +627,7 @@ private:
             FDefaults.push_back(ns);
             FDefault = ns->URI.empty() ? nullptr : ns;
         } else {
-            FBindings[ns->Prefix].push_back(ns);
+            Rare().Bindings[ns->Prefix].push_back(ns);
         }
     }
     void Undeclare(std::size_t mark)
@@ -593,12 +637,17 @@ private:
                 FDefaults.pop_back();
                 FDefault = FDefaults.empty() || FDefaults.back()->URI.empty() ? nullptr : FDefaults.back();
             } else {
-                FBindings[FScope.back()->Prefix].pop_back();
+                Rare().Bindings[FScope.back()->Prefix].pop_back();
             }
             FScope.pop_back();
         }
     }
-    std::unordered_map<std::string_view, TEntity> FEntities;
+    // The namespace declarations of the start tag at FDeclTag, as Declaration() read them.
+    const char* FDeclTag = nullptr;
+    TXMLNamespace* FDeclFirst = nullptr;
+    TXMLNamespace* FDeclLast = nullptr;
+    std::size_t FDeclCount = 0;
+    bool FDeclMany = false; // FRare->Declared holds the tag's prefixes
     bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
     bool FPending = false;
     bool FPendingNonBlank = false; // of an undecoded pending text
@@ -609,10 +658,29 @@ private:
     // What the last Name() met: its first colon (npos for none) and how many.
     std::size_t FNameColon = std::string_view::npos;
     int FNameColons = 0;
-    // Duplicate checks of tags with many attributes or declarations, kept to reuse their memory.
-    std::unordered_set<std::string_view> FDeclared;
-    std::unordered_set<std::string_view> FSeen;
-    std::unordered_set<std::string> FSeenExpanded;
+    // What few documents need, made when first asked for: no cost to the others.
+    struct TRare {
+        std::unordered_map<std::string_view, std::vector<const TXMLNamespace*>> Bindings; // by prefix
+        std::unordered_map<std::string_view, TEntity> Entities;
+        // Duplicate checks of tags with many attributes or declarations, kept to reuse their memory.
+        std::unordered_set<std::string_view> Declared;
+        std::unordered_set<std::string_view> Seen;
+        std::unordered_set<std::string> SeenExpanded;
+    };
+    std::unique_ptr<TRare> FRare;
+    [[gnu::noinline]] TRare& MakeRare()
+    {
+        FRare = std::make_unique<TRare>();
+        return *FRare;
+    }
+    TRare& Rare() { return FRare ? *FRare : MakeRare(); }
+    // The entity the document type declares by name, or null.
+    TEntity* FindEntity(std::string_view name)
+    {
+        if (!FRare) return nullptr;
+        auto it = FRare->Entities.find(name);
+        return it == FRare->Entities.end() ? nullptr : &it->second;
+    }
 };
 
 void TXMLParser::Fail(const char* at, const std::string& message) const
@@ -651,7 +719,7 @@ void TXMLParser::CheckChars(const char* b, const char* e) const
 }
 
 // Character data from p up to the next '<' or '&' or the end, every character checked.
-const char* TXMLParser::ScanText(const char* p) const
+[[gnu::always_inline]] inline const char* TXMLParser::ScanText(const char* p) const
 {
     for (;;) {
         // Most texts of a small file end within 16 bytes; a long one goes on in bulk.
@@ -661,6 +729,14 @@ const char* TXMLParser::ScanText(const char* p) const
                 goto stop;
             }
             p += 16;
+            // Then a mesh's short index lists ("<p>0 1 2 ...</p>") end within 16 more.
+            if (FEnd - p >= 16) {
+                if (const unsigned m = TextStops(p)) {
+                    p += __builtin_ctz(m);
+                    goto stop;
+                }
+                p += 16;
+            }
 #if defined(XML_SCAN_AVX2)
             p = kHasAvx2 ? SkipTextBulkAvx2(p, FEnd) : SkipTextBulk(p, FEnd);
 #else
@@ -759,8 +835,9 @@ std::string_view TXMLParser::Quoted(const char* what)
             if (FScope[i]->Prefix == prefix) return FScope[i]->URI.empty() ? nullptr : FScope[i];
         return nullptr;
     }
-    auto it = FBindings.find(prefix);
-    if (it == FBindings.end() || it->second.empty()) return nullptr;
+    if (!FRare) return nullptr;
+    auto it = FRare->Bindings.find(prefix);
+    if (it == FRare->Bindings.end() || it->second.empty()) return nullptr;
     return it->second.back()->URI.empty() ? nullptr : it->second.back();
 }
 
@@ -905,9 +982,8 @@ uint64_t TXMLParser::EntitySize(TEntity& e, int depth)
         if (v[i] == '&' && i + 1 < v.size() && v[i + 1] != '#') {
             const std::size_t semi = v.find(';', i);
             if (semi != std::string_view::npos) {
-                auto it = FEntities.find(v.substr(i + 1, semi - i - 1));
-                if (it != FEntities.end()) {
-                    size += EntitySize(it->second, depth + 1);
+                if (TEntity* inner = FindEntity(v.substr(i + 1, semi - i - 1))) {
+                    size += EntitySize(*inner, depth + 1);
                     i = semi;
                     if (size > limit) throw std::string("Maximum entity amplification factor exceeded");
                     continue;
@@ -955,13 +1031,13 @@ void TXMLParser::Reference(TXMLDomNode* parent)
         DecodedText() += c;
         return;
     }
-    auto it = FEntities.find(name);
-    if (it == FEntities.end() && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
-    if (it != FEntities.end()) CheckEntity(it->second, name, at);
+    TEntity* e = FindEntity(name);
+    if (!e && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
+    if (e) CheckEntity(*e, name, at);
     FlushText(parent, at);
     TXMLDomNode* n = NewNode(parent, TNodeType::ntEntityRef, at);
     n->Name = name;
-    if (it != FEntities.end()) n->Value = it->second.Value;
+    if (e) n->Value = e->Value;
 }
 
 // A reference inside an attribute value, decoded into out; a declared entity stays a reference.
@@ -979,11 +1055,11 @@ void TXMLParser::AttributeReference(std::string& out)
         out += c;
         return;
     }
-    auto it = FEntities.find(name);
-    if (it == FEntities.end() && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
-    if (it != FEntities.end()) {
-        if (it->second.External) Fail(at, "Attribute references external entity '" + std::string(name) + "'");
-        CheckEntity(it->second, name, at);
+    TEntity* e = FindEntity(name);
+    if (!e && !FLooseEntities) Fail(at, "Entity '" + std::string(name) + "' not defined");
+    if (e) {
+        if (e->External) Fail(at, "Attribute references external entity '" + std::string(name) + "'");
+        CheckEntity(*e, name, at);
     }
     out.append(at, P);
 }
@@ -1104,7 +1180,7 @@ void TXMLParser::EntityDeclaration()
     SkipBlanks();
     if (P >= FEnd || *P != '>') Fail(at, "xmlParseEntityDecl: entity " + std::string(name) + " not terminated");
     ++P;
-    if (!parameter) FEntities.emplace(name, e); // the first declaration binds
+    if (!parameter) Rare().Entities.emplace(name, e); // the first declaration binds
 }
 
 void TXMLParser::Doctype()
@@ -1169,26 +1245,31 @@ std::string_view WrittenName(const TXMLDomNode* a)
     return {a->Name.data() - p, a->Name.size() + p};
 }
 
-// A namespace declaration of a start tag (an xmlns or xmlns:prefix attribute), out of the
+// A namespace declaration (an xmlns or xmlns:prefix attribute) of the start tag at "at", out of the
 // tag's hot loop.
-void TXMLParser::Declaration(
-    TTagDeclarations& decls, std::string_view aname, std::string_view value, const char* attrAt, std::size_t mark)
+void TXMLParser::Declaration(std::string_view aname, std::string_view value, const char* attrAt, const char* at)
 {
+    if (FDeclTag != at) {
+        FDeclTag = at;
+        FDeclFirst = FDeclLast = nullptr;
+        FDeclCount = 0;
+        FDeclMany = false;
+    }
     const std::string_view prefix = aname.size() > 5 ? aname.substr(6) : std::string_view();
     if (aname.size() > 5 && (prefix.empty() || prefix.find(':') != std::string_view::npos))
         FailCat(attrAt, {"Failed to parse QName '", aname, "'"});
     if (prefix == "xmlns") Fail(attrAt, "redefinition of the xmlns prefix is forbidden");
     if (!prefix.empty() && value.empty()) FailCat(attrAt, {"xmlns:", prefix, ": Empty XML namespace is not allowed"});
     bool twice = false;
-    if (FScope.size() - mark <= 16) {
-        for (const TXMLNamespace* d = decls.First; d; d = d->Next) twice = twice || d->Prefix == prefix;
+    if (FDeclCount <= 16) {
+        for (const TXMLNamespace* d = FDeclFirst; d; d = d->Next) twice = twice || d->Prefix == prefix;
     } else {
-        if (!decls.Many) {
-            FDeclared.clear();
-            for (const TXMLNamespace* d = decls.First; d; d = d->Next) FDeclared.insert(d->Prefix);
-            decls.Many = true;
+        if (!FDeclMany) {
+            Rare().Declared.clear();
+            for (const TXMLNamespace* d = FDeclFirst; d; d = d->Next) FRare->Declared.insert(d->Prefix);
+            FDeclMany = true;
         }
-        twice = !FDeclared.insert(prefix).second;
+        twice = !FRare->Declared.insert(prefix).second;
     }
     if (twice) FailCat(attrAt, {"Attribute ", aname, " redefined"});
     if (prefix == "xml") {
@@ -1198,11 +1279,12 @@ void TXMLParser::Declaration(
     auto* ns = FDoc.Arena.New<TXMLNamespace>();
     ns->Prefix = prefix;
     ns->URI = value;
-    if (decls.Last)
-        decls.Last->Next = ns;
+    if (FDeclLast)
+        FDeclLast->Next = ns;
     else
-        decls.First = ns;
-    decls.Last = ns;
+        FDeclFirst = ns;
+    FDeclLast = ns;
+    ++FDeclCount;
     Declare(ns);
 }
 
@@ -1211,8 +1293,8 @@ void TXMLParser::Declaration(
 void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local)
 {
     if (count > 16) {
-        FSeen.clear();
-        FSeenExpanded.clear();
+        Rare().Seen.clear();
+        FRare->SeenExpanded.clear();
     }
     for (TXMLDomNode* attr = firstAttr; attr; attr = attr->Next) {
         const std::string_view written = attr->Name;
@@ -1245,40 +1327,40 @@ void TXMLParser::CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool
                             "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) +
                                 "' redefined");
         } else {
-            if (!FSeen.insert(written).second) FailCat(attrAt, {"Attribute ", written, " redefined"});
-            if (attr->Ns && !FSeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
+            if (!FRare->Seen.insert(written).second) FailCat(attrAt, {"Attribute ", written, " redefined"});
+            if (attr->Ns && !FRare->SeenExpanded.insert(std::string(attr->Ns->URI) + '\n' + std::string(al)).second)
                 Fail(attrAt,
                     "Namespaced Attribute " + std::string(al) + " in '" + std::string(attr->Ns->URI) + "' redefined");
         }
     }
 }
 
-void TXMLParser::StartTag(TXMLDomNode* parent)
+// The start tag at "at"; nameEnd is where PlainNameEnd() found its name to end, if it did. The
+// cursor after it.
+const char* TXMLParser::StartTag(TXMLDomNode* parent, const char* const at, const char* nameEnd)
 {
     // The cursor is a local (P is set around the calls that read it): the stores of the
     // nodes' views could alias a member, which the compiler would then reload each time.
-    const char* const at = P;
     const char* p = at + 1;
     std::string_view qname;
-    bool plain = true; // an ASCII name without a colon
-    if (const char* e = PlainNameEnd(p)) {
-        qname = std::string_view(p, std::size_t(e - p));
-        p = e;
+    const bool plain = nameEnd; // an ASCII name without a colon
+    if (plain) {
+        qname = std::string_view(p, std::size_t(nameEnd - p));
+        p = nameEnd;
     } else {
         P = p;
         qname = Name("StartTag: invalid element name");
         p = P;
-        plain = false;
     }
     // The element's node, put in the tree once the tag is read. Its attributes as written,
     // linked in order; their names are split once the tag is read.
-    TXMLDomNode* n = NewDomNode(FDoc.Arena);
-    TXMLDomNode* firstAttr = nullptr;
+    // In locals: the stores of the nodes could alias the members, which would then be reloaded.
+    const char* const end = FEnd;
+    TXMLArena& arena = FDoc.Arena;
+    TXMLDomNode* n = NewDomNode(arena);
     TXMLDomNode* lastAttr = nullptr;
-    std::size_t count = 0;
+    unsigned count = 0;
     bool anyColon = false;
-    TTagDeclarations decls;
-    const std::size_t mark = FScope.size();
     bool empty = false;
     const auto atBlank = [&] { return (kClasses[static_cast<unsigned char>(*p)] & kBlank) != 0; };
     const auto skipBlanks = [&] {
@@ -1304,11 +1386,10 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
             empty = true;
             break;
         }
-        if (p >= FEnd) FailCat(at, {"Couldn't find end of Start Tag ", qname});
+        if (p >= end) FailCat(at, {"Couldn't find end of Start Tag ", qname});
         if (!blank) Fail(p, "attributes construct error");
         const char* attrAt = p;
         std::string_view aname;
-        bool aColon = false;
         // Attribute names are short mostly: a byte a step costs less than a sixteen-byte scan.
         const auto* u = reinterpret_cast<const unsigned char*>(p);
         if ((kClasses[*u] & (kNameStart | kNameChar)) == (kNameStart | kNameChar)) do
@@ -1321,7 +1402,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
             P = p;
             aname = Name("attributes construct error");
             p = P;
-            aColon = FNameColons != 0;
+            anyColon = anyColon || FNameColons != 0;
         }
         if (atBlank()) skipBlanks();
         if (*p != '=') FailCat(p, {"Specification mandates value for attribute ", aname});
@@ -1333,7 +1414,7 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
         if (q == '"' || q == '\'') {
             const char* v = p + 1;
             for (;;) {
-                if (FEnd - v < 16) {
+                if (end - v < 16) {
                     v = nullptr;
                     break;
                 }
@@ -1360,10 +1441,10 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
             p = P;
         }
         if (aname[0] == 'x' && (aname == "xmlns" || aname.starts_with("xmlns:"))) {
-            Declaration(decls, aname, value, attrAt, mark);
+            Declaration(aname, value, attrAt, at);
             continue;
         }
-        auto* attr = NewDomNode(FDoc.Arena);
+        auto* attr = NewDomNode(arena);
         attr->Type = TNodeType::ntAttribute;
         attr->Parent = n;
         attr->Name = aname;
@@ -1372,19 +1453,22 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
         if (lastAttr)
             lastAttr->Next = attr;
         else
-            firstAttr = attr;
+            n->Attrs = attr;
         lastAttr = attr;
         ++count;
-        anyColon = anyColon || aColon;
     }
 
-    P = p;
     // Depth as the document counts it (as in NewNode()): the open elements are the new one's
     // ancestors, and none is open at the root.
     if (FOpen.size() > FMaxDepth) FailDepth(at);
     n->Type = TNodeType::ntElement;
     parent->Append(n);
-    n->NsDefs = decls.First;
+    // The scope before the tag's own declarations, which it ends.
+    std::size_t mark = FScope.size();
+    if (FDeclTag == at) {
+        n->NsDefs = FDeclFirst;
+        mark -= FDeclCount;
+    }
     std::string_view local = qname;
     n->Ns = FDefault;
     if (!plain) {
@@ -1399,21 +1483,40 @@ void TXMLParser::StartTag(TXMLDomNode* parent)
     n->Name = local;
 
     // Attributes: duplicates by their written name and by namespace and local name.
-    n->Attrs = firstAttr;
-    if (!anyColon && count <= 16) {
-        // No prefixes: every name is as written and in no namespace.
-        if (count > 1)
+    if (count > 1 || anyColon) {
+        TXMLDomNode* const firstAttr = n->Attrs;
+        if (!anyColon && count <= 16) {
+            // No prefixes: every name is as written and in no namespace.
             for (const TXMLDomNode* attr = firstAttr->Next; attr; attr = attr->Next)
                 for (const TXMLDomNode* o = firstAttr; o != attr; o = o->Next)
                     if (o->Name.size() == attr->Name.size() && o->Name[0] == attr->Name[0] && o->Name == attr->Name)
                         FailCat(attr->Name.data(), {"Attribute ", attr->Name, " redefined"});
-    } else {
-        CheckAttributes(firstAttr, count, anyColon, local);
+        } else {
+            CheckAttributes(firstAttr, count, anyColon, local);
+        }
     }
-    if (empty)
-        Undeclare(mark);
-    else
+    if (empty) {
+        if (FScope.size() > mark) Undeclare(mark);
+    } else {
         FOpen.push_back({n, qname, mark});
+    }
+    return p;
+}
+
+// A start tag without attributes, "<name>" or "<name/>" at "at", whose name ends at nameEnd (no
+// colon in it): the cursor after it.
+[[gnu::always_inline]] inline const char* TXMLParser::PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd)
+{
+    if (FOpen.size() > FMaxDepth) FailDepth(at);
+    TXMLDomNode* n = NewDomNode(FDoc.Arena);
+    n->Type = TNodeType::ntElement;
+    parent->Append(n);
+    n->Ns = FDefault;
+    const std::string_view name(at + 1, std::size_t(nameEnd - at - 1));
+    n->Name = name;
+    if (*nameEnd == '/') return nameEnd + 2;
+    FOpen.push_back({n, name, FScope.size()});
+    return nameEnd + 1;
 }
 
 // Whether len bytes at a and b are equal; the open name an end tag repeats is short mostly,
@@ -1440,13 +1543,25 @@ inline bool TXMLParser::SameBytes(const char* a, const char* b, std::size_t len)
     return std::memcmp(a, b, len) == 0;
 }
 
-void TXMLParser::EndTag()
+// The end tag ("</") at "at"; the cursor after it.
+[[gnu::always_inline]] inline const char* TXMLParser::EndTag(const char* const at)
 {
-    const char* const at = P;
     const char* p = at + 2;
     const TOpenElement& open = FOpen.back();
     // Mostly the end tag repeats the open name: compared in place, with no name scan.
     const std::size_t len = open.QName.size();
+#if defined(__SSE2__)
+    // Mostly "</name>" itself: the name and the '>' after it in one step.
+    if (len < 16 && FEnd - p >= 16) {
+        const unsigned same = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p), Load16(open.QName.data()))));
+        const unsigned want = (1u << len) - 1;
+        if ((same & want) == want && p[len] == '>') {
+            if (FScope.size() > open.NsMark) Undeclare(open.NsMark);
+            FOpen.pop_back();
+            return p + len + 1;
+        }
+    }
+#endif
     if (std::size_t(FEnd - p) > len && SameBytes(p, open.QName.data(), len) &&
         static_cast<unsigned char>(p[len]) < 0x80 && !(kClasses[static_cast<unsigned char>(p[len])] & kNameChar) &&
         p[len] != ':') {
@@ -1455,60 +1570,83 @@ void TXMLParser::EndTag()
         P = p;
         const std::string_view qname = Name("xmlParseEndTag: '</' not found");
         p = P;
-        if (qname != open.QName) {
-            std::size_t line = 1;
-            for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
-            Fail(at,
-                "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) +
-                    " and " + std::string(qname));
-        }
+        if (qname != open.QName) EndTagMismatch(at, qname);
     }
     while (kClasses[static_cast<unsigned char>(*p)] & kBlank) ++p;
     if (p >= FEnd || *p != '>') Fail(p, "expected '>'");
-    P = p + 1;
-    Undeclare(open.NsMark);
+    if (FScope.size() > open.NsMark) Undeclare(open.NsMark);
     FOpen.pop_back();
+    return p + 1;
+}
+
+void TXMLParser::EndTagMismatch(const char* at, std::string_view qname) const
+{
+    const TOpenElement& open = FOpen.back();
+    std::size_t line = 1;
+    for (const char* c = FBegin; c < open.QName.data(); ++c) line += *c == '\n';
+    Fail(at,
+        "Opening and ending tag mismatch: " + std::string(open.QName) + " line " + std::to_string(line) + " and " +
+            std::string(qname));
 }
 
 void TXMLParser::Element()
 {
-    StartTag(&FDoc.Root);
+    const char* p = StartTag(&FDoc.Root, P, PlainNameEnd(P + 1));
     while (!FOpen.empty()) {
         TXMLDomNode* cur = FOpen.back().Node;
-        const char* const s = P;
-        const char* p = s;
+        const char* const s = p;
         if (kClasses[static_cast<unsigned char>(*p)] & kBlank) p = SkipBlankRun(p);
         const char* const text = p;
         if (*p != '<' && p < FEnd) p = ScanText(p); // its first character, if any, is no blank
-        if (p > text) {
-            AddText(s, p, true);
-        } else if (p > s && (FPending || (p < FEnd && (*p == '&' || (p + 1 < FEnd && p[1] == '!'))))) {
-            AddText(s, p, false); // blanks that may join a text (a reference, CDATA) are no node alone
-        }
-        P = p;
-        if (p >= FEnd) FailCat(p, {"Premature end of data in tag ", FOpen.back().QName});
-        if (*p == '&') {
-            Reference(cur);
-            continue;
-        }
-        // *p == '<'
-        const char c = p + 1 < FEnd ? p[1] : '\0';
-        if (c == '!' && Starts("<![CDATA[")) {
-            CData();
-            continue;
-        }
-        if (FPending) FlushText(cur, p);
-        if (c == '/') {
-            EndTag();
-        } else if (c == '!') {
-            if (!Starts("<!--")) Fail(p, "StartTag: invalid element name");
-            Comment(cur);
-        } else if (c == '?') {
-            Instruction(cur);
+        if (*p == '<' && p[1] != '!' && !FPending) {
+            // Mostly: a tag or an instruction, no text pending (blanks alone are no node). The
+            // input ends in a NUL: p[1] can be read.
+            if (p > text) NewNode(cur, TNodeType::ntText, p)->Value = std::string_view(s, std::size_t(p - s));
         } else {
-            StartTag(cur);
+            if (p > text) {
+                AddText(s, p, true);
+            } else if (p > s && (FPending || (p < FEnd && (*p == '&' || (p + 1 < FEnd && p[1] == '!'))))) {
+                AddText(s, p, false); // blanks that may join a text (a reference, CDATA) are no node alone
+            }
+            P = p;
+            if (p >= FEnd) FailCat(p, {"Premature end of data in tag ", FOpen.back().QName});
+            if (*p == '&') {
+                Reference(cur);
+                p = P;
+                continue;
+            }
+            // *p == '<'
+            if (p[1] == '!') {
+                if (Starts("<![CDATA[")) {
+                    CData();
+                } else {
+                    if (FPending) FlushText(cur, p);
+                    if (!Starts("<!--")) Fail(p, "StartTag: invalid element name");
+                    Comment(cur);
+                }
+                p = P;
+                continue;
+            }
+            if (FPending) FlushText(cur, p);
         }
+        if (p[1] == '/') {
+            p = EndTag(p);
+            continue;
+        }
+        if (p[1] == '?') {
+            P = p;
+            Instruction(cur);
+            p = P;
+            continue;
+        }
+        const char* const nameEnd = PlainNameEnd(p + 1);
+        if (nameEnd && (*nameEnd == '>' || (*nameEnd == '/' && nameEnd[1] == '>'))) {
+            p = PlainStartTag(cur, p, nameEnd);
+            continue;
+        }
+        p = StartTag(cur, p, nameEnd);
     }
+    P = p;
 }
 
 void TXMLParser::Run()

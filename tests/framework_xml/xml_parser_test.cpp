@@ -284,6 +284,33 @@ TEST(XMLParser, NamespacesResolveToTheInnermostDeclaration)
     }
 }
 
+// Deeper than the parser keeps in place, open elements and the declarations in scope go on
+// growing: every level resolves by its own scope, and leaving the deep branch restores the outer.
+TEST(XMLParser, DeepDocumentsKeepTheirScopes)
+{
+    const int depth = 200;
+    std::string xml = "<e xmlns:p=\"urn:p\"";
+    for (int i = 0; i < depth; ++i) {
+        if (i) xml += "<e";
+        if (i % 3 == 0) xml += " xmlns=\"urn:" + std::to_string(i) + "\" xmlns:q" + std::to_string(i) + "=\"urn:q\"";
+        xml += i % 2 ? " a=\"1\">" : ">";
+    }
+    xml += "<p:x/>t";
+    for (int i = depth; i-- > 1;) xml += "</e>";
+    xml += "<s/></e>";
+    auto doc = ParseText(xml);
+    EXPECT_EQ(doc->SaveToXML(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + xml + "\n");
+    auto n = doc->DocumentElement();
+    for (int i = 0; i < depth; ++i) {
+        ASSERT_TRUE(n) << i;
+        EXPECT_EQ(n->NamespaceURI(), "urn:" + std::to_string(i - i % 3)) << i;
+        if (i + 1 < depth) n = n->ChildNodes()[0];
+    }
+    EXPECT_EQ(n->ChildNodes()[0]->NamespaceURI(), "urn:p");
+    EXPECT_EQ(n->ChildNodes()[1]->Text(), "t");
+    EXPECT_EQ(doc->DocumentElement()->ChildNodes()[1]->NamespaceURI(), "urn:0");
+}
+
 // A repeated attribute is refused by the name it is written with, else (another prefix of the
 // same namespace) by its namespace and local name; a prefixed one keeps its prefix in the
 // tree. The same among a few attributes and among many.
