@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/core/mapped_file.h"
+
 namespace fmx {
 
 class TStream;
@@ -38,9 +40,10 @@ std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t
 uint64_t StreamBytesLeft(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
 
 // Bytes read whole into a buffer left uninitialised when made (a std::string would be zeroed
-// first): Size bytes, with room for one more after them (a terminating NUL).
+// first), or a big file's bytes mapped: Size bytes, with room for one more after them (a
+// terminating NUL). A mapped buffer's reader checks MappedPagesCut once it is done.
 struct TStreamBuffer {
-    std::unique_ptr<char[]> Data;
+    TByteBuffer Data;
     size_t Size = 0;
     std::string_view View() const { return {Data.get(), Size}; }
 };

@@ -129,6 +129,7 @@ public:
     int64_t GetSize() override;
     void SetSize(int64_t newSize) override;
     const std::string& FileName() const { return FFileName; }
+    int Handle() const { return FHandle; }
 
 private:
     std::string FFileName;

@@ -93,7 +93,7 @@ struct TXMLDomDocument {
     // The input as UTF-8 with normalised line ends: Size bytes at Data, in Text (a buffer the
     // document was given or made by decoding) or in Copy.
     std::string Text;
-    std::unique_ptr<char[]> Copy;
+    fmx::TByteBuffer Copy;
     const char* Data = "";
     std::size_t Size = 0;
     TXMLArena Arena;
@@ -114,7 +114,7 @@ const TXMLNamespace* FindNamespaceInScope(const TXMLDomNode* n, std::string_view
 // EDOMParseError with line and column for input that is not well-formed. Given adoptBuffer
 // instead (data lies in it, with room for size + 1 bytes), the document takes that buffer.
 std::unique_ptr<TXMLDomDocument> ParseXMLDom(const char* data, std::size_t size, bool decodedText,
-    const TXMLParseLimits& limits, std::string* adopt = nullptr, std::unique_ptr<char[]>* adoptBuffer = nullptr);
+    const TXMLParseLimits& limits, std::string* adopt = nullptr, fmx::TByteBuffer* adoptBuffer = nullptr);
 
 // The document as UTF-8 text with its declaration.
 std::string SerializeXMLDom(const TXMLDomDocument& doc);

@@ -1779,7 +1779,7 @@ void WriteTree(std::string& out, const TXMLDomNode* top)
 
 std::unique_ptr<TXMLDomDocument> ParseXMLDom(
     const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits, std::string* adopt,
-    std::unique_ptr<char[]>* adoptBuffer)
+    fmx::TByteBuffer* adoptBuffer)
 {
     std::string converted;
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {

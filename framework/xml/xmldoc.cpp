@@ -811,7 +811,7 @@ TXMLNode* TXMLDocument::Wrap(TXMLDomNode* node, TXMLNodeClass cls)
 }
 
 void TXMLDocument::Parse(
-    const char* data, std::size_t size, bool decodedText, std::string* adopt, std::unique_ptr<char[]>* adoptBuffer)
+    const char* data, std::size_t size, bool decodedText, std::string* adopt, fmx::TByteBuffer* adoptBuffer)
 {
     if (size > Limits.MaxBytes)
         throw EDOMParseError("XML document of " + std::to_string(size) + " bytes exceeds the limit of " +
@@ -827,7 +827,7 @@ void TXMLDocument::LoadFromBytes(const void* data, std::size_t size)
 
 void TXMLDocument::LoadFromBytes(std::string&& bytes) { Parse(bytes.data(), bytes.size(), false, &bytes); }
 
-void TXMLDocument::LoadFromBuffer(std::unique_ptr<char[]>&& buffer, std::size_t size)
+void TXMLDocument::LoadFromBuffer(TByteBuffer&& buffer, std::size_t size)
 {
     if (!buffer) {
         buffer.reset(new char[1]);

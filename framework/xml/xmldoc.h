@@ -12,6 +12,7 @@
 // The interfaces of the platform (IXMLNode, IXMLNodeList, IXMLNodeCollection, IXMLDocument) are
 // the classes themselves; an interface cast is a dynamic_cast that raises EIntfCastError.
 
+#include "framework/core/mapped_file.h"
 #include "framework/core/sysutils.h"
 
 #include <cstdint>
@@ -440,7 +441,7 @@ public:
     // The same taking the bytes' buffer: the document keeps it (no copy of a big file).
     void LoadFromBytes(std::string&& bytes);
     // The same with a buffer of size + 1 bytes (the bytes and room for a NUL), which it keeps.
-    void LoadFromBuffer(std::unique_ptr<char[]>&& buffer, std::size_t size);
+    void LoadFromBuffer(TByteBuffer&& buffer, std::size_t size);
     // Decoded (UTF-8) text: a leading byte-order mark is dropped, the declared encoding ignored.
     void LoadFromXML(std::string_view text);
     std::string SaveToXML();
@@ -457,7 +458,7 @@ private:
     friend class TXMLNode;
     friend class TXMLNodeList;
     void Parse(const char* data, std::size_t size, bool decodedText, std::string* adopt = nullptr,
-        std::unique_ptr<char[]>* adoptBuffer = nullptr);
+        fmx::TByteBuffer* adoptBuffer = nullptr);
     void Clear();
     TXMLNode* Wrap(TXMLDomNode* node, TXMLNodeClass cls);
     TXMLNode* NewObject(TXMLNode* (*create)(TXMLArena& memory));

@@ -82,7 +82,7 @@ std::string ReadModelBytes(fmx::TStream* AStream)
 
 fmx::TStreamBuffer ReadModelBuffer(fmx::TStream* AStream)
 {
-    if (!AStream) return {std::unique_ptr<char[]>(new char[1]), 0};
+    if (!AStream) return {fmx::TByteBuffer(new char[1]), 0};
     return fmx::ReadStreamToBuffer(*AStream, &ThrowReaderError);
 }
 

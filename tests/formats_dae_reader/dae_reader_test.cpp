@@ -9,11 +9,13 @@
 #include "lib/defs/interpolators.h"
 #include "lib/defs/texture_def.h"
 #include "lib/formats/dae/dae_model.h"
+#include "lib/formats/reader_front_end.h"
 #include "lib/utils/zip_file.h"
 #include "tests/support/reader_test_support.h"
 #include "tests/support/test_support.h"
 
 #include <cmath>
+#include <unistd.h>
 
 using namespace vantrel;
 using test_support::MessageOf;
@@ -522,4 +524,34 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
             ReaderDoc(R"(<library_lights><light id="l"><extra><technique><red>x</red></technique></extra></light></library_lights>)"))
             .find("is not a number in <red>"),
         std::string::npos);
+}
+
+// ------------------------------------------------------------------------------ file reading
+
+// A big document is parsed where it lies in the mapped file: cut short by another process once
+// mapped, it fails as a short read does instead of ending the process on SIGBUS.
+TEST(DAELoader, ADocumentCutShortUnderTheLoadFailsAsAShortRead)
+{
+    test_support::TempDir dir("dae_cut");
+    const std::string path = dir / "big.dae";
+    const std::string body = Geometry(kSquareSources + R"(<triangles count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
+        <p>0 1 2 0 2 3</p></triangles>)");
+    const std::string padding = "<!--" + std::string(fmx::MappedFileThreshold, 'x') + "-->";
+    const std::string whole = ReaderDoc(body + padding);
+    {
+        fmx::TFileStream out(path, fmx::fmCreate);
+        out.Write(whole.data(), int64_t(whole.size()));
+    }
+    auto load = [&](bool cut) {
+        fmx::TFileStream file(path, fmx::fmOpenRead);
+        fmx::TStreamBuffer bytes = ReadModelBuffer(&file);
+        EXPECT_NE(bytes.Data.get_deleter().MappedBytes, 0u);
+        if (cut) EXPECT_EQ(::truncate(path.c_str(), off_t(whole.size() / 2)), 0);
+        TDAEModel model(nullptr, nullptr);
+        model.LoadFromBuffer(std::move(bytes.Data), bytes.Size, path, TVantrelLoadOptions::Create(path, nullptr, nullptr));
+        EXPECT_EQ(Triangles(*OnlyMesh(model)), 2);
+    };
+    load(false);
+    EXPECT_EQ(MessageOf<EVantrelLoaderException>([&] { load(true); }),
+        "stream read error: the file was cut short while it was read");
 }

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <string>
+#include <unistd.h>
 
 #include "framework/core/checked_reader.h"
 #include "framework/core/streams.h"
@@ -202,6 +204,59 @@ TEST(ReadStreamToBuffer, ReadsWhatTheStringReaderReadsWithTheSameRefusals)
     } catch (const EFormatTest& e) {
         EXPECT_STREQ(e.what(), "file too large: 10 bytes");
     }
+}
+
+// A big file is mapped rather than read: the same bytes, a writable stop byte after them, writes
+// kept from the file, the stream at its end; a page the file loses under the mapping reads as
+// zeros and is counted instead of raising SIGBUS.
+TEST(ReadStreamToBuffer, MapsABigFileAndSurvivesItBeingCutShort)
+{
+    test_support::TempDir dir("mapped");
+    const std::string path = dir / "big.bin";
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    std::string bytes(MappedFileThreshold + 3 * page, '\0'); // a whole number of pages: the stop byte is past them
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+
+    TFileStream file(path, fmOpenRead);
+    TStreamBuffer b = ReadStreamToBuffer(file, &ThrowAs<EFormatTest>);
+    EXPECT_NE(b.Data.get_deleter().MappedBytes, 0u);
+    ASSERT_EQ(b.View(), bytes);
+    EXPECT_EQ(file.Position(), int64_t(bytes.size()));
+    EXPECT_EQ(b.Data[b.Size], '\0');
+    b.Data[b.Size] = 'x';
+    b.Data[0] = 'Z';
+    std::string onDisk(4, '\0');
+    std::ifstream(path, std::ios::binary).read(onDisk.data(), 4);
+    EXPECT_EQ(onDisk, bytes.substr(0, 4));
+
+    // Another process cuts the file down to one page.
+    ASSERT_EQ(::truncate(path.c_str(), off_t(page)), 0);
+    const uint64_t cut = MappedPagesCut();
+    EXPECT_EQ(b.Data[page - 1], bytes[page - 1]);
+    EXPECT_EQ(MappedPagesCut(), cut);
+    EXPECT_EQ(b.Data[page + 5], '\0');
+    EXPECT_EQ(b.Data[b.Size - 1], '\0');
+    EXPECT_EQ(MappedPagesCut(), cut + 2);
+    b.Data[page + 5] = 'y'; // the zeros are this process's own memory
+    EXPECT_EQ(b.Data[page + 5], 'y');
+}
+
+TEST(ReadStreamToBuffer, ReadsWhatItCannotMap)
+{
+    test_support::TempDir dir("unmapped");
+    const std::string path = dir / "big.bin";
+    std::string bytes(MappedFileThreshold + 100, 'q');
+    bytes[7] = 'r';
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+    // From a position off a page boundary, and from a stream that is not a file.
+    TFileStream file(path, fmOpenRead);
+    file.SetPosition(7);
+    const TStreamBuffer b = ReadStreamToBuffer(file, &ThrowAs<EFormatTest>);
+    EXPECT_EQ(b.Data.get_deleter().MappedBytes, 0u);
+    EXPECT_EQ(b.View(), bytes.substr(7));
+    TStringStream memory(bytes);
+    EXPECT_EQ(ReadStreamToBuffer(memory, &ThrowAs<EFormatTest>).View(), bytes);
 }
 
 TEST(TextCursor, WordsRunAcrossLinesAndCountThem)

@@ -8,6 +8,7 @@
 // Every failure is an EVantrelLoaderException (EDAEError for an identifier the document uses
 // but does not define) whose message names the element and the file.
 
+#include "framework/core/mapped_file.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/lights_cameras_def.h"
@@ -280,7 +281,7 @@ public:
     void LoadFromBytes(std::string&& ABytes, const std::string& APath, const TVantrelLoadOptions& AOptions);
     // The same from a buffer of ASize + 1 bytes, which the document keeps.
     void LoadFromBuffer(
-        std::unique_ptr<char[]>&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions);
+        fmx::TByteBuffer&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions);
     void LoadFromFile(const std::string& AFilename, const TVantrelLoadOptions& AOptions);
     // The animations of another document, resolved against this model's nodes.
     TAnimationDef* AddAnimationFromBytes(const std::string& ABytes, const std::string& AFilename);

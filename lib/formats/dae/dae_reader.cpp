@@ -197,13 +197,23 @@ void TDAEModel::LoadFromBytes(std::string&& ABytes, const std::string& APath, co
 }
 
 void TDAEModel::LoadFromBuffer(
-    std::unique_ptr<char[]>&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions)
+    fmx::TByteBuffer&& ABuffer, size_t ASize, const std::string& APath, const TVantrelLoadOptions& AOptions)
 {
     SetFilename(APath);
     FOptions = AOptions;
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, APath);
-    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBuffer(std::move(ABuffer), ASize)); });
+    Guarded(*this, [&] {
+        // A mapped file cut short under the load reads as zeros from there on: whatever came of
+        // them, the load fails as a short read does.
+        const uint64_t cut = fmx::MappedPagesCut();
+        try {
+            ReadDocument(*LoadColladaDocumentFromBuffer(std::move(ABuffer), ASize));
+        } catch (...) {
+            if (fmx::MappedPagesCut() == cut) throw;
+        }
+        if (fmx::MappedPagesCut() != cut) ThrowReaderError("stream read error: the file was cut short while it was read");
+    });
 }
 
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)

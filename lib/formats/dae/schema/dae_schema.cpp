@@ -38,7 +38,7 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(std::string&& Bytes)
     return BindRoot(doc);
 }
 
-std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBuffer(std::unique_ptr<char[]>&& Buffer, std::size_t Size)
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBuffer(fmx::TByteBuffer&& Buffer, std::size_t Size)
 {
     auto doc = fmx::TXMLDocument::Create();
     doc->LoadFromBuffer(std::move(Buffer), Size);

@@ -22,6 +22,6 @@ std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(const void* Data, std:
 // The same, the document taking the bytes rather than a copy of them.
 std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBytes(std::string&& Bytes);
 // The same from a buffer of Size + 1 bytes, which the document keeps.
-std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBuffer(std::unique_ptr<char[]>&& Buffer, std::size_t Size);
+std::shared_ptr<IXMLCOLLADA> LoadColladaDocumentFromBuffer(fmx::TByteBuffer&& Buffer, std::size_t Size);
 
 } // namespace vantrel
