@@ -381,7 +381,7 @@ TEST(XMLParser, TakenBuffersReadAsCopies)
         taken->LoadFromBytes(std::move(bytes));
         EXPECT_EQ(taken->DocumentElement()->Text(), c.text);
         auto buffered = TXMLDocument::Create();
-        std::unique_ptr<char[]> buffer(new char[c.bytes.size() + 1]);
+        fmx::TByteBuffer buffer(new char[c.bytes.size() + 1]);
         std::memcpy(buffer.get(), c.bytes.data(), c.bytes.size());
         buffered->LoadFromBuffer(std::move(buffer), c.bytes.size());
         EXPECT_EQ(buffered->DocumentElement()->Text(), c.text);
@@ -428,7 +428,7 @@ TEST(XMLParser, LateCarriageReturnsReadAsLineEnds)
         // text does, not at the buffer's first byte.
         for (const std::string& mark : {std::string(), std::string("\xEF\xBB\xBF")}) {
             const std::string text = mark + pad + piece;
-            std::unique_ptr<char[]> buffer(new char[text.size() + 1]);
+            fmx::TByteBuffer buffer(new char[text.size() + 1]);
             std::memcpy(buffer.get(), text.data(), text.size());
             auto buffered = TXMLDocument::Create();
             buffered->LoadFromBuffer(std::move(buffer), text.size());
