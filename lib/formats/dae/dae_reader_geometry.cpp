@@ -443,8 +443,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 base += size_t(vcount[size_t(k)]) * size_t(reader.Stride);
             }
         } else {
-            for (const auto& p : ChildElements(element, "p")) {
-                ReadInts(p->ElementText(), indices);
+            for (auto& p : element.Elements("p")) {
+                ReadInts(p.Text(), indices);
                 reader.Indices = &indices;
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }
