@@ -165,6 +165,14 @@ TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
     return nullptr;
 }
 
+// The first element from c on that a node list of AParent over ATag holds.
+TXMLDomNode* NextItem(TXMLDomNode* c, const TXMLDomNode* AParent, std::string_view ATag)
+{
+    for (; c; c = c->Next)
+        if (IsElement(c) && NameIs(c, ATag) && SameNamespace(AParent, c)) return c;
+    return nullptr;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -336,10 +344,8 @@ TXMLNode* TXMLNode::FirstElement(std::string_view localName)
 TXMLNode* TXMLNode::FirstItem(std::string_view tag)
 {
     TXMLNode* t = Target();
-    if (!HasChildList(t->FNode)) return nullptr;
-    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
-        if (IsElement(c) && NameIs(c, tag) && SameNamespace(t->FNode, c)) return t->Wrap(c);
-    return nullptr;
+    TXMLDomNode* c = HasChildList(t->FNode) ? NextItem(t->FNode->First, t->FNode, tag) : nullptr;
+    return c ? t->Wrap(c) : nullptr;
 }
 
 std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view localName)
@@ -558,18 +564,22 @@ std::shared_ptr<TXMLNode> TXMLNode::SelfPtr() { return std::shared_ptr<TXMLNode>
 
 TXMLChildElements TXMLNode::Elements(std::string_view localName) { return TXMLChildElements(Target(), localName); }
 
+TXMLChildElements TXMLNode::Items(std::string_view tag) { return TXMLChildElements(Target(), tag, true); }
+
 TXMLChildElements::iterator TXMLChildElements::begin() const
 {
     iterator it;
     it.FName = FName;
+    it.FItems = FItems;
     it.FAt.FParent = FParent;
-    it.FAt.FNode = HasChildList(FParent->FNode) ? NextElement(FParent->FNode->First, FName) : nullptr;
+    TXMLDomNode* first = HasChildList(FParent->FNode) ? FParent->FNode->First : nullptr;
+    it.FAt.FNode = FItems ? NextItem(first, FParent->FNode, FName) : NextElement(first, FName);
     return it;
 }
 
 TXMLChildElements::iterator& TXMLChildElements::iterator::operator++()
 {
-    FAt.FNode = NextElement(FAt.FNode->Next, FName);
+    FAt.FNode = FItems ? NextItem(FAt.FNode->Next, FAt.FParent->FNode, FName) : NextElement(FAt.FNode->Next, FName);
     return *this;
 }
 

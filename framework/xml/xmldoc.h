@@ -199,6 +199,8 @@ public:
     // The elements ChildElements(localName) gives, walked in place: each wrapped only when
     // its Node() is asked for.
     TXMLChildElements Elements(std::string_view localName = {});
+    // The items a node list over that tag holds (FirstItem on), walked in place the same way.
+    TXMLChildElements Items(std::string_view tag);
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;
@@ -366,6 +368,7 @@ public:
         friend class TXMLChildElements;
         TXMLChildElement FAt;
         std::string_view FName;
+        bool FItems = false;
     };
     iterator begin() const;
     iterator end() const { return iterator(); }
@@ -373,9 +376,12 @@ public:
 
 private:
     friend class TXMLNode;
-    TXMLChildElements(TXMLNode* parent, std::string_view name) : FParent(parent), FName(name) { }
+    TXMLChildElements(TXMLNode* parent, std::string_view name, bool items = false)
+        : FParent(parent), FName(name), FItems(items)
+    { }
     TXMLNode* FParent;
     std::string_view FName;
+    bool FItems; // in the parent's namespace only, as a node list's items
 };
 
 // A list of like child elements. A node list of a binding is hosted by its parent element (its

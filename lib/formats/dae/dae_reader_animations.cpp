@@ -37,17 +37,18 @@ TInterpolationType InterpolationOf(std::string_view AName)
 }
 
 // The float_array numbers of a source (none without one).
-TSingleArray SourceFloats(const std::shared_ptr<fmx::TXMLNode>& ASource)
+TSingleArray SourceFloats(fmx::TXMLNode* ASource)
 {
     if (!ASource) return {};
-    auto array = FindChild(*ASource, "float_array");
+    fmx::TXMLNode* array = ASource->FirstElement("float_array");
     return array ? ReadFloats(array->ElementText()) : TSingleArray();
 }
 
 int64_t AccessorStride(const TDAEModel& AModel, fmx::TXMLNode& ASource)
 {
-    if (auto common = FindChild(ASource, "technique_common"))
-        if (auto accessor = FindChild(*common, "accessor")) return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
+    if (fmx::TXMLNode* common = ASource.FirstElement("technique_common"))
+        if (fmx::TXMLNode* accessor = common->FirstElement("accessor"))
+            return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
     return 1;
 }
 
@@ -115,51 +116,45 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     if (ADepth > MaxAnimationDepth)
         Fail("animations nested deeper than " + std::to_string(MaxAnimationDepth) + " levels");
     TAnimationDef* animation = CurrentAnimation();
-    const std::string id = Attr(AAnimation, "id");
-    auto sources = AAnimation.Get_source();
-    auto samplers = AAnimation.Get_sampler();
-    // The sources by id, gathered once for all the channels' inputs: first match wins. Items
-    // of the lists are wrapped in their registered classes; only their children are read.
-    std::vector<std::pair<std::string, std::shared_ptr<fmx::TXMLNode>>> sourceIds;
+    const std::string id(AAnimation.AttributeText("id"));
+    // The sources by id, gathered once for all the channels' inputs: first match wins. The
+    // items of the source and sampler lists are walked in place; only the ones a channel uses
+    // are wrapped (in their registered classes).
+    std::vector<std::pair<std::string_view, fmx::TXMLChildElement>> sourceIds;
     bool gathered = false;
-    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<fmx::TXMLNode> {
+    const auto findSource = [&](std::string_view AUrl) -> fmx::TXMLNode* {
         if (!gathered) {
-            const int n = sources->Count();
-            sourceIds.reserve(size_t(n));
-            for (int i = 0; i < n; ++i) {
-                auto source = sources->GetItem(i);
-                sourceIds.emplace_back(Attr(*source, "id"), std::move(source));
-            }
+            for (auto& source : AAnimation.Items("source")) sourceIds.emplace_back(source.AttributeText("id"), source);
             gathered = true;
         }
         const std::string_view id = StripHash(AUrl);
-        for (const auto& [sourceId, source] : sourceIds)
-            if (sourceId == id) return source;
+        for (auto& [sourceId, source] : sourceIds)
+            if (sourceId == id) return &source.Node();
         return nullptr;
     };
 
-    for (const auto& channel : ChildElements(AAnimation, "channel")) {
-        const std::string target = Attr(*channel, "target");
+    for (auto& channel : AAnimation.Elements("channel")) {
+        const std::string target(channel.AttributeText("target"));
         const std::string first = target.substr(0, target.find('/'));
         if (first.empty()) continue;
         TDAEVisualNode* node = FindNodeByUrl(first, true);
-        const std::string source = Attr(*channel, "source");
-        const std::string_view samplerId = StripHash(source);
-        std::shared_ptr<fmx::TXMLNode> sampler;
-        for (int i = 0; i < samplers->Count() && !sampler; ++i) {
-            auto s = samplers->GetItem(i);
-            if (Attr(*s, "id") == samplerId) sampler = s;
-        }
+        const std::string_view samplerId = StripHash(channel.AttributeText("source"));
+        fmx::TXMLNode* sampler = nullptr;
+        for (auto& s : AAnimation.Items("sampler"))
+            if (s.AttributeText("id") == samplerId) {
+                sampler = &s.Node();
+                break;
+            }
         if (!sampler) continue;
-        std::shared_ptr<fmx::TXMLNode> input, output, interpolation;
-        for (const auto& in : ChildElements(*sampler, "input")) {
-            const std::string semantic = Attr(*in, "semantic");
+        fmx::TXMLNode *input = nullptr, *output = nullptr, *interpolation = nullptr;
+        for (auto& in : sampler->Elements("input")) {
+            const std::string_view semantic = in.AttributeText("semantic");
             if (semantic == "INPUT")
-                input = findSource(Attr(*in, "source"));
+                input = findSource(in.AttributeText("source"));
             else if (semantic == "OUTPUT")
-                output = findSource(Attr(*in, "source"));
+                output = findSource(in.AttributeText("source"));
             else if (semantic == "INTERPOLATION")
-                interpolation = findSource(Attr(*in, "source"));
+                interpolation = findSource(in.AttributeText("source"));
         }
         if (output && AccessorStride(*this, *output) != 16) {
             if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output))) continue;
@@ -193,7 +188,7 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         if (input && output) {
             values = MatricesFromRowMajor(*this, SourceFloats(output), "OUTPUT of channel " + target);
             if (interpolation)
-                if (auto names = FindChild(*interpolation, "Name_array")) {
+                if (fmx::TXMLNode* names = interpolation->FirstElement("Name_array")) {
                     std::string_view text = names->ElementText(), name;
                     while (fmx::NextWord(text, name)) types.push_back(InterpolationOf(name));
                 }
