@@ -344,8 +344,10 @@ TXMLNode* TXMLNode::FirstElement(std::string_view localName)
 TXMLNode* TXMLNode::FirstItem(std::string_view tag)
 {
     TXMLNode* t = Target();
-    TXMLDomNode* c = HasChildList(t->FNode) ? NextItem(t->FNode->First, t->FNode, tag) : nullptr;
-    return c ? t->Wrap(c) : nullptr;
+    if (!HasChildList(t->FNode)) return nullptr;
+    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
+        if (IsElement(c) && NameIs(c, tag) && SameNamespace(t->FNode, c)) return t->Wrap(c);
+    return nullptr;
 }
 
 std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view localName)
@@ -579,7 +581,10 @@ TXMLChildElements::iterator TXMLChildElements::begin() const
 
 TXMLChildElements::iterator& TXMLChildElements::iterator::operator++()
 {
-    FAt.FNode = FItems ? NextItem(FAt.FNode->Next, FAt.FParent->FNode, FName) : NextElement(FAt.FNode->Next, FName);
+    if (FItems) [[unlikely]]
+        FAt.FNode = NextItem(FAt.FNode->Next, FAt.FParent->FNode, FName);
+    else
+        FAt.FNode = NextElement(FAt.FNode->Next, FName);
     return *this;
 }
 

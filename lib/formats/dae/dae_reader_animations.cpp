@@ -124,6 +124,9 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     bool gathered = false;
     const auto findSource = [&](std::string_view AUrl) -> fmx::TXMLNode* {
         if (!gathered) {
+            size_t n = 0;
+            for ([[maybe_unused]] auto& source : AAnimation.Items("source")) ++n;
+            sourceIds.reserve(n);
             for (auto& source : AAnimation.Items("source")) sourceIds.emplace_back(source.AttributeText("id"), source);
             gathered = true;
         }
@@ -261,6 +264,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<Single> Values;
         std::vector<const TElementChannel*> Channels;
         std::vector<const TElementChannel*> Turning; // the channels of a rotate's angle
+        size_t TurningCount = 0;
         // The channels' key times sorted without repeats, when none is NaN or -0 (then a
         // path's times sort the same from these as from every channel's own).
         std::vector<Single> Times;
@@ -305,11 +309,22 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             d.Offsets.push_back(d.Values.size());
         }
     }
+    // Only a rotate's angle turns.
+    const auto turns = [](const TDriven& d, const TElementChannel& c) {
+        return d.Kinds[c.Element] == TDAEElementKind::Rotate && (c.Member < 0 || c.Member == 3);
+    };
+    for (const auto& c : FElementChannels) {
+        TDriven& d = byNode.find(c.Node)->second;
+        d.TurningCount += turns(d, c);
+    }
+    for (TDAEVisualNode* node : order) {
+        TDriven& d = byNode.find(node)->second;
+        d.Turning.reserve(d.TurningCount);
+    }
     for (const auto& c : FElementChannels) {
         TDriven& d = byNode.find(c.Node)->second;
         d.Channels.push_back(&c);
-        // Only a rotate's angle turns.
-        if (d.Kinds[c.Element] == TDAEElementKind::Rotate && (c.Member < 0 || c.Member == 3)) d.Turning.push_back(&c);
+        if (turns(d, c)) d.Turning.push_back(&c);
     }
     for (auto& [node, d] : byNode) {
         for (const TElementChannel* c : d.Channels)

@@ -28,12 +28,15 @@ struct TDAEVertexSource {
     std::string Id;
     TSingleArray Data;
     Integer Stride = 1;
-    std::vector<std::string> Params;
+    // The accessor's params: how many, and the names of the first two (views into the
+    // document, which outlives the read).
+    size_t ParamCount = 0;
+    std::string_view Params[2];
 
     // Accessors named S and T count v from the other edge of the image.
     bool ConvertToUVCoordinates() const
     {
-        if (Params.size() != 2) return false;
+        if (ParamCount != 2) return false;
         const std::string a = UpperCase(Params[0]), b = UpperCase(Params[1]);
         return (a == "S" && b == "T") || (a == "T" && b == "S");
     }
@@ -285,7 +288,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             if (fmx::TXMLNode* accessor = common->FirstElement("accessor")) {
                 s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
                 for (auto& param : accessor->Elements("param"))
-                    s.Params.emplace_back(param.AttributeText("name"));
+                    if (s.ParamCount++ < 2) s.Params[s.ParamCount - 1] = param.AttributeText("name");
             }
     }
 
