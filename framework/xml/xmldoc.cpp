@@ -566,7 +566,7 @@ std::shared_ptr<TXMLNode> TXMLNode::SelfPtr() { return std::shared_ptr<TXMLNode>
 
 TXMLChildElements TXMLNode::Elements(std::string_view localName) { return TXMLChildElements(Target(), localName); }
 
-TXMLChildElements TXMLNode::Items(std::string_view tag) { return TXMLChildElements(Target(), tag, true); }
+TXMLChildElements TXMLNode::ItemElements(std::string_view tag) { return TXMLChildElements(Target(), tag, true); }
 
 TXMLChildElements::iterator TXMLChildElements::begin() const
 {

@@ -200,7 +200,7 @@ public:
     // its Node() is asked for.
     TXMLChildElements Elements(std::string_view localName = {});
     // The items a node list over that tag holds (FirstItem on), walked in place the same way.
-    TXMLChildElements Items(std::string_view tag);
+    TXMLChildElements ItemElements(std::string_view tag);
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;

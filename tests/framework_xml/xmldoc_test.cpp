@@ -306,6 +306,13 @@ TEST(XMLDocument, ReadingInPlaceSeesWhatTheListsSee)
     EXPECT_EQ(box->Items().Item(1), walked[2]);
     EXPECT_EQ(box->FirstItem("none"), nullptr);
     EXPECT_THROW(box->Items().Item(3), EListError);
+    // ItemElements walks those items in place, into the list's wrappers.
+    std::vector<TXMLNode*> items;
+    for (auto& i : box->ItemElements("item")) items.push_back(&i.Node());
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(items[size_t(i)], box->Items().Item(i)) << i;
+    EXPECT_TRUE(box->ItemElements("other").begin() != box->ItemElements("other").end());
+    EXPECT_TRUE(box->ItemElements("none").empty());
 
     // Attributes: found by the qualified name, absent ones null and never created.
     auto e = box->Elements("item").begin();

@@ -125,9 +125,9 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
     const auto findSource = [&](std::string_view AUrl) -> fmx::TXMLNode* {
         if (!gathered) {
             size_t n = 0;
-            for ([[maybe_unused]] auto& source : AAnimation.Items("source")) ++n;
+            for ([[maybe_unused]] auto& source : AAnimation.ItemElements("source")) ++n;
             sourceIds.reserve(n);
-            for (auto& source : AAnimation.Items("source")) sourceIds.emplace_back(source.AttributeText("id"), source);
+            for (auto& source : AAnimation.ItemElements("source")) sourceIds.emplace_back(source.AttributeText("id"), source);
             gathered = true;
         }
         const std::string_view id = StripHash(AUrl);
@@ -143,7 +143,7 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         TDAEVisualNode* node = FindNodeByUrl(first, true);
         const std::string_view samplerId = StripHash(channel.AttributeText("source"));
         fmx::TXMLNode* sampler = nullptr;
-        for (auto& s : AAnimation.Items("sampler"))
+        for (auto& s : AAnimation.ItemElements("sampler"))
             if (s.AttributeText("id") == samplerId) {
                 sampler = &s.Node();
                 break;
