@@ -158,7 +158,7 @@ template <class T> T RangedInteger(const std::optional<std::string>& v, int64_t 
 }
 
 // The first element from c on with that local name (empty: any).
-TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
+[[gnu::always_inline]] inline TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
 {
     for (; c; c = c->Next)
         if (IsElement(c) && (name.empty() || NameIs(c, name))) return c;
@@ -339,6 +339,14 @@ TXMLNode* TXMLNode::FirstElement(std::string_view localName)
     TXMLNode* t = Target();
     TXMLDomNode* c = HasChildList(t->FNode) ? NextElement(t->FNode->First, localName) : nullptr;
     return c ? t->Wrap(c) : nullptr;
+}
+
+TXMLChildElement TXMLNode::FirstElementView(std::string_view localName)
+{
+    TXMLChildElement e;
+    e.FParent = Target();
+    e.FNode = HasChildList(e.FParent->FNode) ? NextElement(e.FParent->FNode->First, localName) : nullptr;
+    return e;
 }
 
 TXMLNode* TXMLNode::FirstItem(std::string_view tag)
@@ -603,6 +611,11 @@ std::string_view TXMLChildElement::Text()
 }
 
 bool TXMLChildElement::HasChildNodes() const { return FNode->First != nullptr; }
+
+bool TXMLChildElement::HasElement(std::string_view localName) const
+{
+    return NextElement(FNode->First, localName) != nullptr;
+}
 
 TXMLNode& TXMLChildElement::Node() { return *FParent->Wrap(FNode); }
 

@@ -34,6 +34,7 @@ class TXMLNode;
 class TXMLNodeList;
 class TXMLNodeCollection;
 class TXMLDocument;
+class TXMLChildElement;
 class TXMLChildElements;
 
 using IXMLNode = TXMLNode;
@@ -193,6 +194,8 @@ public:
     }
     // FirstChildElement as a plain pointer.
     TXMLNode* FirstElement(std::string_view localName);
+    // The same read in place, wrapped only when its Node() is asked for; false when absent.
+    TXMLChildElement FirstElementView(std::string_view localName);
     // Item 0 of a node list over that tag, without the list: the first child element with the
     // tag in this element's namespace, or null.
     TXMLNode* FirstItem(std::string_view tag);
@@ -335,6 +338,7 @@ private:
 class TXMLChildElement
 {
 public:
+    explicit operator bool() const { return FNode != nullptr; }
     std::string_view LocalName() const;
     std::optional<std::string_view> Attribute(std::string_view name) const; // null when absent
     std::string_view AttributeText(std::string_view name) const { return Attribute(name).value_or(std::string_view()); }
@@ -343,10 +347,13 @@ public:
     // one text node raises).
     std::string_view Text();
     bool HasChildNodes() const;
+    // Whether it has a child element with that local name (any namespace).
+    bool HasElement(std::string_view localName) const;
     // Its wrapper, the one ChildElements would give.
     TXMLNode& Node();
 
 private:
+    friend class TXMLNode;
     friend class TXMLChildElements;
     TXMLNode* FParent = nullptr; // the wrapper whose child it is
     TXMLDomNode* FNode = nullptr;

@@ -313,6 +313,16 @@ TEST(XMLDocument, ReadingInPlaceSeesWhatTheListsSee)
     for (int i = 0; i < 3; ++i) EXPECT_EQ(items[size_t(i)], box->Items().Item(i)) << i;
     EXPECT_TRUE(box->ItemElements("other").begin() != box->ItemElements("other").end());
     EXPECT_TRUE(box->ItemElements("none").empty());
+    // FirstElementView: the first element of the name (any namespace) in place; false when absent.
+    auto view = box->FirstElementView("item");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view.Text(), "one");
+    EXPECT_EQ(&view.Node(), walked[0]);
+    EXPECT_FALSE(box->FirstElementView("none"));
+    int withChild = 0;
+    for (auto& i : box->Elements("item")) withChild += i.HasElement("i");
+    EXPECT_EQ(withChild, 1);
+    EXPECT_FALSE(view.HasElement("i"));
 
     // Attributes: found by the qualified name, absent ones null and never created.
     auto e = box->Elements("item").begin();

@@ -40,8 +40,8 @@ TInterpolationType InterpolationOf(std::string_view AName)
 TSingleArray SourceFloats(fmx::TXMLNode* ASource)
 {
     if (!ASource) return {};
-    fmx::TXMLNode* array = ASource->FirstElement("float_array");
-    return array ? ReadFloats(array->ElementText()) : TSingleArray();
+    fmx::TXMLChildElement array = ASource->FirstElementView("float_array");
+    return array ? ReadFloats(array.Text()) : TSingleArray();
 }
 
 int64_t AccessorStride(const TDAEModel& AModel, fmx::TXMLNode& ASource)
@@ -191,8 +191,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         if (input && output) {
             values = MatricesFromRowMajor(*this, SourceFloats(output), "OUTPUT of channel " + target);
             if (interpolation)
-                if (fmx::TXMLNode* names = interpolation->FirstElement("Name_array")) {
-                    std::string_view text = names->ElementText(), name;
+                if (fmx::TXMLChildElement names = interpolation->FirstElementView("Name_array")) {
+                    std::string_view text = names.Text(), name;
                     while (fmx::NextWord(text, name)) types.push_back(InterpolationOf(name));
                 }
             times = SourceFloats(input);

@@ -283,7 +283,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         auto source = At<TXMLSource_type>(*sourceList, i);
         TDAEVertexSource& s = sources[size_t(i)];
         s.Id = source->AttributeText("id");
-        if (fmx::TXMLNode* array = source->FirstElement("float_array")) s.Data = ReadFloats(array->ElementText());
+        if (fmx::TXMLChildElement array = source->FirstElementView("float_array")) s.Data = ReadFloats(array.Text());
         if (fmx::TXMLNode* common = source->FirstElement("technique_common"))
             if (fmx::TXMLNode* accessor = common->FirstElement("accessor")) {
                 s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));

@@ -16,14 +16,15 @@ using namespace dae;
 namespace {
 
 bool Present(const fmx::TXMLNode* ANode) { return ANode && ANode->HasChildNodes(); }
+bool Present(const fmx::TXMLChildElement& AElement) { return AElement && AElement.HasChildNodes(); }
 
 // A value that is not a number, or a missing element, keeps the default.
 void ReadOptional(fmx::TXMLNode* AParent, std::string_view ATag, Single& AValue)
 {
     if (!AParent) return;
-    fmx::TXMLNode* child = AParent->FirstElement(ATag);
+    fmx::TXMLChildElement child = AParent->FirstElementView(ATag);
     float v = 0;
-    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child->ElementText()), v)) AValue = v;
+    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child.Text()), v)) AValue = v;
 }
 
 } // namespace
@@ -37,10 +38,10 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
         fmx::TXMLNode* common = element->FirstElement("technique_common");
         fmx::TXMLNode* kind = nullptr;
         if (common) {
-            if (Present(common->FirstElement("directional"))) {
+            if (Present(common->FirstElementView("directional"))) {
                 light->LightType = TLightType::Directional;
                 kind = common->FirstElement("directional");
-            } else if (Present(common->FirstElement("spot"))) {
+            } else if (Present(common->FirstElementView("spot"))) {
                 light->LightType = TLightType::Spot;
                 kind = common->FirstElement("spot");
             } else {
@@ -56,8 +57,8 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
         }
         TAlphaColorF colour = light->Diffuse;
         if (kind)
-            if (fmx::TXMLNode* c = kind->FirstElement("color")) {
-                const TSingleArray v = ReadFloats(c->ElementText());
+            if (fmx::TXMLChildElement c = kind->FirstElementView("color")) {
+                const TSingleArray v = ReadFloats(c.Text());
                 if (v.size() >= 3) colour = TAlphaColorF{v[0], v[1], v[2], 1};
             }
         fmx::TXMLNode* extra = element->FirstElement("extra");

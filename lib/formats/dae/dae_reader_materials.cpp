@@ -33,8 +33,7 @@ std::string LastChildText(fmx::TXMLNode& ANode, std::string_view ATag)
     std::string_view result;
     for (auto& child : ANode.Elements())
         if (fmx::SameText(child.LocalName(), ATag)) {
-            fmx::TXMLNode* ref = child.Node().FirstElement("ref");
-            result = ref ? ref->ElementText() : child.Text();
+            result = child.HasElement("ref") ? child.Node().FirstElement("ref")->ElementText() : child.Text();
         }
     return std::string(result);
 }
@@ -154,9 +153,10 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         texture->FId = element.AttributeText("id");
         texture->FName = element.AttributeText("name");
         std::string name;
-        if (fmx::TXMLNode* init = element.Node().FirstElement("init_from")) {
-            fmx::TXMLNode* ref = init->FirstElement("ref");
-            name = PercentDecode(fmx::TrimBlanks(ref ? ref->ElementText() : init->ElementText()));
+        if (fmx::TXMLChildElement init = element.Node().FirstElementView("init_from")) {
+            // 1.5 names the file in a "ref" child, 1.4 in the text.
+            name = PercentDecode(fmx::TrimBlanks(
+                init.HasElement("ref") ? init.Node().FirstElement("ref")->ElementText() : init.Text()));
         }
         if (name.starts_with("file://")) name.erase(0, 7);
         // Exporters write the author's absolute paths: those, and names that leave the
@@ -222,8 +222,8 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                     surfaces.push_back({std::string(sid), LastChildText(child.Node(), "init_from")});
                 } else if (fmx::SameText(child.LocalName(), "sampler2D")) {
                     fmx::TXMLNode& sampler = child.Node();
-                    if (fmx::TXMLNode* image = sampler.FirstElement("instance_image")) {
-                        samplers.push_back({std::string(sid), std::string(StripHash(image->AttributeText("url")))});
+                    if (fmx::TXMLChildElement image = sampler.FirstElementView("instance_image")) {
+                        samplers.push_back({std::string(sid), std::string(StripHash(image.AttributeText("url")))});
                         direct.push_back(true);
                     } else {
                         samplers.push_back({std::string(sid), LastChildText(sampler, "source")});
@@ -240,15 +240,15 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             if (!AElement) return;
             TVXEffect::TMap& map = effect->Map(AMode);
             if (!map.Texture)
-                if (fmx::TXMLNode* tex = AElement->FirstElement("texture")) {
-                    const std::string_view name = tex->AttributeText("texture");
+                if (fmx::TXMLChildElement tex = AElement->FirstElementView("texture")) {
+                    const std::string_view name = tex.AttributeText("texture");
                     const std::string image = FindSurfaceSource(name, samplers);
                     // No sampler of that name: exporters also name the image directly.
                     map.Texture = FindTextureByName(image.empty() ? name : std::string_view(image));
                 }
-            if (fmx::TXMLNode* colour = AElement->FirstElement("color")) {
+            if (fmx::TXMLChildElement colour = AElement->FirstElementView("color")) {
                 const TSingleArray& v = FNumbers;
-                ReadFloats(colour->ElementText(), FNumbers);
+                ReadFloats(colour.Text(), FNumbers);
                 if (v.size() >= 3) map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
             }
         };
@@ -292,8 +292,8 @@ void TDAEModel::LoadMaterials(TXMLLibrary_materials_type& ALibrary)
         {TVXPhongMapMode::Displacement, TColorChannelDef::Normal}};
     for (auto& element : ALibrary.Elements("material")) {
         const std::string id(element.AttributeText("id"));
-        const fmx::TXMLNode* instance = element.Node().FirstElement("instance_effect");
-        const std::string_view url = instance ? instance->AttributeText("url") : std::string_view();
+        const fmx::TXMLChildElement instance = element.Node().FirstElementView("instance_effect");
+        const std::string_view url = instance ? instance.AttributeText("url") : std::string_view();
         TVXEffect* effect = FindEffect(url);
         if (!effect)
             throw EDAEError("Effect ID " + std::string(url) + " not found. File is corrupt. (in \"" +
