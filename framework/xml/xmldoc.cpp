@@ -572,9 +572,17 @@ std::shared_ptr<TXMLNode> TXMLNode::SelfPtr() { return std::shared_ptr<TXMLNode>
 // ---------------------------------------------------------------------------------------------
 // TXMLChildElement
 
-TXMLChildElements TXMLNode::Elements(std::string_view localName) { return TXMLChildElements(Target(), localName); }
+TXMLChildElements TXMLNode::Elements(std::string_view localName)
+{
+    TXMLNode* t = Target();
+    return TXMLChildElements(t, t->FNode, localName);
+}
 
-TXMLChildElements TXMLNode::ItemElements(std::string_view tag) { return TXMLChildElements(Target(), tag, true); }
+TXMLChildElements TXMLNode::ItemElements(std::string_view tag)
+{
+    TXMLNode* t = Target();
+    return TXMLChildElements(t, t->FNode, tag, true);
+}
 
 TXMLChildElements::iterator TXMLChildElements::begin() const
 {
@@ -582,15 +590,15 @@ TXMLChildElements::iterator TXMLChildElements::begin() const
     it.FName = FName;
     it.FItems = FItems;
     it.FAt.FParent = FParent;
-    TXMLDomNode* first = HasChildList(FParent->FNode) ? FParent->FNode->First : nullptr;
-    it.FAt.FNode = FItems ? NextItem(first, FParent->FNode, FName) : NextElement(first, FName);
+    TXMLDomNode* first = HasChildList(FDom) ? FDom->First : nullptr;
+    it.FAt.FNode = FItems ? NextItem(first, FDom, FName) : NextElement(first, FName);
     return it;
 }
 
 TXMLChildElements::iterator& TXMLChildElements::iterator::operator++()
 {
     if (FItems) [[unlikely]]
-        FAt.FNode = NextItem(FAt.FNode->Next, FAt.FParent->FNode, FName);
+        FAt.FNode = NextItem(FAt.FNode->Next, FAt.FNode->Parent, FName);
     else
         FAt.FNode = NextElement(FAt.FNode->Next, FName);
     return *this;
@@ -617,7 +625,26 @@ bool TXMLChildElement::HasElement(std::string_view localName) const
     return NextElement(FNode->First, localName) != nullptr;
 }
 
-TXMLNode& TXMLChildElement::Node() { return *FParent->Wrap(FNode); }
+TXMLChildElement TXMLChildElement::FirstElementView(std::string_view localName) const
+{
+    TXMLChildElement e;
+    e.FParent = FParent;
+    e.FNode = NextElement(FNode->First, localName);
+    return e;
+}
+
+TXMLChildElements TXMLChildElement::Elements(std::string_view localName) const
+{
+    return TXMLChildElements(FParent, FNode, localName);
+}
+
+TXMLNode* TXMLChildElement::WrapBelow(TXMLNode* ancestor, TXMLDomNode* node)
+{
+    if (node->Parent == ancestor->FNode) return ancestor->Wrap(node);
+    return WrapBelow(ancestor, node->Parent)->Wrap(node);
+}
+
+TXMLNode& TXMLChildElement::Node() { return *WrapBelow(FParent, FNode); }
 
 std::shared_ptr<TXMLNode> TXMLNode::ChildElement(std::string_view tag)
 {

@@ -334,7 +334,9 @@ private:
     uint32_t FChildVersion = 0;
 };
 
-// One child element as TXMLNode::Elements reaches it: read in place, wrapped on demand.
+// One child element as TXMLNode::Elements reaches it: read in place, wrapped on demand. The
+// elements below it are reached in place too; asking one of those for its Node() wraps the
+// elements between (each in the class its parent registers), as walking wrappers would.
 class TXMLChildElement
 {
 public:
@@ -349,13 +351,18 @@ public:
     bool HasChildNodes() const;
     // Whether it has a child element with that local name (any namespace).
     bool HasElement(std::string_view localName) const;
+    // Its first child element with that local name (any namespace); false when none.
+    TXMLChildElement FirstElementView(std::string_view localName) const;
+    // Its child elements with that local name (empty: every one), as TXMLNode::Elements.
+    TXMLChildElements Elements(std::string_view localName = {}) const;
     // Its wrapper, the one ChildElements would give.
     TXMLNode& Node();
 
 private:
     friend class TXMLNode;
     friend class TXMLChildElements;
-    TXMLNode* FParent = nullptr; // the wrapper whose child it is
+    static TXMLNode* WrapBelow(TXMLNode* ancestor, TXMLDomNode* node);
+    TXMLNode* FParent = nullptr; // the nearest wrapper above it (its parent unless it lies deeper)
     TXMLDomNode* FNode = nullptr;
 };
 
@@ -383,10 +390,12 @@ public:
 
 private:
     friend class TXMLNode;
-    TXMLChildElements(TXMLNode* parent, std::string_view name, bool items = false)
-        : FParent(parent), FName(name), FItems(items)
+    friend class TXMLChildElement;
+    TXMLChildElements(TXMLNode* parent, TXMLDomNode* node, std::string_view name, bool items = false)
+        : FParent(parent), FDom(node), FName(name), FItems(items)
     { }
-    TXMLNode* FParent;
+    TXMLNode* FParent; // the nearest wrapper at or above FDom
+    TXMLDomNode* FDom; // whose children are walked
     std::string_view FName;
     bool FItems; // in the parent's namespace only, as a node list's items
 };

@@ -323,6 +323,20 @@ TEST(XMLDocument, ReadingInPlaceSeesWhatTheListsSee)
     for (auto& i : box->Elements("item")) withChild += i.HasElement("i");
     EXPECT_EQ(withChild, 1);
     EXPECT_FALSE(view.HasElement("i"));
+    // Below a view, still in place: Node() wraps the elements between, into the wrappers a
+    // walk of wrappers gives.
+    TXMLChildElement mixed;
+    for (auto& i : box->Elements("item"))
+        if (i.HasElement("i")) mixed = i;
+    TXMLChildElement inner = mixed.FirstElementView("i");
+    ASSERT_TRUE(inner);
+    TXMLNode* innerNode = &inner.Node();
+    EXPECT_EQ(innerNode, mixed.Node().FirstElement("i"));
+    EXPECT_EQ(&mixed.Node(), walked.back());
+    int innerCount = 0;
+    for (auto& c : mixed.Elements()) innerCount += c.LocalName() == "i";
+    EXPECT_EQ(innerCount, 1);
+    EXPECT_FALSE(mixed.FirstElementView("none"));
 
     // Attributes: found by the qualified name, absent ones null and never created.
     auto e = box->Elements("item").begin();

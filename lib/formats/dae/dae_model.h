@@ -26,6 +26,7 @@
 
 namespace fmx {
 class TXMLNode;
+class TXMLChildElement;
 }
 
 namespace vantrel {
@@ -328,7 +329,7 @@ private:
     TDAEVisualNode* LoadNode(TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth);
     void LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth);
     // ATechnique: the bind_material's technique_common, null when there is none.
-    void ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique);
+    void ChangeMaterialNames(TMeshDef* AMesh, const fmx::TXMLChildElement& ATechnique);
     void ResolveNodes();
     // controllers and skins
     TDAEController* LoadController(TXMLController_type& AController);

@@ -276,18 +276,20 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     const std::string geometryName = "geometry \"" + mesh->Id() + "\"";
 
     // Sources
+    // The items of the source list, read in place.
     std::vector<TDAEVertexSource> sources;
-    auto sourceList = meshNode.Get_source();
-    sources.resize(size_t(sourceList->Count()));
-    for (int i = 0; i < sourceList->Count(); ++i) {
-        auto source = At<TXMLSource_type>(*sourceList, i);
-        TDAEVertexSource& s = sources[size_t(i)];
-        s.Id = source->AttributeText("id");
-        if (fmx::TXMLChildElement array = source->FirstElementView("float_array")) s.Data = ReadFloats(array.Text());
-        if (fmx::TXMLNode* common = source->FirstElement("technique_common"))
-            if (fmx::TXMLNode* accessor = common->FirstElement("accessor")) {
-                s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
-                for (auto& param : accessor->Elements("param"))
+    size_t sourceCount = 0;
+    for ([[maybe_unused]] auto& source : meshNode.ItemElements("source")) ++sourceCount;
+    sources.resize(sourceCount);
+    size_t i = 0;
+    for (auto& source : meshNode.ItemElements("source")) {
+        TDAEVertexSource& s = sources[i++];
+        s.Id = source.AttributeText("id");
+        if (fmx::TXMLChildElement array = source.FirstElementView("float_array")) s.Data = ReadFloats(array.Text());
+        if (fmx::TXMLChildElement common = source.FirstElementView("technique_common"))
+            if (fmx::TXMLChildElement accessor = common.FirstElementView("accessor")) {
+                s.Stride = Integer(IntAttr(*this, accessor, "stride", 1, 1, 1 << 20));
+                for (auto& param : accessor.Elements("param"))
                     if (s.ParamCount++ < 2) s.Params[s.ParamCount - 1] = param.AttributeText("name");
             }
     }

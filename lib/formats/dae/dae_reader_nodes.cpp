@@ -36,11 +36,11 @@ TDAEVisualNode::TElementValues Numbers(
     return TDAEVisualNode::TElementValues(AValues.begin(), AValues.end());
 }
 
-// The bind_material's technique_common of an instance, or null.
-fmx::TXMLNode* BoundTechnique(fmx::TXMLChildElement& AInstance)
+// The bind_material's technique_common of an instance (false when none), read in place.
+fmx::TXMLChildElement BoundTechnique(const fmx::TXMLChildElement& AInstance)
 {
-    fmx::TXMLNode* bind = AInstance.Node().FirstElement("bind_material");
-    return bind ? bind->FirstElement("technique_common") : nullptr;
+    const fmx::TXMLChildElement bind = AInstance.FirstElementView("bind_material");
+    return bind ? bind.FirstElementView("technique_common") : fmx::TXMLChildElement();
 }
 
 // The child elements of a node that its reader takes, sorted by kind in one walk; each kind
@@ -247,9 +247,9 @@ TDAEVisualNode* TDAEModel::LoadNode(
     return node;
 }
 
-void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
+void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, const fmx::TXMLChildElement& ATechnique)
 {
-    if (!ATechnique || ATechnique->Elements("instance_material").empty()) {
+    if (!ATechnique || ATechnique.Elements("instance_material").empty()) {
         if (!FDefaultMaterial) {
             const std::string id = "default-" + AMesh->Id();
             auto material = std::make_unique<TMaterialDef>(this, id);
@@ -266,7 +266,7 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
         if (auto* sub = dynamic_cast<TCustomMeshDef*>(AChild)) subs.push_back(sub);
         return true;
     });
-    for (auto& instance : ATechnique->Elements("instance_material")) {
+    for (auto& instance : ATechnique.Elements("instance_material")) {
         const std::string_view symbol = instance.AttributeText("symbol");
         const std::string target(StripHash(instance.AttributeText("target")));
         const auto bind = [&](TCustomMeshDef* AMeshDef) {
@@ -326,7 +326,7 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
         if (auto* target = dynamic_cast<TMeshDef*>(controller->Target()))
             ChangeMaterialNames(target, BoundTechnique(instance));
         skin->LinkJoints(this);
-        for (auto& skeleton : instance.Node().Elements("skeleton")) {
+        for (auto& skeleton : instance.Elements("skeleton")) {
             TDAEVisualNode* node = FindNodeByUrl(std::string(skeleton.Text()), true);
             const std::string sid = node->GetSID();
             TJointDef* skeletonJoint = nullptr;

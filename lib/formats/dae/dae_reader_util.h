@@ -33,6 +33,9 @@ std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName);
 // AMin..AMax, raises naming the element and the attribute.
 int64_t IntAttr(
     const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin, int64_t AMax);
+// The same for an element read in place.
+int64_t IntAttr(const TDAEModel& AModel, const fmx::TXMLChildElement& AElement, const char* AName, int64_t ADefault,
+    int64_t AMin, int64_t AMax);
 
 // The number lists of a COLLADA document, as ParseFloatArray and ParseIntArray of the vertex
 // cache read them (the same tokens, separators, values and errors), without a string per
