@@ -638,6 +638,11 @@ TXMLChildElements TXMLChildElement::Elements(std::string_view localName) const
     return TXMLChildElements(FParent, FNode, localName);
 }
 
+TXMLChildElements TXMLChildElement::ItemElements(std::string_view tag) const
+{
+    return TXMLChildElements(FParent, FNode, tag, true);
+}
+
 TXMLNode* TXMLChildElement::WrapBelow(TXMLNode* ancestor, TXMLDomNode* node)
 {
     if (node->Parent == ancestor->FNode) return ancestor->Wrap(node);

@@ -355,6 +355,8 @@ public:
     TXMLChildElement FirstElementView(std::string_view localName) const;
     // Its child elements with that local name (empty: every one), as TXMLNode::Elements.
     TXMLChildElements Elements(std::string_view localName = {}) const;
+    // The items its node list over that tag holds, as TXMLNode::ItemElements.
+    TXMLChildElements ItemElements(std::string_view tag) const;
     // Its wrapper, the one ChildElements would give.
     TXMLNode& Node();
 

@@ -326,8 +326,9 @@ private:
     // nodes
     void LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary);
     void LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_type& ALibrary);
-    TDAEVisualNode* LoadNode(TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth);
-    void LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth);
+    TDAEVisualNode* LoadNode(
+        const fmx::TXMLChildElement& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth);
+    void LoadControllerInstances(TXMLCOLLADA& ADoc, const fmx::TXMLChildElement& AElement, int ADepth);
     // ATechnique: the bind_material's technique_common, null when there is none.
     void ChangeMaterialNames(TMeshDef* AMesh, const fmx::TXMLChildElement& ATechnique);
     void ResolveNodes();
