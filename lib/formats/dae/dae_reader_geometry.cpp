@@ -211,17 +211,17 @@ struct TPrimitiveReader {
     }
 };
 
+// The inputs of <vertices> (the items of its input list, read in place).
 TInputTable MapVertexInputs(
-    TDAEModel& AModel, TXMLInput_local_typeList& AInputs, const std::vector<TDAEVertexSource>& ASources)
+    TDAEModel& AModel, TXMLVertices_type& AVertices, const std::vector<TDAEVertexSource>& ASources)
 {
     TInputTable table;
-    for (int i = 0; i < AInputs.Count(); ++i) {
-        auto input = At<TXMLInput_local_type>(AInputs, i);
-        const std::string_view semantic = input->AttributeText("semantic");
+    for (auto& input : AVertices.ItemElements("input")) {
+        const std::string_view semantic = input.AttributeText("semantic");
         TSourceMode mode;
         if (!ModeOf(semantic, false, mode))
             AModel.Fail("unsupported input semantic type <" + std::string(semantic) + ">");
-        const TDAEVertexSource* source = FindVertexSource(input->AttributeText("source"), ASources);
+        const TDAEVertexSource* source = FindVertexSource(input.AttributeText("source"), ASources);
         TSourceSemantic& r = table[size_t(mode)];
         r = TSourceSemantic{true, source, 0, -1, std::move(r.FMultiple)};
         if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
@@ -295,8 +295,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     }
 
     TInputTable vertices;
-    if (auto v = FindChild(meshNode, "vertices"))
-        vertices = MapVertexInputs(*this, *fmx::TXMLNode::CastNode<TXMLVertices_type>(v)->Get_Input(), sources);
+    if (fmx::TXMLNode* v = meshNode.FirstElement("vertices"))
+        vertices = MapVertexInputs(*this, *fmx::TXMLNode::CastNode<TXMLVertices_type>(v), sources);
 
     std::vector<TPrimitiveElement> elements;
     for (auto& child : meshNode.Elements()) {
@@ -318,18 +318,17 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
 
         // Inputs; the index stride counts every input's offset, the ignored ones too.
         Integer maxOffset = 0;
-        for (auto& in : element.Elements("input")) {
-            fmx::TXMLNode* const input = &in.Node();
-            const std::string_view semantic = input->AttributeText("semantic");
-            const Integer offset = Integer(IntAttr(*this, *input, "offset", 0, 0, 1 << 16));
+        for (auto& input : element.Elements("input")) {
+            const std::string_view semantic = input.AttributeText("semantic");
+            const Integer offset = Integer(IntAttr(*this, input, "offset", 0, 0, 1 << 16));
             maxOffset = std::max(maxOffset, offset);
             if (fmx::SameText(semantic, "TEXTANGENT")) continue;
             TSourceMode mode;
             if (!ModeOf(semantic, true, mode)) Fail("unsupported input semantic type <" + std::string(semantic) + ">");
-            const TDAEVertexSource* source = FindVertexSource(input->AttributeText("source"), sources);
+            const TDAEVertexSource* source = FindVertexSource(input.AttributeText("source"), sources);
             TSourceSemantic& r = reader.P[size_t(mode)];
             if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
-                const int64_t set = IntAttr(*this, *input, "set", 0, INT32_MIN, INT32_MAX);
+                const int64_t set = IntAttr(*this, input, "set", 0, INT32_MIN, INT32_MAX);
                 const int64_t limit = mode == TSourceMode::TexCoord ? MaxVertexTextureChannels : MaxVertexColorChannels;
                 if (set < 0 || set >= limit) {
                     fmx::Log.d("<WARNING> " + std::string(semantic) + " set " + std::to_string(set) + " of " +
