@@ -383,6 +383,18 @@ private:
     };
     std::unordered_map<std::string, size_t, TIdHash, TIdEqual> FNodeIndex;
     size_t FNodesIndexed = 0;
+    // FindGeometryMesh's index while the nodes are read, when the definitions' tree does not
+    // change: each id (in any letter case) to its first definition in a deep walk and that
+    // position. Made once a pass has looked up enough URLs (a small file never needs it).
+    struct TMeshIndex {
+        bool Active = false;
+        size_t Lookups = 0;
+        bool Built = false;
+        std::unordered_map<std::string, std::pair<size_t, TTransformDef*>, TIdHash, TIdEqual> Ids;
+    };
+    TMeshIndex FMeshIndex;
+    friend class TNodePass;
+    TTransformDef* IndexedChildById(std::string_view AUrl);
     // The last URL found and its node: the animation and controller readers ask for one node
     // several times in a row.
     std::string FLastNodeUrl;

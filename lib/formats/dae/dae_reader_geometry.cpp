@@ -517,9 +517,42 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     return mesh;
 }
 
+namespace {
+
+template <class TIds> void IndexChildren(const TTransformDefList* AChildren, size_t& AOrder, TIds& AIds)
+{
+    if (!AChildren) return;
+    for (const auto& child : *AChildren) {
+        AIds.try_emplace(child->Id(), AOrder++, child.get());
+        IndexChildren(child->Children(), AOrder, AIds);
+    }
+}
+
+} // namespace
+
+// FindChildById's answer from the index: the first definition in the deep walk whose id is the
+// URL, or the URL less its "#", in any letter case.
+TTransformDef* TDAEModel::IndexedChildById(std::string_view AUrl)
+{
+    if (!FMeshIndex.Built) {
+        size_t order = 0;
+        IndexChildren(Children(), order, FMeshIndex.Ids);
+        FMeshIndex.Built = true;
+    }
+    const std::pair<size_t, TTransformDef*>* best = nullptr;
+    if (auto it = FMeshIndex.Ids.find(AUrl); it != FMeshIndex.Ids.end()) best = &it->second;
+    if (AUrl.starts_with('#'))
+        if (auto it = FMeshIndex.Ids.find(AUrl.substr(1)); it != FMeshIndex.Ids.end() && (!best || it->second.first < best->first))
+            best = &it->second;
+    return best ? best->second : nullptr;
+}
+
 TDAEMesh* TDAEModel::FindGeometryMesh(const std::string& AUrl, bool ARaise)
 {
-    TTransformDef* found = AUrl.empty() ? nullptr : FindChildById(AUrl, false);
+    constexpr size_t IndexAfter = 8; // look-ups a pass makes by walking before it indexes
+    TTransformDef* found = AUrl.empty()                                      ? nullptr
+        : FMeshIndex.Active && ++FMeshIndex.Lookups > IndexAfter ? IndexedChildById(AUrl)
+                                                                             : FindChildById(AUrl, false);
     if (!found && ARaise)
         throw EDAEError(
             "Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) + "\")");

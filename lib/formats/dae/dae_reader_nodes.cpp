@@ -135,9 +135,28 @@ TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElem
     return m;
 }
 
+// While nodes are read, the definitions' tree stays as it is (armatures and joints are kept
+// apart from it): FindGeometryMesh may index it. Over before anything else runs.
+class TNodePass
+{
+public:
+    explicit TNodePass(TDAEModel& AModel) : FModel(AModel)
+    {
+        FModel.FMeshIndex = {};
+        FModel.FMeshIndex.Active = true;
+    }
+    ~TNodePass() { FModel.FMeshIndex = {}; }
+    TNodePass(const TNodePass&) = delete;
+    TNodePass& operator=(const TNodePass&) = delete;
+
+private:
+    TDAEModel& FModel;
+};
+
 void TDAEModel::LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary)
 {
     // Nodes are read in place: only what a reader hands on is wrapped.
+    TNodePass pass(*this);
     for (auto& node : ALibrary.ItemElements("node")) LoadNode(node, nullptr, nullptr, 0);
 }
 
@@ -145,7 +164,11 @@ void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_ty
 {
     for (auto& element : ALibrary.ItemElements("visual_scene")) {
         auto scene = std::make_unique<TDAEVisualScene>();
-        for (auto& node : element.ItemElements("node")) scene->FNodes.push_back(LoadNode(node, nullptr, nullptr, 0));
+        {
+            TNodePass pass(*this);
+            for (auto& node : element.ItemElements("node"))
+                scene->FNodes.push_back(LoadNode(node, nullptr, nullptr, 0));
+        }
         FSceneList.push_back(std::move(scene));
         for (auto& node : element.ItemElements("node")) LoadControllerInstances(ADoc, node, 0);
     }
