@@ -292,8 +292,8 @@ TEST(DAENodeUrls, FirstNodeInDocumentOrderWhateverTheCase)
 // deep walk whose id is the URL, or the URL less its "#", in any letter case.
 TEST(DAEGeometryUrls, ManyInstancesFindTheFirstMatchingMesh)
 {
-    const char* const ids[] = {"G0", "G1", "G2", "G3", "G4", "G5", "G6", "G7", "G8", "G9", "G10", "G11", "Dup",
-        "dup", "#G2", "#H", "H"};
+    const char* const ids[] = {
+        "G0", "G1", "G2", "G3", "G4", "G5", "G6", "G7", "G8", "G9", "G10", "G11", "Dup", "dup", "#G2", "#H", "H"};
     std::string geometries;
     for (const char* id : ids)
         geometries += std::string("<geometry id=\"") + id + R"("><mesh>
@@ -306,18 +306,32 @@ TEST(DAEGeometryUrls, ManyInstancesFindTheFirstMatchingMesh)
         const char* Mesh; // the id of the mesh the node places
     } cases[] = {
         // Found by walking the definitions.
-        {"#G0", "G0"}, {"#g1", "G1"}, {"G3", "G3"}, {"#G4", "G4"}, {"#G6", "G6"}, {"#G8", "G8"}, {"#G9", "G9"},
+        {"#G0", "G0"},
+        {"#g1", "G1"},
+        {"G3", "G3"},
+        {"#G4", "G4"},
+        {"#G6", "G6"},
+        {"#G8", "G8"},
+        {"#G9", "G9"},
         {"#g10", "G10"},
         // From here on by the index.
-        {"#G11", "G11"}, {"#g5", "G5"}, {"g7", "G7"}, {"#DUP", "Dup"}, {"#G2", "G2"}, {"#H", "#H"}, {"h", "H"},
+        {"#G11", "G11"},
+        {"#g5", "G5"},
+        {"g7", "G7"},
+        {"#DUP", "Dup"},
+        {"#G2", "G2"},
+        {"#H", "#H"},
+        {"h", "H"},
     };
     std::string nodes;
     for (size_t i = 0; i < std::size(cases); ++i)
         nodes += "<node id=\"N" + std::to_string(i) + "\"><instance_geometry url=\"" + cases[i].Url + "\"/></node>";
     const auto model = Read(R"(<?xml version="1.0"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
- <library_geometries>)" + geometries + R"(</library_geometries>
- <library_visual_scenes><visual_scene id="S">)" + nodes + R"(</visual_scene></library_visual_scenes>
+ <library_geometries>)" +
+        geometries + R"(</library_geometries>
+ <library_visual_scenes><visual_scene id="S">)" +
+        nodes + R"(</visual_scene></library_visual_scenes>
  <scene><instance_visual_scene url="#S"/></scene>
 </COLLADA>)");
     ASSERT_NE(model, nullptr);
@@ -331,7 +345,8 @@ TEST(DAEGeometryUrls, ManyInstancesFindTheFirstMatchingMesh)
     }
     EXPECT_NE(MessageOf<EVantrelLoaderException>([&] {
         Read(R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
- <library_geometries>)" + geometries + R"(</library_geometries><library_visual_scenes><visual_scene id="S">)" + nodes +
+ <library_geometries>)" +
+            geometries + R"(</library_geometries><library_visual_scenes><visual_scene id="S">)" + nodes +
             R"(<node id="X"><instance_geometry url="#nothing"/></node></visual_scene></library_visual_scenes>
  <scene><instance_visual_scene url="#S"/></scene></COLLADA>)");
     }).find("Mesh ID #nothing not found"),

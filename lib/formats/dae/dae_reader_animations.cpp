@@ -127,7 +127,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
             size_t n = 0;
             for ([[maybe_unused]] auto& source : AAnimation.ItemElements("source")) ++n;
             sourceIds.reserve(n);
-            for (auto& source : AAnimation.ItemElements("source")) sourceIds.emplace_back(source.AttributeText("id"), source);
+            for (auto& source : AAnimation.ItemElements("source"))
+                sourceIds.emplace_back(source.AttributeText("id"), source);
             gathered = true;
         }
         const std::string_view id = StripHash(AUrl);

@@ -542,7 +542,8 @@ TTransformDef* TDAEModel::IndexedChildById(std::string_view AUrl)
     const std::pair<size_t, TTransformDef*>* best = nullptr;
     if (auto it = FMeshIndex.Ids.find(AUrl); it != FMeshIndex.Ids.end()) best = &it->second;
     if (AUrl.starts_with('#'))
-        if (auto it = FMeshIndex.Ids.find(AUrl.substr(1)); it != FMeshIndex.Ids.end() && (!best || it->second.first < best->first))
+        if (auto it = FMeshIndex.Ids.find(AUrl.substr(1));
+            it != FMeshIndex.Ids.end() && (!best || it->second.first < best->first))
             best = &it->second;
     return best ? best->second : nullptr;
 }
@@ -550,9 +551,9 @@ TTransformDef* TDAEModel::IndexedChildById(std::string_view AUrl)
 TDAEMesh* TDAEModel::FindGeometryMesh(const std::string& AUrl, bool ARaise)
 {
     constexpr size_t IndexAfter = 8; // look-ups a pass makes by walking before it indexes
-    TTransformDef* found = AUrl.empty()                                      ? nullptr
+    TTransformDef* found = AUrl.empty()                          ? nullptr
         : FMeshIndex.Active && ++FMeshIndex.Lookups > IndexAfter ? IndexedChildById(AUrl)
-                                                                             : FindChildById(AUrl, false);
+                                                                 : FindChildById(AUrl, false);
     if (!found && ARaise)
         throw EDAEError(
             "Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) + "\")");

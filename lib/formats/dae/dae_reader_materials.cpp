@@ -155,8 +155,8 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         std::string name;
         if (fmx::TXMLChildElement init = element.Node().FirstElementView("init_from")) {
             // 1.5 names the file in a "ref" child, 1.4 in the text.
-            name = PercentDecode(fmx::TrimBlanks(
-                init.HasElement("ref") ? init.Node().FirstElement("ref")->ElementText() : init.Text()));
+            name = PercentDecode(
+                fmx::TrimBlanks(init.HasElement("ref") ? init.Node().FirstElement("ref")->ElementText() : init.Text()));
         }
         if (name.starts_with("file://")) name.erase(0, 7);
         // Exporters write the author's absolute paths: those, and names that leave the

@@ -100,7 +100,6 @@ private:
     size_t FCount[size_t(TNodeChild::Other) + 1] = {};
 };
 
-
 } // namespace
 
 // Transforms compose in document order: each element acts on a point before the ones already

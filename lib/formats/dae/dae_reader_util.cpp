@@ -56,7 +56,8 @@ int64_t CheckedIntAttr(const TDAEModel& AModel, std::optional<std::string_view> 
     if (!AText) return ADefault;
     int64_t value = 0;
     if (!fmx::ParseIntWord(fmx::TrimBlanks(*AText), value))
-        AModel.Fail("invalid " + std::string(AName) + " \"" + std::string(*AText) + "\" in <" + std::string(ATag) + ">");
+        AModel.Fail(
+            "invalid " + std::string(AName) + " \"" + std::string(*AText) + "\" in <" + std::string(ATag) + ">");
     if (value < AMin || value > AMax)
         AModel.Fail(std::string(AName) + " " + std::to_string(value) + " out of range in <" + std::string(ATag) + ">");
     return value;
