@@ -337,7 +337,7 @@ private:
     void LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin);
     // animations
     void LoadAnimations(TXMLLibrary_animations_type& ALibrary);
-    void LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth);
+    void LoadAnimation(const fmx::TXMLChildElement& AAnimation, int ADepth);
     void ResolveStageTargets(TAnimationDef* AAnimation);
     // A copy of a mesh for its further placement ANumber (1, 2, ...), added to the model.
     TDAEMesh* CopyPlacedMesh(TDAEMesh& AMesh, int ANumber);

@@ -37,18 +37,18 @@ TInterpolationType InterpolationOf(std::string_view AName)
 }
 
 // The float_array numbers of a source (none without one).
-TSingleArray SourceFloats(fmx::TXMLNode* ASource)
+TSingleArray SourceFloats(const fmx::TXMLChildElement* ASource)
 {
     if (!ASource) return {};
     fmx::TXMLChildElement array = ASource->FirstElementView("float_array");
     return array ? ReadFloats(array.Text()) : TSingleArray();
 }
 
-int64_t AccessorStride(const TDAEModel& AModel, fmx::TXMLNode& ASource)
+int64_t AccessorStride(const TDAEModel& AModel, const fmx::TXMLChildElement& ASource)
 {
-    if (fmx::TXMLNode* common = ASource.FirstElement("technique_common"))
-        if (fmx::TXMLNode* accessor = common->FirstElement("accessor"))
-            return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
+    if (const fmx::TXMLChildElement common = ASource.FirstElementView("technique_common"))
+        if (const fmx::TXMLChildElement accessor = common.FirstElementView("accessor"))
+            return IntAttr(AModel, accessor, "stride", 1, 1, 1 << 20);
     return 1;
 }
 
@@ -107,22 +107,21 @@ struct TBytesHash {
 
 void TDAEModel::LoadAnimations(TXMLLibrary_animations_type& ALibrary)
 {
-    auto list = ALibrary.Get_animation();
-    for (int i = 0; i < list->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*list, i), 0);
+    // Read in place: nothing of an animation is wrapped.
+    for (auto& animation : ALibrary.ItemElements("animation")) LoadAnimation(animation, 0);
 }
 
-void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
+void TDAEModel::LoadAnimation(const fmx::TXMLChildElement& AAnimation, int ADepth)
 {
     if (ADepth > MaxAnimationDepth)
         Fail("animations nested deeper than " + std::to_string(MaxAnimationDepth) + " levels");
     TAnimationDef* animation = CurrentAnimation();
     const std::string id(AAnimation.AttributeText("id"));
     // The sources by id, gathered once for all the channels' inputs: first match wins. The
-    // items of the source and sampler lists are walked in place; only the ones a channel uses
-    // are wrapped (in their registered classes).
+    // items of the source and sampler lists are walked in place.
     std::vector<std::pair<std::string_view, fmx::TXMLChildElement>> sourceIds;
     bool gathered = false;
-    const auto findSource = [&](std::string_view AUrl) -> fmx::TXMLNode* {
+    const auto findSource = [&](std::string_view AUrl) -> const fmx::TXMLChildElement* {
         if (!gathered) {
             size_t n = 0;
             for ([[maybe_unused]] auto& source : AAnimation.ItemElements("source")) ++n;
@@ -132,8 +131,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
             gathered = true;
         }
         const std::string_view id = StripHash(AUrl);
-        for (auto& [sourceId, source] : sourceIds)
-            if (sourceId == id) return &source.Node();
+        for (const auto& [sourceId, source] : sourceIds)
+            if (sourceId == id) return &source;
         return nullptr;
     };
 
@@ -143,15 +142,15 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         if (first.empty()) continue;
         TDAEVisualNode* node = FindNodeByUrl(first, true);
         const std::string_view samplerId = StripHash(channel.AttributeText("source"));
-        fmx::TXMLNode* sampler = nullptr;
+        fmx::TXMLChildElement sampler;
         for (auto& s : AAnimation.ItemElements("sampler"))
             if (s.AttributeText("id") == samplerId) {
-                sampler = &s.Node();
+                sampler = s;
                 break;
             }
         if (!sampler) continue;
-        fmx::TXMLNode *input = nullptr, *output = nullptr, *interpolation = nullptr;
-        for (auto& in : sampler->Elements("input")) {
+        const fmx::TXMLChildElement *input = nullptr, *output = nullptr, *interpolation = nullptr;
+        for (auto& in : sampler.Elements("input")) {
             const std::string_view semantic = in.AttributeText("semantic");
             if (semantic == "INPUT")
                 input = findSource(in.AttributeText("source"));
@@ -208,10 +207,7 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         added->Duration = duration;
     }
 
-    // Most animations nest none: the list is only made for one that has a child animation.
-    if (!FindChild(AAnimation, "animation")) return;
-    auto nested = AAnimation.Get_animation();
-    for (int i = 0; i < nested->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
+    for (auto& nested : AAnimation.ItemElements("animation")) LoadAnimation(nested, ADepth + 1);
 }
 
 bool TDAEModel::RecordElementChannel(
