@@ -28,7 +28,7 @@ struct TDAESurface {
 };
 
 // The text of the last child named ATag (any case), or of its "ref" child (1.5).
-std::string LastChildText(fmx::TXMLNode& ANode, std::string_view ATag)
+std::string LastChildText(const fmx::TXMLChildElement& ANode, std::string_view ATag)
 {
     std::string_view result;
     for (auto& child : ANode.Elements())
@@ -213,15 +213,14 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
         surfaces.clear();
         samplers.clear();
         direct.clear();
-        auto params = profile->Get_newparam();
-        for (int p = 0; p < params->Count(); ++p) {
-            auto* param = fmx::TXMLNode::CastNode<TXMLFx_common_newparam_type>(params->Item(p));
-            const std::string_view sid = param->AttributeText("sid");
-            for (auto& child : param->Elements()) {
+        // The newparam list's items, read in place.
+        for (auto& param : profile->ItemElements("newparam")) {
+            const std::string_view sid = param.AttributeText("sid");
+            for (auto& child : param.Elements()) {
                 if (fmx::SameText(child.LocalName(), "surface")) {
-                    surfaces.push_back({std::string(sid), LastChildText(child.Node(), "init_from")});
+                    surfaces.push_back({std::string(sid), LastChildText(child, "init_from")});
                 } else if (fmx::SameText(child.LocalName(), "sampler2D")) {
-                    fmx::TXMLNode& sampler = child.Node();
+                    const fmx::TXMLChildElement& sampler = child;
                     if (fmx::TXMLChildElement image = sampler.FirstElementView("instance_image")) {
                         samplers.push_back({std::string(sid), std::string(StripHash(image.AttributeText("url")))});
                         direct.push_back(true);
@@ -274,10 +273,10 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                 if (kind != TMaterialDefKind::mkLambert)
                     loadColorOrTexture(TVXPhongMapMode::Specular, shading->FirstElement("specular"));
             }
-            auto extras = technique->Get_extra();
-            for (int x = 0; x < extras->Count(); ++x)
-                for (auto& t : fmx::TXMLNode::CastNode<TXMLExtra_type>(extras->Item(x))->Elements("technique"))
-                    loadColorOrTexture(TVXPhongMapMode::Displacement, t.Node().FirstElement("displacement"));
+            for (auto& extra : technique->ItemElements("extra"))
+                for (auto& t : extra.Elements("technique"))
+                    if (t.HasElement("displacement"))
+                        loadColorOrTexture(TVXPhongMapMode::Displacement, t.Node().FirstElement("displacement"));
         }
         FEffects.push_back(std::move(effect));
     }
