@@ -46,9 +46,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
     const std::string where = "skin of controller \"" + AController.Id() + "\"";
 
     // Below the skin everything is read in place.
-    const auto textOf = [](fmx::TXMLChildElement AElement) {
-        return AElement ? AElement.Text() : std::string_view();
-    };
+    const auto textOf = [](fmx::TXMLChildElement AElement) { return AElement ? AElement.Text() : std::string_view(); };
     const TSingleArray shape =
         ReadFloats(NormalizeWhitespace(std::string(textOf(ASkin.FirstElementView("bind_shape_matrix")))));
     if (!shape.empty()) {
