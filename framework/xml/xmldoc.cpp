@@ -158,10 +158,18 @@ template <class T> T RangedInteger(const std::optional<std::string>& v, int64_t 
 }
 
 // The first element from c on with that local name (empty: any).
-TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
+[[gnu::always_inline]] inline TXMLDomNode* NextElement(TXMLDomNode* c, std::string_view name)
 {
     for (; c; c = c->Next)
         if (IsElement(c) && (name.empty() || NameIs(c, name))) return c;
+    return nullptr;
+}
+
+// The first element from c on that a node list of AParent over ATag holds.
+TXMLDomNode* NextItem(TXMLDomNode* c, const TXMLDomNode* AParent, std::string_view ATag)
+{
+    for (; c; c = c->Next)
+        if (IsElement(c) && NameIs(c, ATag) && SameNamespace(AParent, c)) return c;
     return nullptr;
 }
 
@@ -331,6 +339,14 @@ TXMLNode* TXMLNode::FirstElement(std::string_view localName)
     TXMLNode* t = Target();
     TXMLDomNode* c = HasChildList(t->FNode) ? NextElement(t->FNode->First, localName) : nullptr;
     return c ? t->Wrap(c) : nullptr;
+}
+
+TXMLChildElement TXMLNode::FirstElementView(std::string_view localName)
+{
+    TXMLChildElement e;
+    e.FParent = Target();
+    e.FNode = HasChildList(e.FParent->FNode) ? NextElement(e.FParent->FNode->First, localName) : nullptr;
+    return e;
 }
 
 TXMLNode* TXMLNode::FirstItem(std::string_view tag)
@@ -556,20 +572,35 @@ std::shared_ptr<TXMLNode> TXMLNode::SelfPtr() { return std::shared_ptr<TXMLNode>
 // ---------------------------------------------------------------------------------------------
 // TXMLChildElement
 
-TXMLChildElements TXMLNode::Elements(std::string_view localName) { return TXMLChildElements(Target(), localName); }
+TXMLChildElements TXMLNode::Elements(std::string_view localName)
+{
+    TXMLNode* t = Target();
+    return TXMLChildElements(t, t->FNode, localName);
+}
+
+TXMLChildElements TXMLNode::ItemElements(std::string_view tag)
+{
+    TXMLNode* t = Target();
+    return TXMLChildElements(t, t->FNode, tag, true);
+}
 
 TXMLChildElements::iterator TXMLChildElements::begin() const
 {
     iterator it;
     it.FName = FName;
+    it.FItems = FItems;
     it.FAt.FParent = FParent;
-    it.FAt.FNode = HasChildList(FParent->FNode) ? NextElement(FParent->FNode->First, FName) : nullptr;
+    TXMLDomNode* first = HasChildList(FDom) ? FDom->First : nullptr;
+    it.FAt.FNode = FItems ? NextItem(first, FDom, FName) : NextElement(first, FName);
     return it;
 }
 
 TXMLChildElements::iterator& TXMLChildElements::iterator::operator++()
 {
-    FAt.FNode = NextElement(FAt.FNode->Next, FName);
+    if (FItems) [[unlikely]]
+        FAt.FNode = NextItem(FAt.FNode->Next, FAt.FNode->Parent, FName);
+    else
+        FAt.FNode = NextElement(FAt.FNode->Next, FName);
     return *this;
 }
 
@@ -589,7 +620,36 @@ std::string_view TXMLChildElement::Text()
 
 bool TXMLChildElement::HasChildNodes() const { return FNode->First != nullptr; }
 
-TXMLNode& TXMLChildElement::Node() { return *FParent->Wrap(FNode); }
+bool TXMLChildElement::HasElement(std::string_view localName) const
+{
+    return NextElement(FNode->First, localName) != nullptr;
+}
+
+TXMLChildElement TXMLChildElement::FirstElementView(std::string_view localName) const
+{
+    TXMLChildElement e;
+    e.FParent = FParent;
+    e.FNode = NextElement(FNode->First, localName);
+    return e;
+}
+
+TXMLChildElements TXMLChildElement::Elements(std::string_view localName) const
+{
+    return TXMLChildElements(FParent, FNode, localName);
+}
+
+TXMLChildElements TXMLChildElement::ItemElements(std::string_view tag) const
+{
+    return TXMLChildElements(FParent, FNode, tag, true);
+}
+
+TXMLNode* TXMLChildElement::WrapBelow(TXMLNode* ancestor, TXMLDomNode* node)
+{
+    if (node->Parent == ancestor->FNode) return ancestor->Wrap(node);
+    return WrapBelow(ancestor, node->Parent)->Wrap(node);
+}
+
+TXMLNode& TXMLChildElement::Node() { return *WrapBelow(FParent, FNode); }
 
 std::shared_ptr<TXMLNode> TXMLNode::ChildElement(std::string_view tag)
 {

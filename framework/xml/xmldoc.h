@@ -35,6 +35,7 @@ class TXMLNode;
 class TXMLNodeList;
 class TXMLNodeCollection;
 class TXMLDocument;
+class TXMLChildElement;
 class TXMLChildElements;
 
 using IXMLNode = TXMLNode;
@@ -194,12 +195,16 @@ public:
     }
     // FirstChildElement as a plain pointer.
     TXMLNode* FirstElement(std::string_view localName);
+    // The same read in place, wrapped only when its Node() is asked for; false when absent.
+    TXMLChildElement FirstElementView(std::string_view localName);
     // Item 0 of a node list over that tag, without the list: the first child element with the
     // tag in this element's namespace, or null.
     TXMLNode* FirstItem(std::string_view tag);
     // The elements ChildElements(localName) gives, walked in place: each wrapped only when
     // its Node() is asked for.
     TXMLChildElements Elements(std::string_view localName = {});
+    // The items a node list over that tag holds (FirstItem on), walked in place the same way.
+    TXMLChildElements ItemElements(std::string_view tag);
     TXMLNodeList& ChildNodes();
     TXMLNodeList& AttributeNodes();
     bool HasAttribute(std::string_view name) const;
@@ -330,10 +335,13 @@ private:
     uint32_t FChildVersion = 0;
 };
 
-// One child element as TXMLNode::Elements reaches it: read in place, wrapped on demand.
+// One child element as TXMLNode::Elements reaches it: read in place, wrapped on demand. The
+// elements below it are reached in place too; asking one of those for its Node() wraps the
+// elements between (each in the class its parent registers), as walking wrappers would.
 class TXMLChildElement
 {
 public:
+    explicit operator bool() const { return FNode != nullptr; }
     std::string_view LocalName() const;
     std::optional<std::string_view> Attribute(std::string_view name) const; // null when absent
     std::string_view AttributeText(std::string_view name) const { return Attribute(name).value_or(std::string_view()); }
@@ -342,12 +350,22 @@ public:
     // one text node raises).
     std::string_view Text();
     bool HasChildNodes() const;
+    // Whether it has a child element with that local name (any namespace).
+    bool HasElement(std::string_view localName) const;
+    // Its first child element with that local name (any namespace); false when none.
+    TXMLChildElement FirstElementView(std::string_view localName) const;
+    // Its child elements with that local name (empty: every one), as TXMLNode::Elements.
+    TXMLChildElements Elements(std::string_view localName = {}) const;
+    // The items its node list over that tag holds, as TXMLNode::ItemElements.
+    TXMLChildElements ItemElements(std::string_view tag) const;
     // Its wrapper, the one ChildElements would give.
     TXMLNode& Node();
 
 private:
+    friend class TXMLNode;
     friend class TXMLChildElements;
-    TXMLNode* FParent = nullptr; // the wrapper whose child it is
+    static TXMLNode* WrapBelow(TXMLNode* ancestor, TXMLDomNode* node);
+    TXMLNode* FParent = nullptr; // the nearest wrapper above it (its parent unless it lies deeper)
     TXMLDomNode* FNode = nullptr;
 };
 
@@ -367,6 +385,7 @@ public:
         friend class TXMLChildElements;
         TXMLChildElement FAt;
         std::string_view FName;
+        bool FItems = false;
     };
     iterator begin() const;
     iterator end() const { return iterator(); }
@@ -374,9 +393,14 @@ public:
 
 private:
     friend class TXMLNode;
-    TXMLChildElements(TXMLNode* parent, std::string_view name) : FParent(parent), FName(name) { }
-    TXMLNode* FParent;
+    friend class TXMLChildElement;
+    TXMLChildElements(TXMLNode* parent, TXMLDomNode* node, std::string_view name, bool items = false)
+        : FParent(parent), FDom(node), FName(name), FItems(items)
+    { }
+    TXMLNode* FParent; // the nearest wrapper at or above FDom
+    TXMLDomNode* FDom; // whose children are walked
     std::string_view FName;
+    bool FItems; // in the parent's namespace only, as a node list's items
 };
 
 // A list of like child elements. A node list of a binding is hosted by its parent element (its

@@ -287,3 +287,68 @@ TEST(DAENodeUrls, FirstNodeInDocumentOrderWhateverTheCase)
                   .find("Mesh ID #nothing not found"),
         std::string::npos);
 }
+
+// Past a few look-ups the geometry URLs are answered from an index: the same first mesh of a
+// deep walk whose id is the URL, or the URL less its "#", in any letter case.
+TEST(DAEGeometryUrls, ManyInstancesFindTheFirstMatchingMesh)
+{
+    const char* const ids[] = {
+        "G0", "G1", "G2", "G3", "G4", "G5", "G6", "G7", "G8", "G9", "G10", "G11", "Dup", "dup", "#G2", "#H", "H"};
+    std::string geometries;
+    for (const char* id : ids)
+        geometries += std::string("<geometry id=\"") + id + R"("><mesh>
+   <source id="p"><float_array id="a" count="9">1 0 0  1 1 0  0 2 0</float_array>
+    <technique_common><accessor source="#a" count="3" stride="3"/></technique_common></source>
+   <vertices id="v"><input semantic="POSITION" source="#p"/></vertices>
+   <triangles count="1"><input semantic="VERTEX" source="#v" offset="0"/><p>0 1 2</p></triangles></mesh></geometry>)";
+    const struct {
+        const char* Url;
+        const char* Mesh; // the id of the mesh the node places
+    } cases[] = {
+        // Found by walking the definitions.
+        {"#G0", "G0"},
+        {"#g1", "G1"},
+        {"G3", "G3"},
+        {"#G4", "G4"},
+        {"#G6", "G6"},
+        {"#G8", "G8"},
+        {"#G9", "G9"},
+        {"#g10", "G10"},
+        // From here on by the index.
+        {"#G11", "G11"},
+        {"#g5", "G5"},
+        {"g7", "G7"},
+        {"#DUP", "Dup"},
+        {"#G2", "G2"},
+        {"#H", "#H"},
+        {"h", "H"},
+    };
+    std::string nodes;
+    for (size_t i = 0; i < std::size(cases); ++i)
+        nodes += "<node id=\"N" + std::to_string(i) + "\"><instance_geometry url=\"" + cases[i].Url + "\"/></node>";
+    const auto model = Read(R"(<?xml version="1.0"?>
+<COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+ <library_geometries>)" +
+        geometries + R"(</library_geometries>
+ <library_visual_scenes><visual_scene id="S">)" +
+        nodes + R"(</visual_scene></library_visual_scenes>
+ <scene><instance_visual_scene url="#S"/></scene>
+</COLLADA>)");
+    ASSERT_NE(model, nullptr);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].Url);
+        const TDAEVisualNode* node = model->FindNodeByUrl("#N" + std::to_string(i), false);
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(node->FMesh.size(), 1u);
+        ASSERT_NE(node->FMesh[0], nullptr);
+        EXPECT_EQ(node->FMesh[0]->Id(), cases[i].Mesh);
+    }
+    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] {
+        Read(R"(<?xml version="1.0"?><COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">
+ <library_geometries>)" +
+            geometries + R"(</library_geometries><library_visual_scenes><visual_scene id="S">)" + nodes +
+            R"(<node id="X"><instance_geometry url="#nothing"/></node></visual_scene></library_visual_scenes>
+ <scene><instance_visual_scene url="#S"/></scene></COLLADA>)");
+    }).find("Mesh ID #nothing not found"),
+        std::string::npos);
+}

@@ -306,6 +306,37 @@ TEST(XMLDocument, ReadingInPlaceSeesWhatTheListsSee)
     EXPECT_EQ(box->Items().Item(1), walked[2]);
     EXPECT_EQ(box->FirstItem("none"), nullptr);
     EXPECT_THROW(box->Items().Item(3), EListError);
+    // ItemElements walks those items in place, into the list's wrappers.
+    std::vector<TXMLNode*> items;
+    for (auto& i : box->ItemElements("item")) items.push_back(&i.Node());
+    ASSERT_EQ(items.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(items[size_t(i)], box->Items().Item(i)) << i;
+    EXPECT_TRUE(box->ItemElements("other").begin() != box->ItemElements("other").end());
+    EXPECT_TRUE(box->ItemElements("none").empty());
+    // FirstElementView: the first element of the name (any namespace) in place; false when absent.
+    auto view = box->FirstElementView("item");
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view.Text(), "one");
+    EXPECT_EQ(&view.Node(), walked[0]);
+    EXPECT_FALSE(box->FirstElementView("none"));
+    int withChild = 0;
+    for (auto& i : box->Elements("item")) withChild += i.HasElement("i");
+    EXPECT_EQ(withChild, 1);
+    EXPECT_FALSE(view.HasElement("i"));
+    // Below a view, still in place: Node() wraps the elements between, into the wrappers a
+    // walk of wrappers gives.
+    TXMLChildElement mixed;
+    for (auto& i : box->Elements("item"))
+        if (i.HasElement("i")) mixed = i;
+    TXMLChildElement inner = mixed.FirstElementView("i");
+    ASSERT_TRUE(inner);
+    TXMLNode* innerNode = &inner.Node();
+    EXPECT_EQ(innerNode, mixed.Node().FirstElement("i"));
+    EXPECT_EQ(&mixed.Node(), walked.back());
+    int innerCount = 0;
+    for (auto& c : mixed.Elements()) innerCount += c.LocalName() == "i";
+    EXPECT_EQ(innerCount, 1);
+    EXPECT_FALSE(mixed.FirstElementView("none"));
 
     // Attributes: found by the qualified name, absent ones null and never created.
     auto e = box->Elements("item").begin();

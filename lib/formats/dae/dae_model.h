@@ -27,6 +27,7 @@
 
 namespace fmx {
 class TXMLNode;
+class TXMLChildElement;
 }
 
 namespace vantrel {
@@ -326,17 +327,18 @@ private:
     // nodes
     void LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary);
     void LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_type& ALibrary);
-    TDAEVisualNode* LoadNode(TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth);
-    void LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth);
+    TDAEVisualNode* LoadNode(
+        const fmx::TXMLChildElement& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth);
+    void LoadControllerInstances(TXMLCOLLADA& ADoc, const fmx::TXMLChildElement& AElement, int ADepth);
     // ATechnique: the bind_material's technique_common, null when there is none.
-    void ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique);
+    void ChangeMaterialNames(TMeshDef* AMesh, const fmx::TXMLChildElement& ATechnique);
     void ResolveNodes();
     // controllers and skins
     TDAEController* LoadController(TXMLController_type& AController);
     void LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin);
     // animations
     void LoadAnimations(TXMLLibrary_animations_type& ALibrary);
-    void LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth);
+    void LoadAnimation(const fmx::TXMLChildElement& AAnimation, int ADepth);
     void ResolveStageTargets(TAnimationDef* AAnimation);
     // A copy of a mesh for its further placement ANumber (1, 2, ...), added to the model.
     TDAEMesh* CopyPlacedMesh(TDAEMesh& AMesh, int ANumber);
@@ -382,6 +384,18 @@ private:
     };
     std::unordered_map<std::string, size_t, TIdHash, TIdEqual> FNodeIndex;
     size_t FNodesIndexed = 0;
+    // FindGeometryMesh's index while the nodes are read, when the definitions' tree does not
+    // change: each id (in any letter case) to its first definition in a deep walk and that
+    // position. Made once a pass has looked up enough URLs (a small file never needs it).
+    struct TMeshIndex {
+        bool Active = false;
+        size_t Lookups = 0;
+        bool Built = false;
+        std::unordered_map<std::string, std::pair<size_t, TTransformDef*>, TIdHash, TIdEqual> Ids;
+    };
+    TMeshIndex FMeshIndex;
+    friend class TNodePass;
+    TTransformDef* IndexedChildById(std::string_view AUrl);
     // The last URL found and its node: the animation and controller readers ask for one node
     // several times in a row.
     std::string FLastNodeUrl;

@@ -244,9 +244,10 @@ void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 
 void TDAEModel::LoadAsset(TXMLAsset_type& AAsset)
 {
-    auto contributors = AAsset.Get_contributor();
-    if (contributors->Count() == 0) return;
-    const std::string tool = At<TXMLAsset_type_contributor>(*contributors, 0)->Get_authoring_tool();
+    // Item 0 of the contributor list, without the list.
+    auto* contributor = fmx::TXMLNode::CastNode<TXMLAsset_type_contributor>(AAsset.FirstItem("contributor"));
+    if (!contributor) return;
+    const std::string tool = contributor->Get_authoring_tool();
     FExporter = ContainsText(tool, "Maya") ? TDAEExporter::Maya
         : ContainsText(tool, "Max")        ? TDAEExporter::ThreeDStudioMax
                                            : TDAEExporter::Unknown;

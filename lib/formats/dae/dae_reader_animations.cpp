@@ -14,9 +14,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <emmintrin.h>
 #include <iterator>
 #include <map>
-#include <new>
 #include <unordered_map>
 
 namespace vantrel {
@@ -37,17 +37,18 @@ TInterpolationType InterpolationOf(std::string_view AName)
 }
 
 // The float_array numbers of a source (none without one).
-TSingleArray SourceFloats(const std::shared_ptr<fmx::TXMLNode>& ASource)
+TSingleArray SourceFloats(const fmx::TXMLChildElement* ASource)
 {
     if (!ASource) return {};
-    auto array = FindChild(*ASource, "float_array");
-    return array ? ReadFloats(array->ElementText()) : TSingleArray();
+    fmx::TXMLChildElement array = ASource->FirstElementView("float_array");
+    return array ? ReadFloats(array.Text()) : TSingleArray();
 }
 
-int64_t AccessorStride(const TDAEModel& AModel, fmx::TXMLNode& ASource)
+int64_t AccessorStride(const TDAEModel& AModel, const fmx::TXMLChildElement& ASource)
 {
-    if (auto common = FindChild(ASource, "technique_common"))
-        if (auto accessor = FindChild(*common, "accessor")) return IntAttr(AModel, *accessor, "stride", 1, 1, 1 << 20);
+    if (const fmx::TXMLChildElement common = ASource.FirstElementView("technique_common"))
+        if (const fmx::TXMLChildElement accessor = common.FirstElementView("accessor"))
+            return IntAttr(AModel, accessor, "stride", 1, 1, 1 << 20);
     return 1;
 }
 
@@ -61,6 +62,27 @@ bool IdentityKeepsBits(const TMatrix3D& M)
     uint32_t bad = 0;
     for (uint32_t b : bits) bad |= uint32_t((b & 0x7F800000u) == 0x7F800000u) | uint32_t(b == 0x80000000u);
     return bad == 0;
+}
+
+// A * B into R as fmx::operator* makes it, row by row with four lanes: each entry is the same
+// sum in the same order ((a1 b1 + a2 b2) + a3 b3) + a4 b4 of single products, so the same bits.
+// The paths' products are most of composing a rig's keys.
+inline void MultiplyInto(const TMatrix3D& A, const TMatrix3D& B, TMatrix3D* R)
+{
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
+    const __m128 b1 = _mm_loadu_ps(&B.m11), b2 = _mm_loadu_ps(&B.m21), b3 = _mm_loadu_ps(&B.m31),
+                 b4 = _mm_loadu_ps(&B.m41);
+    const auto row = [&](const Single* a, Single* r) {
+        __m128 sum = _mm_mul_ps(_mm_set1_ps(a[0]), b1);
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(a[1]), b2));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(a[2]), b3));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(a[3]), b4));
+        _mm_storeu_ps(r, sum);
+    };
+    row(&A.m11, &R->m11);
+    row(&A.m21, &R->m21);
+    row(&A.m31, &R->m31);
+    row(&A.m41, &R->m41);
 }
 
 // Heterogeneous look-up of byte strings by a view, eight bytes a step.
@@ -85,60 +107,57 @@ struct TBytesHash {
 
 void TDAEModel::LoadAnimations(TXMLLibrary_animations_type& ALibrary)
 {
-    auto list = ALibrary.Get_animation();
-    for (int i = 0; i < list->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*list, i), 0);
+    // Read in place: nothing of an animation is wrapped.
+    for (auto& animation : ALibrary.ItemElements("animation")) LoadAnimation(animation, 0);
 }
 
-void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
+void TDAEModel::LoadAnimation(const fmx::TXMLChildElement& AAnimation, int ADepth)
 {
     if (ADepth > MaxAnimationDepth)
         Fail("animations nested deeper than " + std::to_string(MaxAnimationDepth) + " levels");
     TAnimationDef* animation = CurrentAnimation();
-    const std::string id = Attr(AAnimation, "id");
-    auto sources = AAnimation.Get_source();
-    auto samplers = AAnimation.Get_sampler();
-    // The sources by id, gathered once for all the channels' inputs: first match wins. Items
-    // of the lists are wrapped in their registered classes; only their children are read.
-    std::vector<std::pair<std::string, std::shared_ptr<fmx::TXMLNode>>> sourceIds;
+    const std::string id(AAnimation.AttributeText("id"));
+    // The sources by id, gathered once for all the channels' inputs: first match wins. The
+    // items of the source and sampler lists are walked in place.
+    std::vector<std::pair<std::string_view, fmx::TXMLChildElement>> sourceIds;
     bool gathered = false;
-    const auto findSource = [&](const std::string& AUrl) -> std::shared_ptr<fmx::TXMLNode> {
+    const auto findSource = [&](std::string_view AUrl) -> const fmx::TXMLChildElement* {
         if (!gathered) {
-            const int n = sources->Count();
-            sourceIds.reserve(size_t(n));
-            for (int i = 0; i < n; ++i) {
-                auto source = sources->GetItem(i);
-                sourceIds.emplace_back(Attr(*source, "id"), std::move(source));
-            }
+            size_t n = 0;
+            for ([[maybe_unused]] auto& source : AAnimation.ItemElements("source")) ++n;
+            sourceIds.reserve(n);
+            for (auto& source : AAnimation.ItemElements("source"))
+                sourceIds.emplace_back(source.AttributeText("id"), source);
             gathered = true;
         }
         const std::string_view id = StripHash(AUrl);
         for (const auto& [sourceId, source] : sourceIds)
-            if (sourceId == id) return source;
+            if (sourceId == id) return &source;
         return nullptr;
     };
 
-    for (const auto& channel : ChildElements(AAnimation, "channel")) {
-        const std::string target = Attr(*channel, "target");
+    for (auto& channel : AAnimation.Elements("channel")) {
+        const std::string target(channel.AttributeText("target"));
         const std::string first = target.substr(0, target.find('/'));
         if (first.empty()) continue;
         TDAEVisualNode* node = FindNodeByUrl(first, true);
-        const std::string source = Attr(*channel, "source");
-        const std::string_view samplerId = StripHash(source);
-        std::shared_ptr<fmx::TXMLNode> sampler;
-        for (int i = 0; i < samplers->Count() && !sampler; ++i) {
-            auto s = samplers->GetItem(i);
-            if (Attr(*s, "id") == samplerId) sampler = s;
-        }
+        const std::string_view samplerId = StripHash(channel.AttributeText("source"));
+        fmx::TXMLChildElement sampler;
+        for (auto& s : AAnimation.ItemElements("sampler"))
+            if (s.AttributeText("id") == samplerId) {
+                sampler = s;
+                break;
+            }
         if (!sampler) continue;
-        std::shared_ptr<fmx::TXMLNode> input, output, interpolation;
-        for (const auto& in : ChildElements(*sampler, "input")) {
-            const std::string semantic = Attr(*in, "semantic");
+        const fmx::TXMLChildElement *input = nullptr, *output = nullptr, *interpolation = nullptr;
+        for (auto& in : sampler.Elements("input")) {
+            const std::string_view semantic = in.AttributeText("semantic");
             if (semantic == "INPUT")
-                input = findSource(Attr(*in, "source"));
+                input = findSource(in.AttributeText("source"));
             else if (semantic == "OUTPUT")
-                output = findSource(Attr(*in, "source"));
+                output = findSource(in.AttributeText("source"));
             else if (semantic == "INTERPOLATION")
-                interpolation = findSource(Attr(*in, "source"));
+                interpolation = findSource(in.AttributeText("source"));
         }
         if (output && AccessorStride(*this, *output) != 16) {
             if (input && RecordElementChannel(node, target, SourceFloats(input), SourceFloats(output))) continue;
@@ -172,8 +191,8 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         if (input && output) {
             values = MatricesFromRowMajor(*this, SourceFloats(output), "OUTPUT of channel " + target);
             if (interpolation)
-                if (auto names = FindChild(*interpolation, "Name_array")) {
-                    std::string_view text = names->ElementText(), name;
+                if (fmx::TXMLChildElement names = interpolation->FirstElementView("Name_array")) {
+                    std::string_view text = names.Text(), name;
                     while (fmx::NextWord(text, name)) types.push_back(InterpolationOf(name));
                 }
             times = SourceFloats(input);
@@ -188,10 +207,7 @@ void TDAEModel::LoadAnimation(TXMLAnimation_type& AAnimation, int ADepth)
         added->Duration = duration;
     }
 
-    // Most animations nest none: the list is only made for one that has a child animation.
-    if (!FindChild(AAnimation, "animation")) return;
-    auto nested = AAnimation.Get_animation();
-    for (int i = 0; i < nested->Count(); ++i) LoadAnimation(*At<TXMLAnimation_type>(*nested, i), ADepth + 1);
+    for (auto& nested : AAnimation.ItemElements("animation")) LoadAnimation(nested, ADepth + 1);
 }
 
 bool TDAEModel::RecordElementChannel(
@@ -245,6 +261,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<Single> Values;
         std::vector<const TElementChannel*> Channels;
         std::vector<const TElementChannel*> Turning; // the channels of a rotate's angle
+        size_t TurningCount = 0;
         // The channels' key times sorted without repeats, when none is NaN or -0 (then a
         // path's times sort the same from these as from every channel's own).
         std::vector<Single> Times;
@@ -289,11 +306,22 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             d.Offsets.push_back(d.Values.size());
         }
     }
+    // Only a rotate's angle turns.
+    const auto turns = [](const TDriven& d, const TElementChannel& c) {
+        return d.Kinds[c.Element] == TDAEElementKind::Rotate && (c.Member < 0 || c.Member == 3);
+    };
+    for (const auto& c : FElementChannels) {
+        TDriven& d = byNode.find(c.Node)->second;
+        d.TurningCount += turns(d, c);
+    }
+    for (TDAEVisualNode* node : order) {
+        TDriven& d = byNode.find(node)->second;
+        d.Turning.reserve(d.TurningCount);
+    }
     for (const auto& c : FElementChannels) {
         TDriven& d = byNode.find(c.Node)->second;
         d.Channels.push_back(&c);
-        // Only a rotate's angle turns.
-        if (d.Kinds[c.Element] == TDAEElementKind::Rotate && (c.Member < 0 || c.Member == 3)) d.Turning.push_back(&c);
+        if (turns(d, c)) d.Turning.push_back(&c);
     }
     for (auto& [node, d] : byNode) {
         for (const TElementChannel* c : d.Channels)
@@ -617,9 +645,9 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 const TMatrix3D* from = keys.data();
                 TMatrix3D* to = next.data();
                 if (locals)
-                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * locals[j]);
+                    for (size_t j = 0; j < n; ++j) MultiplyInto(from[j], locals[j], to + j);
                 else
-                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * still);
+                    for (size_t j = 0; j < n; ++j) MultiplyInto(from[j], still, to + j);
                 keys.swap(next);
             }
         }

@@ -28,12 +28,15 @@ struct TDAEVertexSource {
     std::string Id;
     TSingleArray Data;
     Integer Stride = 1;
-    std::vector<std::string> Params;
+    // The accessor's params: how many, and the names of the first two (views into the
+    // document, which outlives the read).
+    size_t ParamCount = 0;
+    std::string_view Params[2];
 
     // Accessors named S and T count v from the other edge of the image.
     bool ConvertToUVCoordinates() const
     {
-        if (Params.size() != 2) return false;
+        if (ParamCount != 2) return false;
         const std::string a = UpperCase(Params[0]), b = UpperCase(Params[1]);
         return (a == "S" && b == "T") || (a == "T" && b == "S");
     }
@@ -208,17 +211,17 @@ struct TPrimitiveReader {
     }
 };
 
+// The inputs of <vertices> (the items of its input list, read in place).
 TInputTable MapVertexInputs(
-    TDAEModel& AModel, TXMLInput_local_typeList& AInputs, const std::vector<TDAEVertexSource>& ASources)
+    TDAEModel& AModel, TXMLVertices_type& AVertices, const std::vector<TDAEVertexSource>& ASources)
 {
     TInputTable table;
-    for (int i = 0; i < AInputs.Count(); ++i) {
-        auto input = At<TXMLInput_local_type>(AInputs, i);
-        const std::string_view semantic = input->AttributeText("semantic");
+    for (auto& input : AVertices.ItemElements("input")) {
+        const std::string_view semantic = input.AttributeText("semantic");
         TSourceMode mode;
         if (!ModeOf(semantic, false, mode))
             AModel.Fail("unsupported input semantic type <" + std::string(semantic) + ">");
-        const TDAEVertexSource* source = FindVertexSource(input->AttributeText("source"), ASources);
+        const TDAEVertexSource* source = FindVertexSource(input.AttributeText("source"), ASources);
         TSourceSemantic& r = table[size_t(mode)];
         r = TSourceSemantic{true, source, 0, -1, std::move(r.FMultiple)};
         if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
@@ -273,26 +276,28 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     const std::string geometryName = "geometry \"" + mesh->Id() + "\"";
 
     // Sources
+    // The items of the source list, read in place.
     std::vector<TDAEVertexSource> sources;
-    auto sourceList = meshNode.Get_source();
-    sources.resize(size_t(sourceList->Count()));
-    for (int i = 0; i < sourceList->Count(); ++i) {
-        auto source = At<TXMLSource_type>(*sourceList, i);
-        TDAEVertexSource& s = sources[size_t(i)];
-        s.Id = source->AttributeText("id");
-        if (fmx::TXMLNode* array = source->FirstElement("float_array"))
-            s.Data = ReadFloats(array->ElementText(), CountHint(*array));
-        if (fmx::TXMLNode* common = source->FirstElement("technique_common"))
-            if (fmx::TXMLNode* accessor = common->FirstElement("accessor")) {
-                s.Stride = Integer(IntAttr(*this, *accessor, "stride", 1, 1, 1 << 20));
-                for (auto& param : accessor->Elements("param"))
-                    s.Params.emplace_back(param.AttributeText("name"));
+    size_t sourceCount = 0;
+    for ([[maybe_unused]] auto& source : meshNode.ItemElements("source")) ++sourceCount;
+    sources.resize(sourceCount);
+    size_t i = 0;
+    for (auto& source : meshNode.ItemElements("source")) {
+        TDAEVertexSource& s = sources[i++];
+        s.Id = source.AttributeText("id");
+        if (fmx::TXMLChildElement array = source.FirstElementView("float_array"))
+            s.Data = ReadFloats(array.Text(), CountHint(array));
+        if (fmx::TXMLChildElement common = source.FirstElementView("technique_common"))
+            if (fmx::TXMLChildElement accessor = common.FirstElementView("accessor")) {
+                s.Stride = Integer(IntAttr(*this, accessor, "stride", 1, 1, 1 << 20));
+                for (auto& param : accessor.Elements("param"))
+                    if (s.ParamCount++ < 2) s.Params[s.ParamCount - 1] = param.AttributeText("name");
             }
     }
 
     TInputTable vertices;
-    if (auto v = FindChild(meshNode, "vertices"))
-        vertices = MapVertexInputs(*this, *fmx::TXMLNode::CastNode<TXMLVertices_type>(v)->Get_Input(), sources);
+    if (fmx::TXMLNode* v = meshNode.FirstElement("vertices"))
+        vertices = MapVertexInputs(*this, *fmx::TXMLNode::CastNode<TXMLVertices_type>(v), sources);
 
     std::vector<TPrimitiveElement> elements;
     for (auto& child : meshNode.Elements()) {
@@ -314,18 +319,17 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
 
         // Inputs; the index stride counts every input's offset, the ignored ones too.
         Integer maxOffset = 0;
-        for (auto& in : element.Elements("input")) {
-            fmx::TXMLNode* const input = &in.Node();
-            const std::string_view semantic = input->AttributeText("semantic");
-            const Integer offset = Integer(IntAttr(*this, *input, "offset", 0, 0, 1 << 16));
+        for (auto& input : element.Elements("input")) {
+            const std::string_view semantic = input.AttributeText("semantic");
+            const Integer offset = Integer(IntAttr(*this, input, "offset", 0, 0, 1 << 16));
             maxOffset = std::max(maxOffset, offset);
             if (fmx::SameText(semantic, "TEXTANGENT")) continue;
             TSourceMode mode;
             if (!ModeOf(semantic, true, mode)) Fail("unsupported input semantic type <" + std::string(semantic) + ">");
-            const TDAEVertexSource* source = FindVertexSource(input->AttributeText("source"), sources);
+            const TDAEVertexSource* source = FindVertexSource(input.AttributeText("source"), sources);
             TSourceSemantic& r = reader.P[size_t(mode)];
             if (mode == TSourceMode::TexCoord || mode == TSourceMode::Color) {
-                const int64_t set = IntAttr(*this, *input, "set", 0, INT32_MIN, INT32_MAX);
+                const int64_t set = IntAttr(*this, input, "set", 0, INT32_MIN, INT32_MAX);
                 const int64_t limit = mode == TSourceMode::TexCoord ? MaxVertexTextureChannels : MaxVertexColorChannels;
                 if (set < 0 || set >= limit) {
                     fmx::Log.d("<WARNING> " + std::string(semantic) + " set " + std::to_string(set) + " of " +
@@ -444,8 +448,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 base += size_t(vcount[size_t(k)]) * size_t(reader.Stride);
             }
         } else {
-            for (const auto& p : ChildElements(element, "p")) {
-                ReadInts(p->ElementText(), indices);
+            for (auto& p : element.Elements("p")) {
+                ReadInts(p.Text(), indices);
                 reader.Indices = &indices;
                 polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
             }
@@ -514,9 +518,43 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     return mesh;
 }
 
+namespace {
+
+template <class TIds> void IndexChildren(const TTransformDefList* AChildren, size_t& AOrder, TIds& AIds)
+{
+    if (!AChildren) return;
+    for (const auto& child : *AChildren) {
+        AIds.try_emplace(child->Id(), AOrder++, child.get());
+        IndexChildren(child->Children(), AOrder, AIds);
+    }
+}
+
+} // namespace
+
+// FindChildById's answer from the index: the first definition in the deep walk whose id is the
+// URL, or the URL less its "#", in any letter case.
+TTransformDef* TDAEModel::IndexedChildById(std::string_view AUrl)
+{
+    if (!FMeshIndex.Built) {
+        size_t order = 0;
+        IndexChildren(Children(), order, FMeshIndex.Ids);
+        FMeshIndex.Built = true;
+    }
+    const std::pair<size_t, TTransformDef*>* best = nullptr;
+    if (auto it = FMeshIndex.Ids.find(AUrl); it != FMeshIndex.Ids.end()) best = &it->second;
+    if (AUrl.starts_with('#'))
+        if (auto it = FMeshIndex.Ids.find(AUrl.substr(1));
+            it != FMeshIndex.Ids.end() && (!best || it->second.first < best->first))
+            best = &it->second;
+    return best ? best->second : nullptr;
+}
+
 TDAEMesh* TDAEModel::FindGeometryMesh(const std::string& AUrl, bool ARaise)
 {
-    TTransformDef* found = AUrl.empty() ? nullptr : FindChildById(AUrl, false);
+    constexpr size_t IndexAfter = 8; // look-ups a pass makes by walking before it indexes
+    TTransformDef* found = AUrl.empty()                          ? nullptr
+        : FMeshIndex.Active && ++FMeshIndex.Lookups > IndexAfter ? IndexedChildById(AUrl)
+                                                                 : FindChildById(AUrl, false);
     if (!found && ARaise)
         throw EDAEError(
             "Mesh ID " + AUrl + " not found. File is corrupt. (in \"" + fmx::ExtractFileName(Filename()) + "\")");

@@ -15,55 +15,55 @@ using namespace dae;
 
 namespace {
 
-bool Present(const fmx::TXMLNode* ANode) { return ANode && ANode->HasChildNodes(); }
+bool Present(const fmx::TXMLChildElement& AElement) { return AElement && AElement.HasChildNodes(); }
 
 // A value that is not a number, or a missing element, keeps the default.
-void ReadOptional(fmx::TXMLNode* AParent, std::string_view ATag, Single& AValue)
+void ReadOptional(const fmx::TXMLChildElement& AParent, std::string_view ATag, Single& AValue)
 {
     if (!AParent) return;
-    fmx::TXMLNode* child = AParent->FirstElement(ATag);
+    fmx::TXMLChildElement child = AParent.FirstElementView(ATag);
     float v = 0;
-    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child->ElementText()), v)) AValue = v;
+    if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child.Text()), v)) AValue = v;
 }
 
 } // namespace
 
 void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
 {
-    for (auto& entry : ALibrary.Elements("light")) {
-        fmx::TXMLNode* element = &entry.Node();
+    // Read in place: nothing below a light is wrapped.
+    for (auto& element : ALibrary.Elements("light")) {
         auto light = std::make_unique<TLightDef>(nullptr);
-        light->SetId(std::string(element->AttributeText("id")));
-        fmx::TXMLNode* common = element->FirstElement("technique_common");
-        fmx::TXMLNode* kind = nullptr;
+        light->SetId(std::string(element.AttributeText("id")));
+        const fmx::TXMLChildElement common = element.FirstElementView("technique_common");
+        fmx::TXMLChildElement kind;
         if (common) {
-            if (Present(common->FirstElement("directional"))) {
+            if (Present(common.FirstElementView("directional"))) {
                 light->LightType = TLightType::Directional;
-                kind = common->FirstElement("directional");
-            } else if (Present(common->FirstElement("spot"))) {
+                kind = common.FirstElementView("directional");
+            } else if (Present(common.FirstElementView("spot"))) {
                 light->LightType = TLightType::Spot;
-                kind = common->FirstElement("spot");
+                kind = common.FirstElementView("spot");
             } else {
                 light->LightType = TLightType::Point;
-                kind = common->FirstElement("point");
-                if (!kind) kind = common->FirstElement("ambient");
+                kind = common.FirstElementView("point");
+                if (!kind) kind = common.FirstElementView("ambient");
             }
         }
-        if (kind && light->LightType != TLightType::Directional && kind->LocalNameView() != "ambient") {
+        if (kind && light->LightType != TLightType::Directional && kind.LocalName() != "ambient") {
             ReadOptional(kind, "constant_attenuation", light->ConstantAttenuation);
             ReadOptional(kind, "linear_attenuation", light->LinearAttenuation);
             ReadOptional(kind, "quadratic_attenuation", light->QuadraticAttenuation);
         }
         TAlphaColorF colour = light->Diffuse;
         if (kind)
-            if (fmx::TXMLNode* c = kind->FirstElement("color")) {
-                const TSingleArray v = ReadFloats(c->ElementText());
+            if (fmx::TXMLChildElement c = kind.FirstElementView("color")) {
+                const TSingleArray v = ReadFloats(c.Text());
                 if (v.size() >= 3) colour = TAlphaColorF{v[0], v[1], v[2], 1};
             }
-        fmx::TXMLNode* extra = element->FirstElement("extra");
-        fmx::TXMLNode* technique = extra ? extra->FirstElement("technique") : nullptr;
+        const fmx::TXMLChildElement extra = element.FirstElementView("extra");
+        const fmx::TXMLChildElement technique = extra ? extra.FirstElementView("technique") : fmx::TXMLChildElement();
         if (technique) {
-            for (auto& child : technique->Elements()) {
+            for (auto& child : technique.Elements()) {
                 const std::string name = LowerCase(child.LocalName());
                 static const char* const names[] = {"red", "green", "blue", "spotsize", "spotblend", "energy"};
                 bool known = false;
@@ -97,14 +97,14 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
 
 void TDAEModel::LoadCameras(TXMLLibrary_cameras_type& ALibrary)
 {
-    for (auto& entry : ALibrary.Elements("camera")) {
-        fmx::TXMLNode* element = &entry.Node();
+    for (auto& element : ALibrary.Elements("camera")) {
         auto camera = std::make_unique<TCameraDef>(nullptr);
-        camera->SetId(std::string(element->AttributeText("id")));
-        fmx::TXMLNode* optics = element->FirstElement("optics");
-        fmx::TXMLNode* common = optics ? optics->FirstElement("technique_common") : nullptr;
-        fmx::TXMLNode* perspective = common ? common->FirstElement("perspective") : nullptr;
-        fmx::TXMLNode* orthographic = common ? common->FirstElement("orthographic") : nullptr;
+        camera->SetId(std::string(element.AttributeText("id")));
+        const fmx::TXMLChildElement none;
+        const fmx::TXMLChildElement optics = element.FirstElementView("optics");
+        const fmx::TXMLChildElement common = optics ? optics.FirstElementView("technique_common") : none;
+        const fmx::TXMLChildElement perspective = common ? common.FirstElementView("perspective") : none;
+        const fmx::TXMLChildElement orthographic = common ? common.FirstElementView("orthographic") : none;
         if (Present(perspective)) {
             camera->_Type = TCameraType::PerspectiveCamera;
             ReadOptional(perspective, "xfov", camera->FOV);

@@ -28,13 +28,12 @@ struct TDAESurface {
 };
 
 // The text of the last child named ATag (any case), or of its "ref" child (1.5).
-std::string LastChildText(fmx::TXMLNode& ANode, std::string_view ATag)
+std::string LastChildText(const fmx::TXMLChildElement& ANode, std::string_view ATag)
 {
     std::string_view result;
     for (auto& child : ANode.Elements())
         if (fmx::SameText(child.LocalName(), ATag)) {
-            fmx::TXMLNode* ref = child.Node().FirstElement("ref");
-            result = ref ? ref->ElementText() : child.Text();
+            result = child.HasElement("ref") ? child.Node().FirstElement("ref")->ElementText() : child.Text();
         }
     return std::string(result);
 }
@@ -154,9 +153,10 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         texture->FId = element.AttributeText("id");
         texture->FName = element.AttributeText("name");
         std::string name;
-        if (fmx::TXMLNode* init = element.Node().FirstElement("init_from")) {
-            fmx::TXMLNode* ref = init->FirstElement("ref");
-            name = PercentDecode(fmx::TrimBlanks(ref ? ref->ElementText() : init->ElementText()));
+        if (fmx::TXMLChildElement init = element.Node().FirstElementView("init_from")) {
+            // 1.5 names the file in a "ref" child, 1.4 in the text.
+            name = PercentDecode(
+                fmx::TrimBlanks(init.HasElement("ref") ? init.Node().FirstElement("ref")->ElementText() : init.Text()));
         }
         if (name.starts_with("file://")) name.erase(0, 7);
         // Exporters write the author's absolute paths: those, and names that leave the
@@ -213,17 +213,16 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
         surfaces.clear();
         samplers.clear();
         direct.clear();
-        auto params = profile->Get_newparam();
-        for (int p = 0; p < params->Count(); ++p) {
-            auto* param = fmx::TXMLNode::CastNode<TXMLFx_common_newparam_type>(params->Item(p));
-            const std::string_view sid = param->AttributeText("sid");
-            for (auto& child : param->Elements()) {
+        // The newparam list's items, read in place.
+        for (auto& param : profile->ItemElements("newparam")) {
+            const std::string_view sid = param.AttributeText("sid");
+            for (auto& child : param.Elements()) {
                 if (fmx::SameText(child.LocalName(), "surface")) {
-                    surfaces.push_back({std::string(sid), LastChildText(child.Node(), "init_from")});
+                    surfaces.push_back({std::string(sid), LastChildText(child, "init_from")});
                 } else if (fmx::SameText(child.LocalName(), "sampler2D")) {
-                    fmx::TXMLNode& sampler = child.Node();
-                    if (fmx::TXMLNode* image = sampler.FirstElement("instance_image")) {
-                        samplers.push_back({std::string(sid), std::string(StripHash(image->AttributeText("url")))});
+                    const fmx::TXMLChildElement& sampler = child;
+                    if (fmx::TXMLChildElement image = sampler.FirstElementView("instance_image")) {
+                        samplers.push_back({std::string(sid), std::string(StripHash(image.AttributeText("url")))});
                         direct.push_back(true);
                     } else {
                         samplers.push_back({std::string(sid), LastChildText(sampler, "source")});
@@ -240,15 +239,15 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
             if (!AElement) return;
             TVXEffect::TMap& map = effect->Map(AMode);
             if (!map.Texture)
-                if (fmx::TXMLNode* tex = AElement->FirstElement("texture")) {
-                    const std::string_view name = tex->AttributeText("texture");
+                if (fmx::TXMLChildElement tex = AElement->FirstElementView("texture")) {
+                    const std::string_view name = tex.AttributeText("texture");
                     const std::string image = FindSurfaceSource(name, samplers);
                     // No sampler of that name: exporters also name the image directly.
                     map.Texture = FindTextureByName(image.empty() ? name : std::string_view(image));
                 }
-            if (fmx::TXMLNode* colour = AElement->FirstElement("color")) {
+            if (fmx::TXMLChildElement colour = AElement->FirstElementView("color")) {
                 const TSingleArray& v = FNumbers;
-                ReadFloats(colour->ElementText(), FNumbers);
+                ReadFloats(colour.Text(), FNumbers);
                 if (v.size() >= 3) map.Color = TAlphaColorF{v[0], v[1], v[2], v.size() >= 4 ? v[3] : map.Color.A};
             }
         };
@@ -274,10 +273,10 @@ void TDAEModel::LoadEffects(TXMLLibrary_effects_type& ALibrary)
                 if (kind != TMaterialDefKind::mkLambert)
                     loadColorOrTexture(TVXPhongMapMode::Specular, shading->FirstElement("specular"));
             }
-            auto extras = technique->Get_extra();
-            for (int x = 0; x < extras->Count(); ++x)
-                for (auto& t : fmx::TXMLNode::CastNode<TXMLExtra_type>(extras->Item(x))->Elements("technique"))
-                    loadColorOrTexture(TVXPhongMapMode::Displacement, t.Node().FirstElement("displacement"));
+            for (auto& extra : technique->ItemElements("extra"))
+                for (auto& t : extra.Elements("technique"))
+                    if (t.HasElement("displacement"))
+                        loadColorOrTexture(TVXPhongMapMode::Displacement, t.Node().FirstElement("displacement"));
         }
         FEffects.push_back(std::move(effect));
     }
@@ -292,8 +291,8 @@ void TDAEModel::LoadMaterials(TXMLLibrary_materials_type& ALibrary)
         {TVXPhongMapMode::Displacement, TColorChannelDef::Normal}};
     for (auto& element : ALibrary.Elements("material")) {
         const std::string id(element.AttributeText("id"));
-        const fmx::TXMLNode* instance = element.Node().FirstElement("instance_effect");
-        const std::string_view url = instance ? instance->AttributeText("url") : std::string_view();
+        const fmx::TXMLChildElement instance = element.Node().FirstElementView("instance_effect");
+        const std::string_view url = instance ? instance.AttributeText("url") : std::string_view();
         TVXEffect* effect = FindEffect(url);
         if (!effect)
             throw EDAEError("Effect ID " + std::string(url) + " not found. File is corrupt. (in \"" +

@@ -36,11 +36,11 @@ TDAEVisualNode::TElementValues Numbers(
     return TDAEVisualNode::TElementValues(AValues.begin(), AValues.end());
 }
 
-// The bind_material's technique_common of an instance, or null.
-fmx::TXMLNode* BoundTechnique(fmx::TXMLChildElement& AInstance)
+// The bind_material's technique_common of an instance (false when none), read in place.
+fmx::TXMLChildElement BoundTechnique(const fmx::TXMLChildElement& AInstance)
 {
-    fmx::TXMLNode* bind = AInstance.Node().FirstElement("bind_material");
-    return bind ? bind->FirstElement("technique_common") : nullptr;
+    const fmx::TXMLChildElement bind = AInstance.FirstElementView("bind_material");
+    return bind ? bind.FirstElementView("technique_common") : fmx::TXMLChildElement();
 }
 
 // The child elements of a node that its reader takes, sorted by kind in one walk; each kind
@@ -64,7 +64,7 @@ TNodeChild NodeChildKind(std::string_view ATag)
 class TNodeChildren
 {
 public:
-    explicit TNodeChildren(fmx::TXMLNode& ANode)
+    explicit TNodeChildren(const fmx::TXMLChildElement& ANode)
     {
         for (auto& c : ANode.Elements()) {
             const TNodeChild kind = NodeChildKind(c.LocalName());
@@ -100,12 +100,6 @@ private:
     size_t FCount[size_t(TNodeChild::Other) + 1] = {};
 };
 
-// Item AIndex of a node list as a node element, without a reference count.
-TXMLNode_type& NodeAt(fmx::TXMLNodeCollection& AList, int AIndex)
-{
-    return *fmx::TXMLNode::CastNode<TXMLNode_type>(AList.Item(AIndex));
-}
-
 } // namespace
 
 // Transforms compose in document order: each element acts on a point before the ones already
@@ -140,28 +134,47 @@ TMatrix3D ComposeNodeElements(const std::vector<TDAEVisualNode::TElement>& AElem
     return m;
 }
 
+// While nodes are read, the definitions' tree stays as it is (armatures and joints are kept
+// apart from it): FindGeometryMesh may index it. Over before anything else runs.
+class TNodePass
+{
+public:
+    explicit TNodePass(TDAEModel& AModel) : FModel(AModel)
+    {
+        FModel.FMeshIndex = {};
+        FModel.FMeshIndex.Active = true;
+    }
+    ~TNodePass() { FModel.FMeshIndex = {}; }
+    TNodePass(const TNodePass&) = delete;
+    TNodePass& operator=(const TNodePass&) = delete;
+
+private:
+    TDAEModel& FModel;
+};
+
 void TDAEModel::LoadLibraryNodes(TXMLLibrary_nodes_type& ALibrary)
 {
-    auto list = ALibrary.Get_node();
-    for (int i = 0; i < list->Count(); ++i) LoadNode(NodeAt(*list, i), nullptr, nullptr, 0);
+    // Nodes are read in place: only what a reader hands on is wrapped.
+    TNodePass pass(*this);
+    for (auto& node : ALibrary.ItemElements("node")) LoadNode(node, nullptr, nullptr, 0);
 }
 
 void TDAEModel::LoadVisualScenes(TXMLCOLLADA& ADoc, TXMLLibrary_visual_scenes_type& ALibrary)
 {
-    auto scenes = ALibrary.Get_visual_scene();
-    for (int s = 0; s < scenes->Count(); ++s) {
-        auto element = At<TXMLVisual_scene_type>(*scenes, s);
+    for (auto& element : ALibrary.ItemElements("visual_scene")) {
         auto scene = std::make_unique<TDAEVisualScene>();
-        auto nodes = element->Get_node();
-        for (int i = 0; i < nodes->Count(); ++i)
-            scene->FNodes.push_back(LoadNode(NodeAt(*nodes, i), nullptr, nullptr, 0));
+        {
+            TNodePass pass(*this);
+            for (auto& node : element.ItemElements("node"))
+                scene->FNodes.push_back(LoadNode(node, nullptr, nullptr, 0));
+        }
         FSceneList.push_back(std::move(scene));
-        for (int i = 0; i < nodes->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*nodes, i), 0);
+        for (auto& node : element.ItemElements("node")) LoadControllerInstances(ADoc, node, 0);
     }
 }
 
 TDAEVisualNode* TDAEModel::LoadNode(
-    TXMLNode_type& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth)
+    const fmx::TXMLChildElement& AElement, TDAEVisualNode* AParent, TJointDef* AParentJoint, int ADepth)
 {
     if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
     const bool joint = fmx::SameText(AElement.AttributeText("type"), "JOINT") || (AParent && AParent->IsJoint());
@@ -237,19 +250,20 @@ TDAEVisualNode* TDAEModel::LoadNode(
 
     // The node list holds the "node" children in the element's own namespace.
     if (elements.Count(TNodeChild::Node)) {
-        auto children = AElement.Get_node();
-        node->FChildren.reserve(size_t(children->Count()));
-        for (int i = 0; i < children->Count(); ++i)
-            node->FChildren.push_back(LoadNode(NodeAt(*children, i), node, joint ? node->FJoint : nullptr, ADepth + 1));
+        size_t children = 0;
+        for ([[maybe_unused]] auto& child : AElement.ItemElements("node")) ++children;
+        node->FChildren.reserve(children);
+        for (auto& child : AElement.ItemElements("node"))
+            node->FChildren.push_back(LoadNode(child, node, joint ? node->FJoint : nullptr, ADepth + 1));
     }
     elements.ForEach(TNodeChild::NodeInstance,
         [&](fmx::TXMLChildElement& AInstance) { node->FNodeUrls.emplace_back(AInstance.AttributeText("url")); });
     return node;
 }
 
-void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
+void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, const fmx::TXMLChildElement& ATechnique)
 {
-    if (!ATechnique || ATechnique->Elements("instance_material").empty()) {
+    if (!ATechnique || ATechnique.Elements("instance_material").empty()) {
         if (!FDefaultMaterial) {
             const std::string id = "default-" + AMesh->Id();
             auto material = std::make_unique<TMaterialDef>(this, id);
@@ -266,7 +280,7 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
         if (auto* sub = dynamic_cast<TCustomMeshDef*>(AChild)) subs.push_back(sub);
         return true;
     });
-    for (auto& instance : ATechnique->Elements("instance_material")) {
+    for (auto& instance : ATechnique.Elements("instance_material")) {
         const std::string_view symbol = instance.AttributeText("symbol");
         const std::string target(StripHash(instance.AttributeText("target")));
         const auto bind = [&](TCustomMeshDef* AMeshDef) {
@@ -279,13 +293,10 @@ void TDAEModel::ChangeMaterialNames(TMeshDef* AMesh, fmx::TXMLNode* ATechnique)
     }
 }
 
-void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AElement, int ADepth)
+void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, const fmx::TXMLChildElement& AElement, int ADepth)
 {
     if (ADepth > MaxNodeDepth) Fail("node tree nested deeper than " + std::to_string(MaxNodeDepth) + " levels");
-    if (!AElement.Elements("node").empty()) {
-        auto children = AElement.Get_node();
-        for (int i = 0; i < children->Count(); ++i) LoadControllerInstances(ADoc, NodeAt(*children, i), ADepth + 1);
-    }
+    for (auto& child : AElement.ItemElements("node")) LoadControllerInstances(ADoc, child, ADepth + 1);
 
     for (auto& instance : AElement.Elements("instance_controller")) {
         const std::string url(instance.AttributeText("url"));
@@ -320,13 +331,13 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, TXMLNode_type& AEleme
                 target->SetTransform(target->Transform() * controller->Skin()->BindShapeMatrix());
         }
         // The node that instances the controller places its mesh (see ResolveNodes).
-        if (const std::string nodeId = Attr(AElement, "id"); !nodeId.empty())
+        if (const std::string nodeId(AElement.AttributeText("id")); !nodeId.empty())
             if (TDAEVisualNode* node = FindNodeByUrl("#" + nodeId, false)) node->FControllers.push_back(controller);
         TDAESkin* skin = controller->DAESkin();
         if (auto* target = dynamic_cast<TMeshDef*>(controller->Target()))
             ChangeMaterialNames(target, BoundTechnique(instance));
         skin->LinkJoints(this);
-        for (auto& skeleton : instance.Node().Elements("skeleton")) {
+        for (auto& skeleton : instance.Elements("skeleton")) {
             TDAEVisualNode* node = FindNodeByUrl(std::string(skeleton.Text()), true);
             const std::string sid = node->GetSID();
             TJointDef* skeletonJoint = nullptr;

@@ -45,53 +45,67 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
     skin->SetId(skin->FSource + "_skin");
     const std::string where = "skin of controller \"" + AController.Id() + "\"";
 
-    const TSingleArray shape = ReadFloats(NormalizeWhitespace(ChildText(ASkin, "bind_shape_matrix")));
+    // Below the skin everything is read in place.
+    const auto textOf = [](fmx::TXMLChildElement AElement) { return AElement ? AElement.Text() : std::string_view(); };
+    const TSingleArray shape =
+        ReadFloats(NormalizeWhitespace(std::string(textOf(ASkin.FirstElementView("bind_shape_matrix")))));
     if (!shape.empty()) {
         if (shape.size() != 16)
             Fail("bind_shape_matrix of " + where + " holds " + std::to_string(shape.size()) + " numbers, 16 needed");
         skin->SetBindShapeMatrix(MatrixFromRowMajor(shape.data()));
     }
 
-    auto sources = ASkin.Get_sourceList();
-    if (auto joints = FindChild(ASkin, "joints")) {
-        for (const auto& input : ChildElements(*joints, "input")) {
-            const std::string semantic = UpperCase(Attr(*input, "semantic"));
-            auto source = FindSource(*sources, Attr(*input, "source"));
+    // The source list's items by id (exact case, one leading "#" off the URL): first match wins.
+    std::vector<std::pair<std::string_view, fmx::TXMLChildElement>> sources;
+    bool gathered = false;
+    const auto findSource = [&](std::string_view AUrl) -> const fmx::TXMLChildElement* {
+        if (!gathered) {
+            for (auto& source : ASkin.ItemElements("source")) sources.emplace_back(source.AttributeText("id"), source);
+            gathered = true;
+        }
+        const std::string_view id = StripHash(AUrl);
+        for (const auto& [sourceId, source] : sources)
+            if (sourceId == id) return &source;
+        return nullptr;
+    };
+    if (const fmx::TXMLChildElement joints = ASkin.FirstElementView("joints")) {
+        for (auto& input : joints.Elements("input")) {
+            const std::string semantic = UpperCase(input.AttributeText("semantic"));
+            const fmx::TXMLChildElement* source = findSource(input.AttributeText("source"));
             if (!source) continue;
             if (semantic == "JOINT") {
                 for (const char* tag : {"Name_array", "IDREF_array", "SIDREF_array", "token_array"}) {
-                    auto array = FindChild(*source, tag);
-                    if (!array || !array->HasAttribute("count")) continue;
-                    skin->FJointIds = SplitWords(array->Text());
+                    fmx::TXMLChildElement array = source->FirstElementView(tag);
+                    if (!array || !array.HasAttribute("count")) continue;
+                    skin->FJointIds = SplitWords(array.Text());
                     skin->FWeights.resize(skin->FJointIds.size());
                     break;
                 }
             } else if (semantic == "INV_BIND_MATRIX") {
-                auto array = FindChild(*source, "float_array");
-                skin->BindPoses() =
-                    MatricesFromRowMajor(*this, ReadFloats(array ? array->Text() : ""), "INV_BIND_MATRIX of " + where);
+                skin->BindPoses() = MatricesFromRowMajor(
+                    *this, ReadFloats(textOf(source->FirstElementView("float_array"))), "INV_BIND_MATRIX of " + where);
             }
         }
     }
     if (skin->FJointIds.empty()) Fail("failed to read joint-vertex-weight list - joints not defined (" + where + ")");
 
-    auto vw = FindChild(ASkin, "vertex_weights");
+    const fmx::TXMLChildElement vw = ASkin.FirstElementView("vertex_weights");
     if (!vw) return;
     TSingleArray weights;
     Integer jointOffset = -1, weightOffset = -1, maxOffset = 0;
-    for (const auto& input : ChildElements(*vw, "input")) {
-        const std::string semantic = Attr(*input, "semantic");
-        const Integer offset = Integer(IntAttr(*this, *input, "offset", 0, 0, 1 << 16));
+    for (auto& input : vw.Elements("input")) {
+        const std::string_view semantic = input.AttributeText("semantic");
+        const Integer offset = Integer(IntAttr(*this, input, "offset", 0, 0, 1 << 16));
         maxOffset = std::max(maxOffset, offset);
         if (semantic == "JOINT") {
             jointOffset = offset;
         } else if (semantic == "WEIGHT") {
             weightOffset = offset;
-            const std::string url = Attr(*input, "source");
-            if (auto source = FindSource(*sources, url)) {
-                auto array = FindChild(*source, "float_array");
-                weights = array ? ReadFloats(array->ElementText()) : TSingleArray();
-                const int64_t count = array ? IntAttr(*this, *array, "count", 0, 0, INT32_MAX) : 0;
+            const std::string url(input.AttributeText("source"));
+            if (const fmx::TXMLChildElement* source = findSource(url)) {
+                fmx::TXMLChildElement array = source->FirstElementView("float_array");
+                weights = array ? ReadFloats(array.Text()) : TSingleArray();
+                const int64_t count = array ? IntAttr(*this, array, "count", 0, 0, INT32_MAX) : 0;
                 if (int64_t(weights.size()) != count)
                     Fail("float_array value of \"" + url + "\" contains not the correct number of elements (" +
                         std::to_string(weights.size()) + " found, but " + std::to_string(count) + " expected)");
@@ -99,8 +113,8 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
         }
     }
     const Integer stride = maxOffset + 1;
-    const TIntegerArray counts = ReadInts(ChildElementText(*vw, "vcount"), true);
-    const TIntegerArray v = ReadInts(ChildElementText(*vw, "v"), true);
+    const TIntegerArray counts = ReadInts(textOf(vw.FirstElementView("vcount")), true);
+    const TIntegerArray v = ReadInts(textOf(vw.FirstElementView("v")), true);
     size_t position = 0;
     const auto invalid = [&]() { Fail("invalid vertex weight index in " + where); };
     for (size_t i = 0; i < counts.size(); ++i) {

@@ -51,17 +51,33 @@ std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName)
     return ANode.GetAttribute(AName).value_or(std::string());
 }
 
+namespace {
+
+int64_t CheckedIntAttr(const TDAEModel& AModel, std::optional<std::string_view> AText, std::string_view ATag,
+    const char* AName, int64_t ADefault, int64_t AMin, int64_t AMax)
+{
+    if (!AText) return ADefault;
+    int64_t value = 0;
+    if (!fmx::ParseIntWord(fmx::TrimBlanks(*AText), value))
+        AModel.Fail(
+            "invalid " + std::string(AName) + " \"" + std::string(*AText) + "\" in <" + std::string(ATag) + ">");
+    if (value < AMin || value > AMax)
+        AModel.Fail(std::string(AName) + " " + std::to_string(value) + " out of range in <" + std::string(ATag) + ">");
+    return value;
+}
+
+} // namespace
+
 int64_t IntAttr(
     const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin, int64_t AMax)
 {
-    const auto text = ANode.GetAttribute(AName);
-    if (!text) return ADefault;
-    int64_t value = 0;
-    if (!fmx::ParseIntWord(fmx::TrimBlanks(*text), value))
-        AModel.Fail("invalid " + std::string(AName) + " \"" + *text + "\" in <" + ANode.LocalName() + ">");
-    if (value < AMin || value > AMax)
-        AModel.Fail(std::string(AName) + " " + std::to_string(value) + " out of range in <" + ANode.LocalName() + ">");
-    return value;
+    return CheckedIntAttr(AModel, ANode.AttributeView(AName), ANode.LocalNameView(), AName, ADefault, AMin, AMax);
+}
+
+int64_t IntAttr(const TDAEModel& AModel, const fmx::TXMLChildElement& AElement, const char* AName, int64_t ADefault,
+    int64_t AMin, int64_t AMax)
+{
+    return CheckedIntAttr(AModel, AElement.Attribute(AName), AElement.LocalName(), AName, ADefault, AMin, AMax);
 }
 
 namespace {
@@ -934,10 +950,10 @@ bool UseAvx2NumberLists(bool AUse)
 #endif
 }
 
-size_t CountHint(const fmx::TXMLNode& AElement)
+size_t CountHint(const fmx::TXMLChildElement& AElement)
 {
     int64_t count = 0;
-    const auto text = AElement.AttributeView("count");
+    const auto text = AElement.Attribute("count");
     return text && fmx::ParseIntWord(fmx::TrimBlanks(*text), count) && count > 0 ? size_t(count) : 0;
 }
 

@@ -33,6 +33,9 @@ std::string Attr(const fmx::TXMLNode& ANode, std::string_view AName);
 // AMin..AMax, raises naming the element and the attribute.
 int64_t IntAttr(
     const TDAEModel& AModel, fmx::TXMLNode& ANode, const char* AName, int64_t ADefault, int64_t AMin, int64_t AMax);
+// The same for an element read in place.
+int64_t IntAttr(const TDAEModel& AModel, const fmx::TXMLChildElement& AElement, const char* AName, int64_t ADefault,
+    int64_t AMin, int64_t AMax);
 
 // The number lists of a COLLADA document, as ParseFloatArray and ParseIntArray of the vertex
 // cache read them (the same tokens, separators, values and errors), without a string per
@@ -54,7 +57,7 @@ bool UseAvx2NumberLists(bool AUse);
 
 // An element's count attribute as a size hint for ReadFloats and ReadInts: 0 when it is absent
 // or no count.
-size_t CountHint(const fmx::TXMLNode& AElement);
+size_t CountHint(const fmx::TXMLChildElement& AElement);
 
 std::string UpperCase(std::string_view AText);
 using fmx::LowerCase;
