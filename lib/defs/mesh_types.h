@@ -273,7 +273,10 @@ public:
     void AddIndex(Cardinal AKey, Cardinal AIndex)
     {
         if (AKey < FDirectKeys) {
-            if (!FNear.empty()) {
+            if (FNear.empty() || AKey < FIdentity) {
+                const uint32_t found = AKey < FIdentity ? AKey : FDirect.empty() ? NoEntry : FDirect[AKey];
+                if (found != NoEntry && FEntries[found].Extra == NoEntry && FEntries[found].First == AIndex) return;
+            } else {
                 // A new key near its entry number (every corner its own position).
                 const size_t n = FEntries.size();
                 uint64_t& word = FNear[AKey >> 6];
@@ -284,9 +287,6 @@ public:
                     FEntries.push_back(TEntry{AKey, AIndex, NoEntry});
                     return;
                 }
-            } else {
-                const uint32_t found = AKey < FIdentity ? AKey : FDirect.empty() ? NoEntry : FDirect[AKey];
-                if (found != NoEntry && FEntries[found].Extra == NoEntry && FEntries[found].First == AIndex) return;
             }
         }
         AddOtherIndex(AKey, AIndex);

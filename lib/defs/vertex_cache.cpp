@@ -743,8 +743,69 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     return v;
 }
 
-template <bool AViews, bool AHash>
-uint32_t TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult)
+template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult)
+{
+    const size_t positions = AViews ? PositionCount() : FPositionSource.size();
+    if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
+        RaisePositionIndex(AVertex.Position, positions);
+    CheckChannelCounts(AVertex);
+
+    TVertexData& v = AResult;
+    v.Position = AViews && FPositionView.Data ? ViewPoint(FPositionView, static_cast<size_t>(AVertex.Position))
+                                    : FPositionSource[static_cast<size_t>(AVertex.Position)];
+    v.Normal = TPoint3D(0, 0, 0);
+    v.Binormal = TPoint3D(0, 0, 0);
+    v.Tangent = TPoint3D(0, 0, 0);
+    v.SmoothGroup = AVertex.SmoothGroup;
+    v.Flags = TVertexDataFlags();
+
+    // Every entry is written once: the source's value, or the stand-in for a missing one.
+    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
+    v.TexCoords.resize_for_overwrite(texCount);
+    if (texCount == 0) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
+    TPointF* tex = v.TexCoords.data();
+    for (size_t i = 0; i < texCount; ++i) {
+        const Integer idx = AVertex.Textures.Indices[i];
+        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
+            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
+                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
+                tex[i] = UV(uv[0], uv[1], view.Flip);
+            } else {
+                tex[i] = TPointF(0, 0);
+            }
+            continue;
+        }
+        const TPointFArray& channel = FTextureSources[i];
+        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
+    }
+
+    const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
+    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
+        v.Flags.Include(TVertexDataFlag::CalcNormals);
+    else
+        v.Normal = AViews && FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
+                                    : FNormalSource[static_cast<size_t>(AVertex.Normal)];
+
+    if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
+        v.Binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
+
+    if (AVertex.Tangent >= 0 && !FTangentSource.empty())
+        v.Tangent = At(FTangentSource, AVertex.Tangent, "vertex tangent");
+    else
+        v.Flags.Include(TVertexDataFlag::CalcTangents);
+
+    const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
+    v.Colors.resize_for_overwrite(colorCount);
+    TAlphaColorF* colors = v.Colors.data();
+    for (size_t i = 0; i < colorCount; ++i) {
+        const Integer idx = AVertex.Colors.Indices[i];
+        const TAlphaColorFArray& channel = FColorSources[i];
+        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
+                                                                          : TAlphaColorF(0, 0, 0, 1);
+    }
+}
+
+template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AVertex, TVertexData& AResult)
 {
     const size_t positions = AViews ? PositionCount() : FPositionSource.size();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
@@ -811,42 +872,39 @@ uint32_t TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& ARe
     v.Tangent = tangent;
     v.SmoothGroup = AVertex.SmoothGroup;
     v.Flags = flags;
-    if constexpr (!AHash) {
-        return 0;
-    } else {
-        // DedupHash's words, in its order.
-        TDedupHash h;
-        h.Put(Pair(position.X, position.Y));
-        h.Put(Pair(position.Z, normal.X));
-        h.Put(Pair(normal.Y, normal.Z));
-        h.Put(Pair(binormal.X, binormal.Y));
-        h.Put(Pair(binormal.Z, tangent.X));
-        h.Put(Pair(tangent.Y, tangent.Z));
-        // The texture coordinates and colours were stored whole: read back at their own size,
-        // they come from the store at once.
-        for (size_t i = 0; i < std::min<size_t>(2, texCount); ++i) h.Put(Pair(tex[i].X, tex[i].Y));
-        for (size_t i = 0; i < std::min<size_t>(2, colorCount); ++i) {
-            h.Put(Pair(colors[i].R, colors[i].G));
-            h.Put(Pair(colors[i].B, colors[i].A));
-        }
-        h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
-            static_cast<uint64_t>(flags.Mask() & 0xFF) << 32);
-        return h.Value();
+
+    // DedupHash's words, in its order.
+    TDedupHash h;
+    h.Put(Pair(position.X, position.Y));
+    h.Put(Pair(position.Z, normal.X));
+    h.Put(Pair(normal.Y, normal.Z));
+    h.Put(Pair(binormal.X, binormal.Y));
+    h.Put(Pair(binormal.Z, tangent.X));
+    h.Put(Pair(tangent.Y, tangent.Z));
+    // The texture coordinates and colours were stored whole: read back at their own size,
+    // they come from the store at once.
+    for (size_t i = 0; i < std::min<size_t>(2, texCount); ++i) h.Put(Pair(tex[i].X, tex[i].Y));
+    for (size_t i = 0; i < std::min<size_t>(2, colorCount); ++i) {
+        h.Put(Pair(colors[i].R, colors[i].G));
+        h.Put(Pair(colors[i].B, colors[i].A));
     }
+    h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
+        static_cast<uint64_t>(flags.Mask() & 0xFF) << 32);
+    return h.Value();
 }
 
 // Readers that fill the source lists take the code without a look at the views.
 void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
 {
     if (FViews)
-        FillVertexFrom<true, false>(AVertex, AResult);
+        FillVertexFrom<true>(AVertex, AResult);
     else
-        FillVertexFrom<false, false>(AVertex, AResult);
+        FillVertexFrom<false>(AVertex, AResult);
 }
 
 uint32_t TVertexCache::FillHashedVertex(const TVertexID& AVertex, TVertexData& AResult)
 {
-    return FViews ? FillVertexFrom<true, true>(AVertex, AResult) : FillVertexFrom<false, true>(AVertex, AResult);
+    return FViews ? FillHashedFrom<true>(AVertex, AResult) : FillHashedFrom<false>(AVertex, AResult);
 }
 
 bool TVertexCache::GetRunSources(TRunSources& ASources) const
@@ -1001,27 +1059,8 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
-[[gnu::always_inline]] inline Cardinal TVertexCache::Probe(
-    const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
-{
-    const size_t mask = FVertexHashes.size() - 1;
-    for (size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
-        const THashSlot entry = FVertexHashes[slot];
-        if (entry.Vertex == EmptySlot) return AddAt(AVertex, AHash, slot, AVertices);
-        // An entry past the list means the caller switched lists without ClearMaps; such an
-        // entry cannot match anything in this list.
-        if (entry.Hash == AHash && entry.Vertex < AVertices.size() &&
-            (SameBytes(AVertex, AVertices[entry.Vertex]) || Equals(AVertex, AVertices[entry.Vertex])))
-            return entry.Vertex;
-    }
-}
-
-Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
-{
-    return Probe(AVertex, AHash, AVertices);
-}
-
-Cardinal TVertexCache::AddAt(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices)
+[[gnu::always_inline]] inline Cardinal TVertexCache::Append(
+    const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices)
 {
     if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
     if (AVertices.capacity() == 0) {
@@ -1036,6 +1075,40 @@ Cardinal TVertexCache::AddAt(const TVertexData& AVertex, uint32_t AHash, size_t 
     FVertexHashes[ASlot] = THashSlot{AHash, index};
     ++FVertexHashCount;
     return index;
+}
+
+[[gnu::always_inline]] inline Cardinal TVertexCache::Probe(
+    const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
+{
+    const size_t mask = FVertexHashes.size() - 1;
+    for (size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
+        const THashSlot entry = FVertexHashes[slot];
+        if (entry.Vertex == EmptySlot) return AddAt(AVertex, AHash, slot, AVertices);
+        // As in LookUpOrAdd, an entry past the list matches nothing.
+        if (entry.Hash == AHash && entry.Vertex < AVertices.size() &&
+            (SameBytes(AVertex, AVertices[entry.Vertex]) || Equals(AVertex, AVertices[entry.Vertex])))
+            return entry.Vertex;
+    }
+}
+
+Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
+{
+    const size_t mask = FVertexHashes.size() - 1;
+    size_t slot = AHash & mask;
+    for (; FVertexHashes[slot].Vertex != EmptySlot; slot = (slot + 1) & mask) {
+        const THashSlot& entry = FVertexHashes[slot];
+        // An entry past the list means the caller switched lists without ClearMaps; such an
+        // entry cannot match anything in this list.
+        if (entry.Hash == AHash && entry.Vertex < AVertices.size() &&
+            (SameBytes(AVertex, AVertices[entry.Vertex]) || Equals(AVertex, AVertices[entry.Vertex])))
+            return entry.Vertex;
+    }
+    return Append(AVertex, AHash, slot, AVertices);
+}
+
+Cardinal TVertexCache::AddAt(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices)
+{
+    return Append(AVertex, AHash, ASlot, AVertices);
 }
 
 TVertexCache::TCornerMemo* TVertexCache::MemoSlot(const TVertexID& AVertex)

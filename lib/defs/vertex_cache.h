@@ -279,8 +279,10 @@ private:
     uint32_t FillRunVertex(const TRunSources& ASources, const TVertexID& AVertex, TVertexData& AResult) const;
     // Every viewed source copied into its list (as the Set forms fill it), the views dropped.
     void TakeOverViews();
-    // FillVertex; with AHash also the vertex's DedupHash, taken from the values as they are made.
-    template <bool AViews, bool AHash> uint32_t FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult);
+    template <bool AViews> void FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult);
+    // FillVertexFrom that also gives the vertex's DedupHash, taken from the values as they are
+    // made: read back from the stored vertex, they would wait on its stores.
+    template <bool AViews> uint32_t FillHashedFrom(const TVertexID& AVertex, TVertexData& AResult);
     uint32_t FillHashedVertex(const TVertexID& AVertex, TVertexData& AResult);
     void DropViews();
     size_t PositionCount() const { return FPositionView.Data ? FPositionView.Count : FPositionSource.size(); }
@@ -324,8 +326,9 @@ private:
     Cardinal LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
     // LookUpOrAdd's probe, inline where it is called per corner.
     Cardinal Probe(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
-    // AVertex appended and entered at the free slot ASlot of its probe run.
+    // AVertex appended and entered at the free slot ASlot of its probe run (Append inline).
     Cardinal AddAt(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices);
+    Cardinal Append(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices);
     // The capacity hint is taken when a list gets its first item, not when the cache is made:
     // most loads fill only some of the lists, and a cache is made per load.
     template <class TList> void ReserveOnFirstUse(TList& AList)
