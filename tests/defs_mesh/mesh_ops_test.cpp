@@ -315,22 +315,24 @@ TEST(MeshOps, SharedVerticesKeepTheLastTrianglesFrame)
         {{0, 1, 2, 1, 3, 2}, {a, b, b, b, own}},
         {{1, 3, 2, 0, 1, 2}, {a, a, a, b, own}},
     };
-    for (const auto& c : cases) {
-        fmx::TVertexBuffer vb({PF::Vertex, PF::Normal, PF::TexCoord0, PF::BiNormal, PF::Tangent}, 5);
-        for (int32_t i = 0; i < 5; ++i) {
-            vb.SetVertex(i, positions[i]);
-            vb.SetTexCoord(0, i, uvs[i]);
-            vb.SetTangent(i, own[0]);
-            vb.SetBiNormal(i, own[1]);
+    // Once, and four times over: vertices named by many corners are taken another way.
+    for (const auto& c : cases)
+        for (const int32_t repeats : {1, 4}) {
+            fmx::TVertexBuffer vb({PF::Vertex, PF::Normal, PF::TexCoord0, PF::BiNormal, PF::Tangent}, 5);
+            for (int32_t i = 0; i < 5; ++i) {
+                vb.SetVertex(i, positions[i]);
+                vb.SetTexCoord(0, i, uvs[i]);
+                vb.SetTangent(i, own[0]);
+                vb.SetBiNormal(i, own[1]);
+            }
+            fmx::TIndexBuffer ib(6 * repeats);
+            for (int32_t k = 0; k < 6 * repeats; ++k) ib.SetIndex(k, c.indices[size_t(k % 6)]);
+            TMeshDef::CalcTangentBinormals(&vb, &ib);
+            for (int32_t i = 0; i < 5; ++i) {
+                EXPECT_EQ(vb.GetTangent(i), c.frames[size_t(i)][0]) << i << " x" << repeats;
+                EXPECT_EQ(vb.GetBiNormal(i), c.frames[size_t(i)][1]) << i << " x" << repeats;
+            }
         }
-        fmx::TIndexBuffer ib(6);
-        for (int32_t k = 0; k < 6; ++k) ib.SetIndex(k, c.indices[size_t(k)]);
-        TMeshDef::CalcTangentBinormals(&vb, &ib);
-        for (int32_t i = 0; i < 5; ++i) {
-            EXPECT_EQ(vb.GetTangent(i), c.frames[size_t(i)][0]) << i;
-            EXPECT_EQ(vb.GetBiNormal(i), c.frames[size_t(i)][1]) << i;
-        }
-    }
 }
 
 // Two triangles folded along a shared edge: each corner takes its triangle's normal, the later
