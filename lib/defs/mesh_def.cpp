@@ -1062,6 +1062,7 @@ void TVertexIndexMap::Clear()
     FExtra.clear();
     FSlots.clear();
     FDirect.clear();
+    FNear.clear();
     FDirectKeys = 0;
     FIdentity = 0;
     FHashed = 0;
@@ -1084,9 +1085,35 @@ size_t TVertexIndexMap::SlotOf(Cardinal AKey) const
 
 uint32_t TVertexIndexMap::FindEntry(Cardinal AKey) const
 {
-    if (AKey < FDirectKeys) return AKey < FIdentity ? AKey : FDirect.empty() ? NoEntry : FDirect[AKey];
+    if (AKey < FDirectKeys) {
+        if (AKey < FIdentity) return AKey;
+        if (!FDirect.empty()) return FDirect[AKey];
+        return FNear.empty() ? NoEntry : NearEntry(AKey);
+    }
     if (FSlots.empty()) return NoEntry;
     return FSlots[SlotOf(AKey)];
+}
+
+uint32_t TVertexIndexMap::NearEntry(Cardinal AKey) const
+{
+    if (!(FNear[AKey >> 6] >> (AKey & 63) & 1)) return NoEntry;
+    const size_t from = AKey > NearWindow ? AKey - NearWindow : 0;
+    const size_t to = std::min(FEntries.size(), size_t{AKey} + NearWindow + 1);
+    for (size_t i = from; i < to; ++i)
+        if (FEntries[i].Key == AKey) return static_cast<uint32_t>(i);
+    fmx::InternalError("vertex index map: a marked key has no entry");
+}
+
+void TVertexIndexMap::MakeDirect()
+{
+    FDirect.assign(FDirectKeys, NoEntry);
+    if (FNear.empty()) {
+        for (size_t k = 0; k < FIdentity; ++k) FDirect[k] = static_cast<uint32_t>(k);
+        return;
+    }
+    for (size_t i = 0; i < FEntries.size(); ++i)
+        if (FEntries[i].Key < FDirectKeys) FDirect[FEntries[i].Key] = static_cast<uint32_t>(i);
+    std::vector<uint64_t>().swap(FNear);
 }
 
 void TVertexIndexMap::Rehash(size_t ASlots)
@@ -1112,6 +1139,7 @@ void TVertexIndexMap::ReserveKeys(size_t AKeys)
     if (!IsEmpty() || AKeys <= FDirectKeys) return;
     FEntries.reserve(AKeys);
     FDirect.clear();
+    FNear.clear();
     FDirectKeys = AKeys;
     FIdentity = 0;
 }
@@ -1122,13 +1150,22 @@ void TVertexIndexMap::Insert(Cardinal AKey, const TEntry& AEntry)
     const auto number = static_cast<uint32_t>(FEntries.size());
     if (AKey < FDirectKeys) {
         if (FDirect.empty()) {
-            if (AKey == number && number == FIdentity) {
+            if (FNear.empty() && AKey == number && number == FIdentity) {
                 ++FIdentity;
                 FEntries.push_back(AEntry);
                 return;
             }
-            FDirect.assign(FDirectKeys, NoEntry);
-            for (size_t k = 0; k < FIdentity; ++k) FDirect[k] = static_cast<uint32_t>(k);
+            // Insert is only called for an absent key: near its number it stays one of FNear's.
+            if (size_t{AKey} + NearWindow >= number && size_t{AKey} <= number + NearWindow) {
+                if (FNear.empty()) {
+                    FNear.assign((FDirectKeys + 63) / 64, 0);
+                    for (size_t k = 0; k < FIdentity; ++k) FNear[k >> 6] |= uint64_t{1} << (k & 63);
+                }
+                FNear[AKey >> 6] |= uint64_t{1} << (AKey & 63);
+                FEntries.push_back(AEntry);
+                return;
+            }
+            MakeDirect();
         }
         FDirect[AKey] = number;
     } else {
@@ -1159,6 +1196,9 @@ void TVertexIndexMap::AddOtherIndex(Cardinal AKey, Cardinal AIndex)
         Insert(AKey, TEntry{AKey, AIndex, NoEntry});
         return;
     }
+    // A key met again ends FNear's use: its entries would be looked for among their neighbours
+    // at every corner.
+    if (!FNear.empty() && AKey < FDirectKeys) MakeDirect();
     TEntry& e = FEntries[found];
     if (e.Extra == NoEntry) {
         if (e.First == AIndex) return;
@@ -1204,6 +1244,7 @@ void TVertexIndexMap::Assign(const TVertexIndexMap* AMap)
         FExtra = AMap->FExtra;
         FSlots = AMap->FSlots;
         FDirect = AMap->FDirect;
+        FNear = AMap->FNear;
         FDirectKeys = AMap->FDirectKeys;
         FIdentity = AMap->FIdentity;
         FHashed = AMap->FHashed;

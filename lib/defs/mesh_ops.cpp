@@ -349,10 +349,11 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     const size_t stride = static_cast<size_t>(vb.GetVertexSize());
     uint8_t* const frameBase =
         vb.GetOffset(PF::Tangent) == vb.GetOffset(PF::BiNormal) + 12 ? vb.GetBuffer() + vb.GetOffset(PF::BiNormal) : nullptr;
+    // Each vertex keeps the frame of the last triangle that names it.
     WithIndexView(*AIndexBuffer, [&](const auto& ib) {
         const size_t triangles = ib.Length() / 3;
-        for (size_t j = 0; j < triangles; ++j) {
-            const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+        // A triangle's frame into those of its corners that AWrite lets through.
+        const auto frameOf = [&](size_t i0, size_t i1, size_t i2, auto&& AWrite) {
             const TPoint3D p0 = positions[i0];
             const TPoint3D e1 = positions[i1] - p0, e2 = positions[i2] - p0;
             TPointF t0, t1, t2;
@@ -369,13 +370,36 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
             if (frameBase) {
                 // The binormal and the tangent side by side: one store of both per corner.
                 const TPoint3D frame[2] = {binormal, tangent};
-                for (const size_t i : {i0, i1, i2}) std::memcpy(frameBase + i * stride, frame, sizeof frame);
+                for (const size_t i : {i0, i1, i2})
+                    if (AWrite(i)) std::memcpy(frameBase + i * stride, frame, sizeof frame);
             } else {
-                for (const size_t i : {i0, i1, i2}) {
-                    tangents.Set(i, tangent);
-                    binormals.Set(i, binormal);
-                }
+                for (const size_t i : {i0, i1, i2})
+                    if (AWrite(i)) {
+                        tangents.Set(i, tangent);
+                        binormals.Set(i, binormal);
+                    }
             }
+        };
+        const size_t vertices = static_cast<size_t>(vb.GetLength());
+        if (ib.Length() < 4 * vertices) {
+            for (size_t j = 0; j < triangles; ++j)
+                frameOf(ib[3 * j], ib[3 * j + 1], ib[3 * j + 2], [](size_t) { return true; });
+            return;
+        }
+        // Vertices shared by many triangles (a grid's by six): the triangles are taken from the
+        // last, each vertex written once, and a triangle whose vertices all have theirs passed over.
+        std::vector<uint64_t> done((vertices + 63) / 64);
+        const auto isDone = [&done](size_t AVertex) { return (done[AVertex >> 6] >> (AVertex & 63) & 1) != 0; };
+        const auto take = [&done](size_t AVertex) {
+            uint64_t& word = done[AVertex >> 6];
+            const uint64_t bit = uint64_t{1} << (AVertex & 63);
+            const bool fresh = !(word & bit);
+            word |= bit;
+            return fresh;
+        };
+        for (size_t j = triangles; j-- > 0;) {
+            const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+            if (!isDone(i0) || !isDone(i1) || !isDone(i2)) frameOf(i0, i1, i2, take);
         }
     });
 }

@@ -250,6 +250,7 @@ public:
             FSlots = std::move(AOther.FSlots);
             FHashed = AOther.FHashed;
             FDirect = std::move(AOther.FDirect);
+            FNear = std::move(AOther.FNear);
             FDirectKeys = AOther.FDirectKeys;
             FIdentity = AOther.FIdentity;
             AOther.Clear();
@@ -272,8 +273,21 @@ public:
     void AddIndex(Cardinal AKey, Cardinal AIndex)
     {
         if (AKey < FDirectKeys) {
-            const uint32_t found = AKey < FIdentity ? AKey : FDirect.empty() ? NoEntry : FDirect[AKey];
-            if (found != NoEntry && FEntries[found].Extra == NoEntry && FEntries[found].First == AIndex) return;
+            if (FNear.empty() || AKey < FIdentity) {
+                const uint32_t found = AKey < FIdentity ? AKey : FDirect.empty() ? NoEntry : FDirect[AKey];
+                if (found != NoEntry && FEntries[found].Extra == NoEntry && FEntries[found].First == AIndex) return;
+            } else {
+                // A new key near its entry number (every corner its own position).
+                const size_t n = FEntries.size();
+                uint64_t& word = FNear[AKey >> 6];
+                const uint64_t bit = uint64_t{1} << (AKey & 63);
+                if (!(word & bit) && size_t{AKey} + NearWindow >= n && size_t{AKey} <= n + NearWindow &&
+                    n < NoEntry - 1) {
+                    word |= bit;
+                    FEntries.push_back(TEntry{AKey, AIndex, NoEntry});
+                    return;
+                }
+            }
         }
         AddOtherIndex(AKey, AIndex);
     }
@@ -320,6 +334,10 @@ private:
     void Insert(Cardinal AKey, const TEntry& AEntry);
     // AddIndex past its inline case.
     void AddOtherIndex(Cardinal AKey, Cardinal AIndex);
+    // The entry of a key below FDirectKeys while FNear is in use.
+    uint32_t NearEntry(Cardinal AKey) const;
+    // FDirect made from the entries so far (FNear then dropped).
+    void MakeDirect();
 
     // Large when a reader records a big mesh: on huge pages then, as the mesh's buffers.
     std::vector<TEntry, fmx::TLargeBlockAllocator<TEntry>> FEntries;
@@ -332,9 +350,15 @@ private:
     std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FDirect;
     // The keys below FDirectKeys are found by number. While they come as 0, 1, 2, ... (a reader
     // numbering its corners' positions in order), key k is entry k for the first FIdentity of
-    // them and FDirect is not made; the first key out of that order fills it.
+    // them and FDirect is not made. After them, while every key is new and within NearWindow of
+    // its entry number (corners given in their own order, each with a position of its own, as a
+    // triangle's corners are taken reversed), FNear marks the keys present and an entry is found
+    // among its neighbours; any other key fills FDirect.
     size_t FDirectKeys = 0;
     size_t FIdentity = 0;
+    static constexpr size_t NearWindow = 8;
+    std::vector<uint64_t> FNear; // a bit per key below FDirectKeys, or empty
+
 };
 
 using TPolygon = std::vector<TPointF>;

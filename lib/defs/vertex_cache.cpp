@@ -77,6 +77,12 @@ inline void CheckChannelCounts(const TVertexID& AVertex)
         RaiseChannelCounts(AVertex);
 }
 
+[[noreturn, gnu::noinline, gnu::cold]] void RaisePositionIndex(Integer AIndex, size_t APositions)
+{
+    throw fmx::Exception(fmx::Format(
+        "invalid index for vertex position coordinate: %d < %d", {AIndex, static_cast<Int64>(APositions)}));
+}
+
 void CheckValueCount(const TSingleArray& AValue, size_t ANeeded, const char* AWhat)
 {
     if (AValue.size() < ANeeded)
@@ -217,6 +223,12 @@ private:
     uint64_t FHash = 0x243F6A8885A308D3ull;
 };
 
+// Two values as one of TDedupHash's words, the first in the low half (as they lie in memory).
+inline uint64_t Pair(Single ALow, Single AHigh)
+{
+    return std::bit_cast<uint32_t>(ALow) | static_cast<uint64_t>(std::bit_cast<uint32_t>(AHigh)) << 32;
+}
+
 uint32_t DedupHash(const TVertexData& AVertex)
 {
     static_assert(offsetof(TVertexData, Normal) == offsetof(TVertexData, Position) + 12 &&
@@ -239,29 +251,39 @@ uint32_t DedupHash(const TVertexData& AVertex)
 // difference test alone would keep two copies of a vertex with an infinite or NaN component.
 bool SameBits(Single A, Single B) { return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B); }
 
-// A loop, not memcmp: the counts are small and a library call per compare costs more.
-bool SameFloatBits(const Single* A, const Single* B, size_t ACount)
+inline uint64_t Word(const void* AData)
 {
-    for (size_t i = 0; i < ACount; ++i)
-        if (!SameBits(A[i], B[i])) return false;
+    uint64_t w;
+    std::memcpy(&w, AData, sizeof w);
+    return w;
+}
+
+// A loop of word compares, not memcmp: the counts are small and a library call per compare
+// costs more. AWords 8-byte words from each.
+inline bool SameWords(const void* A, const void* B, size_t AWords)
+{
+    const auto* a = static_cast<const unsigned char*>(A);
+    const auto* b = static_cast<const unsigned char*>(B);
+    for (size_t i = 0; i < AWords; ++i)
+        if (Word(a + 8 * i) != Word(b + 8 * i)) return false;
     return true;
 }
 
 // Byte-equal in every field Equals compares: then Equals holds without a tolerance test, and a
-// repeated corner (the common case) is settled by a few block compares.
-bool SameBytes(const TVertexData& A, const TVertexData& B)
+// repeated corner (the common case) is settled by a few word compares.
+[[gnu::always_inline]] inline bool SameBytes(const TVertexData& A, const TVertexData& B)
 {
-    static_assert(sizeof(TPoint3D) == 3 * sizeof(Single));
-    static_assert(sizeof(TPointF) == 2 * sizeof(Single));
-    static_assert(sizeof(TAlphaColorF) == 4 * sizeof(Single));
-    return std::memcmp(&A.Position, &B.Position, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&A.Normal, &B.Normal, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&A.Binormal, &B.Binormal, sizeof(TPoint3D)) == 0 &&
-        std::memcmp(&A.Tangent, &B.Tangent, sizeof(TPoint3D)) == 0 &&
-        A.SmoothGroup == B.SmoothGroup && A.Flags == B.Flags && A.TexCoords.size() == B.TexCoords.size() &&
-        A.Colors.size() == B.Colors.size() &&
-        SameFloatBits(&A.TexCoords.data()->X, &B.TexCoords.data()->X, 2 * A.TexCoords.size()) &&
-        SameFloatBits(&A.Colors.data()->R, &B.Colors.data()->R, 4 * A.Colors.size());
+    static_assert(sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
+    // The four vectors lie in a row (see DedupHash): 48 bytes, six words.
+    const auto* a = reinterpret_cast<const unsigned char*>(&A.Position);
+    const auto* b = reinterpret_cast<const unsigned char*>(&B.Position);
+    if (((Word(a) ^ Word(b)) | (Word(a + 8) ^ Word(b + 8)) | (Word(a + 16) ^ Word(b + 16)) |
+            (Word(a + 24) ^ Word(b + 24)) | (Word(a + 32) ^ Word(b + 32)) | (Word(a + 40) ^ Word(b + 40))) != 0)
+        return false;
+    const size_t texCount = A.TexCoords.size(), colorCount = A.Colors.size();
+    return A.SmoothGroup == B.SmoothGroup && A.Flags == B.Flags && texCount == B.TexCoords.size() &&
+        colorCount == B.Colors.size() && SameWords(A.TexCoords.data(), B.TexCoords.data(), texCount) &&
+        SameWords(A.Colors.data(), B.Colors.data(), 2 * colorCount);
 }
 
 bool Near(Single A, Single B, Single ATol) { return SameBits(A, B) || std::fabs(A - B) <= ATol; }
@@ -725,8 +747,7 @@ template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVerte
 {
     const size_t positions = AViews ? PositionCount() : FPositionSource.size();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
-        throw fmx::Exception(fmx::Format("invalid index for vertex position coordinate: %d < %d",
-            {AVertex.Position, static_cast<Int64>(positions)}));
+        RaisePositionIndex(AVertex.Position, positions);
     CheckChannelCounts(AVertex);
 
     TVertexData& v = AResult;
@@ -784,6 +805,94 @@ template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVerte
     }
 }
 
+template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AVertex, TVertexData& AResult)
+{
+    const size_t positions = AViews ? PositionCount() : FPositionSource.size();
+    if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
+        RaisePositionIndex(AVertex.Position, positions);
+    CheckChannelCounts(AVertex);
+
+    // The values are gathered in locals and hashed from there: a hash that read the stored
+    // vertex back would wait on the stores of its fields.
+    TVertexData& v = AResult;
+    const TPoint3D position = AViews && FPositionView.Data
+        ? ViewPoint(FPositionView, static_cast<size_t>(AVertex.Position))
+        : FPositionSource[static_cast<size_t>(AVertex.Position)];
+    TPoint3D normal(0, 0, 0), binormal(0, 0, 0), tangent(0, 0, 0);
+    TVertexDataFlags flags;
+
+    // Every entry is written once: the source's value, or the stand-in for a missing one.
+    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
+    v.TexCoords.resize_for_overwrite(texCount);
+    if (texCount == 0) flags.Include(TVertexDataFlag::CalcTexCoords);
+    TPointF* tex = v.TexCoords.data();
+    for (size_t i = 0; i < texCount; ++i) {
+        const Integer idx = AVertex.Textures.Indices[i];
+        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
+            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
+                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
+                tex[i] = UV(uv[0], uv[1], view.Flip);
+            } else {
+                tex[i] = TPointF(0, 0);
+            }
+            continue;
+        }
+        const TPointFArray& channel = FTextureSources[i];
+        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
+    }
+
+    const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
+    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
+        flags.Include(TVertexDataFlag::CalcNormals);
+    else
+        normal = AViews && FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
+                                  : FNormalSource[static_cast<size_t>(AVertex.Normal)];
+
+    if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
+        binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
+
+    if (AVertex.Tangent >= 0 && !FTangentSource.empty())
+        tangent = At(FTangentSource, AVertex.Tangent, "vertex tangent");
+    else
+        flags.Include(TVertexDataFlag::CalcTangents);
+
+    const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
+    v.Colors.resize_for_overwrite(colorCount);
+    TAlphaColorF* colors = v.Colors.data();
+    for (size_t i = 0; i < colorCount; ++i) {
+        const Integer idx = AVertex.Colors.Indices[i];
+        const TAlphaColorFArray& channel = FColorSources[i];
+        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
+                                                                          : TAlphaColorF(0, 0, 0, 1);
+    }
+
+    v.Position = position;
+    v.Normal = normal;
+    v.Binormal = binormal;
+    v.Tangent = tangent;
+    v.SmoothGroup = AVertex.SmoothGroup;
+    v.Flags = flags;
+
+    // DedupHash's words, in its order.
+    TDedupHash h;
+    h.Put(Pair(position.X, position.Y));
+    h.Put(Pair(position.Z, normal.X));
+    h.Put(Pair(normal.Y, normal.Z));
+    h.Put(Pair(binormal.X, binormal.Y));
+    h.Put(Pair(binormal.Z, tangent.X));
+    h.Put(Pair(tangent.Y, tangent.Z));
+    // The texture coordinates and colours were stored whole: read back at their own size,
+    // they come from the store at once.
+    for (size_t i = 0; i < std::min<size_t>(2, texCount); ++i) h.Put(Pair(tex[i].X, tex[i].Y));
+    for (size_t i = 0; i < std::min<size_t>(2, colorCount); ++i) {
+        h.Put(Pair(colors[i].R, colors[i].G));
+        h.Put(Pair(colors[i].B, colors[i].A));
+    }
+    h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
+        static_cast<uint64_t>(flags.Mask() & 0xFF) << 32);
+    return h.Value();
+}
+
 // Readers that fill the source lists take the code without a look at the views.
 void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
 {
@@ -791,6 +900,103 @@ void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
         FillVertexFrom<true>(AVertex, AResult);
     else
         FillVertexFrom<false>(AVertex, AResult);
+}
+
+uint32_t TVertexCache::FillHashedVertex(const TVertexID& AVertex, TVertexData& AResult)
+{
+    return FViews ? FillHashedFrom<true>(AVertex, AResult) : FillHashedFrom<false>(AVertex, AResult);
+}
+
+bool TVertexCache::GetRunSources(TRunSources& ASources) const
+{
+    if (!FBinormalSource.empty() || !FTangentSource.empty()) return false;
+    static_assert(sizeof(TPoint3D) == 3 * sizeof(Single) && sizeof(TPointF) == 2 * sizeof(Single));
+    const auto points = [](const TSourceView& AView, const TPoint3DArray& AList) {
+        return AView.Data ? AView : TSourceView{AList.empty() ? nullptr : &AList[0].X, AList.size(), 3, false};
+    };
+    ASources.Position = points(FPositionView, FPositionSource);
+    ASources.Normal = points(FNormalView, FNormalSource);
+    for (size_t i = 0; i < ASources.Textures.size(); ++i) {
+        const TPointFArray& list = FTextureSources[i];
+        ASources.Textures[i] = FTextureViews[i].Data
+            ? FTextureViews[i]
+            : TSourceView{list.empty() ? nullptr : &list[0].X, list.size(), 2, false};
+    }
+    return true;
+}
+
+[[gnu::always_inline]] inline uint32_t TVertexCache::FillRunVertex(
+    const TRunSources& ASources, const TVertexID& AVertex, TVertexData& AResult) const
+{
+    // As FillVertexFrom: the same checks in the same order, the same values and flags. The
+    // values are moved as the words the hash takes, not as floats.
+    if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= ASources.Position.Count)
+        RaisePositionIndex(AVertex.Position, ASources.Position.Count);
+    const Single* const position = ASources.Position.Data + 3 * static_cast<size_t>(AVertex.Position);
+    const uint64_t positionXY = Word(position);
+    const uint32_t positionZ = std::bit_cast<uint32_t>(position[2]);
+    constexpr TVertexDataFlags Tangents{TVertexDataFlag::CalcTangents};
+    TVertexDataFlags flags = Tangents;
+    uint64_t normalXY = 0;
+    uint32_t normalZ = 0;
+    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= ASources.Normal.Count) {
+        flags.Include(TVertexDataFlag::CalcNormals);
+    } else {
+        const Single* const normal = ASources.Normal.Data + 3 * static_cast<size_t>(AVertex.Normal);
+        normalXY = Word(normal);
+        normalZ = std::bit_cast<uint32_t>(normal[2]);
+    }
+    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
+    if (texCount == 0) flags.Include(TVertexDataFlag::CalcTexCoords);
+    // Two named values rather than a loop over an array: the array would be kept in memory.
+    const auto texture = [&](size_t AChannel) -> uint64_t {
+        const Integer idx = AVertex.Textures.Indices[AChannel];
+        const TSourceView& view = ASources.Textures[AChannel];
+        if (idx < 0 || static_cast<size_t>(idx) >= view.Count) return 0;
+        const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
+        if (!view.Flip) return Word(uv);
+        const TPointF t = UV(uv[0], uv[1], true);
+        return Pair(t.X, t.Y);
+    };
+    const uint64_t tex0 = texCount > 0 ? texture(0) : 0;
+    const uint64_t tex1 = texCount > 1 ? texture(1) : 0;
+
+    TVertexData& v = AResult;
+    static_assert(offsetof(TVertexData, Normal) == offsetof(TVertexData, Position) + 12 &&
+        offsetof(TVertexData, Binormal) == offsetof(TVertexData, Position) + 24 &&
+        offsetof(TVertexData, Tangent) == offsetof(TVertexData, Position) + 36);
+    // Stored one word at a time: a block built on the stack and copied would be read back
+    // before its parts have left the store queue.
+    const uint64_t w0 = positionXY, w1 = positionZ | normalXY << 32, w2 = normalXY >> 32 | uint64_t{normalZ} << 32;
+    auto* const vectors = reinterpret_cast<unsigned char*>(&v.Position);
+    const uint64_t zero = 0;
+    std::memcpy(vectors, &w0, 8);
+    std::memcpy(vectors + 8, &w1, 8);
+    std::memcpy(vectors + 16, &w2, 8);
+    std::memcpy(vectors + 24, &zero, 8); // binormal and tangent
+    std::memcpy(vectors + 32, &zero, 8);
+    std::memcpy(vectors + 40, &zero, 8);
+    v.TexCoords.resize_for_overwrite(texCount);
+    // Both written whatever the count: the list holds room for two at least.
+    static_assert(std::is_same_v<decltype(v.TexCoords), TSmallArray<TPointF, 2>>);
+    std::memcpy(static_cast<void*>(v.TexCoords.data()), &tex0, sizeof tex0);
+    std::memcpy(static_cast<void*>(v.TexCoords.data() + 1), &tex1, sizeof tex1);
+    v.Colors.clear();
+    v.SmoothGroup = AVertex.SmoothGroup;
+    v.Flags = flags;
+
+    TDedupHash h;
+    h.Put(w0);
+    h.Put(w1);
+    h.Put(w2);
+    h.Put(0);
+    h.Put(0);
+    h.Put(0);
+    if (texCount > 0) h.Put(tex0);
+    if (texCount > 1) h.Put(tex1);
+    h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
+        static_cast<uint64_t>(flags.Mask() & 0xFF) << 32);
+    return h.Value();
 }
 
 void TVertexCache::GrowVertexHashes(size_t AVertices)
@@ -853,6 +1059,38 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
+[[gnu::always_inline]] inline Cardinal TVertexCache::Append(
+    const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices)
+{
+    if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
+    if (AVertices.capacity() == 0) {
+        // Room for the expected vertices at once: a list grown by doubling copies every
+        // vertex again each time, and a big one is filled faster on huge pages.
+        AVertices.reserve(std::max(FPresize, FExpectedVertices));
+        const size_t bytes = AVertices.capacity() * sizeof(TVertexData);
+        if (bytes >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AVertices.data(), bytes);
+    }
+    AVertices.push_back(AVertex);
+    const auto index = static_cast<Cardinal>(AVertices.size() - 1);
+    FVertexHashes[ASlot] = THashSlot{AHash, index};
+    ++FVertexHashCount;
+    return index;
+}
+
+[[gnu::always_inline]] inline Cardinal TVertexCache::Probe(
+    const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
+{
+    const size_t mask = FVertexHashes.size() - 1;
+    for (size_t slot = AHash & mask;; slot = (slot + 1) & mask) {
+        const THashSlot entry = FVertexHashes[slot];
+        if (entry.Vertex == EmptySlot) return AddAt(AVertex, AHash, slot, AVertices);
+        // As in LookUpOrAdd, an entry past the list matches nothing.
+        if (entry.Hash == AHash && entry.Vertex < AVertices.size() &&
+            (SameBytes(AVertex, AVertices[entry.Vertex]) || Equals(AVertex, AVertices[entry.Vertex])))
+            return entry.Vertex;
+    }
+}
+
 Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices)
 {
     const size_t mask = FVertexHashes.size() - 1;
@@ -865,19 +1103,12 @@ Cardinal TVertexCache::LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, T
             (SameBytes(AVertex, AVertices[entry.Vertex]) || Equals(AVertex, AVertices[entry.Vertex])))
             return entry.Vertex;
     }
-    if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
-    if (AVertices.capacity() == 0) {
-        // Room for the expected vertices at once: a list grown by doubling copies every
-        // vertex again each time, and a big one is filled faster on huge pages.
-        AVertices.reserve(std::max(FPresize, FExpectedVertices));
-        const size_t bytes = AVertices.capacity() * sizeof(TVertexData);
-        if (bytes >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AVertices.data(), bytes);
-    }
-    AVertices.push_back(AVertex);
-    const auto index = static_cast<Cardinal>(AVertices.size() - 1);
-    FVertexHashes[slot] = THashSlot{AHash, index};
-    ++FVertexHashCount;
-    return index;
+    return Append(AVertex, AHash, slot, AVertices);
+}
+
+Cardinal TVertexCache::AddAt(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices)
+{
+    return Append(AVertex, AHash, ASlot, AVertices);
 }
 
 TVertexCache::TCornerMemo* TVertexCache::MemoSlot(const TVertexID& AVertex)
@@ -922,8 +1153,7 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
         size_t made = 0;
         try {
             for (; made < 3; ++made) {
-                FillVertex(*corners[made], FScratch[made]);
-                hashes[made] = DedupHash(FScratch[made]);
+                hashes[made] = FillHashedVertex(*corners[made], FScratch[made]);
                 __builtin_prefetch(&FVertexHashes[hashes[made] & (FVertexHashes.size() - 1)]);
             }
         } catch (...) {
@@ -960,8 +1190,7 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
         for (; made < 3; ++made) {
             if (known[made]) continue;
             TVertexData& v = FScratch[made];
-            FillVertex(*corners[made], v);
-            hashes[made] = DedupHash(v);
+            hashes[made] = FillHashedVertex(*corners[made], v);
             __builtin_prefetch(&FVertexHashes[hashes[made] & (FVertexHashes.size() - 1)]);
         }
     } catch (...) {
@@ -978,6 +1207,80 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
     }
     FMemoListSize = AVertices.size();
     return AddTriple(AIndexOffset, corners, triple, AIndices);
+}
+
+Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriangleID> ATriangles,
+    TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
+{
+    Integer result = AIndexOffset;
+    const size_t count = ATriangles.size();
+    size_t next = 0; // the first triangle not added
+    // While the memo is in use, one at a time: it looks at the corners as they are added.
+    for (; next < count && !FMemoOff; ++next)
+        result = AddCorners(result, ATriangles[next][0], ATriangles[next][1], ATriangles[next][2], AVertices, AIndices,
+            AVertexOrder);
+    if (next == count) return result;
+    if (FVertexHashes.empty()) SizeForFaces(AVertices);
+    EnsureVertexHashRoom(3 * (count - next));
+
+    // Triangle t's corners are made into ring slot t % Depth, Ahead triangles before it is looked up.
+    constexpr size_t Ahead = 7;
+    constexpr size_t Depth = Ahead + 1;
+    if (FAhead.size() < 3 * Depth) {
+        FAhead.resize(3 * Depth);
+        FAheadHashes.resize(3 * Depth);
+    }
+    const auto cornersOf = [&](size_t t) {
+        const TTriangleID& tri = ATriangles[t];
+        // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
+        return AVertexOrder == TVertexOrder::CW ? std::array<const TVertexID*, 3>{&tri[1], &tri[2], &tri[0]}
+                                                : std::array<const TVertexID*, 3>{&tri[0], &tri[2], &tri[1]};
+    };
+    const size_t mask = FVertexHashes.size() - 1;
+    const THashSlot* const table = FVertexHashes.data(); // the room is made: it stays
+    TVertexData* const ahead = FAhead.data();
+    uint32_t* const aheadHashes = FAheadHashes.data();
+    TRunSources sources;
+    const bool runSources = GetRunSources(sources);
+    size_t made = next;   // triangles whose corners are made
+    size_t corner = 0;    // corners of triangle `made` made, while it is being made
+    bool making = false;
+    const auto lookUp = [&](size_t t) {
+        const size_t at = 3 * (t % Depth);
+        TTriangleIndex triple;
+        for (size_t k = 0; k < 3; ++k) triple[k] = Probe(ahead[at + k], aheadHashes[at + k], AVertices);
+        result = AddTriple(result, cornersOf(t), triple, AIndices);
+    };
+    try {
+        for (; next < count; ++next) {
+            making = true;
+            for (; made < count && made <= next + Ahead; ++made) {
+                const auto corners = cornersOf(made);
+                const size_t at = 3 * (made % Depth);
+                for (corner = 0; corner < 3; ++corner) {
+                    const TVertexID& id = *corners[corner];
+                    TVertexData& v = ahead[at + corner];
+                    const uint32_t hash =
+                        runSources && static_cast<uint8_t>(id.Textures.Count) <= 2 && id.Colors.Count == 0
+                        ? FillRunVertex(sources, id, v)
+                        : FillHashedVertex(id, v);
+                    aheadHashes[at + corner] = hash;
+                    __builtin_prefetch(&table[hash & mask]);
+                }
+            }
+            making = false;
+            lookUp(next);
+        }
+    } catch (...) {
+        if (!making) throw;
+        // As one triangle at a time: the triangles before the bad corner's are added, and the
+        // corners of its own before it are in the list.
+        for (; next < made; ++next) lookUp(next);
+        const size_t at = 3 * (made % Depth);
+        for (size_t k = 0; k < corner; ++k) Probe(ahead[at + k], aheadHashes[at + k], AVertices);
+        throw;
+    }
+    return result;
 }
 
 Integer TVertexCache::AddTriple(Integer AIndexOffset, const std::array<const TVertexID*, 3>& ACorners,

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -180,6 +181,11 @@ public:
     // Between two ClearMaps calls every call must pass the same vertex list.
     Integer AddTriangle(Integer AIndexOffset, const TTriangleID& ATriangle, TVertexDataArray& AVertices,
         TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
+    // AddTriangle for each of ATriangles in turn: the same vertices, indices, map entries and
+    // errors. Corners that repeat none met lately are made a few triangles ahead of their look-up,
+    // so that the table slots they probe are fetched meanwhile.
+    Integer AddTriangles(Integer AIndexOffset, std::span<const TTriangleID> ATriangles, TVertexDataArray& AVertices,
+        TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
     // A fan around the first corner (no convexity test); AIndexOffset + 3 x triangles.
     Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataArray& AVertices,
         TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
@@ -260,9 +266,24 @@ private:
     TSourceView FNormalView;
     std::array<TSourceView, MaxVertexTextureChannels> FTextureViews;
     bool FViews = false; // any of them in use
+    // The sources as AddTriangles' corners read them: lists and views alike as views (a list
+    // as it holds its values). Only for a cache without binormal and tangent sources, whose
+    // corners all take zeros for those and computed tangents.
+    struct TRunSources {
+        TSourceView Position, Normal;
+        std::array<TSourceView, 2> Textures;
+    };
+    bool GetRunSources(TRunSources& ASources) const;
+    // FillHashedVertex through ASources for a corner of at most two texture channels and no
+    // colour channel.
+    uint32_t FillRunVertex(const TRunSources& ASources, const TVertexID& AVertex, TVertexData& AResult) const;
     // Every viewed source copied into its list (as the Set forms fill it), the views dropped.
     void TakeOverViews();
     template <bool AViews> void FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult);
+    // FillVertexFrom that also gives the vertex's DedupHash, taken from the values as they are
+    // made: read back from the stored vertex, they would wait on its stores.
+    template <bool AViews> uint32_t FillHashedFrom(const TVertexID& AVertex, TVertexData& AResult);
+    uint32_t FillHashedVertex(const TVertexID& AVertex, TVertexData& AResult);
     void DropViews();
     size_t PositionCount() const { return FPositionView.Data ? FPositionView.Count : FPositionSource.size(); }
     std::unique_ptr<TVertexIndexMap> FIndexMap;
@@ -303,6 +324,11 @@ private:
         const TTriangleIndex& ATriple, TTriangleIndexArray& AIndices);
     // The index of an equal vertex in AVertices, else of AVertex appended; the table has room.
     Cardinal LookUpOrAdd(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
+    // LookUpOrAdd's probe, inline where it is called per corner.
+    Cardinal Probe(const TVertexData& AVertex, uint32_t AHash, TVertexDataArray& AVertices);
+    // AVertex appended and entered at the free slot ASlot of its probe run (Append inline).
+    Cardinal AddAt(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices);
+    Cardinal Append(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices);
     // The capacity hint is taken when a list gets its first item, not when the cache is made:
     // most loads fill only some of the lists, and a cache is made per load.
     template <class TList> void ReserveOnFirstUse(TList& AList)
@@ -349,6 +375,9 @@ private:
     // AddTriangle's corners under construction: most corners repeat a vertex already made, so
     // they are looked up without a fresh vertex each.
     std::array<TVertexData, 3> FScratch;
+    // AddTriangles' corners made ahead of their look-up, with their hashes (made on first use).
+    std::vector<TVertexData> FAhead;
+    std::vector<uint32_t> FAheadHashes;
     TVertexDataArray FVertices;
     TTriangleIndexArray FIndices;
     TCardinalList FPointIndices;

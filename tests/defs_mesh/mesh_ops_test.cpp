@@ -299,6 +299,42 @@ TEST(MeshOps, TangentsZeroForDegenerateTexCoordsAndAbsentFormat)
     EXPECT_NO_THROW(noTangent.CalcTangentBinormals(false));
 }
 
+// A vertex named by several triangles keeps the frame of the last of them, in either order of
+// the triangles; a vertex named by none keeps its own.
+TEST(MeshOps, SharedVerticesKeepTheLastTrianglesFrame)
+{
+    using PF = fmx::TVertexFormat;
+    const TPoint3D positions[] = {{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {2, 2, 0}, {5, 5, 5}};
+    const TPointF uvs[] = {{0, 0}, {1, 0}, {0, 1}, {1, 2}, {0, 0}};
+    // Triangle (0, 1, 2) gives tangent (2, 0, 0) and binormal (0, 2, 0); (1, 3, 2) gives (2, -1, 0), (0, 1, 0).
+    const TPoint3D a[2] = {{2, 0, 0}, {0, 2, 0}}, b[2] = {{2, -1, 0}, {0, 1, 0}}, own[2] = {{7, 7, 7}, {8, 8, 8}};
+    const struct {
+        std::array<uint32_t, 6> indices;
+        std::array<const TPoint3D*, 5> frames;
+    } cases[] = {
+        {{0, 1, 2, 1, 3, 2}, {a, b, b, b, own}},
+        {{1, 3, 2, 0, 1, 2}, {a, a, a, b, own}},
+    };
+    // Once, and four times over: vertices named by many corners are taken another way.
+    for (const auto& c : cases)
+        for (const int32_t repeats : {1, 4}) {
+            fmx::TVertexBuffer vb({PF::Vertex, PF::Normal, PF::TexCoord0, PF::BiNormal, PF::Tangent}, 5);
+            for (int32_t i = 0; i < 5; ++i) {
+                vb.SetVertex(i, positions[i]);
+                vb.SetTexCoord(0, i, uvs[i]);
+                vb.SetTangent(i, own[0]);
+                vb.SetBiNormal(i, own[1]);
+            }
+            fmx::TIndexBuffer ib(6 * repeats);
+            for (int32_t k = 0; k < 6 * repeats; ++k) ib.SetIndex(k, c.indices[size_t(k % 6)]);
+            TMeshDef::CalcTangentBinormals(&vb, &ib);
+            for (int32_t i = 0; i < 5; ++i) {
+                EXPECT_EQ(vb.GetTangent(i), c.frames[size_t(i)][0]) << i << " x" << repeats;
+                EXPECT_EQ(vb.GetBiNormal(i), c.frames[size_t(i)][1]) << i << " x" << repeats;
+            }
+        }
+}
+
 // Two triangles folded along a shared edge: each corner takes its triangle's normal, the later
 // triangle's on the shared corners, and the smooth normal there is the mean; in 16- and 32-bit
 // index buffers alike.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,52 @@ struct TGridFixture {
     }
 };
 
+// AFix with every corner given sources of its own, as a grid exported per corner: the same
+// values and so the same vertices, but no corner repeats another's indices.
+TGridFixture PerCorner(const TGridFixture& AFix)
+{
+    TGridFixture out(1); // no faces
+    out.Positions.clear();
+    out.Normals.clear();
+    out.UVs.clear();
+    for (const auto& face : AFix.Faces) {
+        std::vector<TVertexID> corners;
+        for (const TVertexID& c : face) {
+            const auto k = Integer(out.Positions.size());
+            const bool normal = c.Normal >= 0 && size_t(c.Normal) < AFix.Normals.size();
+            out.Positions.push_back(AFix.Positions[size_t(c.Position)]);
+            out.Normals.push_back(normal ? AFix.Normals[size_t(c.Normal)] : TPoint3D());
+            out.UVs.push_back(AFix.UVs[size_t(c.Textures.Indices[0])]);
+            corners.push_back(Corner(k, normal ? k : -1, k));
+        }
+        out.Faces.push_back(corners);
+    }
+    return out;
+}
+
+// The triangles AddPolygon makes of the fixture's faces: the fans (c0, ck, ck+1).
+std::vector<TTriangleID> FanTriangles(const TGridFixture& AFix)
+{
+    std::vector<TTriangleID> triangles;
+    for (const auto& f : AFix.Faces)
+        for (size_t k = 1; k + 1 < f.size(); ++k) triangles.push_back({f[0], f[k], f[k + 1]});
+    return triangles;
+}
+
+// ATriangles through AddTriangles in runs of ALength, 1 and 2 x ALength + 1 in turn.
+Integer AddInRuns(TVertexCache& ACache, const std::vector<TTriangleID>& ATriangles, size_t ALength,
+    TVertexOrder AOrder, Integer AOffset = 0)
+{
+    const size_t lengths[] = {ALength, 1, 2 * ALength + 1};
+    for (size_t at = 0, k = 0; at < ATriangles.size(); ++k) {
+        const size_t n = std::min(lengths[k % 3], ATriangles.size() - at);
+        AOffset = ACache.AddTriangles(AOffset, std::span<const TTriangleID>(ATriangles).subspan(at, n),
+            ACache.Vertices(), ACache.Indices(), AOrder);
+        at += n;
+    }
+    return AOffset;
+}
+
 struct TReference {
     TVertexDataArray Vertices;
     std::vector<uint64_t> Hashes; // GetHash of each vertex
@@ -136,6 +183,10 @@ struct TFaceCase {
     // The vertex list reserved up front, as readers that know their vertex count do: the
     // table is sized from that room instead.
     size_t Reserve = 0;
+    // Every corner its own sources (see PerCorner).
+    bool PerCorner = false;
+    // The triangles through AddTriangles in runs of about this length (0: one call a face).
+    size_t Run = 0;
 };
 
 class VertexCacheReference : public ::testing::TestWithParam<TFaceCase>
@@ -144,7 +195,7 @@ class VertexCacheReference : public ::testing::TestWithParam<TFaceCase>
 TEST_P(VertexCacheReference, MatchesBruteForceDedup)
 {
     const TFaceCase c = GetParam();
-    const TGridFixture fix(c.Side);
+    const TGridFixture fix = c.PerCorner ? PerCorner(TGridFixture(c.Side)) : TGridFixture(c.Side);
     TVertexCache cache(16);
     cache.RecordIndexMap = c.RecordMap;
     fix.Fill(cache);
@@ -159,13 +210,16 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
             else
                 ref.Emit(fix, {f[0], f[k + 1], f[k]});
         }
-        if (c.Polygons) {
+        if (c.Run > 0) {
+            continue;
+        } else if (c.Polygons) {
             offset = cache.AddPolygon(offset, f, cache.Vertices(), cache.Indices(), c.Order);
         } else {
             offset = cache.AddTriangle(offset, {f[0], f[1], f[2]}, cache.Vertices(), cache.Indices(), c.Order);
             offset = cache.AddTriangle(offset, {f[0], f[2], f[3]}, cache.Vertices(), cache.Indices(), c.Order);
         }
     }
+    if (c.Run > 0) offset = AddInRuns(cache, FanTriangles(fix), c.Run, c.Order);
     EXPECT_EQ(offset, Integer(3 * ref.Indices.size()));
     ASSERT_EQ(cache.Vertices().size(), ref.Vertices.size());
     for (size_t i = 0; i < ref.Vertices.size(); ++i) {
@@ -194,7 +248,8 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
         someSplit = someSplit || p.Value.size() > 1;
         ++i;
     }
-    EXPECT_TRUE(someSplit);
+    // A position of its own for every corner gives one vertex each.
+    EXPECT_EQ(someSplit, !c.PerCorner);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faces, VertexCacheReference,
@@ -203,7 +258,12 @@ INSTANTIATE_TEST_SUITE_P(Faces, VertexCacheReference,
         TFaceCase{"PolygonsCCW", true, TVertexOrder::CCW},
         TFaceCase{"PolygonsCCWWithoutIndexMap", true, TVertexOrder::CCW, false},
         TFaceCase{"LargeGridTriangles", false, TVertexOrder::CCW, true, 40},
-        TFaceCase{"LargeGridPolygonsIntoAReservedList", true, TVertexOrder::CW, true, 40, 100}),
+        TFaceCase{"LargeGridPolygonsIntoAReservedList", true, TVertexOrder::CW, true, 40, 100},
+        TFaceCase{"RunsCCW", false, TVertexOrder::CCW, true, 12, 0, false, 16},
+        TFaceCase{"CornersOfTheirOwnTriangles", false, TVertexOrder::CCW, true, 40, 0, true},
+        TFaceCase{"CornersOfTheirOwnInRunsCW", false, TVertexOrder::CW, true, 40, 0, true, 64},
+        TFaceCase{"CornersOfTheirOwnInRunsCCW", false, TVertexOrder::CCW, true, 40, 0, true, 5},
+        TFaceCase{"CornersOfTheirOwnInRunsWithoutIndexMap", false, TVertexOrder::CCW, false, 40, 0, true, 64}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Readers that make one mesh per group of a shared source clear the maps and lists between
@@ -230,6 +290,48 @@ TEST(VertexCacheReferenceGroups, MeshesOverOneSourceAfterClearMaps)
         EXPECT_EQ(cache.Indices(), ref.Indices) << first;
         EXPECT_EQ(cache.IndexMap().Count(), int(ref.Map.size())) << first;
     }
+}
+
+// A bad corner in a run (at its start, in its middle, at each place of its triangle) leaves
+// what adding one triangle at a time leaves: the triangles before it, the corners of its own
+// triangle added before it, and the same error.
+TEST(VertexCacheRuns, BadCornerLeavesWhatOneAtATimeLeaves)
+{
+    const TGridFixture fix = PerCorner(TGridFixture(16)); // past the memo's first corners
+    const size_t length = 50;
+    for (const size_t bad : {size_t{200}, size_t{230}, size_t{449}})
+        for (const size_t place : {size_t{0}, size_t{1}, size_t{2}}) {
+            std::vector<TTriangleID> triangles = FanTriangles(fix);
+            ASSERT_LT(bad, triangles.size());
+            triangles[bad][place].Position = Integer(fix.Positions.size()) + 3;
+            TVertexCache one(16), runs(16);
+            fix.Fill(one);
+            fix.Fill(runs);
+            const std::string expected = MessageOf([&] {
+                for (const TTriangleID& t : triangles)
+                    one.AddTriangle(0, t, one.Vertices(), one.Indices(), TVertexOrder::CCW);
+            });
+            EXPECT_EQ(expected, "invalid index for vertex position coordinate: " +
+                    std::to_string(fix.Positions.size() + 3) + " < " + std::to_string(fix.Positions.size()));
+            EXPECT_EQ(MessageOf([&] {
+                for (size_t at = 0; at < triangles.size(); at += length)
+                    runs.AddTriangles(0,
+                        std::span<const TTriangleID>(triangles).subspan(at, std::min(length, triangles.size() - at)),
+                        runs.Vertices(), runs.Indices(), TVertexOrder::CCW);
+            }), expected);
+            ASSERT_EQ(runs.Vertices().size(), one.Vertices().size()) << bad << " " << place;
+            for (size_t i = 0; i < one.Vertices().size(); ++i)
+                EXPECT_EQ(GetHash(runs.Vertices()[i]), GetHash(one.Vertices()[i])) << i;
+            EXPECT_EQ(runs.Indices(), one.Indices());
+            EXPECT_EQ(runs.IndexMap().Keys(), one.IndexMap().Keys());
+            // Both go on alike after it.
+            triangles[bad][place].Position = 0;
+            for (TVertexCache* cache : {&one, &runs})
+                AddInRuns(*cache, std::vector<TTriangleID>(triangles.begin() + Integer(bad), triangles.end()), 7,
+                    TVertexOrder::CCW);
+            EXPECT_EQ(runs.Vertices().size(), one.Vertices().size());
+            EXPECT_EQ(runs.Indices(), one.Indices());
+        }
 }
 
 // ---------------------------------------------------------------- corner orders
@@ -919,6 +1021,60 @@ TEST(VertexIndexMap, DenseKeysInOrderThenOutOfOrder)
         dense.AddIndex(0, 1);
         EXPECT_EQ(dense.Items(0), (std::vector<Cardinal>{1}));
         EXPECT_EQ(moved.Keys(), hashed.Keys());
+    }
+}
+
+// Dense keys that come out of order but each new and near its entry number (a reader's corners
+// each with a position of their own, taken in a triangle's reversed order), then a key met again,
+// a far key, a hashed key or a list added whole: against a map that only hashes.
+TEST(VertexIndexMap, NearKeysThenOthers)
+{
+    std::vector<std::pair<Cardinal, Cardinal>> longRun;
+    for (Cardinal t = 0; t < 300; ++t)
+        for (const Cardinal k : {3 * t, 3 * t + 2, 3 * t + 1}) longRun.push_back({k, k + 7});
+    const std::vector<std::pair<Cardinal, Cardinal>> orders[] = {
+        {{0, 5}, {2, 6}, {1, 7}, {3, 8}, {5, 9}, {4, 1}, {6, 2}, {8, 3}, {7, 4}}, // new and near to the end
+        {{1, 5}, {2, 6}, {0, 7}, {4, 8}, {5, 9}, {3, 1}},                         // the other winding
+        {{0, 5}, {2, 6}, {1, 7}, {1, 8}, {3, 9}, {2, 6}, {4, 1}},                 // met again
+        {{0, 5}, {2, 6}, {1, 7}, {30, 8}, {3, 9}, {30, 1}},                       // far from its number
+        {{0, 5}, {2, 6}, {100, 1}, {1, 7}, {3, 8}, {100, 2}},                     // a hashed key between
+        {{9, 5}, {0, 6}},                                                         // near from the first
+        longRun,
+    };
+    for (const auto& order : orders) {
+        TVertexIndexMap dense, hashed;
+        dense.ReserveKeys(1000);
+        for (const auto& [key, value] : order) {
+            dense.AddIndex(key, value);
+            hashed.AddIndex(key, value);
+        }
+        TVertexIndexMap copy, moved;
+        copy.Assign(&dense);
+        moved = TVertexIndexMap(dense);
+        for (const TVertexIndexMap* map : {&dense, &copy, &moved}) {
+            ASSERT_EQ(map->Keys(), hashed.Keys());
+            for (Cardinal k = 0; k < 1010; ++k) {
+                ASSERT_EQ(map->ContainsKey(k), hashed.ContainsKey(k)) << k;
+                if (hashed.ContainsKey(k)) {
+                    EXPECT_EQ(map->Items(k), hashed.Items(k)) << k;
+                }
+            }
+        }
+        // Going on after each: a list added whole, a key refused twice, new keys near and far.
+        for (TVertexIndexMap* map : {&dense, &hashed}) {
+            map->Add(Cardinal(order.size() + 1), {40, 41});
+            EXPECT_THROW(map->Add(order.front().first, {1}), fmx::EListError);
+            map->AddIndex(Cardinal(order.size()), 50);
+            map->AddIndex(999, 51);
+            map->AddIndex(order.front().first, 52);
+        }
+        EXPECT_EQ(dense.Keys(), hashed.Keys());
+        for (Cardinal k = 0; k < 1010; ++k) {
+            ASSERT_EQ(dense.ContainsKey(k), hashed.ContainsKey(k)) << k;
+            if (hashed.ContainsKey(k)) {
+                EXPECT_EQ(dense.Items(k), hashed.Items(k)) << k;
+            }
+        }
     }
 }
 

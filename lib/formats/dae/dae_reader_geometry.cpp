@@ -174,9 +174,15 @@ struct TPrimitiveReader {
         for (const TStep& s : Steps) OffsetsInside = OffsetsInside && (s.FromVertex || inside(s.Offset));
     }
 
+    [[noreturn, gnu::noinline, gnu::cold]] void FailNegative(Integer AValue) const
+    {
+        Model.Fail("negative index " + std::to_string(AValue) + " in " + Where);
+    }
+
     Integer Checked(Integer AValue) const
     {
-        if (AValue < 0) Model.Fail("negative index " + std::to_string(AValue) + " in " + Where);
+        if (AValue < 0) [[unlikely]]
+            FailNegative(AValue);
         return AValue;
     }
 
@@ -191,12 +197,11 @@ struct TPrimitiveReader {
     // Sets the indices of a corner of a face whose indices the caller has found inside the
     // list. Every corner of an element takes the same steps, so AId may hold the element's
     // previous corner: each index it holds is set again.
-    void Fill(TVertexID& AId, size_t ABase, Integer ACorner) const
+    // Inline: it is called for every corner, and its steps are few.
+    [[gnu::always_inline]] void Fill(TVertexID& AId, size_t ABase, Integer ACorner) const
     {
-        if (!OffsetsInside) {
-            const Integer vertex = Index(ABase, ACorner, P[size_t(TSourceMode::Vertex)].FOffset);
-            for (const TStep& s : Steps)
-                SetIndex(AId, s.Mode, s.FromVertex ? vertex : Index(ABase, ACorner, s.Offset), s.Set);
+        if (!OffsetsInside) [[unlikely]] {
+            FillChecked(AId, ABase, ACorner);
             return;
         }
         const Integer* const row = Indices->data() + ABase + size_t(ACorner) * size_t(Stride);
@@ -208,6 +213,48 @@ struct TPrimitiveReader {
         }
         AId.Textures.Count = TextureCount;
         AId.Colors.Count = ColorCount;
+    }
+
+    // Fill for an element whose offsets do not all lie inside a corner's indices.
+    [[gnu::noinline]] void FillChecked(TVertexID& AId, size_t ABase, Integer ACorner) const
+    {
+        const Integer vertex = Index(ABase, ACorner, P[size_t(TSourceMode::Vertex)].FOffset);
+        for (const TStep& s : Steps)
+            SetIndex(AId, s.Mode, s.FromVertex ? vertex : Index(ABase, ACorner, s.Offset), s.Set);
+    }
+};
+
+// Triangles handed to the cache a run at a time (AddTriangles makes the corners of a run ahead
+// of their look-ups). The corners of a slot are those of an earlier triangle of the element until
+// filled again, as Fill expects.
+struct TTriangleRun {
+    static constexpr size_t Length = 64;
+    TVertexCache& Cache;
+    Integer Counter = 0;
+    std::vector<TTriangleID> Items{};
+    size_t Count = 0;
+
+    // The next triangle's slot; Push adds it to the run.
+    TTriangleID& Next()
+    {
+        if (Count == Items.size()) {
+            if (Items.empty()) Items.reserve(Length);
+            Items.push_back({TPrimitiveReader::Blank(), TPrimitiveReader::Blank(), TPrimitiveReader::Blank()});
+        }
+        return Items[Count];
+    }
+    void Push()
+    {
+        if (++Count == Length) Flush();
+    }
+    // The run into the cache.
+    void Flush()
+    {
+        const size_t n = Count;
+        Count = 0; // emptied first: a run the cache refuses is not added again
+        if (n > 0)
+            Counter = Cache.AddTriangles(Counter, std::span<const TTriangleID>(Items.data(), n), Cache.Vertices(),
+                Cache.Indices(), TVertexOrder::CCW);
     }
 };
 
@@ -396,8 +443,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             cache.Vertices().reserve(size_t(std::min<uint64_t>(ACorners, positionCount)));
             cache.Indices().reserve(size_t(ATriangles));
         };
-        Integer counter = 0;
-        TTriangleID tri{TPrimitiveReader::Blank(), TPrimitiveReader::Blank(), TPrimitiveReader::Blank()};
+        TTriangleRun run{cache};
         const auto polygon = [&](size_t ABase, int64_t ACorners) {
             if (uint64_t(ABase) + uint64_t(ACorners) * uint64_t(reader.Stride) > reader.Indices->size())
                 Fail("index list of " + reader.Where + " is too short (" + std::to_string(reader.Indices->size()) +
@@ -405,12 +451,19 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             if (ACorners < 3) return; // a point or an edge has no face
             // The fan (c0, ck, ck+1) as the cache's AddPolygon makes it, each corner read once
             // and in order, without a list of them per face.
-            reader.Fill(tri[0], ABase, 0);
-            reader.Fill(tri[1], ABase, 1);
+            TTriangleID* tri = &run.Next();
+            reader.Fill((*tri)[0], ABase, 0);
+            reader.Fill((*tri)[1], ABase, 1);
             for (int64_t c = 2; c < ACorners; ++c) {
-                if (c > 2) tri[1] = tri[2];
-                reader.Fill(tri[2], ABase, Integer(c));
-                counter = cache.AddTriangle(counter, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+                if (c > 2) {
+                    const TTriangleID& last = *tri;
+                    TTriangleID& fresh = run.Next();
+                    fresh[0] = last[0];
+                    fresh[1] = last[2];
+                    tri = &fresh;
+                }
+                reader.Fill((*tri)[2], ABase, Integer(c));
+                run.Push();
             }
         };
         TIntegerArray indices;
@@ -423,11 +476,18 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                     std::to_string(uint64_t(count) * 3 * uint64_t(reader.Stride)) + " indices, " +
                     std::to_string(indices.size()) + " given");
             reserve(3 * uint64_t(count), uint64_t(count));
-            for (int64_t t = 0; t < count; ++t) {
-                const size_t base = size_t(t) * 3 * size_t(reader.Stride);
-                for (Integer c = 0; c < 3; ++c) reader.Fill(tri[size_t(c)], base, c);
-                counter = cache.AddTriangle(counter, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+            try {
+                for (int64_t t = 0; t < count; ++t) {
+                    const size_t base = size_t(t) * 3 * size_t(reader.Stride);
+                    TTriangleID& tri = run.Next();
+                    for (Integer c = 0; c < 3; ++c) reader.Fill(tri[size_t(c)], base, c);
+                    run.Push();
+                }
+            } catch (...) {
+                run.Flush(); // the triangles before the bad one first, as added one by one
+                throw;
             }
+            run.Flush();
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
             const TIntegerArray vcount = ReadInts(ChildElementText(element, "vcount"), true);
@@ -442,16 +502,28 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             // Counts that the index list cannot back are refused below, before any is sized by them.
             if (corners * uint64_t(reader.Stride) <= indices.size()) reserve(corners, faces);
             size_t base = 0;
-            for (int64_t k = 0; k < count; ++k) {
-                if (vcount[size_t(k)] < 0) Fail("negative vertex count in " + reader.Where);
-                polygon(base, vcount[size_t(k)]);
-                base += size_t(vcount[size_t(k)]) * size_t(reader.Stride);
+            try {
+                for (int64_t k = 0; k < count; ++k) {
+                    if (vcount[size_t(k)] < 0) Fail("negative vertex count in " + reader.Where);
+                    polygon(base, vcount[size_t(k)]);
+                    base += size_t(vcount[size_t(k)]) * size_t(reader.Stride);
+                }
+            } catch (...) {
+                run.Flush();
+                throw;
             }
+            run.Flush();
         } else {
             for (auto& p : element.Elements("p")) {
                 ReadInts(p.Text(), indices);
                 reader.Indices = &indices;
-                polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
+                try {
+                    polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
+                } catch (...) {
+                    run.Flush();
+                    throw;
+                }
+                run.Flush(); // the next <p> is read into the same list
             }
         }
         // The index lists are done with: their room goes before the mesh's buffers are made.
