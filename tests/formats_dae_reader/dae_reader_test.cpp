@@ -546,7 +546,9 @@ TEST(DAELoader, ADocumentCutShortUnderTheLoadFailsAsAShortRead)
         fmx::TFileStream file(path, fmx::fmOpenRead);
         fmx::TStreamBuffer bytes = ReadModelBuffer(&file);
         EXPECT_NE(bytes.Data.get_deleter().MappedBytes, 0u);
-        if (cut) EXPECT_EQ(::truncate(path.c_str(), off_t(whole.size() / 2)), 0);
+        if (cut) {
+            EXPECT_EQ(::truncate(path.c_str(), off_t(whole.size() / 2)), 0);
+        }
         TDAEModel model(nullptr, nullptr);
         model.LoadFromBuffer(std::move(bytes.Data), bytes.Size, path, TVantrelLoadOptions::Create(path, nullptr, nullptr));
         EXPECT_EQ(Triangles(*OnlyMesh(model)), 2);

@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__x86_64__) && defined(__GNUC__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -327,6 +328,7 @@ inline const char* ShortFloat(const char* AStart, const char* AEnd, double& AVal
     return p;
 }
 
+#if !defined(__SSE2__)
 // The commonest shape of all, -?d{0,7}([.,]d{0,7})? with a digit and a separator after it,
 // from two loads of eight bytes; AStart has at least 17 bytes after it. Null for any other
 // token. The value is ShortFloat's: a mantissa of at most 14 digits over 10^0..10^7.
@@ -360,6 +362,7 @@ inline const char* EightByEightFloat(const char* AStart, double& AValue, char& A
     AValue = negative ? -v : v;
     return p;
 }
+#endif
 
 #if defined(__SSE2__)
 // Sixteen zero bytes, then sixteen set: the sixteen from TailBytes + k have the last k set.
@@ -804,8 +807,10 @@ template <class TBlocks> DAE_AVX2 void ReadBlocks(std::string_view AText, TBlock
 bool HasAvx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt") &&
-        __builtin_cpu_supports("fma");
+    // Not every compiler names LZCNT to __builtin_cpu_supports: its CPUID bit (leaf 0x80000001).
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    const bool lzcnt = __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5)) != 0;
+    return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("fma");
 }
 bool gUseAvx2 = HasAvx2();
 #endif
