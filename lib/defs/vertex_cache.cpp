@@ -743,6 +743,43 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     return v;
 }
 
+template <bool AViews>
+inline void TVertexCache::FillTexCoords(const TVertexID& AVertex, TVertexData& AResult, TVertexDataFlags& AFlags)
+{
+    // Every entry is written once: the source's value, or the stand-in for a missing one.
+    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
+    AResult.TexCoords.resize_for_overwrite(texCount);
+    if (texCount == 0) AFlags.Include(TVertexDataFlag::CalcTexCoords);
+    TPointF* tex = AResult.TexCoords.data();
+    for (size_t i = 0; i < texCount; ++i) {
+        const Integer idx = AVertex.Textures.Indices[i];
+        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
+            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
+                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
+                tex[i] = UV(uv[0], uv[1], view.Flip);
+            } else {
+                tex[i] = TPointF(0, 0);
+            }
+            continue;
+        }
+        const TPointFArray& channel = FTextureSources[i];
+        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
+    }
+}
+
+inline void TVertexCache::FillColors(const TVertexID& AVertex, TVertexData& AResult)
+{
+    const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
+    AResult.Colors.resize_for_overwrite(colorCount);
+    TAlphaColorF* colors = AResult.Colors.data();
+    for (size_t i = 0; i < colorCount; ++i) {
+        const Integer idx = AVertex.Colors.Indices[i];
+        const TAlphaColorFArray& channel = FColorSources[i];
+        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
+                                                                          : TAlphaColorF(0, 0, 0, 1);
+    }
+}
+
 template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult)
 {
     const size_t positions = AViews ? PositionCount() : FPositionSource.size();
@@ -759,25 +796,7 @@ template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVerte
     v.SmoothGroup = AVertex.SmoothGroup;
     v.Flags = TVertexDataFlags();
 
-    // Every entry is written once: the source's value, or the stand-in for a missing one.
-    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
-    v.TexCoords.resize_for_overwrite(texCount);
-    if (texCount == 0) v.Flags.Include(TVertexDataFlag::CalcTexCoords);
-    TPointF* tex = v.TexCoords.data();
-    for (size_t i = 0; i < texCount; ++i) {
-        const Integer idx = AVertex.Textures.Indices[i];
-        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
-            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
-                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
-                tex[i] = UV(uv[0], uv[1], view.Flip);
-            } else {
-                tex[i] = TPointF(0, 0);
-            }
-            continue;
-        }
-        const TPointFArray& channel = FTextureSources[i];
-        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
-    }
+    FillTexCoords<AViews>(AVertex, v, v.Flags);
 
     const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
     if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
@@ -794,15 +813,7 @@ template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVerte
     else
         v.Flags.Include(TVertexDataFlag::CalcTangents);
 
-    const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
-    v.Colors.resize_for_overwrite(colorCount);
-    TAlphaColorF* colors = v.Colors.data();
-    for (size_t i = 0; i < colorCount; ++i) {
-        const Integer idx = AVertex.Colors.Indices[i];
-        const TAlphaColorFArray& channel = FColorSources[i];
-        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
-                                                                          : TAlphaColorF(0, 0, 0, 1);
-    }
+    FillColors(AVertex, v);
 }
 
 template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AVertex, TVertexData& AResult)
@@ -821,25 +832,9 @@ template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AV
     TPoint3D normal(0, 0, 0), binormal(0, 0, 0), tangent(0, 0, 0);
     TVertexDataFlags flags;
 
-    // Every entry is written once: the source's value, or the stand-in for a missing one.
+    FillTexCoords<AViews>(AVertex, v, flags);
     const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
-    v.TexCoords.resize_for_overwrite(texCount);
-    if (texCount == 0) flags.Include(TVertexDataFlag::CalcTexCoords);
-    TPointF* tex = v.TexCoords.data();
-    for (size_t i = 0; i < texCount; ++i) {
-        const Integer idx = AVertex.Textures.Indices[i];
-        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
-            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
-                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
-                tex[i] = UV(uv[0], uv[1], view.Flip);
-            } else {
-                tex[i] = TPointF(0, 0);
-            }
-            continue;
-        }
-        const TPointFArray& channel = FTextureSources[i];
-        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
-    }
+    const TPointF* tex = v.TexCoords.data();
 
     const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
     if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
@@ -856,15 +851,9 @@ template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AV
     else
         flags.Include(TVertexDataFlag::CalcTangents);
 
+    FillColors(AVertex, v);
     const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
-    v.Colors.resize_for_overwrite(colorCount);
-    TAlphaColorF* colors = v.Colors.data();
-    for (size_t i = 0; i < colorCount; ++i) {
-        const Integer idx = AVertex.Colors.Indices[i];
-        const TAlphaColorFArray& channel = FColorSources[i];
-        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
-                                                                          : TAlphaColorF(0, 0, 0, 1);
-    }
+    const TAlphaColorF* colors = v.Colors.data();
 
     v.Position = position;
     v.Normal = normal;
