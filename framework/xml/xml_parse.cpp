@@ -426,31 +426,27 @@ public:
     TSmallStack() {} // the room in place is left as it is: nothing to clear per document
     TSmallStack(const TSmallStack&) = delete;
     TSmallStack& operator=(const TSmallStack&) = delete;
-    std::size_t size() const { return FCount; }
-    bool empty() const { return !FCount; }
+    std::size_t size() const { return std::size_t(FTop - FBase); }
+    bool empty() const { return FTop == FBase; }
     const T& back() const { return FTop[-1]; }
     const T& operator[](std::size_t i) const { return FBase[i]; }
     [[gnu::always_inline]] void push_back(const T& v)
     {
         if (FTop == FEnd) Grow();
         *FTop++ = v;
-        ++FCount;
     }
-    void pop_back()
-    {
-        --FTop;
-        --FCount;
-    }
+    void pop_back() { --FTop; }
 
 private:
     [[gnu::noinline]] void Grow()
     {
-        std::unique_ptr<T[]> heap(new T[FCount * 2]);
-        std::copy(FBase, FBase + FCount, heap.get());
+        const std::size_t count = size();
+        std::unique_ptr<T[]> heap(new T[count * 2]);
+        std::copy(FBase, FTop, heap.get());
         FHeap = std::move(heap);
         FBase = FHeap.get();
-        FTop = FBase + FCount;
-        FEnd = FBase + FCount * 2;
+        FTop = FBase + count;
+        FEnd = FBase + count * 2;
     }
     union {
         T FLocal[N];
@@ -459,7 +455,6 @@ private:
     T* FBase = FLocal;
     T* FTop = FLocal;
     T* FEnd = FLocal + N;
-    std::size_t FCount = 0;
 };
 
 class TXMLParser

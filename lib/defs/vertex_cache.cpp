@@ -743,80 +743,7 @@ TVertexData TVertexCache::GetVertex(const TVertexID& AVertex)
     return v;
 }
 
-template <bool AViews>
-inline void TVertexCache::FillTexCoords(const TVertexID& AVertex, TVertexData& AResult, TVertexDataFlags& AFlags)
-{
-    // Every entry is written once: the source's value, or the stand-in for a missing one.
-    const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
-    AResult.TexCoords.resize_for_overwrite(texCount);
-    if (texCount == 0) AFlags.Include(TVertexDataFlag::CalcTexCoords);
-    TPointF* tex = AResult.TexCoords.data();
-    for (size_t i = 0; i < texCount; ++i) {
-        const Integer idx = AVertex.Textures.Indices[i];
-        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
-            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
-                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
-                tex[i] = UV(uv[0], uv[1], view.Flip);
-            } else {
-                tex[i] = TPointF(0, 0);
-            }
-            continue;
-        }
-        const TPointFArray& channel = FTextureSources[i];
-        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
-    }
-}
-
-inline void TVertexCache::FillColors(const TVertexID& AVertex, TVertexData& AResult)
-{
-    const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
-    AResult.Colors.resize_for_overwrite(colorCount);
-    TAlphaColorF* colors = AResult.Colors.data();
-    for (size_t i = 0; i < colorCount; ++i) {
-        const Integer idx = AVertex.Colors.Indices[i];
-        const TAlphaColorFArray& channel = FColorSources[i];
-        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
-                                                                          : TAlphaColorF(0, 0, 0, 1);
-    }
-}
-
-template <bool AViews> void TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult)
-{
-    const size_t positions = AViews ? PositionCount() : FPositionSource.size();
-    if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
-        RaisePositionIndex(AVertex.Position, positions);
-    CheckChannelCounts(AVertex);
-
-    TVertexData& v = AResult;
-    v.Position = AViews && FPositionView.Data ? ViewPoint(FPositionView, static_cast<size_t>(AVertex.Position))
-                                    : FPositionSource[static_cast<size_t>(AVertex.Position)];
-    v.Normal = TPoint3D(0, 0, 0);
-    v.Binormal = TPoint3D(0, 0, 0);
-    v.Tangent = TPoint3D(0, 0, 0);
-    v.SmoothGroup = AVertex.SmoothGroup;
-    v.Flags = TVertexDataFlags();
-
-    FillTexCoords<AViews>(AVertex, v, v.Flags);
-
-    const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
-    if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
-        v.Flags.Include(TVertexDataFlag::CalcNormals);
-    else
-        v.Normal = AViews && FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
-                                    : FNormalSource[static_cast<size_t>(AVertex.Normal)];
-
-    if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
-        v.Binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
-
-    if (AVertex.Tangent >= 0 && !FTangentSource.empty())
-        v.Tangent = At(FTangentSource, AVertex.Tangent, "vertex tangent");
-    else
-        v.Flags.Include(TVertexDataFlag::CalcTangents);
-
-    FillColors(AVertex, v);
-}
-
-template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AVertex, TVertexData& AResult)
+template <bool AViews, bool AHash> uint32_t TVertexCache::FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult)
 {
     const size_t positions = AViews ? PositionCount() : FPositionSource.size();
     if (AVertex.Position < 0 || static_cast<size_t>(AVertex.Position) >= positions)
@@ -832,9 +759,25 @@ template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AV
     TPoint3D normal(0, 0, 0), binormal(0, 0, 0), tangent(0, 0, 0);
     TVertexDataFlags flags;
 
-    FillTexCoords<AViews>(AVertex, v, flags);
+    // Every entry is written once: the source's value, or the stand-in for a missing one.
     const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
-    const TPointF* tex = v.TexCoords.data();
+    v.TexCoords.resize_for_overwrite(texCount);
+    if (texCount == 0) flags.Include(TVertexDataFlag::CalcTexCoords);
+    TPointF* tex = v.TexCoords.data();
+    for (size_t i = 0; i < texCount; ++i) {
+        const Integer idx = AVertex.Textures.Indices[i];
+        if (const TSourceView& view = FTextureViews[i]; AViews && view.Data) {
+            if (idx >= 0 && static_cast<size_t>(idx) < view.Count) {
+                const Single* uv = view.Data + static_cast<size_t>(idx) * view.Stride;
+                tex[i] = UV(uv[0], uv[1], view.Flip);
+            } else {
+                tex[i] = TPointF(0, 0);
+            }
+            continue;
+        }
+        const TPointFArray& channel = FTextureSources[i];
+        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
+    }
 
     const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
     if (AVertex.Normal < 0 || static_cast<size_t>(AVertex.Normal) >= normals)
@@ -851,9 +794,15 @@ template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AV
     else
         flags.Include(TVertexDataFlag::CalcTangents);
 
-    FillColors(AVertex, v);
     const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
-    const TAlphaColorF* colors = v.Colors.data();
+    v.Colors.resize_for_overwrite(colorCount);
+    TAlphaColorF* colors = v.Colors.data();
+    for (size_t i = 0; i < colorCount; ++i) {
+        const Integer idx = AVertex.Colors.Indices[i];
+        const TAlphaColorFArray& channel = FColorSources[i];
+        colors[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)]
+                                                                          : TAlphaColorF(0, 0, 0, 1);
+    }
 
     v.Position = position;
     v.Normal = normal;
@@ -861,6 +810,7 @@ template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AV
     v.Tangent = tangent;
     v.SmoothGroup = AVertex.SmoothGroup;
     v.Flags = flags;
+    if constexpr (!AHash) return 0;
 
     // DedupHash's words, in its order.
     TDedupHash h;
@@ -886,14 +836,14 @@ template <bool AViews> uint32_t TVertexCache::FillHashedFrom(const TVertexID& AV
 void TVertexCache::FillVertex(const TVertexID& AVertex, TVertexData& AResult)
 {
     if (FViews)
-        FillVertexFrom<true>(AVertex, AResult);
+        FillVertexFrom<true, false>(AVertex, AResult);
     else
-        FillVertexFrom<false>(AVertex, AResult);
+        FillVertexFrom<false, false>(AVertex, AResult);
 }
 
 uint32_t TVertexCache::FillHashedVertex(const TVertexID& AVertex, TVertexData& AResult)
 {
-    return FViews ? FillHashedFrom<true>(AVertex, AResult) : FillHashedFrom<false>(AVertex, AResult);
+    return FViews ? FillVertexFrom<true, true>(AVertex, AResult) : FillVertexFrom<false, true>(AVertex, AResult);
 }
 
 bool TVertexCache::GetRunSources(TRunSources& ASources) const

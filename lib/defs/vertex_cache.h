@@ -279,14 +279,9 @@ private:
     uint32_t FillRunVertex(const TRunSources& ASources, const TVertexID& AVertex, TVertexData& AResult) const;
     // Every viewed source copied into its list (as the Set forms fill it), the views dropped.
     void TakeOverViews();
-    // A vertex's texture coordinates and colours from its channels (stand-ins for missing
-    // entries; CalcTexCoords into AFlags where it has none): the parts both fills share.
-    template <bool AViews> void FillTexCoords(const TVertexID& AVertex, TVertexData& AResult, TVertexDataFlags& AFlags);
-    void FillColors(const TVertexID& AVertex, TVertexData& AResult);
-    template <bool AViews> void FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult);
-    // FillVertexFrom that also gives the vertex's DedupHash, taken from the values as they are
-    // made: read back from the stored vertex, they would wait on its stores.
-    template <bool AViews> uint32_t FillHashedFrom(const TVertexID& AVertex, TVertexData& AResult);
+    // The vertex of AVertex's indices; with AHash also its DedupHash (else 0), taken from the
+    // values as they are made: read back from the stored vertex, they would wait on its stores.
+    template <bool AViews, bool AHash> uint32_t FillVertexFrom(const TVertexID& AVertex, TVertexData& AResult);
     uint32_t FillHashedVertex(const TVertexID& AVertex, TVertexData& AResult);
     void DropViews();
     size_t PositionCount() const { return FPositionView.Data ? FPositionView.Count : FPositionSource.size(); }

@@ -983,6 +983,19 @@ TEST(VertexIndexMap, DenseKeysAndOthersAreOneMap)
     EXPECT_EQ(map.Items(3), (std::vector<Cardinal>{1}));
 }
 
+// AMap holds what AHashed (a map that only hashes) holds: the same keys in order, and for each
+// key below AKeys the same look-up and entries.
+void ExpectSameMap(const TVertexIndexMap& AMap, const TVertexIndexMap& AHashed, Cardinal AKeys)
+{
+    ASSERT_EQ(AMap.Keys(), AHashed.Keys());
+    for (Cardinal k = 0; k < AKeys; ++k) {
+        ASSERT_EQ(AMap.ContainsKey(k), AHashed.ContainsKey(k)) << k;
+        if (AHashed.ContainsKey(k)) {
+            EXPECT_EQ(AMap.Items(k), AHashed.Items(k)) << k;
+        }
+    }
+}
+
 // Dense keys met in order (0, 1, 2, ...) and then out of it, before and after a key outside
 // the dense range, against a map that only hashes: the same entries, values and look-ups,
 // also for a copy taken in order and a map moved from.
@@ -1003,15 +1016,8 @@ TEST(VertexIndexMap, DenseKeysInOrderThenOutOfOrder)
         }
         TVertexIndexMap copy;
         copy.Assign(&dense);
-        for (const TVertexIndexMap* map : {&dense, &copy}) {
-            EXPECT_EQ(map->Keys(), hashed.Keys());
-            for (Cardinal k = 0; k < 24; ++k) {
-                ASSERT_EQ(map->ContainsKey(k), hashed.ContainsKey(k)) << k;
-                if (hashed.ContainsKey(k)) {
-                    EXPECT_EQ(map->Items(k), hashed.Items(k)) << k;
-                }
-            }
-        }
+        for (const TVertexIndexMap* map : {&dense, &copy})
+            ASSERT_NO_FATAL_FAILURE(ExpectSameMap(*map, hashed, 24));
         copy.AddIndex(7, 70);
         EXPECT_EQ(copy.Items(7), (std::vector<Cardinal>{70}));
         EXPECT_FALSE(dense.ContainsKey(7));
@@ -1051,15 +1057,8 @@ TEST(VertexIndexMap, NearKeysThenOthers)
         TVertexIndexMap copy, moved;
         copy.Assign(&dense);
         moved = TVertexIndexMap(dense);
-        for (const TVertexIndexMap* map : {&dense, &copy, &moved}) {
-            ASSERT_EQ(map->Keys(), hashed.Keys());
-            for (Cardinal k = 0; k < 1010; ++k) {
-                ASSERT_EQ(map->ContainsKey(k), hashed.ContainsKey(k)) << k;
-                if (hashed.ContainsKey(k)) {
-                    EXPECT_EQ(map->Items(k), hashed.Items(k)) << k;
-                }
-            }
-        }
+        for (const TVertexIndexMap* map : {&dense, &copy, &moved})
+            ASSERT_NO_FATAL_FAILURE(ExpectSameMap(*map, hashed, 1010));
         // Going on after each: a list added whole, a key refused twice, new keys near and far.
         for (TVertexIndexMap* map : {&dense, &hashed}) {
             map->Add(Cardinal(order.size() + 1), {40, 41});
@@ -1068,13 +1067,7 @@ TEST(VertexIndexMap, NearKeysThenOthers)
             map->AddIndex(999, 51);
             map->AddIndex(order.front().first, 52);
         }
-        EXPECT_EQ(dense.Keys(), hashed.Keys());
-        for (Cardinal k = 0; k < 1010; ++k) {
-            ASSERT_EQ(dense.ContainsKey(k), hashed.ContainsKey(k)) << k;
-            if (hashed.ContainsKey(k)) {
-                EXPECT_EQ(dense.Items(k), hashed.Items(k)) << k;
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameMap(dense, hashed, 1010));
     }
 }
 

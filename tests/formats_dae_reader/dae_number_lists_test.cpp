@@ -27,6 +27,10 @@ std::vector<uint32_t> Bits(const TSingleArray& AValues)
     return bits;
 }
 
+// The next of a fixed pseudo-random sequence (a 32-bit LCG), so that every run sweeps the same
+// texts.
+uint32_t NextSeed(uint32_t& ASeed) { return ASeed = ASeed * 1664525u + 1013904223u; }
+
 // The lists read with AVX2 (where the processor has it) or by the portable reader while it lives.
 class TNumberPath
 {
@@ -120,10 +124,7 @@ TEST(DAENumberLists, ExporterNumbersReadAsTheGeneralScanner)
                                   "-0.0 -0,0 0,000001 -12,5e3 1,e2 ,5 5, 007,25 1,5e+22 1,5e-23";
         std::string dots, commas;
         uint32_t seed = 12345;
-        const auto next = [&] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed;
-        };
+        const auto next = [&] { return NextSeed(seed); };
         for (int i = 0; i < 4000; ++i) {
             const double mantissa = double(next()) / 4294967296.0 * (next() & 1 ? 1 : -1);
             const int exponent = int(next() % 61) - 30;
@@ -190,10 +191,7 @@ TEST(DAENumberLists, SixteenCharacterNumbersReadAsTheGeneralScanner)
         SCOPED_TRACE(avx2 ? "AVX2" : "portable");
         const TNumberPath path(avx2);
         uint32_t seed = 99;
-        const auto next = [&] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 8;
-        };
+        const auto next = [&] { return NextSeed(seed) >> 8; };
         const auto digits = [&](int ACount) {
             std::string s;
             for (int i = 0; i < ACount; ++i) s += char('0' + next() % 10);
@@ -242,7 +240,7 @@ TEST(DAENumberLists, LongListsWithEverySeparatorCode)
         std::string floats, ints;
         uint32_t seed = 7;
         for (int i = 0; i < 3000; ++i) {
-            seed = seed * 1664525u + 1013904223u;
+            NextSeed(seed);
             const int code = int(seed >> 24) % 35; // 0..32, then 33: 127, 34: none
             const std::string separator = code == 33 ? std::string("\x7F")
                 : code == 34                         ? std::string()
@@ -287,7 +285,7 @@ TEST(DAENumberLists, IntegersReadAndFailAsTheGeneralScanner)
             std::string text;
             uint32_t seed = 3;
             for (int i = 0; i < 5000; ++i) {
-                seed = seed * 1664525u + 1013904223u;
+                NextSeed(seed);
                 const int digits = 1 + int(seed >> 28) % 10;
                 std::string word = std::to_string(seed % 1000000000u);
                 word =
@@ -372,10 +370,7 @@ TEST(DAENumberLists, FloatsAtEveryOffsetOfTheLongListSteps)
         SCOPED_TRACE(avx2 ? "AVX2" : "portable");
         const TNumberPath path(avx2);
         uint32_t seed = 5;
-        const auto next = [&] {
-            seed = seed * 1664525u + 1013904223u;
-            return seed >> 8;
-        };
+        const auto next = [&] { return NextSeed(seed) >> 8; };
         std::vector<std::string> texts;
         for (size_t lead = 0; lead < 70; ++lead)
             for (const std::string& word : kFloatWords) {
@@ -464,7 +459,7 @@ TEST(DAENumberLists, IntegersAtEveryOffsetOfTheLongListSteps)
                 std::string text(lead, '\n');
                 text += word;
                 while (text.size() < 64 * 3 + 40) {
-                    seed = seed * 1664525u + 1013904223u;
+                    NextSeed(seed);
                     text += std::string(1, char(1 + (seed >> 8) % 32)) + std::to_string((seed >> 12) % 100000);
                 }
                 SCOPED_TRACE(text);
