@@ -352,10 +352,8 @@ TXMLChildElement TXMLNode::FirstElementView(std::string_view localName)
 TXMLNode* TXMLNode::FirstItem(std::string_view tag)
 {
     TXMLNode* t = Target();
-    if (!HasChildList(t->FNode)) return nullptr;
-    for (TXMLDomNode* c = t->FNode->First; c; c = c->Next)
-        if (IsElement(c) && NameIs(c, tag) && SameNamespace(t->FNode, c)) return t->Wrap(c);
-    return nullptr;
+    TXMLDomNode* c = HasChildList(t->FNode) ? NextItem(t->FNode->First, t->FNode, tag) : nullptr;
+    return c ? t->Wrap(c) : nullptr;
 }
 
 std::vector<std::shared_ptr<TXMLNode>> TXMLNode::ChildElements(std::string_view localName)

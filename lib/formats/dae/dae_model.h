@@ -49,8 +49,6 @@ class TXMLNode_type;
 class TXMLController_type;
 class TXMLSkin_type;
 class TXMLAnimation_type;
-class TXMLSource_typeList;
-class TXMLSource_type;
 class TVantrelTextureAsset;
 
 class EDAEError : public EVantrelLoaderException

@@ -247,6 +247,18 @@ struct TTriangleRun {
     {
         if (++Count == Length) Flush();
     }
+    // The triangles AAdd pushes, then the run into the cache; when AAdd fails, the triangles
+    // before the failure go in first, as triangles added one by one would have.
+    template <class F> void Feed(F&& AAdd)
+    {
+        try {
+            AAdd();
+        } catch (...) {
+            Flush();
+            throw;
+        }
+        Flush();
+    }
     // The run into the cache.
     void Flush()
     {
@@ -476,18 +488,14 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                     std::to_string(uint64_t(count) * 3 * uint64_t(reader.Stride)) + " indices, " +
                     std::to_string(indices.size()) + " given");
             reserve(3 * uint64_t(count), uint64_t(count));
-            try {
+            run.Feed([&] {
                 for (int64_t t = 0; t < count; ++t) {
                     const size_t base = size_t(t) * 3 * size_t(reader.Stride);
                     TTriangleID& tri = run.Next();
                     for (Integer c = 0; c < 3; ++c) reader.Fill(tri[size_t(c)], base, c);
                     run.Push();
                 }
-            } catch (...) {
-                run.Flush(); // the triangles before the bad one first, as added one by one
-                throw;
-            }
-            run.Flush();
+            });
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
             const TIntegerArray vcount = ReadInts(ChildElementText(element, "vcount"), true);
@@ -502,28 +510,19 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             // Counts that the index list cannot back are refused below, before any is sized by them.
             if (corners * uint64_t(reader.Stride) <= indices.size()) reserve(corners, faces);
             size_t base = 0;
-            try {
+            run.Feed([&] {
                 for (int64_t k = 0; k < count; ++k) {
                     if (vcount[size_t(k)] < 0) Fail("negative vertex count in " + reader.Where);
                     polygon(base, vcount[size_t(k)]);
                     base += size_t(vcount[size_t(k)]) * size_t(reader.Stride);
                 }
-            } catch (...) {
-                run.Flush();
-                throw;
-            }
-            run.Flush();
+            });
         } else {
             for (auto& p : element.Elements("p")) {
                 ReadInts(p.Text(), indices);
                 reader.Indices = &indices;
-                try {
-                    polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
-                } catch (...) {
-                    run.Flush();
-                    throw;
-                }
-                run.Flush(); // the next <p> is read into the same list
+                // Fed one <p> at a time: the next is read into the same list.
+                run.Feed([&] { polygon(0, int64_t(indices.size() / size_t(reader.Stride))); });
             }
         }
         // The index lists are done with: their room goes before the mesh's buffers are made.

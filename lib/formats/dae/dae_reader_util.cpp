@@ -989,17 +989,6 @@ bool UrlMatches(std::string_view AUrl, std::string_view AId)
     return fmx::SameText(StripHash(AUrl), AId) || fmx::SameText(AUrl, AId);
 }
 
-std::shared_ptr<TXMLSource_type> FindSource(TXMLSource_typeList& AList, std::string_view AUrl)
-{
-    const std::string_view id = StripHash(AUrl);
-    const int n = AList.Count();
-    for (int i = 0; i < n; ++i) {
-        auto source = At<TXMLSource_type>(AList, i);
-        if (Attr(*source, "id") == id) return source;
-    }
-    return nullptr;
-}
-
 TMatrix3D MatrixFromRowMajor(const Single* AValues)
 {
     TMatrix3D m;

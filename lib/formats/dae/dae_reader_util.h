@@ -68,9 +68,6 @@ std::vector<std::string> SplitWords(std::string_view AText);
 bool UrlMatches(std::string_view AUrl, std::string_view AId);
 std::string_view StripHash(std::string_view AUrl);
 
-// The source of a skin or an animation whose id is AUrl less one leading "#" (exact case).
-std::shared_ptr<TXMLSource_type> FindSource(TXMLSource_typeList& AList, std::string_view AUrl);
-
 // 16 numbers of a COLLADA matrix (row by row, column vectors) as our row-vector matrix: the
 // transpose, with the translation in the fourth row.
 TMatrix3D MatrixFromRowMajor(const Single* AValues);
