@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace fmx {
 
@@ -298,8 +301,26 @@ TPoint3D TMatrix3D::EyePosition() const
 
 TMatrix3D operator*(const TMatrix3D& a, const TMatrix3D& b)
 {
-    // Written out: this runs for every transform of every frame.
+    // This runs for every transform of every frame and every key of a rig's animation.
     TMatrix3D r;
+#if defined(__SSE2__)
+    // Row by row with four lanes: each entry is the same sum in the same order,
+    // ((a1 b1 + a2 b2) + a3 b3) + a4 b4 of single products, as written out below, so the same bits.
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
+    const __m128 b1 = _mm_loadu_ps(&b.m11), b2 = _mm_loadu_ps(&b.m21), b3 = _mm_loadu_ps(&b.m31),
+                 b4 = _mm_loadu_ps(&b.m41);
+    const auto row = [&](const Single* ar, Single* rr) {
+        __m128 sum = _mm_mul_ps(_mm_set1_ps(ar[0]), b1);
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[1]), b2));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[2]), b3));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(ar[3]), b4));
+        _mm_storeu_ps(rr, sum);
+    };
+    row(&a.m11, &r.m11);
+    row(&a.m21, &r.m21);
+    row(&a.m31, &r.m31);
+    row(&a.m41, &r.m41);
+#else
     r.m11 = a.m11 * b.m11 + a.m12 * b.m21 + a.m13 * b.m31 + a.m14 * b.m41;
     r.m12 = a.m11 * b.m12 + a.m12 * b.m22 + a.m13 * b.m32 + a.m14 * b.m42;
     r.m13 = a.m11 * b.m13 + a.m12 * b.m23 + a.m13 * b.m33 + a.m14 * b.m43;
@@ -316,6 +337,7 @@ TMatrix3D operator*(const TMatrix3D& a, const TMatrix3D& b)
     r.m42 = a.m41 * b.m12 + a.m42 * b.m22 + a.m43 * b.m32 + a.m44 * b.m42;
     r.m43 = a.m41 * b.m13 + a.m42 * b.m23 + a.m43 * b.m33 + a.m44 * b.m43;
     r.m44 = a.m41 * b.m14 + a.m42 * b.m24 + a.m43 * b.m34 + a.m44 * b.m44;
+#endif
     return r;
 }
 

@@ -14,9 +14,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <emmintrin.h>
 #include <iterator>
 #include <map>
+#include <new>
 #include <unordered_map>
 
 namespace vantrel {
@@ -62,27 +62,6 @@ bool IdentityKeepsBits(const TMatrix3D& M)
     uint32_t bad = 0;
     for (uint32_t b : bits) bad |= uint32_t((b & 0x7F800000u) == 0x7F800000u) | uint32_t(b == 0x80000000u);
     return bad == 0;
-}
-
-// A * B into R as fmx::operator* makes it, row by row with four lanes: each entry is the same
-// sum in the same order ((a1 b1 + a2 b2) + a3 b3) + a4 b4 of single products, so the same bits.
-// The paths' products are most of composing a rig's keys.
-inline void MultiplyInto(const TMatrix3D& A, const TMatrix3D& B, TMatrix3D* R)
-{
-    static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
-    const __m128 b1 = _mm_loadu_ps(&B.m11), b2 = _mm_loadu_ps(&B.m21), b3 = _mm_loadu_ps(&B.m31),
-                 b4 = _mm_loadu_ps(&B.m41);
-    const auto row = [&](const Single* a, Single* r) {
-        __m128 sum = _mm_mul_ps(_mm_set1_ps(a[0]), b1);
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(a[1]), b2));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(a[2]), b3));
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(a[3]), b4));
-        _mm_storeu_ps(r, sum);
-    };
-    row(&A.m11, &R->m11);
-    row(&A.m21, &R->m21);
-    row(&A.m31, &R->m31);
-    row(&A.m41, &R->m41);
 }
 
 // Heterogeneous look-up of byte strings by a view, eight bytes a step.
@@ -645,9 +624,9 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 const TMatrix3D* from = keys.data();
                 TMatrix3D* to = next.data();
                 if (locals)
-                    for (size_t j = 0; j < n; ++j) MultiplyInto(from[j], locals[j], to + j);
+                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * locals[j]);
                 else
-                    for (size_t j = 0; j < n; ++j) MultiplyInto(from[j], still, to + j);
+                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * still);
                 keys.swap(next);
             }
         }
