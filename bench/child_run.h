@@ -79,8 +79,9 @@ template <class Work> ChildRun RunChild(Work AWork, const std::vector<std::strin
     int fds[2] = {-1, -1};
     if (AArgs.empty() && pipe(fds) != 0) return {};
     const bool timed = !AArgs.empty() && access(child_detail::kTime, X_OK) == 0;
-    const std::string timeOut = (std::filesystem::temp_directory_path() /
-        ("shapeloom_child_run_" + std::to_string(getpid()) + ".txt")).string();
+    const std::string timeOut =
+        (std::filesystem::temp_directory_path() / ("shapeloom_child_run_" + std::to_string(getpid()) + ".txt"))
+            .string();
     if (timed) std::filesystem::remove(timeOut);
     std::vector<std::string> args;
     if (timed) args = {child_detail::kTime, "-q", "-f", "%M %R", "-o", timeOut};

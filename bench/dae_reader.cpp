@@ -142,7 +142,8 @@ void BM_DAEPeak(benchmark::State& state)
 void BM_DAECorpus(benchmark::State& state)
 {
     std::vector<fs::path> files;
-    if (const char* one = std::getenv("SHAPELOOM_BENCH_DAE"); one && *one) files.emplace_back(one);
+    if (const char* one = std::getenv("SHAPELOOM_BENCH_DAE"); one && *one)
+        files.emplace_back(one);
     else if (fs::is_directory("/usr/share/assimp/models/Collada"))
         for (const auto& e : fs::directory_iterator("/usr/share/assimp/models/Collada")) {
             std::string ext = e.path().extension().string();

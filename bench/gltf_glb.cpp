@@ -153,9 +153,9 @@ void BM_CorpusFile(benchmark::State& state, const TCorpusFile& AFile)
 
 const bool CorpusRegistered = [] {
     for (const TCorpusFile& f : CorpusFiles)
-        benchmark::RegisterBenchmark((std::string("BM_CorpusFile/") + f.Name).c_str(),
-            [&f](benchmark::State& s) { BM_CorpusFile(s, f); })
-            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("BM_CorpusFile/") + f.Name).c_str(), [&f](benchmark::State& s) {
+            BM_CorpusFile(s, f);
+        })->Unit(benchmark::kMicrosecond);
     return true;
 }();
 

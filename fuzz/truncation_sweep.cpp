@@ -191,7 +191,8 @@ int main(int argc, char** argv)
     {
         fmx::TBitmap bitmap(7, 5);
         for (int32_t y = 0; y < 5; ++y)
-            for (int32_t x = 0; x < 7; ++x) bitmap.SetPixel(x, y, fmx::TAlphaColor(0x80000000u | uint32_t(x * 0x2F1357 + y * 0x11)));
+            for (int32_t x = 0; x < 7; ++x)
+                bitmap.SetPixel(x, y, fmx::TAlphaColor(0x80000000u | uint32_t(x * 0x2F1357 + y * 0x11)));
         fmx::TBytesStream png;
         bitmap.SaveToStream(png);
         const fmx::TBytes bytes = png.GetBytes();

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the viewer and the tests need; with --fuzz also clang
-# and its sanitizer and libFuzzer runtimes, clang-tidy and clang-format (for scripts/check.sh).
+# Installs the Debian packages the build, the viewer and the tests need (clang-format among them:
+# a test checks the tree's format); with --fuzz also clang and its sanitizer and libFuzzer
+# runtimes and clang-tidy (for scripts/check.sh).
 # Idempotent: asks apt only for what is missing, and updates the index at most once.
 set -euo pipefail
 
@@ -21,11 +22,11 @@ packages=(
   xvfb xauth x11-apps imagemagick libx11-dev libxtst-dev
   python3 unzip libxml2-utils
   assimp-testmodels libassimp-dev assimp-utils time
-  libsquish-dev
+  libsquish-dev clang-format
   libdeflate-dev
 )
 if [ "$with_fuzz" -eq 1 ]; then
-  packages+=(clang libclang-rt-14-dev clang-tidy clang-format)
+  packages+=(clang libclang-rt-14-dev clang-tidy)
 fi
 
 missing=()

@@ -147,8 +147,7 @@ public:
     std::string_view operator[](size_t i) const { return {FSteps[i].Data, FSteps[i].Size}; }
     bool operator==(const TSteps& AOther) const
     {
-        return FAbsolute == AOther.FAbsolute && FCount == AOther.FCount &&
-            SameSteps(*this, AOther, FCount);
+        return FAbsolute == AOther.FAbsolute && FCount == AOther.FCount && SameSteps(*this, AOther, FCount);
     }
 
     // The steps of AText after those held (an absolute AText replaces them): empty and "."
@@ -195,8 +194,7 @@ public:
     // Strictly below AFolder, step by step.
     bool Below(const TSteps& AFolder) const
     {
-        return FAbsolute == AFolder.FAbsolute && FCount > AFolder.FCount &&
-            SameSteps(AFolder, *this, AFolder.FCount);
+        return FAbsolute == AFolder.FAbsolute && FCount > AFolder.FCount && SameSteps(AFolder, *this, AFolder.FCount);
     }
     // The normal spelling: the steps joined by "/", "/" before them when absolute.
     std::string Text() const

@@ -210,8 +210,9 @@ int64_t TFileStream::Write(const void* buffer, int64_t count)
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin)
 {
-    if (FTracked && ((origin == TSeekOrigin::soCurrent && offset == 0) ||
-                     (origin == TSeekOrigin::soBeginning && offset == FPosition)))
+    if (FTracked &&
+        ((origin == TSeekOrigin::soCurrent && offset == 0) ||
+            (origin == TSeekOrigin::soBeginning && offset == FPosition)))
         return FPosition;
     int whence = origin == TSeekOrigin::soBeginning ? SEEK_SET : origin == TSeekOrigin::soCurrent ? SEEK_CUR : SEEK_END;
     off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);

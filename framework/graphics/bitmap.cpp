@@ -351,8 +351,8 @@ template <size_t Bpp> bool UnfilterRow(uint8_t AFilter, uint8_t* ARow, const uin
                 const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
                 const __m128i takeB = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), notA);
                 const __m128i takeC = _mm_andnot_si128(takeB, notA);
-                const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a),
-                    _mm_or_si128(_mm_and_si128(takeB, b), _mm_and_si128(takeC, c)));
+                const __m128i predictor = _mm_or_si128(
+                    _mm_andnot_si128(notA, a), _mm_or_si128(_mm_and_si128(takeB, b), _mm_and_si128(takeC, c)));
                 const __m128i x = _mm_and_si128(_mm_add_epi16(load(ARow + i), predictor), _mm_set1_epi16(0xFF));
                 const uint32_t out = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, zero)));
                 std::memcpy(ARow + i, &out, Bpp);

@@ -1220,9 +1220,7 @@ template <> [[gnu::always_inline]] inline void SkipWhitespace(MemoryStream& is)
 
 // The run of a string up to its closing quote, an escape or a control character, copied whole.
 // Taken only when the reader does not validate the encoding (see Parse below).
-template <>
-template <>
-inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString(
+template <> template <> inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ScanCopyUnescapedString(
     MemoryStream& is, GenericReader<UTF8<>, UTF8<>, CrtAllocator>::StackStream<char>& os)
 {
     const char* p = is.src_;
@@ -1360,19 +1358,18 @@ inline void ScanRawNumber(MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuil
         }
     }
     is.src_ = p;
-    if (!handler.RawNumber(start, static_cast<SizeType>(p - start), true)) error.Set(kParseErrorTermination, startOffset);
+    if (!handler.RawNumber(start, static_cast<SizeType>(p - start), true))
+        error.Set(kParseErrorTermination, startOffset);
 }
 
-template <>
-template <>
+template <> template <>
 inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseIterativeFlag | kParseNumbersAsStringsFlag>(
     MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler)
 {
     ScanRawNumber(is, handler, parseResult_);
 }
 
-template <>
-template <>
+template <> template <>
 inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseIterativeFlag | kParseNumbersAsStringsFlag |
     kParseValidateEncodingFlag>(MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler)
 {
@@ -1382,8 +1379,7 @@ inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseNumber<kParseItera
 // A string without escapes goes to the tree straight from the text, not through the reader's
 // stack; one with escapes takes the reader's own way from its start. Text of ASCII alone only:
 // the validating read is left as it is.
-template <>
-template <>
+template <> template <>
 inline void GenericReader<UTF8<>, UTF8<>, CrtAllocator>::ParseString<kParseIterativeFlag | kParseNumbersAsStringsFlag>(
     MemoryStream& is, fmx::detail::TJSONTreeStorage::TBuilder& handler, bool isKey)
 {
@@ -1446,7 +1442,8 @@ bool AllAscii(const char* data, size_t size) noexcept
 // From this text size on a tree gets blocks of its own: its nodes then fill most of a block.
 constexpr size_t kOwnBlocksFrom = size_t{256} << 10;
 
-std::unique_ptr<TJSONValue> Parse(const char* data, size_t size, size_t baseOffset, bool raiseExc, bool ownBlocks = false)
+std::unique_ptr<TJSONValue> Parse(
+    const char* data, size_t size, size_t baseOffset, bool raiseExc, bool ownBlocks = false)
 {
     constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     constexpr unsigned kValidatingFlags = kFlags | rapidjson::kParseValidateEncodingFlag;

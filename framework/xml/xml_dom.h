@@ -30,10 +30,7 @@ public:
         FCur = reinterpret_cast<char*>(at + size);
         return reinterpret_cast<void*>(at);
     }
-    template <class T> [[gnu::always_inline]] T* New()
-    {
-        return new (Alloc(sizeof(T), alignof(T))) T();
-    }
+    template <class T> [[gnu::always_inline]] T* New() { return new (Alloc(sizeof(T), alignof(T))) T(); }
     std::string_view Copy(std::string_view s);
     // The size of the first block, for a document whose size is known before it is built.
     void Expect(std::size_t bytes);
@@ -48,8 +45,8 @@ private:
 
 // A namespace declaration (xmlns or xmlns:prefix) and the namespace of the names it binds.
 struct TXMLNamespace {
-    std::string_view Prefix; // empty: the default namespace
-    std::string_view URI;    // empty for xmlns="" (which binds no namespace)
+    std::string_view Prefix;       // empty: the default namespace
+    std::string_view URI;          // empty for xmlns="" (which binds no namespace)
     TXMLNamespace* Next = nullptr; // the element's next declaration
 };
 
@@ -60,11 +57,11 @@ struct TXMLDomNode {
     TXMLDomNode* Last = nullptr;
     TXMLDomNode* Next = nullptr;
     TXMLDomNode* Prev = nullptr;
-    TXMLDomNode* Attrs = nullptr;       // element: its attributes (linked by Next), xmlns ones apart
-    const TXMLNamespace* Ns = nullptr;  // element, attribute: the namespace of the name
-    TXMLNamespace* NsDefs = nullptr;    // element: the declarations it carries
-    std::string_view Name;  // local name; processing-instruction target; entity name
-    std::string_view Value; // text, comment, instruction data, attribute value, entity text
+    TXMLDomNode* Attrs = nullptr;      // element: its attributes (linked by Next), xmlns ones apart
+    const TXMLNamespace* Ns = nullptr; // element, attribute: the namespace of the name
+    TXMLNamespace* NsDefs = nullptr;   // element: the declarations it carries
+    std::string_view Name;             // local name; processing-instruction target; entity name
+    std::string_view Value;            // text, comment, instruction data, attribute value, entity text
     TXMLNode* Wrapper = nullptr;
 
     std::string_view PrefixText() const { return Ns ? Ns->Prefix : std::string_view(); }

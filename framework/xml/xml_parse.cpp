@@ -177,8 +177,8 @@ int Utf8Length(const unsigned char* p, const unsigned char* end)
     if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         if (!cont(1) || !cont(2)) return 0;
-        if (c == 0xE0 && p[1] < 0xA0) return 0;             // overlong
-        if (c == 0xED && p[1] >= 0xA0) return 0;            // surrogates
+        if (c == 0xE0 && p[1] < 0xA0) return 0;                  // overlong
+        if (c == 0xED && p[1] >= 0xA0) return 0;                 // surrogates
         if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0; // U+FFFE, U+FFFF
         return 3;
     }
@@ -218,8 +218,9 @@ const char* SkipTextBulk(const char* p, const char* end)
         const __m128i a = TextStopBytes(p), b = TextStopBytes(p + 16);
         const __m128i c = TextStopBytes(p + 32), d = TextStopBytes(p + 48);
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d)))) {
-            const uint64_t m = uint64_t(unsigned(_mm_movemask_epi8(a))) | uint64_t(unsigned(_mm_movemask_epi8(b))) << 16 |
-                uint64_t(unsigned(_mm_movemask_epi8(c))) << 32 | uint64_t(unsigned(_mm_movemask_epi8(d))) << 48;
+            const uint64_t m = uint64_t(unsigned(_mm_movemask_epi8(a))) |
+                uint64_t(unsigned(_mm_movemask_epi8(b))) << 16 | uint64_t(unsigned(_mm_movemask_epi8(c))) << 32 |
+                uint64_t(unsigned(_mm_movemask_epi8(d))) << 48;
             return p + __builtin_ctzll(m);
         }
         p += 64;
@@ -234,10 +235,10 @@ const char* SkipTextBulk(const char* p, const char* end)
 // nibble 0), 2 any (high nibble 1, or from 0x80), 4 '&', 8 '<', 16 ']'.
 __attribute__((target("avx2"))) inline __m256i TextStopBytes32(const char* p)
 {
-    const __m256i lowBits = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3 | 8, 3 | 16, 3, 3, 3, 3, 3,
-        3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3 | 8, 3 | 16, 3, 3);
-    const __m256i highBits = _mm256_setr_epi8(1, 2, 4, 8, 0, 16, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 4, 8, 0, 16, 0,
-        0, 2, 2, 2, 2, 2, 2, 2, 2);
+    const __m256i lowBits = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3 | 4, 3, 3, 2, 2, 3, 3 | 8, 3 | 16, 3, 3, 3, 3, 3, 3, 3,
+        3, 3 | 4, 3, 3, 2, 2, 3, 3 | 8, 3 | 16, 3, 3);
+    const __m256i highBits = _mm256_setr_epi8(
+        1, 2, 4, 8, 0, 16, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2, 1, 2, 4, 8, 0, 16, 0, 0, 2, 2, 2, 2, 2, 2, 2, 2);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i low = _mm256_shuffle_epi8(lowBits, _mm256_and_si256(v, nibble));
@@ -302,8 +303,8 @@ inline unsigned NotNameChars(const char* p)
     // digits are one range but for '/'.
     const __m128i letter =
         _mm_cmplt_epi8(_mm_add_epi8(lower, _mm_set1_epi8(char(0x80 - 'a'))), _mm_set1_epi8(char(-128 + 26)));
-    const __m128i digitOrPunct =
-        _mm_andnot_si128(Eq(v, '/'), _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '-'))), _mm_set1_epi8(char(-128 + 13))));
+    const __m128i digitOrPunct = _mm_andnot_si128(
+        Eq(v, '/'), _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(char(0x80 - '-'))), _mm_set1_epi8(char(-128 + 13))));
     return ~unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digitOrPunct), Eq(v, '_')))) & 0xFFFFu;
 }
 inline unsigned NonBlanks(const char* p)
@@ -423,7 +424,7 @@ template <class T, std::size_t N> class TSmallStack
     static_assert(std::is_trivially_copyable_v<T>);
 
 public:
-    TSmallStack() {} // the room in place is left as it is: nothing to clear per document
+    TSmallStack() { } // the room in place is left as it is: nothing to clear per document
     TSmallStack(const TSmallStack&) = delete;
     TSmallStack& operator=(const TSmallStack&) = delete;
     std::size_t size() const { return std::size_t(FTop - FBase); }
@@ -448,7 +449,8 @@ private:
         FTop = FBase + count;
         FEnd = FBase + count * 2;
     }
-    union {
+    union
+    {
         T FLocal[N];
     };
     std::unique_ptr<T[]> FHeap;
@@ -462,14 +464,14 @@ class TXMLParser
 public:
     TXMLParser(TXMLDomDocument& doc, const TXMLParseLimits& limits)
         : FDoc(doc), FBegin(doc.Data), FEnd(doc.Data + doc.Size), P(FBegin), FLimits(limits)
-    {
-    }
+    { }
     void Run();
 
 private:
     [[noreturn]] void Fail(const char* at, const std::string& message) const;
     // Fail() with the message's pieces joined out of line, away from the hot paths.
-    [[noreturn, gnu::cold, gnu::noinline]] void FailCat(const char* at, std::initializer_list<std::string_view> parts) const
+    [[noreturn, gnu::cold, gnu::noinline]] void FailCat(
+        const char* at, std::initializer_list<std::string_view> parts) const
     {
         std::string message;
         for (std::string_view part : parts) message.append(part);
@@ -555,8 +557,10 @@ private:
     void Element();
     const char* StartTag(TXMLDomNode* parent, const char* at, const char* nameEnd);
     const char* PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd);
-    [[gnu::noinline]] void Declaration(std::string_view aname, std::string_view value, const char* attrAt, const char* at);
-    [[gnu::noinline]] void CheckAttributes(TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local);
+    [[gnu::noinline]] void Declaration(
+        std::string_view aname, std::string_view value, const char* attrAt, const char* at);
+    [[gnu::noinline]] void CheckAttributes(
+        TXMLDomNode* firstAttr, std::size_t count, bool anyColon, std::string_view local);
     const char* EndTag(const char* at);
     [[noreturn, gnu::cold, gnu::noinline]] void EndTagMismatch(const char* at, std::string_view qname) const;
     bool SameBytes(const char* a, const char* b, std::size_t len) const;
@@ -642,7 +646,7 @@ private:
     TXMLNamespace* FDeclFirst = nullptr;
     TXMLNamespace* FDeclLast = nullptr;
     std::size_t FDeclCount = 0;
-    bool FDeclMany = false; // FRare->Declared holds the tag's prefixes
+    bool FDeclMany = false;      // FRare->Declared holds the tag's prefixes
     bool FLooseEntities = false; // an external subset or parameter entities: undeclared entities may exist
     bool FPending = false;
     bool FPendingNonBlank = false; // of an undecoded pending text
@@ -756,7 +760,8 @@ void TXMLParser::CheckChars(const char* b, const char* e) const
         } else if (c == '\t' || c == '\n') {
             ++p;
         } else if (c >= 0x80) {
-            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(FEnd));
+            const int n =
+                Utf8Length(reinterpret_cast<const unsigned char*>(p), reinterpret_cast<const unsigned char*>(FEnd));
             if (!n) Fail(p, "Input is not proper UTF-8");
             p += n;
         } else {
@@ -839,8 +844,7 @@ std::string_view TXMLParser::Quoted(const char* what)
 [[gnu::always_inline]] inline TXMLDomNode* TXMLParser::NewNode(TXMLDomNode* parent, TNodeType type, const char* at)
 {
     // Depth as the document counts it: the root's children are at depth 1.
-    if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth)
-        FailDepth(at);
+    if (parent->Type == TNodeType::ntElement && FOpen.size() > FMaxDepth) FailDepth(at);
     TXMLDomNode* n = NewDomNode(FDoc.Arena);
     n->Type = type;
     parent->Append(n);
@@ -948,7 +952,10 @@ uint32_t TXMLParser::CharReference()
         ++P;
         for (; P < FEnd; ++P, ++digits) {
             const char c = *P;
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9' ? c - '0'
+                : c >= 'a' && c <= 'f'   ? c - 'a' + 10
+                : c >= 'A' && c <= 'F'   ? c - 'A' + 10
+                                         : -1;
             if (d < 0) break;
             if (v > 0x10FFFF) continue; // far out of range: keep reading the digits
             v = v * 16 + uint32_t(d);
@@ -1082,7 +1089,8 @@ std::string_view TXMLParser::AttributeValue()
         if (c >= 0x20 && c < 0x80 && c != '<' && c != '&') {
             ++P;
         } else if (c >= 0x80) {
-            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
+            const int n =
+                Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
             if (!n) Fail(P, "Input is not proper UTF-8");
             P += n;
         } else {
@@ -1108,7 +1116,8 @@ std::string_view TXMLParser::AttributeValue()
             out += char(c);
             ++P;
         } else if (c >= 0x80) {
-            const int n = Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
+            const int n =
+                Utf8Length(reinterpret_cast<const unsigned char*>(P), reinterpret_cast<const unsigned char*>(FEnd));
             if (!n) Fail(P, "Input is not proper UTF-8");
             out.append(P, std::size_t(n));
             P += n;
@@ -1500,7 +1509,8 @@ const char* TXMLParser::StartTag(TXMLDomNode* parent, const char* const at, cons
 
 // A start tag without attributes, "<name>" or "<name/>" at "at", whose name ends at nameEnd (no
 // colon in it): the cursor after it.
-[[gnu::always_inline]] inline const char* TXMLParser::PlainStartTag(TXMLDomNode* parent, const char* at, const char* nameEnd)
+[[gnu::always_inline]] inline const char* TXMLParser::PlainStartTag(
+    TXMLDomNode* parent, const char* at, const char* nameEnd)
 {
     if (FOpen.size() > FMaxDepth) FailDepth(at);
     TXMLDomNode* n = NewDomNode(FDoc.Arena);
@@ -1772,9 +1782,8 @@ void WriteTree(std::string& out, const TXMLDomNode* top)
 
 } // namespace
 
-std::unique_ptr<TXMLDomDocument> ParseXMLDom(
-    const char* data, std::size_t size, bool decodedText, const TXMLParseLimits& limits, std::string* adopt,
-    fmx::TByteBuffer* adoptBuffer)
+std::unique_ptr<TXMLDomDocument> ParseXMLDom(const char* data, std::size_t size, bool decodedText,
+    const TXMLParseLimits& limits, std::string* adopt, fmx::TByteBuffer* adoptBuffer)
 {
     std::string converted;
     if (size >= 3 && std::memcmp(data, "\xEF\xBB\xBF", 3) == 0) {
@@ -1803,8 +1812,7 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
         }
         if (!from.empty()) {
             converted = ConvertToUtf8(data + skip, size - skip, from);
-            if (converted.size() >= 3 && std::memcmp(converted.data(), "\xEF\xBB\xBF", 3) == 0)
-                converted.erase(0, 3);
+            if (converted.size() >= 3 && std::memcmp(converted.data(), "\xEF\xBB\xBF", 3) == 0) converted.erase(0, 3);
             data = converted.data();
             size = converted.size();
             adopt = &converted;
@@ -1852,7 +1860,8 @@ std::unique_ptr<TXMLDomDocument> ParseXMLDom(
     normalised->Text = std::move(doc->Text);
     normalised->Copy = std::move(doc->Copy);
     doc.reset();
-    out = (normalised->Copy ? normalised->Copy.get() : normalised->Text.data()) + offset; // a short string moves its bytes
+    out = (normalised->Copy ? normalised->Copy.get() : normalised->Text.data()) +
+        offset; // a short string moves its bytes
     // In place, run by run between the "\r"s (memmove: the runs move down, never up).
     const char* cr = static_cast<const char*>(std::memchr(out, '\r', size));
     std::size_t o = std::size_t(cr - out);

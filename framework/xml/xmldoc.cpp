@@ -417,7 +417,8 @@ TXMLDomNode* SetAttr(TXMLDomDocument& dom, TXMLDomNode* n, std::string_view name
     // A prefix bound where the element is names the attribute's namespace; otherwise the
     // whole name is the attribute's name.
     const std::size_t colon = name.find(':');
-    const TXMLNamespace* ns = colon != std::string_view::npos ? FindNamespaceInScope(n, name.substr(0, colon)) : nullptr;
+    const TXMLNamespace* ns =
+        colon != std::string_view::npos ? FindNamespaceInScope(n, name.substr(0, colon)) : nullptr;
     if (ns && !ns->Prefix.empty()) {
         a->Ns = ns;
         a->Name = dom.Arena.Copy(name.substr(colon + 1));

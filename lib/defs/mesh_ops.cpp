@@ -59,11 +59,16 @@ double AsinApprox(double x)
 {
     const auto g = [](double t) {
         return ((((((((0.028456058103870783 * t + 0.0009586250436690294) * t + 0.01690812269892349) * t +
-                        0.0168934183448024) * t +
-                       0.022413496825672594) * t +
-                      0.030379877044841762) * t +
-                     0.04464290858581197) * t +
-                    0.07499999950943888) * t +
+                        0.0168934183448024) *
+                           t +
+                       0.022413496825672594) *
+                          t +
+                      0.030379877044841762) *
+                         t +
+                     0.04464290858581197) *
+                        t +
+                    0.07499999950943888) *
+                t +
             0.1666666666674342);
     };
     const double ax = std::fabs(x);
@@ -347,8 +352,9 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     const bool hasTex = Has(vb, PF::TexCoord0);
     static_assert(sizeof(TPoint3D) == 12);
     const size_t stride = static_cast<size_t>(vb.GetVertexSize());
-    uint8_t* const frameBase =
-        vb.GetOffset(PF::Tangent) == vb.GetOffset(PF::BiNormal) + 12 ? vb.GetBuffer() + vb.GetOffset(PF::BiNormal) : nullptr;
+    uint8_t* const frameBase = vb.GetOffset(PF::Tangent) == vb.GetOffset(PF::BiNormal) + 12
+        ? vb.GetBuffer() + vb.GetOffset(PF::BiNormal)
+        : nullptr;
     // Each vertex keeps the frame of the last triangle that names it.
     WithIndexView(*AIndexBuffer, [&](const auto& ib) {
         const size_t triangles = ib.Length() / 3;

@@ -175,7 +175,8 @@ private:
         AOther.FSize = 0;
     }
 
-    union {
+    union
+    {
         alignas(T) unsigned char FInline[N * sizeof(T)];
         T* FHeap;
     };
@@ -189,7 +190,7 @@ struct TVertexData {
     TPoint3D Normal;
     TPoint3D Binormal;
     TPoint3D Tangent;
-    TSmallArray<TPointF, 2> TexCoords;  // one per texture channel, channel 0 first
+    TSmallArray<TPointF, 2> TexCoords;   // one per texture channel, channel 0 first
     TSmallArray<TAlphaColorF, 1> Colors; // one per colour channel
     Integer SmoothGroup = 0;
     TVertexDataFlags Flags;
@@ -358,7 +359,6 @@ private:
     size_t FIdentity = 0;
     static constexpr size_t NearWindow = 8;
     std::vector<uint64_t> FNear; // a bit per key below FDirectKeys, or empty
-
 };
 
 using TPolygon = std::vector<TPointF>;

@@ -72,15 +72,15 @@ void CheckColorChannel(Integer AIndex)
 // Checked for every corner: the test is inline, the message built only when it fails.
 inline void CheckChannelCounts(const TVertexID& AVertex)
 {
-    if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels ||
-        AVertex.Colors.Count < 0 || AVertex.Colors.Count > MaxVertexColorChannels)
+    if (AVertex.Textures.Count < 0 || AVertex.Textures.Count > MaxVertexTextureChannels || AVertex.Colors.Count < 0 ||
+        AVertex.Colors.Count > MaxVertexColorChannels)
         RaiseChannelCounts(AVertex);
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void RaisePositionIndex(Integer AIndex, size_t APositions)
 {
-    throw fmx::Exception(fmx::Format(
-        "invalid index for vertex position coordinate: %d < %d", {AIndex, static_cast<Int64>(APositions)}));
+    throw fmx::Exception(
+        fmx::Format("invalid index for vertex position coordinate: %d < %d", {AIndex, static_cast<Int64>(APositions)}));
 }
 
 void CheckValueCount(const TSingleArray& AValue, size_t ANeeded, const char* AWhat)
@@ -211,11 +211,13 @@ public:
     template <size_t N> void PutWords(const void* AData)
     {
         const auto* bytes = static_cast<const unsigned char*>(AData);
-        [&]<size_t... I>(std::index_sequence<I...>) {
+        [&]<size_t... I>(std::index_sequence<I...>)
+        {
             uint64_t w[N];
             std::memcpy(w, bytes, 8 * N);
             (Put(w[I]), ...);
-        }(std::make_index_sequence<N>());
+        }
+        (std::make_index_sequence<N>());
     }
     uint32_t Value() const { return static_cast<uint32_t>(FHash ^ (FHash >> 32)); }
 
@@ -776,7 +778,8 @@ template <bool AViews, bool AHash> uint32_t TVertexCache::FillVertexFrom(const T
             continue;
         }
         const TPointFArray& channel = FTextureSources[i];
-        tex[i] = idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
+        tex[i] =
+            idx >= 0 && static_cast<size_t>(idx) < channel.size() ? channel[static_cast<size_t>(idx)] : TPointF(0, 0);
     }
 
     const size_t normals = AViews && FNormalView.Data ? FNormalView.Count : FNormalSource.size();
@@ -784,7 +787,7 @@ template <bool AViews, bool AHash> uint32_t TVertexCache::FillVertexFrom(const T
         flags.Include(TVertexDataFlag::CalcNormals);
     else
         normal = AViews && FNormalView.Data ? ViewPoint(FNormalView, static_cast<size_t>(AVertex.Normal))
-                                  : FNormalSource[static_cast<size_t>(AVertex.Normal)];
+                                            : FNormalSource[static_cast<size_t>(AVertex.Normal)];
 
     if (AVertex.Binormal >= 0 && !FBinormalSource.empty())
         binormal = At(FBinormalSource, AVertex.Binormal, "vertex binormal");
@@ -1156,8 +1159,8 @@ Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriang
     size_t next = 0; // the first triangle not added
     // While the memo is in use, one at a time: it looks at the corners as they are added.
     for (; next < count && !FMemoOff; ++next)
-        result = AddCorners(result, ATriangles[next][0], ATriangles[next][1], ATriangles[next][2], AVertices, AIndices,
-            AVertexOrder);
+        result = AddCorners(
+            result, ATriangles[next][0], ATriangles[next][1], ATriangles[next][2], AVertices, AIndices, AVertexOrder);
     if (next == count) return result;
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
     EnsureVertexHashRoom(3 * (count - next));
@@ -1181,8 +1184,8 @@ Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriang
     uint32_t* const aheadHashes = FAheadHashes.data();
     TRunSources sources;
     const bool runSources = GetRunSources(sources);
-    size_t made = next;   // triangles whose corners are made
-    size_t corner = 0;    // corners of triangle `made` made, while it is being made
+    size_t made = next; // triangles whose corners are made
+    size_t corner = 0;  // corners of triangle `made` made, while it is being made
     bool making = false;
     const auto lookUp = [&](size_t t) {
         const size_t at = 3 * (t % Depth);

@@ -495,8 +495,8 @@ bool NewImage(int32_t width, int32_t height, TImageFormat format, TImageData& im
         }
         // Memory that the caller overwrites whole needs no zeros; a big buffer asks for huge
         // pages, since its page faults cost more than filling it. Either is std::free's.
-        void* bits = zeroFill ? std::calloc(size_t(size), 1)
-                              : fmx::AllocateLargeBlock(size_t(size), fmx::ScratchBlockThreshold);
+        void* bits =
+            zeroFill ? std::calloc(size_t(size), 1) : fmx::AllocateLargeBlock(size_t(size), fmx::ScratchBlockThreshold);
         if (!bits) throw EImagingError("out of memory");
         TColor32Rec* pal = nullptr;
         if (d->PaletteSize > 0) {

@@ -226,7 +226,8 @@ protected:
                                                   << viewertest::ReadAll(Log);
             const TScreenshot shot = Grab();
             // Before its first frame the window shows the form's white fill.
-            if (shot.Width == WindowWidth && DrivenSkyLike(shot.At(500, 300)) && DrivenSkyLike(shot.At(200, 500))) break;
+            if (shot.Width == WindowWidth && DrivenSkyLike(shot.At(500, 300)) && DrivenSkyLike(shot.At(200, 500)))
+                break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         Settle();

@@ -11,9 +11,10 @@ using namespace vantrel::testing;
 namespace {
 std::unique_ptr<fmx::TVertexBuffer> ThreeVertices()
 {
-    auto b = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal,
-                                                      fmx::TVertexFormat::Color0, fmx::TVertexFormat::TexCoord0},
-        3);
+    auto b =
+        std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::Normal,
+                                                 fmx::TVertexFormat::Color0, fmx::TVertexFormat::TexCoord0},
+            3);
     for (int i = 0; i < 3; ++i) {
         b->SetVertex(i, {float(i), float(i) + 0.5f, -float(i)});
         b->SetNormal(i, {0, 0, 1});
@@ -44,7 +45,8 @@ TEST(MeshData, InterleavedLayout)
 
 TEST(MeshData, ColourAccessorsUseTheFloatColourOfTheirSlot)
 {
-    fmx::TVertexBuffer b(fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::ColorF0, fmx::TVertexFormat::Color1}, 2);
+    fmx::TVertexBuffer b(
+        fmx::TVertexFormats{fmx::TVertexFormat::Vertex, fmx::TVertexFormat::ColorF0, fmx::TVertexFormat::Color1}, 2);
     b.SetColor(0, 1, 0x80FF0000u); // stored as float colour: the format has no Color0
     EXPECT_FLOAT_EQ(b.GetColorF(0, 1).R, 1.0f);
     EXPECT_NEAR(b.GetColorF(0, 1).A, 128 / 255.0f, 1e-6);

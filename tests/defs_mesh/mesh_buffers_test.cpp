@@ -222,8 +222,8 @@ TEST(MeshBufferOps, SlotsAVertexLacksAreZero)
     bare.Position = {4, 5, 6};
     const std::vector<TVertexData> vs = {full, bare, full, bare};
     const auto zeroSlots = [](const fmx::TVertexBuffer& b, int32_t i) {
-        for (fmx::TVertexFormat f : {fmx::TVertexFormat::TexCoord0, fmx::TVertexFormat::TexCoord1,
-                 fmx::TVertexFormat::ColorF0}) {
+        for (fmx::TVertexFormat f :
+            {fmx::TVertexFormat::TexCoord0, fmx::TVertexFormat::TexCoord1, fmx::TVertexFormat::ColorF0}) {
             const uint8_t* p = b.AttributePtr(f, i);
             if (!p) return false;
             for (int32_t k = 0; k < fmx::VertexFormatSize(f); ++k)

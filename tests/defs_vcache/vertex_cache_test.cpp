@@ -125,8 +125,8 @@ std::vector<TTriangleID> FanTriangles(const TGridFixture& AFix)
 }
 
 // ATriangles through AddTriangles in runs of ALength, 1 and 2 x ALength + 1 in turn.
-Integer AddInRuns(TVertexCache& ACache, const std::vector<TTriangleID>& ATriangles, size_t ALength,
-    TVertexOrder AOrder, Integer AOffset = 0)
+Integer AddInRuns(TVertexCache& ACache, const std::vector<TTriangleID>& ATriangles, size_t ALength, TVertexOrder AOrder,
+    Integer AOffset = 0)
 {
     const size_t lengths[] = {ALength, 1, 2 * ALength + 1};
     for (size_t at = 0, k = 0; at < ATriangles.size(); ++k) {
@@ -311,14 +311,16 @@ TEST(VertexCacheRuns, BadCornerLeavesWhatOneAtATimeLeaves)
                 for (const TTriangleID& t : triangles)
                     one.AddTriangle(0, t, one.Vertices(), one.Indices(), TVertexOrder::CCW);
             });
-            EXPECT_EQ(expected, "invalid index for vertex position coordinate: " +
-                    std::to_string(fix.Positions.size() + 3) + " < " + std::to_string(fix.Positions.size()));
+            EXPECT_EQ(expected,
+                "invalid index for vertex position coordinate: " + std::to_string(fix.Positions.size() + 3) + " < " +
+                    std::to_string(fix.Positions.size()));
             EXPECT_EQ(MessageOf([&] {
                 for (size_t at = 0; at < triangles.size(); at += length)
                     runs.AddTriangles(0,
                         std::span<const TTriangleID>(triangles).subspan(at, std::min(length, triangles.size() - at)),
                         runs.Vertices(), runs.Indices(), TVertexOrder::CCW);
-            }), expected);
+            }),
+                expected);
             ASSERT_EQ(runs.Vertices().size(), one.Vertices().size()) << bad << " " << place;
             for (size_t i = 0; i < one.Vertices().size(); ++i)
                 EXPECT_EQ(GetHash(runs.Vertices()[i]), GetHash(one.Vertices()[i])) << i;
@@ -1016,8 +1018,7 @@ TEST(VertexIndexMap, DenseKeysInOrderThenOutOfOrder)
         }
         TVertexIndexMap copy;
         copy.Assign(&dense);
-        for (const TVertexIndexMap* map : {&dense, &copy})
-            ASSERT_NO_FATAL_FAILURE(ExpectSameMap(*map, hashed, 24));
+        for (const TVertexIndexMap* map : {&dense, &copy}) ASSERT_NO_FATAL_FAILURE(ExpectSameMap(*map, hashed, 24));
         copy.AddIndex(7, 70);
         EXPECT_EQ(copy.Items(7), (std::vector<Cardinal>{70}));
         EXPECT_FALSE(dense.ContainsKey(7));

@@ -84,9 +84,9 @@ void ExpectInOrder(const std::string& text, const std::vector<std::string>& line
 }
 
 const char* kGeneratorDae = "unit Dae\n"
-                   "class Tech \"technique_common\"\n"
-                   "  child math Root ns=urn:m\n"
-                   "  attr sid string\n";
+                            "class Tech \"technique_common\"\n"
+                            "  child math Root ns=urn:m\n"
+                            "  attr sid string\n";
 
 const char* kMath = "getters find\n"
                     "group Kids\n"

@@ -56,8 +56,8 @@ std::string ChannelRig(const std::set<std::string>& ABranches)
     const auto has = [&](const char* AName) { return ABranches.count(AName) > 0; };
     const bool a = has("P1") || has("A2") || has("P4") || has("C");
     std::string geometries, animations, scene;
-    for (const auto& [id, branch] : {std::pair{"G1", "P1"}, {"G2", "B"}, {"G3", "A2"}, {"G4", "P4"}, {"G5", "C"},
-             {"G6", "D"}})
+    for (const auto& [id, branch] :
+        {std::pair{"G1", "P1"}, {"G2", "B"}, {"G3", "A2"}, {"G4", "P4"}, {"G5", "C"}, {"G6", "D"}})
         if (has(branch)) geometries += ChannelGeometry(id);
     animations += ElementChannel("r", "R/spin.ANGLE", "0 2", "0 90", 1);
     if (a) animations += ElementChannel("a", "A/spin.ANGLE", "0 1", "0 400", 1);
@@ -72,11 +72,14 @@ std::string ChannelRig(const std::set<std::string>& ABranches)
         if (has("A2"))
             scene += "<node id=\"A2\"><translate sid=\"move\">0 1 0</translate><instance_geometry url=\"#G3\"/></node>";
         if (has("P4")) scene += "<node id=\"P4\"><scale>2 2 2</scale><instance_geometry url=\"#G4\"/></node>";
-        if (has("C")) scene += "<node id=\"C\"><rotate sid=\"spin\">0 0 1 0</rotate><instance_geometry url=\"#G5\"/></node>";
+        if (has("C"))
+            scene += "<node id=\"C\"><rotate sid=\"spin\">0 0 1 0</rotate><instance_geometry url=\"#G5\"/></node>";
         scene += "</node>";
     }
-    if (has("D")) scene += "<node id=\"D\"><translate sid=\"slide\">0 0 0</translate><instance_geometry url=\"#G6\"/></node>";
-    if (has("B")) scene += "<node id=\"B\"><translate sid=\"slide\">0 0 0</translate><instance_geometry url=\"#G2\"/></node>";
+    if (has("D"))
+        scene += "<node id=\"D\"><translate sid=\"slide\">0 0 0</translate><instance_geometry url=\"#G6\"/></node>";
+    if (has("B"))
+        scene += "<node id=\"B\"><translate sid=\"slide\">0 0 0</translate><instance_geometry url=\"#G2\"/></node>";
     scene += "</node>";
     return "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
            "<library_geometries>" +

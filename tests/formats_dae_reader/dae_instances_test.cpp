@@ -268,10 +268,21 @@ TEST(DAENodeUrls, FirstNodeInDocumentOrderWhateverTheCase)
         const char* Url;
         const char* Name; // of the node found; null: none
     } cases[] = {
-        {"#Top", "Top"}, {"top", "Top"}, {"#CHILD", "child"}, {"Child", "child"},
-        {"#twice", "library Twice"}, {"TWICE", "library Twice"}, {"#lib", "first lib"}, {"LIB", "first lib"},
-        {"#hashed", "hashed"}, {"##hashed", "hashed"}, {"#HASHED", "hashed"},
-        {"#", nullptr}, {"", nullptr}, {"#Top ", nullptr}, {"#nothing", nullptr},
+        {"#Top", "Top"},
+        {"top", "Top"},
+        {"#CHILD", "child"},
+        {"Child", "child"},
+        {"#twice", "library Twice"},
+        {"TWICE", "library Twice"},
+        {"#lib", "first lib"},
+        {"LIB", "first lib"},
+        {"#hashed", "hashed"},
+        {"##hashed", "hashed"},
+        {"#HASHED", "hashed"},
+        {"#", nullptr},
+        {"", nullptr},
+        {"#Top ", nullptr},
+        {"#nothing", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Url);
@@ -283,8 +294,9 @@ TEST(DAENodeUrls, FirstNodeInDocumentOrderWhateverTheCase)
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->FName, c.Name);
     }
-    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] { model->FindNodeByUrl("#nothing", true); })
-                  .find("Mesh ID #nothing not found"),
+    EXPECT_NE(MessageOf<EVantrelLoaderException>([&] {
+        model->FindNodeByUrl("#nothing", true);
+    }).find("Mesh ID #nothing not found"),
         std::string::npos);
 }
 

@@ -205,7 +205,8 @@ TEST(DAEGeometry, BadIndicesAndInputsRaiseNamingTheElement)
             "<vcount>3\n\t3.0</vcount><p>0 1 2</p></polylist>",
             "unexpected value in integer array string - \"3.0\" in \"3  3.0\" found"},
         {"p that is no integer list",
-            "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#verts\" offset=\"0\"/><p>0\t1,5\n2</p></triangles>",
+            "<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#verts\" "
+            "offset=\"0\"/><p>0\t1,5\n2</p></triangles>",
             "unexpected value in integer array string - \"1,5\" in \"0\t1,5\n2\" found"},
     };
     for (const auto& c : cases) {
@@ -262,7 +263,8 @@ TEST(DAENodes, TransformsComposeInDocumentOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
-        const auto model = ReaderRead(SceneWith("<node id=\"N\">" + c.Transforms + "<instance_geometry url=\"#G\"/></node>"));
+        const auto model =
+            ReaderRead(SceneWith("<node id=\"N\">" + c.Transforms + "<instance_geometry url=\"#G\"/></node>"));
         ExpectMatrixNear(OnlyMesh(*model)->Transform(), c.Expected);
     }
     // A quarter turn about Z takes X to Y.
@@ -274,9 +276,10 @@ TEST(DAENodes, TransformsComposeInDocumentOrder)
 
 TEST(DAENodes, InstancedNodesPlaceTheirMeshesAlongThePathAndCyclesRaise)
 {
-    const auto model = ReaderRead(SceneWith(R"(<node id="A"><translate>10 0 0</translate><instance_node url="#Lib"/></node>
+    const auto model =
+        ReaderRead(SceneWith(R"(<node id="A"><translate>10 0 0</translate><instance_node url="#Lib"/></node>
                                          <node id="B"><translate>0 20 0</translate><instance_node url="#Lib"/></node>)",
-        R"(<node id="Lib"><translate>1 0 0</translate><instance_geometry url="#G"/></node>)"));
+            R"(<node id="Lib"><translate>1 0 0</translate><instance_geometry url="#G"/></node>)"));
     // Each placement places the mesh: A's path the mesh itself, B's path a copy of it.
     ExpectMatrixNear(OnlyMesh(*model)->Transform(), TMatrix3D::CreateTranslation(TPoint3D(11, 0, 0)));
     auto* copy = dynamic_cast<TMeshDef*>(model->FindChildById("G_1", true));
@@ -291,15 +294,18 @@ TEST(DAENodes, InstancedNodesPlaceTheirMeshesAlongThePathAndCyclesRaise)
     EXPECT_NE(ReadError(SceneWith(R"(<node id="A"><node id="C"><instance_node url="#A"/></node></node>)"))
                   .find("instance_node cycle"),
         std::string::npos);
-    EXPECT_NE(MessageOf<EDAEError>([] { ReaderRead(SceneWith(R"(<node id="A"><instance_geometry url="#Nope"/></node>)")); }),
+    EXPECT_NE(
+        MessageOf<EDAEError>([] { ReaderRead(SceneWith(R"(<node id="A"><instance_geometry url="#Nope"/></node>)")); }),
         test_support::kNoException);
-    EXPECT_NE(MessageOf<EDAEError>([] { ReaderRead(SceneWith(R"(<node id="A"><instance_node url="#Nope"/></node>)")); }),
+    EXPECT_NE(
+        MessageOf<EDAEError>([] { ReaderRead(SceneWith(R"(<node id="A"><instance_node url="#Nope"/></node>)")); }),
         test_support::kNoException);
 }
 
 TEST(DAENodes, JointNodesBecomeArmatures)
 {
-    const auto model = ReaderRead(SceneWith(R"(<node id="R1" sid="root1" type="joint"><node id="C1" name="child"/></node>
+    const auto model =
+        ReaderRead(SceneWith(R"(<node id="R1" sid="root1" type="joint"><node id="C1" name="child"/></node>
                                          <node id="R2" type="JOINT"/>)"));
     ASSERT_NE(model->Armatures(), nullptr);
     ASSERT_EQ(model->Armatures()->size(), 2u);
@@ -357,7 +363,8 @@ TEST(DAEMaterials, TechniqueKindsAndColours)
         EXPECT_FLOAT_EQ(m->Emissive.A, 0.f);
     }
     EXPECT_NE(MessageOf<EDAEError>([] {
-        ReaderRead(ReaderDoc("<library_materials><material id=\"m\"><instance_effect url=\"fx\"/></material></library_materials>"));
+        ReaderRead(ReaderDoc(
+            "<library_materials><material id=\"m\"><instance_effect url=\"fx\"/></material></library_materials>"));
     }).find("Effect ID fx not found"),
         std::string::npos);
 }
@@ -404,13 +411,14 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     // Images that share a file each get it; a missing file is reported once.
     {
         fmx::TLogCapture log;
-        const auto model = ReaderRead(ReaderDoc("<library_images><image id=\"a\"><init_from>a%20b.tga</init_from></image>"
-                                                "<image id=\"m1\"><init_from>missing.png</init_from></image>"
-                                                "<image id=\"b\"><init_from>./a b.tga</init_from></image>"
-                                                "<image id=\"c\"><init_from>a b.tga</init_from></image>"
-                                                "<image id=\"m2\"><init_from>missing.png</init_from></image>"
-                                                "</library_images>"),
-            dir / "doc.dae");
+        const auto model =
+            ReaderRead(ReaderDoc("<library_images><image id=\"a\"><init_from>a%20b.tga</init_from></image>"
+                                 "<image id=\"m1\"><init_from>missing.png</init_from></image>"
+                                 "<image id=\"b\"><init_from>./a b.tga</init_from></image>"
+                                 "<image id=\"c\"><init_from>a b.tga</init_from></image>"
+                                 "<image id=\"m2\"><init_from>missing.png</init_from></image>"
+                                 "</library_images>"),
+                dir / "doc.dae");
         ASSERT_EQ(model->Images().size(), 5u);
         for (size_t i : {0, 2, 3}) {
             ASSERT_NE(model->Images()[i]->FAsset, nullptr) << i;
@@ -419,7 +427,8 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
         EXPECT_EQ(model->Images()[1]->FAsset, nullptr);
         EXPECT_EQ(model->Images()[4]->FAsset, nullptr);
         int missing = 0;
-        for (const std::string& line : log.Lines()) missing += line.find("\"missing.png\" not found") != std::string::npos;
+        for (const std::string& line : log.Lines())
+            missing += line.find("\"missing.png\" not found") != std::string::npos;
         EXPECT_EQ(missing, 1);
     }
     // The image is decoded when its bitmap is first used, not by the load: a file that does
@@ -465,7 +474,7 @@ TEST(DAEMaterials, ImagePathsStayBesideTheDocument)
     const auto model =
         ReaderRead(EffectDoc(R"(<profile_COMMON><technique sid="t"><phong/><extra><technique profile="FCOLLADA">
                 <displacement><texture texture="img"/></displacement></technique></extra></technique></profile_COMMON>)",
-                 "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
+                       "<library_images><image id=\"img\"><init_from>a%20b.tga</init_from></image></library_images>"),
             dir / "doc.dae");
     EXPECT_EQ(model->GetMaterial("mat")->Kind, TMaterialDefKind::mkNormalMap);
     EXPECT_NE(model->GetMaterial("mat")->GetTexture(TColorChannelDef::Normal), nullptr);
@@ -516,12 +525,14 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
 
     EXPECT_NE(
         ReadError(
-            ReaderDoc(R"(<library_cameras><camera id="c"><optics><technique_common><perspective/></technique_common></optics></camera></library_cameras>)"))
+            ReaderDoc(
+                R"(<library_cameras><camera id="c"><optics><technique_common><perspective/></technique_common></optics></camera></library_cameras>)"))
             .find("unsupported camera type"),
         std::string::npos);
     EXPECT_NE(
         ReadError(
-            ReaderDoc(R"(<library_lights><light id="l"><extra><technique><red>x</red></technique></extra></light></library_lights>)"))
+            ReaderDoc(
+                R"(<library_lights><light id="l"><extra><technique><red>x</red></technique></extra></light></library_lights>)"))
             .find("is not a number in <red>"),
         std::string::npos);
 }
@@ -534,7 +545,8 @@ TEST(DAELoader, ADocumentCutShortUnderTheLoadFailsAsAShortRead)
 {
     test_support::TempDir dir("dae_cut");
     const std::string path = dir / "big.dae";
-    const std::string body = Geometry(kSquareSources + R"(<triangles count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
+    const std::string body =
+        Geometry(kSquareSources + R"(<triangles count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
         <p>0 1 2 0 2 3</p></triangles>)");
     const std::string padding = "<!--" + std::string(fmx::MappedFileThreshold, 'x') + "-->";
     const std::string whole = ReaderDoc(body + padding);
@@ -550,7 +562,8 @@ TEST(DAELoader, ADocumentCutShortUnderTheLoadFailsAsAShortRead)
             EXPECT_EQ(::truncate(path.c_str(), off_t(whole.size() / 2)), 0);
         }
         TDAEModel model(nullptr, nullptr);
-        model.LoadFromBuffer(std::move(bytes.Data), bytes.Size, path, TVantrelLoadOptions::Create(path, nullptr, nullptr));
+        model.LoadFromBuffer(
+            std::move(bytes.Data), bytes.Size, path, TVantrelLoadOptions::Create(path, nullptr, nullptr));
         EXPECT_EQ(Triangles(*OnlyMesh(model)), 2);
     };
     load(false);

@@ -180,7 +180,9 @@ TEST(DAESkin, BadWeightListsRaiseAndMissingJointsAreDroppedWithTheirData)
         d.replace(d.find(AFrom), AFrom.size(), ATo);
         return d;
     };
-    const auto error = [&](const std::string& ADoc) { return MessageOf<EVantrelLoaderException>([&] { SkinRead(ADoc); }); };
+    const auto error = [&](const std::string& ADoc) {
+        return MessageOf<EVantrelLoaderException>([&] { SkinRead(ADoc); });
+    };
     EXPECT_NE(error(replaced("<v>0 0  1 0  0 1 1 2</v>", "<v>0 0  1 0  0 1</v>")).find("invalid vertex weight index"),
         std::string::npos);
     EXPECT_NE(
@@ -297,7 +299,7 @@ TEST(DAELoader, ImagesOfAZippedDocumentComeFromTheArchiveFolder)
             <library_materials><material id="mat" name="mat"><instance_effect url="#fx"/></material></library_materials></COLLADA>)";
         fmx::TLogCapture log;
         const auto model = SkinRead(Zip({{"sub/doc.dae", doc}, {"sub/maps/a b.jpg", jpg}, {"sub/b.jpg", jpg},
-                                    {"top.jpg", jpg}, {"sub/junk.jpg", "not an image"}}),
+                                        {"top.jpg", jpg}, {"sub/junk.jpg", "not an image"}}),
             dir / "m.zae");
         return diffuse(*model, "mat") != nullptr;
     };

@@ -387,8 +387,8 @@ TEST_F(GLTFReader, AttributeListsShorterThanThePositionsAreTolerated)
         int p, n, i;
         gltf_test::AddQuad(doc, p, n, i);
         const int a = doc.AddFloats(c.Values, c.Type, c.Type[3] - '0');
-        doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"" +
-            c.Name + "\":" + std::to_string(a) + "},\"indices\":" + std::to_string(i) +
+        doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"" + c.Name +
+            "\":" + std::to_string(a) + "},\"indices\":" + std::to_string(i) +
             "}]}],\"nodes\":[{\"name\":\"Quad\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
         TModelDefPtr model;
         ASSERT_NO_THROW(model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf"));

@@ -91,7 +91,7 @@ TEST(SideFiles, LinksAtEveryStepBelowALinkedRoot)
     fs::create_directories(model / "a" / "b");
     fs::copy_file(model / "in.png", model / "a" / "b" / "in.png");
     fs::create_directory_symlink(top / "outside", model / "a" / "out");
-    fs::create_directory_symlink(model / "a", model / "a" / "b" / "up");  // a folder link inside
+    fs::create_directory_symlink(model / "a", model / "a" / "b" / "up"); // a folder link inside
     fs::create_directory_symlink(top / "outside", model / "a" / "b" / "far");
     fs::create_symlink(top / "outside" / "secret.png", model / "a" / "b" / "s.png");
     fs::create_directory_symlink(model, top / "linked");
@@ -175,7 +175,9 @@ TEST(SideFiles, MissingAndRefusedNames)
 {
     side_file_test::TLayout layout("side_missing", ".png", "inside", "outside");
     const std::string folder = layout.ModelFolder();
-    const auto normal = [&](const std::string& AName) { return (fs::path(folder) / AName).lexically_normal().string(); };
+    const auto normal = [&](const std::string& AName) {
+        return (fs::path(folder) / AName).lexically_normal().string();
+    };
     struct TRow {
         std::string Name;
         std::string Root;

@@ -319,7 +319,10 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
 TEST(BitmapCodecs, FormatsABitmapDoesNotReadAreRefused)
 {
     const std::string samples[] = {std::string("P6\n1 1\n255\n\xff\x00\x00", 14),
-        std::string("P6666666666666\0=\x16" "0", 18), std::string("8BPS\0\x01", 6) + std::string(20, '\0'),
+        std::string("P6666666666666\0=\x16"
+                    "0",
+            18),
+        std::string("8BPS\0\x01", 6) + std::string(20, '\0'),
         "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n\x80\x80\x80\x80",
         std::string("S\x80\xf6\x34", 4) + std::string(100, '\0')};
     for (const std::string& s : samples) EXPECT_THROW(Decode(s), EBitmapCodecError) << s.substr(0, 12);
@@ -368,8 +371,8 @@ TEST(BitmapPng, HeadersAndChunksClaimingMoreThanTheDataHoldsAreRefused)
     // (the fuzzer's case: an empty IDAT, then three bytes): refused before stb_image reads chunk
     // headers past the end.
     const std::string sound = Png(7, 1, 8, 6, Rows(1, 28, 4));
-    const std::string emptyIdat = sound.substr(0, sound.find("IDAT") - 4) +
-        std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12) + "#`\x82";
+    const std::string emptyIdat =
+        sound.substr(0, sound.find("IDAT") - 4) + std::string("\0\0\0\0IDAT\x35\xaf\x06\x1e", 12) + "#`\x82";
     try {
         Decode(emptyIdat);
         FAIL() << "decoded";

@@ -192,9 +192,11 @@ TEST(XMLParser, WideScansStopAtEveryOffset)
         SCOPED_TRACE(k);
         // Names: long ones read whole, one with a character no name has fails there.
         const std::string name = std::string(k, 'n') + "-a.b_9" + std::string(k, 'Z');
-        const std::string xml = "<" + name + " " + name + "=\"" + std::string(k, 'v') + "\"><" + name + "/></" + name + ">";
+        const std::string xml =
+            "<" + name + " " + name + "=\"" + std::string(k, 'v') + "\"><" + name + "/></" + name + ">";
         EXPECT_EQ(ParseText(xml)->SaveToXML(), decl + xml + "\n");
-        EXPECT_EQ(ParseText("<" + name.substr(0, k) + "\xC3\xA9" + name.substr(k) + "/>")->DocumentElement()->NodeName(),
+        EXPECT_EQ(
+            ParseText("<" + name.substr(0, k) + "\xC3\xA9" + name.substr(k) + "/>")->DocumentElement()->NodeName(),
             name.substr(0, k) + "\xC3\xA9" + name.substr(k));
         EXPECT_EQ(columnOf(ParseErrorOf("<" + std::string(k, 'n') + "$/>")), int(k) + 2);
         EXPECT_EQ(columnOf(ParseErrorOf("<r " + std::string(k, 'n') + "$=\"1\"/>")), int(k) + 4);
@@ -237,8 +239,7 @@ TEST(XMLParser, TruncatedAtEveryByteAndGarbledFailCleanly)
         try {
             auto g = ParseText(garbled);
             (void)g->SaveToXML();
-        } catch (const EDOMParseError&) {
-        }
+        } catch (const EDOMParseError&) { }
     }
 }
 
@@ -459,7 +460,10 @@ TEST(XMLParser, SaveWritesTheTreeBack)
 
 namespace {
 
-uint32_t Crc(std::string_view s) { return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size()))); }
+uint32_t Crc(std::string_view s)
+{
+    return uint32_t(crc32(0, reinterpret_cast<const Bytef*>(s.data()), uInt(s.size())));
+}
 
 std::string Hex(uint32_t v)
 {
@@ -490,7 +494,9 @@ void Outline(TXMLNode& e, int depth, std::string& out)
             break;
         }
         case TNodeType::ntComment: out += "C " + d + " " + Hex(Crc(c->Text())) + "\n"; break;
-        case TNodeType::ntProcessingInstr: out += "P " + d + " " + c->NodeName() + " " + Hex(Crc(c->Text())) + "\n"; break;
+        case TNodeType::ntProcessingInstr:
+            out += "P " + d + " " + c->NodeName() + " " + Hex(Crc(c->Text())) + "\n";
+            break;
         default: out += "? " + d + " " + c->NodeName() + "\n";
         }
     }
@@ -510,7 +516,8 @@ std::string FirstDifference(const std::string& a, const std::string& b)
     for (int line = 1;; ++line) {
         const bool ga = bool(std::getline(sa, la)), gb = bool(std::getline(sb, lb));
         if (!ga && !gb) return {};
-        if (!ga || !gb || la != lb) return "line " + std::to_string(line) + ": ours \"" + la + "\", Python \"" + lb + "\"";
+        if (!ga || !gb || la != lb)
+            return "line " + std::to_string(line) + ": ours \"" + la + "\", Python \"" + lb + "\"";
     }
 }
 

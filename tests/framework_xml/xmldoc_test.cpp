@@ -120,9 +120,12 @@ std::string Shape(TXMLNode& AN)
     TXMLNodeList& list = AN.ChildNodes();
     for (int i = 0; i < list.Count(); ++i) {
         auto c = list[i];
-        if (c->NodeType() == TNodeType::ntText) s += "\"" + c->Text() + "\"";
-        else if (c->NodeType() == TNodeType::ntElement) s += c->NodeName() + "[" + Shape(*c) + "]";
-        else s += c->NodeName();
+        if (c->NodeType() == TNodeType::ntText)
+            s += "\"" + c->Text() + "\"";
+        else if (c->NodeType() == TNodeType::ntElement)
+            s += c->NodeName() + "[" + Shape(*c) + "]";
+        else
+            s += c->NodeName();
         s += " ";
     }
     return s;

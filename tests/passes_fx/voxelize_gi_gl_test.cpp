@@ -254,7 +254,7 @@ TEST_F(VoxelizeGL, VoxelSizeFollowsTheDetailAndTheDevice)
 
 // ---------------------------------------------------------------- global illumination
 
-constexpr int G = 24;          // the G-buffer's size
+constexpr int G = 24;            // the G-buffer's size
 constexpr float GiFloorHalf = 2; // the floor the G-buffer holds, z = 0
 const TPoint3D BlockLo{-0.5f, -0.5f, 0.5f}, BlockHi{0.5f, 0.5f, 1.5f};
 const TPoint3D LampPos{1.0f, 0.5f, 5.0f};

@@ -28,7 +28,7 @@
 namespace fmx {
 class TXMLNode;
 class TXMLChildElement;
-}
+} // namespace fmx
 
 namespace vantrel {
 

@@ -212,7 +212,8 @@ void TDAEModel::LoadFromBuffer(
         } catch (...) {
             if (fmx::MappedPagesCut() == cut) throw;
         }
-        if (fmx::MappedPagesCut() != cut) ThrowReaderError("stream read error: the file was cut short while it was read");
+        if (fmx::MappedPagesCut() != cut)
+            ThrowReaderError("stream read error: the file was cut short while it was read");
     });
 }
 
@@ -301,7 +302,8 @@ TDAEVisualNode* TDAEModel::FindNodeByUrl(const std::string& AUrl, bool ARaise)
     const std::string_view stripped = StripHash(AUrl);
     if (auto it = FNodeIndex.find(stripped); it != FNodeIndex.end()) best = it->second;
     if (stripped.size() != AUrl.size())
-        if (auto it = FNodeIndex.find(std::string_view(AUrl)); it != FNodeIndex.end()) best = std::min(best, it->second);
+        if (auto it = FNodeIndex.find(std::string_view(AUrl)); it != FNodeIndex.end())
+            best = std::min(best, it->second);
     if (best < FAllNodes.size()) {
         FLastNodeUrl = AUrl;
         FLastNode = FAllNodes[best].get();

@@ -477,7 +477,8 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<const TElementChannel*> channels;
         for (const TDriven* d : ADriven)
             if (d) {
-                for (const TElementChannel* c : d->Channels) times.insert(times.end(), c->Times.begin(), c->Times.end());
+                for (const TElementChannel* c : d->Channels)
+                    times.insert(times.end(), c->Times.begin(), c->Times.end());
                 channels.insert(channels.end(), d->Turning.begin(), d->Turning.end());
             }
         std::sort(times.begin(), times.end());

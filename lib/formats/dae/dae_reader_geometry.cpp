@@ -506,7 +506,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                     " vertex counts");
             uint64_t corners = 0, faces = 0;
             for (int64_t k = 0; k < count; ++k)
-                if (vcount[size_t(k)] >= 3) corners += uint64_t(vcount[size_t(k)]), faces += uint64_t(vcount[size_t(k)] - 2);
+                if (vcount[size_t(k)] >= 3)
+                    corners += uint64_t(vcount[size_t(k)]), faces += uint64_t(vcount[size_t(k)] - 2);
             // Counts that the index list cannot back are refused below, before any is sized by them.
             if (corners * uint64_t(reader.Stride) <= indices.size()) reserve(corners, faces);
             size_t base = 0;

@@ -106,7 +106,7 @@ private:
 // composed (the element's matrix goes on the left).
 TDAEElementKind ElementKindOf(std::string_view ATag)
 {
-    return ATag == "rotate"  ? TDAEElementKind::Rotate
+    return ATag == "rotate"   ? TDAEElementKind::Rotate
         : ATag == "translate" ? TDAEElementKind::Translate
         : ATag == "scale"     ? TDAEElementKind::Scale
         : ATag == "matrix"    ? TDAEElementKind::Matrix
@@ -118,9 +118,12 @@ void ApplyNodeElement(TMatrix3D& AMatrix, TDAEElementKind AKind, const Single* A
     const Single* v = AValues;
     switch (AKind) {
     case TDAEElementKind::Rotate:
-        AMatrix = TMatrix3D::CreateRotation(TPoint3D(v[0], v[1], v[2]), v[3] * std::numbers::pi_v<float> / 180) * AMatrix;
+        AMatrix =
+            TMatrix3D::CreateRotation(TPoint3D(v[0], v[1], v[2]), v[3] * std::numbers::pi_v<float> / 180) * AMatrix;
         break;
-    case TDAEElementKind::Translate: AMatrix = TMatrix3D::CreateTranslation(TPoint3D(v[0], v[1], v[2])) * AMatrix; break;
+    case TDAEElementKind::Translate:
+        AMatrix = TMatrix3D::CreateTranslation(TPoint3D(v[0], v[1], v[2])) * AMatrix;
+        break;
     case TDAEElementKind::Scale: AMatrix = TMatrix3D::CreateScaling(TPoint3D(v[0], v[1], v[2])) * AMatrix; break;
     case TDAEElementKind::Matrix: AMatrix = MatrixFromRowMajor(v) * AMatrix; break;
     case TDAEElementKind::Other: break;
@@ -233,7 +236,8 @@ TDAEVisualNode* TDAEModel::LoadNode(
     elements.ForEach(TNodeChild::Transform, [&](fmx::TXMLChildElement& t) {
         const std::string_view tag = t.LocalName();
         const size_t count = tag == "rotate" ? 4 : tag == "matrix" ? 16 : 3;
-        node->FElements.push_back({std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count, FNumbers)});
+        node->FElements.push_back(
+            {std::string(tag), std::string(t.AttributeText("sid")), Numbers(*this, t, count, FNumbers)});
     });
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;

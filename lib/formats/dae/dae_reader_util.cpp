@@ -140,8 +140,8 @@ size_t CountTokens(std::string_view AText)
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Exact powers of ten as doubles: 10^22 is the last one a double holds exactly.
-constexpr double ExactPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
-    1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr double ExactPowers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The token AStart..AStop, its decimal separator at APoint (or none), read by from_chars;
 // AStop, or null when it does not read.
@@ -910,8 +910,7 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
             while (end - p >= 16) {
                 const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 const __m128i less = _mm_sub_epi8(bytes, one);
-                const unsigned separators =
-                    unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, last), less)));
+                const unsigned separators = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(less, last), less)));
                 const unsigned digits = unsigned(_mm_movemask_epi8(
                     _mm_cmplt_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8('0' - 128)), _mm_set1_epi8(-118))));
                 const int e = std::countr_zero(separators | 0x10000u);

@@ -75,8 +75,8 @@ template <class T> T Scalar(const TFBXBytes& data)
     return Load<T>(data.data());
 }
 
-void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed,
-    uint64_t APlain, TFBXBytes& AOut)
+void Inflate(
+    fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACompressed, uint64_t APlain, TFBXBytes& AOut)
 {
     if (APlain > uint64_t(ACompressed) * MaxDeflateRatio + 64)
         AReader.Fail("compressed array claims more bytes than its data can hold");
@@ -90,7 +90,8 @@ void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACom
     // Straight from the file's bytes into the array: a decompression stream per array set up
     // and cleared a 64 KiB buffer each time, the largest cost of files with many small arrays.
     z_stream z{};
-    if (inflateInit2(&z, 15) != Z_OK) AReader.Fail("corrupt compressed array: zlib: cannot initialise the decompressor");
+    if (inflateInit2(&z, 15) != Z_OK)
+        AReader.Fail("corrupt compressed array: zlib: cannot initialise the decompressor");
     struct TEnd {
         z_stream& Z;
         ~TEnd() { inflateEnd(&Z); }
@@ -101,8 +102,8 @@ void Inflate(fmx::TCheckedReader& AReader, const uint8_t* ASource, uint32_t ACom
     bool ended = false;
     while (got < APlain && !ended) {
         if (z.avail_in == 0)
-            AReader.Fail(fmx::Format("corrupt compressed array: zlib: compressed data end unexpectedly at byte %d",
-                {int64_t(z.total_in)}));
+            AReader.Fail(fmx::Format(
+                "corrupt compressed array: zlib: compressed data end unexpectedly at byte %d", {int64_t(z.total_in)}));
         const uInt chunk = uInt(std::min<uint64_t>(APlain - got, uint64_t(1) << 30));
         z.next_out = out + got;
         z.avail_out = chunk;
@@ -558,8 +559,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
             payload = rec.ArrayType.Encoding == 0 ? plain : rec.ArrayType.CompressedLength;
             break;
         default:
-            AReader.FailAt(
-                pos, fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
+            AReader.FailAt(pos, fmx::Format("invalid typecode found: %d", {int(static_cast<uint8_t>(rec.TypeCode))}));
         }
         if (payload > listEnd - std::min<uint64_t>(pos, listEnd))
             AReader.FailAt(pos, "property runs past the end of its property list");
@@ -926,8 +926,8 @@ const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
     if (firsts[0] > firsts[1]) std::swap(firsts[0], firsts[1]);
     for (int r = 0; r < runs; ++r) {
         const std::string_view from(&firsts[r], 1);
-        for (auto it = Properties.lower_bound(from); it != Properties.end() && !it->first.empty() && it->first[0] == firsts[r];
-             ++it)
+        for (auto it = Properties.lower_bound(from);
+             it != Properties.end() && !it->first.empty() && it->first[0] == firsts[r]; ++it)
             if (SameText(it->first, AName)) return &it->second;
     }
     return nullptr;

@@ -399,7 +399,8 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     id.SmoothGroup = 0;
     Cardinal* const madeAt = made.data();
     // The vertex of an index not met before: made, de-duplicated and recorded.
-    const auto make = [&](size_t v) __attribute__((noinline)) -> Cardinal {
+    const auto make = [&](size_t v) __attribute__((noinline))->Cardinal
+    {
         id.Position = id.Normal = Integer(v);
         id.Tangent = v < tangents ? Integer(v) : -1;
         id.Textures.Indices[0] = Integer(v);
@@ -976,8 +977,8 @@ void TGLTFModel::RefuseVersion1(const TJSONObject& ARoot) const
     std::string version;
     const TJSONObject* asset = ObjectMember(ARoot, "asset");
     const bool named = asset && StringMember(*asset, "version", version);
-    const bool version1 = named ? version == "1" || version.starts_with("1.")
-                                : As<TJSONObject>(ARoot.GetValue("buffers")) != nullptr;
+    const bool version1 =
+        named ? version == "1" || version.starts_with("1.") : As<TJSONObject>(ARoot.GetValue("buffers")) != nullptr;
     if (version1) Fail("glTF 1.0 is not supported");
 }
 

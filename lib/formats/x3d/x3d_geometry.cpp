@@ -222,7 +222,10 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
     return nullptr;
 }
 
-bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const { return GeometryBoolAttr(*this, "normalPerVertex", false); }
+bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const
+{
+    return GeometryBoolAttr(*this, "normalPerVertex", false);
+}
 
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {

@@ -224,8 +224,7 @@ TPointFArray X3DPointFArray(std::string_view AText)
 
 TAlphaColorFArray X3DColorArray(std::string_view AText)
 {
-    return FloatGroups<3, TAlphaColorFArray>(
-        AText, [](const auto& g) { return TAlphaColorF(g[0], g[1], g[2], 1.0f); });
+    return FloatGroups<3, TAlphaColorFArray>(AText, [](const auto& g) { return TAlphaColorF(g[0], g[1], g[2], 1.0f); });
 }
 
 double X3DDouble(std::string_view AText, std::string_view AField)
