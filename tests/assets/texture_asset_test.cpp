@@ -8,6 +8,7 @@
 #include "lib/assets/archive_reference.h"
 #include "lib/assets/loader.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +179,7 @@ TEST(TextureAsset, ImportOfAJpegWrittenByImageMagickIsReencodedUnderItsName)
     TempDir dir;
     const std::string jpg = dir / "Brick.JPG";
     const std::string cmd = "convert -size 6x5 xc:'#3366cc' '" + jpg + "' 2>/dev/null";
-    if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "ImageMagick convert not available";
+    if (!test_support::RunCommand(cmd).Ok()) GTEST_SKIP() << "ImageMagick convert not available";
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetGroup(1)->GetAssetFromFile(jpg, false));

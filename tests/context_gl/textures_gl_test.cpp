@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
@@ -326,7 +327,8 @@ protected:
     void TearDown() override
     {
         state.reset();
-        std::system(("rm -rf " + folder).c_str());
+        std::error_code ignored; // a folder left behind in /tmp is no failure of the test
+        std::filesystem::remove_all(folder, ignored);
         GLTest::TearDown();
     }
     // A texture whose formats the GL refuses together.

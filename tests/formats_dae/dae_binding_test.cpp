@@ -1,5 +1,6 @@
 #include "tests/formats_dae/dae_test_util.h"
 #include "tests/support/binding_walker.h"
+#include "tests/support/command_run.h"
 #include "tests/support/reader_test_support.h"
 
 #include "framework/core/streams.h"
@@ -272,7 +273,8 @@ TEST(DAEBinding, TypedAccessors)
 TEST(DAEBinding, GeneratedCodeMatchesTheTables)
 {
     std::string cmd = "python3 '" + kSourceRoot + "/tools/dae/gen_binding.py' --check";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const test_support::TCommandRun run = test_support::RunCommand(cmd + " 2>&1");
+    EXPECT_TRUE(run.Ok()) << cmd << "\n" << run.Output;
 }
 
 TEST(DAEBinding, TruncatedAndGarbledDocumentsEndInTheXMLErrors)

@@ -41,7 +41,7 @@ std::string Comparable(TModelDef& AModel)
     return AModel.ToJSON()->ToJSON();
 }
 
-bool Shell(const std::string& ACommand) { return std::system(ACommand.c_str()) == 0; }
+bool Shell(const std::string& ACommand) { return test_support::RunCommand(ACommand).Ok(); }
 
 std::string Output(const std::string& ACommand) { return test_support::RunCommand(ACommand).Output; }
 

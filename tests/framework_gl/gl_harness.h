@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "framework/core/sysutils.h"
+#include "tests/support/command_run.h"
 #include "framework/gl/native_context.h"
 
 namespace gltest {
@@ -428,15 +429,9 @@ public:
     TScreenshot Screenshot() const
     {
         const std::string command = "xwd -root -silent -display " + FDisplay;
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) throw fmx::Exception("cannot run xwd");
-        std::vector<uint8_t> data;
-        uint8_t buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) data.insert(data.end(), buf, buf + n);
-        const int status = pclose(pipe);
-        if (status != 0) throw fmx::Exception("xwd failed with status " + std::to_string(status));
-        return DecodeXwd(data);
+        const test_support::TCommandRun run = test_support::RunCommand(command);
+        if (!run.Ok()) throw fmx::Exception("xwd failed with status " + std::to_string(run.Status));
+        return DecodeXwd(std::vector<uint8_t>(run.Output.begin(), run.Output.end()));
     }
 
 private:

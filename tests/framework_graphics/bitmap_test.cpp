@@ -16,6 +16,7 @@
 #include "framework/core/streams.h"
 #include "framework/graphics/bitmap.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 using namespace fmx;
 
@@ -74,7 +75,8 @@ TEST(Bitmap, CodecsRoundTripAndImageMagickAgrees)
     // ImageMagick reads what we wrote with the same pixels.
     std::string png = Scratch("rt.png");
     std::string out = png + ".txt";
-    ASSERT_EQ(std::system(("convert '" + png + "' -format '%[pixel:p{1,2}]' info: > '" + out + "'").c_str()), 0);
+    ASSERT_EQ(
+        test_support::RunCommand("convert '" + png + "' -format '%[pixel:p{1,2}]' info: > '" + out + "'").Status, 0);
     TMemoryStream ms;
     ms.LoadFromFile(out);
     std::string s(reinterpret_cast<const char*>(ms.Memory()), size_t(ms.Size()));
@@ -82,7 +84,7 @@ TEST(Bitmap, CodecsRoundTripAndImageMagickAgrees)
 
     // A JPEG made by ImageMagick decodes close to its colour.
     std::string jpg = Scratch("im.jpg");
-    ASSERT_EQ(std::system(("convert -size 8x8 xc:'#3080c0' '" + jpg + "'").c_str()), 0);
+    ASSERT_EQ(test_support::RunCommand("convert -size 8x8 xc:'#3080c0' '" + jpg + "'").Status, 0);
     TBitmap j;
     TFileStream fs(jpg, fmOpenRead);
     j.LoadFromStream(fs);
@@ -107,7 +109,7 @@ TEST(Bitmap, TiffFromImageMagickDecodesWithItsAlpha)
     // Both byte orders, plain and LZW-compressed strips.
     for (const char* options : {"-compress none -endian LSB", "-compress lzw -endian MSB"}) {
         const std::string tif = Scratch("im.tif");
-        ASSERT_EQ(std::system(("convert '" + png + "' " + options + " '" + tif + "'").c_str()), 0);
+        ASSERT_EQ(test_support::RunCommand("convert '" + png + "' " + options + " '" + tif + "'").Status, 0);
         TBitmap back;
         back.LoadFromFile(tif);
         ASSERT_EQ(back.Width(), 5) << options;
@@ -582,7 +584,7 @@ std::string MagickJpeg(const std::string& AName, int AWidth, int AHeight, const 
         }
     const std::string png = Scratch(AName + ".png"), jpg = Scratch(AName + ".jpg");
     src.SaveToFile(png);
-    EXPECT_EQ(std::system(("convert '" + png + "' " + AOptions + " '" + jpg + "'").c_str()), 0) << AOptions;
+    EXPECT_EQ(test_support::RunCommand("convert '" + png + "' " + AOptions + " '" + jpg + "'").Status, 0) << AOptions;
     return ReadAll(jpg);
 }
 

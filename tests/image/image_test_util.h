@@ -14,6 +14,7 @@
 
 #include "lib/image/imaging.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 namespace imgtest {
 
@@ -31,8 +32,8 @@ inline std::string Path(const std::string& name) { return (Scratch() / name).str
 // Runs a shell command; the test fails when it does not succeed.
 inline void Shell(const std::string& cmd)
 {
-    int rc = std::system((cmd + " 2>&1").c_str());
-    ASSERT_EQ(rc, 0) << cmd;
+    const test_support::TCommandRun run = test_support::RunCommand(cmd + " 2>&1");
+    ASSERT_TRUE(run.Ok()) << cmd << "\n" << run.Output;
 }
 
 inline Bytes ReadFile(const std::string& path)
@@ -73,7 +74,8 @@ inline std::vector<Bytes> MagickRGBA(const std::vector<std::string>& files)
     for (const auto& f : files) cmd += " '" + f + "'";
     // TGA origins are orientation metadata to ImageMagick: -auto-orient applies them.
     cmd += " -auto-orient -depth 8 +adjoin rgba:'" + prefix + "_%d.rgba' 2>&1";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const test_support::TCommandRun run = test_support::RunCommand(cmd);
+    EXPECT_TRUE(run.Ok()) << cmd << "\n" << run.Output;
     std::vector<Bytes> decoded;
     for (size_t i = 0; i < files.size(); ++i) decoded.push_back(ReadFile(prefix + "_" + std::to_string(i) + ".rgba"));
     // One image a file: a further output would mean the outputs are not the files' in order.

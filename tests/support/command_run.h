@@ -9,16 +9,21 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+
 namespace test_support {
 
 struct TCommandRun {
     std::string Output; // standard output (and standard error where the command redirects it)
     int Status = -1;    // as pclose gives it; -1 when the shell could not be started
     bool Ok() const { return Status == 0; }
+    // The command's exit status, or -1 when it did not exit normally.
+    int ExitCode() const { return Status != -1 && WIFEXITED(Status) ? WEXITSTATUS(Status) : -1; }
 };
 
 inline TCommandRun RunCommand(const std::string& ACommand)
 {
+    std::fflush(nullptr); // what the test printed so far comes before what the command prints
     TCommandRun run;
     FILE* pipe = ::popen(ACommand.c_str(), "r");
     if (!pipe) return run;
@@ -42,6 +47,7 @@ inline std::vector<std::string> Lines(const std::string& AText)
     return lines;
 }
 
+#ifdef SHAPELOOM_TEST_DATA // test programs know the repository's test folder; benchmarks need no driver
 // Runs the Python program AScript once per argument list, all in one interpreter
 // (tests/support/run_script_cases.py): a test of many small cases starts one process, not one per
 // case. AWork is a scratch folder for the cases' files. Each run's Status is the program's exit
@@ -75,5 +81,6 @@ inline std::vector<TCommandRun> RunScriptCases(const std::string& AScript,
     }
     return runs;
 }
+#endif
 
 } // namespace test_support

@@ -2,6 +2,7 @@
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,9 @@ void WriteFile(const std::string& path, const std::string& data)
 // Output of a command, with its exit status.
 std::string Capture(const std::string& command, int& status)
 {
-    std::string out;
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) {
-        status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = ::pclose(p);
-    status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    test_support::TCommandRun run = test_support::RunCommand(command + " 2>&1");
+    status = run.ExitCode();
+    std::string out = std::move(run.Output);
     return out;
 }
 

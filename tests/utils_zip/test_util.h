@@ -3,6 +3,7 @@
 
 #include "framework/core/streams.h"
 #include "tests/support/test_support.h"
+#include "tests/support/command_run.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,7 @@ inline std::string ReadFile(const std::string& path)
 // Runs a shell command; its exit status (0 for success).
 inline int RunTool(const std::string& command)
 {
-    int rc = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return test_support::RunCommand(command + " >/dev/null 2>&1").ExitCode();
 }
 
 // Runs a Python script written to a file in dir, with the given arguments.
