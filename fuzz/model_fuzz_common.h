@@ -1,7 +1,8 @@
 #pragma once
 // Shared body of the model-reader fuzz targets: a load either gives a definition or raises the
 // readers' EVantrelLoaderException; anything else (another exception, an internal error among
-// them, a crash, a sanitizer report, a hang) is a finding.
+// them, a crash, a sanitizer report, a hang) is a finding. The engine is started first, as the
+// viewer starts it, so that a file with textures reaches the asset classes.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +13,12 @@
 #include "framework/core/sysutils.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/model_def.h"
+#include "lib/viewport/engine_startup.h"
 
 template <class TLoader> int FuzzModelLoad(const uint8_t* data, size_t size, const char* path)
 {
+    static const bool started = (vantrel::InitializeEngine(), true);
+    (void)started;
     static TLoader loader;
     fmx::TStringStream stream(std::string(reinterpret_cast<const char*>(data), size));
     try {

@@ -1,7 +1,9 @@
 #include "lib/assets/loader.h"
 
+#include "framework/core/log.h"
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
+#include "lib/assets/model_component.h"
 #include "lib/image/imaging.h"
 #include "lib/image/imaging_formats.h"
 #include "lib/image/imaging_import.h"
@@ -26,20 +28,6 @@ std::unique_ptr<TVantrelLoaderRegistry>& LoaderRegistryHolder()
 }
 
 thread_local TVantrelLoaderThreadInfo CurrentThreadInfo;
-
-TVantrelModelBuildHook& BuildHook()
-{
-    static TVantrelModelBuildHook hook;
-    return hook;
-}
-
-const TVantrelModelBuildHook& InstalledBuildHook()
-{
-    const TVantrelModelBuildHook& hook = BuildHook();
-    if (!hook.NewModel || !hook.BuildModel || !hook.FreeModel)
-        throw EVantrelLoaderException("no model component installed to build models");
-    return hook;
-}
 
 // Files that the definition and new-model requests read are opened for reading, shared (a
 // loader only reads: asking for write access would refuse every read-only model file); an
@@ -67,10 +55,6 @@ void ResizeBitmap(fmx::TBitmap& ABitmap, int32_t AWidth, int32_t AHeight)
 }
 
 } // namespace
-
-void SetModelBuildHook(TVantrelModelBuildHook AHook) { BuildHook() = std::move(AHook); }
-
-const TVantrelModelBuildHook& GetModelBuildHook() { return BuildHook(); }
 
 TVantrelLoaderRegistry& TVantrelLoader::GetLoaderRegistry()
 {
@@ -135,13 +119,15 @@ void CheckLocal(const TVantrelLoadOptions& AOptions)
 
 } // namespace
 
-TModelDefPtr TVantrelLoader::ReadModelDefByExtension(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
+TModelDefPtr TVantrelLoader::ReadModelDefByExtension(
+    fmx::TStream* AStream, const TVantrelLoadOptions& AOptions, TVantrelLoadReport* AReport)
 {
     std::string ext = AOptions.GetExtension();
     TVantrelLoader* loader = GetLoaderByExtension(ext);
     if (!loader) RaiseNoDefinitionReader(AOptions.FileInfo.PathOrUID, ext);
     TVantrelLoadOptions options = AOptions;
     options.FileInfo.Ext = ext;
+    if (AReport) options.Report = AReport;
     return loader->LoadModelDefFromStream(AStream, options);
 }
 
@@ -170,7 +156,10 @@ TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(
         result.Def = asset->Model();
         return result;
     }
-    return SettleModelDef(ReadModelDefByExtension(AStream, AOptions), asset);
+    TVantrelLoadReport report;
+    TVantrelLoadedModelDef result = SettleModelDef(ReadModelDefByExtension(AStream, AOptions, &report), asset);
+    result.Report = std::move(report);
+    return result;
 }
 
 TVantrelLoadedModelDef TVantrelLoader::LoadUndefinedModelDefFromStream(
@@ -213,19 +202,58 @@ TAnimationDef* TVantrelLoader::LoadUndefinedAnimationDefFromStream(
     return loader->LoadAnimationDefFromStream(AModel, AStream, AFileName);
 }
 
-TVantrelLoader* TVantrelLoader::GetLoaderForModelRequest(const TVantrelLoadOptions& AOptions)
+std::string TVantrelLoader::ModelRequestExtension(const TVantrelLoadOptions& AOptions, TVantrelModelRequest AKind)
 {
-    TVantrelLoader* loader = GetLoaderByExtension(AOptions.GetExtension());
-    if (!loader)
-        throw EVantrelLoaderException(fmx::Format("model format not supported: %s", {AOptions.FileInfo.PathOrUID}));
-    return loader;
+    if (AKind == TVantrelModelRequest::ExistingFromFile && AOptions.FileInfo.Ext == ".v3d")
+        return fmx::ExtractFileExt(AOptions.FileInfo.PathOrUID);
+    return AOptions.GetExtension();
 }
 
-TVantrelLoadOptions TVantrelLoader::ExistingModelFileOptions(const TVantrelLoadOptions& AOptions)
+TVantrelLoadedModelDef TVantrelLoader::ReadModelRequest(
+    fmx::TStream* AStream, const TVantrelLoadOptions& AOptions, TVantrelModelRequest AKind)
 {
+    TVantrelLoadedModelDef result;
+    result.Asset = FindExistingAssetInPackage(AOptions);
+    if (result.Asset && result.Asset->Model()) {
+        result.Def = result.Asset->Model();
+        return result;
+    }
+    const std::string ext = ModelRequestExtension(AOptions, AKind);
+    TVantrelLoader* loader = GetLoaderByExtension(ext);
+    if (!loader)
+        throw EVantrelLoaderException(fmx::Format("model format not supported: %s", {AOptions.FileInfo.PathOrUID}));
+    // The one copy of the request's options: the reader's extension and the report to fill.
     TVantrelLoadOptions options = AOptions;
-    if (options.FileInfo.Ext == ".v3d") options.FileInfo.Ext.clear();
-    return options;
+    options.FileInfo.Ext = ext;
+    options.Report = &result.Report;
+    TModelDefPtr def;
+    if (AKind == TVantrelModelRequest::FromStream ||
+        (AKind == TVantrelModelRequest::NewFromFile && !loader->LoadFromStreamAllowed())) {
+        def = loader->LoadModelDefFromStream(AStream, options);
+    } else {
+        CheckLocal(options);
+        fmx::TFileStream stream(options.FileInfo.PathOrUID,
+            AKind == TVantrelModelRequest::ExistingFromFile ? ExistingModelFileMode : ModelFileMode);
+        def = loader->LoadModelDefFromStream(&stream, options);
+    }
+    result.Def = def.get();
+    if (!def) return result;
+    if (!result.Asset) result.Asset = dynamic_cast<TVantrelModelAsset*>(def->Asset());
+    // A handle that does not own refers to a definition its asset keeps already.
+    if (def.get_deleter().Owns)
+        result.Owned = std::move(def);
+    else
+        (void)def.release();
+    return result;
+}
+
+void TVantrelLoader::ReportWarning(TVantrelLoadWarningKind AKind, const std::string& AText, const std::string& ASubject)
+{
+    fmx::Log.d(AText);
+    if (!CurrentThreadInfo.Loader || !CurrentThreadInfo.Options.Report) return;
+    constexpr std::string_view prefix = "<WARNING> ";
+    const std::string text = AText.starts_with(prefix) ? AText.substr(prefix.size()) : AText;
+    CurrentThreadInfo.Options.Report->Add(AKind, text, ASubject);
 }
 
 TModelDefPtr TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOptions)
@@ -259,26 +287,17 @@ void TVantrelLoader::LoadExistingModelFromFile(TVantrelModel* AModel, const TVan
 TVantrelModel* TVantrelLoader::LoadModelFromStream(
     fmx::TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    const TVantrelModelBuildHook& hook = InstalledBuildHook();
     TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
     if (!def) return nullptr;
-    TVantrelModel* model = hook.NewModel(AOwner);
-    try {
-        hook.BuildModel(model, def.Def, std::move(def.Owned), AOptions);
-    } catch (...) {
-        if (!AOwner) hook.FreeModel(model);
-        throw;
-    }
-    return model;
+    return TVantrelModel::BuildNewModel(AOwner, std::move(def), AOptions);
 }
 
 void TVantrelLoader::LoadExistingModelFromStream(
     TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    const TVantrelModelBuildHook& hook = InstalledBuildHook();
     TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
     if (!def || !AModel) return;
-    hook.BuildModel(AModel, def.Def, std::move(def.Owned), AOptions);
+    AModel->BuildFromLoaded(std::move(def), AOptions);
 }
 
 TVantrelModel* TVantrelLoader::LoadModelFromFile(fmx::TComponent* AOwner, TVantrelAssetsPackage* APackage,

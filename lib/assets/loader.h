@@ -9,7 +9,6 @@
 #include "lib/defs/load_options.h"
 #include "lib/defs/mesh_types.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,30 +45,23 @@ using TVantrelLoaderRegistry = fmx::TDictionary<std::string, TVantrelLoader*>;
 // refers to a definition that the package's model asset keeps.
 using TModelDefPtr = std::unique_ptr<TModelDef, TModelDefDeleter>;
 
-// A definition handed out by the loading layer. Owned holds it when the caller owns it;
-// otherwise Def belongs to a package's model asset (the caller must not free it).
+// A definition handed out by the loading layer, with what the reader reported while it read.
+// Owned holds it when the caller owns it; otherwise Def belongs to a package's model asset
+// (the caller must not free it). Asset is the request's model asset (found, or made by the
+// reader) that is to keep a definition the caller owns; Report is empty when nothing was read.
 struct TVantrelLoadedModelDef {
     TModelDef* Def = nullptr;
     TModelDefPtr Owned;
+    TVantrelModelAsset* Asset = nullptr;
+    TVantrelLoadReport Report;
     TModelDef* get() const { return Def; }
     explicit operator bool() const { return Def != nullptr; }
 };
 
-// How the base reader builds a model component from a definition. The loading layer sits
-// below the component, so the component's unit installs this at start-up (as the mesh
-// material factory is installed). NewModel makes an empty model owned by AOwner (without
-// owner the caller's); BuildModel builds ADef into AModel, which takes ADef over when AOwned
-// holds it, then bakes the definition's animations when AOptions.Caching is not empty;
-// FreeModel frees a model that has no owner.
-struct TVantrelModelBuildHook {
-    std::function<TVantrelModel*(fmx::TComponent* AOwner)> NewModel;
-    std::function<void(
-        TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions)>
-        BuildModel;
-    std::function<void(TVantrelModel* AModel)> FreeModel;
-};
-void SetModelBuildHook(TVantrelModelBuildHook AHook);
-const TVantrelModelBuildHook& GetModelBuildHook();
+// How a model request of the model component reaches its file: opened by the loading layer
+// for a new model (read, shared) or for an existing one (read, not shared), or the caller's
+// stream.
+enum class TVantrelModelRequest : uint8_t { NewFromFile, ExistingFromFile, FromStream };
 
 class TVantrelLoader : public fmx::TObject
 {
@@ -140,8 +132,10 @@ public:
 
     // Reads a definition with the reader of the options' extension (GetExtension), handing
     // it a copy of the options with FileInfo.Ext set to that extension. No reader:
-    // EVantrelLoaderException. The caller owns the result.
-    static TModelDefPtr ReadModelDefByExtension(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
+    // EVantrelLoaderException. The caller owns the result. With AReport the reader records its
+    // warnings there.
+    static TModelDefPtr ReadModelDefByExtension(
+        fmx::TStream* AStream, const TVantrelLoadOptions& AOptions, TVantrelLoadReport* AReport = nullptr);
 
     // The definition requests of the loading layer. A model asset of the package that holds
     // the file's definition already gives it without reading; otherwise the reader of the
@@ -162,16 +156,24 @@ public:
     static TAnimationDef* LoadUndefinedAnimationDefFromStream(
         TModelDef* AModel, fmx::TStream* AStream, const std::string& AFileName);
 
-    // What the model requests of the model component share with the definition requests:
-    // the reader for a model request ("model format not supported: %s" when none), and the
-    // options of an existing-model load from a file, whose explicit ".v3d" gives way to the
-    // file name's own extension.
-    static TVantrelLoader* GetLoaderForModelRequest(const TVantrelLoadOptions& AOptions);
-    static TVantrelLoadOptions ExistingModelFileOptions(const TVantrelLoadOptions& AOptions);
+    // The read of a model request (the model component builds from the result): the
+    // definition the package's model asset holds for the file, without reading; else the reader
+    // of ModelRequestExtension ("model format not supported: %s" with the path when none) reads
+    // it from AStream, or from the file AKind opens, with one copy of AOptions whose Ext is that
+    // extension and whose Report is the result's.
+    static TVantrelLoadedModelDef ReadModelRequest(
+        fmx::TStream* AStream, const TVantrelLoadOptions& AOptions, TVantrelModelRequest AKind);
+    // GetExtension, except that an existing model's file request with the explicit Ext ".v3d"
+    // takes the file name's own extension.
+    static std::string ModelRequestExtension(const TVantrelLoadOptions& AOptions, TVantrelModelRequest AKind);
     // Where a definition a reader returned goes: to the model asset of the request (AAsset,
     // else the one the reader gave the definition) when that holds none yet, else to the
     // caller (Owned). A handle that does not own stays with its asset.
     static TVantrelLoadedModelDef SettleModelDef(TModelDefPtr ADef, TVantrelModelAsset* AAsset);
+
+    // A warning of the reader at work on this thread: AText goes to the log as it stands and,
+    // without a leading "<WARNING> ", into the running load's report when it has one.
+    static void ReportWarning(TVantrelLoadWarningKind AKind, const std::string& AText, const std::string& ASubject);
 
     // Fills a mesh definition from a reader's vertex cache: its Vertices with its Indices, or
     // with its PointIndices for ikPointIndex. Nothing without a definition, a cache or a vertex.

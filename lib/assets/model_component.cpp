@@ -635,6 +635,8 @@ void TVantrelModel::SetSource(const std::string& AValue)
         RunInModelLoadWindow("Loading model ...", [&] {
             try {
                 LoadFromFile(options);
+            } catch (const fmx::EInternalError&) {
+                throw; // a program fault, not a broken file
             } catch (const std::exception& e) {
                 failed = true;
                 fmx::ShowMessage(std::string("Failed to load model data: ") + e.what());
@@ -643,6 +645,8 @@ void TVantrelModel::SetSource(const std::string& AValue)
         if (failed) return;
         try {
             if (ModelDef()) UpdateBinaryData();
+        } catch (const fmx::EInternalError&) {
+            throw; // a program fault, not a broken file
         } catch (const std::exception& e) {
             fmx::ShowMessage(std::string("Failed to store model data in binary storage: ") + e.what());
         }
@@ -799,22 +803,31 @@ void Bake(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOp
     if (ADef && AOptions.Caching != 0) ADef->CacheAnimations({}, AOptions.Caching, AModel);
 }
 
-// The options a reader gets: FileInfo.Ext set to the extension that chose it.
-TVantrelLoadOptions ReaderOptions(const TVantrelLoadOptions& AOptions)
-{
-    TVantrelLoadOptions options = AOptions;
-    options.FileInfo.Ext = AOptions.GetExtension();
-    return options;
-}
-
 } // namespace
 
-void TVantrelModel::BuildFromLoadedDefinition(TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions)
+void TVantrelModel::BuildFromLoaded(TVantrelLoadedModelDef ALoaded, const TVantrelLoadOptions& AOptions)
 {
+    FLoadReport = std::move(ALoaded.Report);
+    if (!ALoaded.Def) return;
     // The model's hold takes over from the handle: nothing else keeps the definition now.
-    if (AOwned && AOwned.get() == ADef) (void)AOwned.release();
-    LoadFromDefinition(ADef);
-    Bake(this, ADef, AOptions);
+    if (ALoaded.Owned && ALoaded.Owned.get() == ALoaded.Def) (void)ALoaded.Owned.release();
+    LoadFromDefinition(ALoaded.Def);
+    Bake(this, ALoaded.Def, AOptions);
+    HandDefinitionTo(ALoaded.Asset);
+}
+
+TVantrelModel* TVantrelModel::BuildNewModel(
+    TComponent* AOwner, TVantrelLoadedModelDef ALoaded, const TVantrelLoadOptions& AOptions)
+{
+    if (!ALoaded.Def) return nullptr;
+    auto* model = new TVantrelModel(AOwner);
+    try {
+        model->BuildFromLoaded(std::move(ALoaded), AOptions);
+    } catch (...) {
+        if (!AOwner) delete model;
+        throw;
+    }
+    return model;
 }
 
 void TVantrelModel::HandDefinitionTo(TVantrelModelAsset* AAsset)
@@ -827,71 +840,58 @@ void TVantrelModel::HandDefinitionTo(TVantrelModelAsset* AAsset)
     AAsset->SetModel(TModelDefPtr(def));
 }
 
+namespace {
+
+// A definition the caller gives: built as it stands, nothing handed to an asset.
+TVantrelLoadedModelDef Given(TModelDef* ADef)
+{
+    TVantrelLoadedModelDef loaded;
+    loaded.Def = ADef;
+    return loaded;
+}
+
+} // namespace
+
 TVantrelModel* TVantrelModel::LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
 {
-    if (!ADef) return nullptr;
-    auto* model = new TVantrelModel(AOwner);
-    try {
-        model->BuildFromLoadedDefinition(ADef, nullptr, AOptions);
-    } catch (...) {
-        if (!AOwner) delete model;
-        throw;
-    }
-    return model;
+    return BuildNewModel(AOwner, Given(ADef), AOptions);
 }
 
 void TVantrelModel::LoadExistingModelFromDef(
     TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions)
 {
     if (!ADef || !AModel) return;
-    AModel->BuildFromLoadedDefinition(ADef, nullptr, AOptions);
+    AModel->BuildFromLoaded(Given(ADef), AOptions);
 }
 
+// Each model request: the loading layer reads (or finds the package's definition), the model
+// builds from the result and hands the definition to the request's asset.
 TVantrelModel* TVantrelModel::LoadUndefinedModelFromStream(
     TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
-    if (asset && asset->Model()) return LoadModelFromDef(AOwner, asset->Model(), AOptions);
-    TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(AOptions);
-    TVantrelModel* model = loader->LoadModelFromStream(AOwner, AStream, ReaderOptions(AOptions));
-    if (model) model->HandDefinitionTo(asset);
-    return model;
+    return BuildNewModel(
+        AOwner, TVantrelLoader::ReadModelRequest(AStream, AOptions, TVantrelModelRequest::FromStream), AOptions);
 }
 
 TVantrelModel* TVantrelModel::LoadUndefinedModelFromFile(TComponent* AOwner, const TVantrelLoadOptions& AOptions)
 {
-    TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
-    if (asset && asset->Model()) return LoadModelFromDef(AOwner, asset->Model(), AOptions);
-    TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(AOptions);
-    TVantrelModel* model = loader->LoadModelFromFile(AOwner, ReaderOptions(AOptions));
-    if (model) model->HandDefinitionTo(asset);
-    return model;
+    return BuildNewModel(
+        AOwner, TVantrelLoader::ReadModelRequest(nullptr, AOptions, TVantrelModelRequest::NewFromFile), AOptions);
 }
 
 void TVantrelModel::LoadUndefinedExistingModelFromStream(
     TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
-    if (asset && asset->Model()) {
-        LoadExistingModelFromDef(AModel, asset->Model(), AOptions);
-        return;
-    }
-    TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(AOptions);
-    loader->LoadExistingModelFromStream(AModel, AStream, ReaderOptions(AOptions));
-    if (AModel) AModel->HandDefinitionTo(asset);
+    TVantrelLoadedModelDef loaded =
+        TVantrelLoader::ReadModelRequest(AStream, AOptions, TVantrelModelRequest::FromStream);
+    if (AModel) AModel->BuildFromLoaded(std::move(loaded), AOptions);
 }
 
 void TVantrelModel::LoadUndefinedExistingModelFromFile(TVantrelModel* AModel, const TVantrelLoadOptions& AOptions)
 {
-    TVantrelModelAsset* asset = TVantrelLoader::FindExistingAssetInPackage(AOptions);
-    if (asset && asset->Model()) {
-        LoadExistingModelFromDef(AModel, asset->Model(), AOptions);
-        return;
-    }
-    const TVantrelLoadOptions options = TVantrelLoader::ExistingModelFileOptions(AOptions);
-    TVantrelLoader* loader = TVantrelLoader::GetLoaderForModelRequest(options);
-    loader->LoadExistingModelFromFile(AModel, ReaderOptions(options));
-    if (AModel) AModel->HandDefinitionTo(asset);
+    TVantrelLoadedModelDef loaded =
+        TVantrelLoader::ReadModelRequest(nullptr, AOptions, TVantrelModelRequest::ExistingFromFile);
+    if (AModel) AModel->BuildFromLoaded(std::move(loaded), AOptions);
 }
 
 // ---------------------------------------------------------------- unit
@@ -899,14 +899,6 @@ void TVantrelModel::LoadUndefinedExistingModelFromFile(TVantrelModel* AModel, co
 void InitializeModelUnit()
 {
     fmx::RegisterClass(TVantrelModel::ClassInfo());
-    TVantrelModelBuildHook hook;
-    hook.NewModel = [](TComponent* AOwner) { return new TVantrelModel(AOwner); };
-    hook.BuildModel = [](TVantrelModel* AModel, TModelDef* ADef, TModelDefPtr AOwned,
-                          const TVantrelLoadOptions& AOptions) {
-        AModel->BuildFromLoadedDefinition(ADef, std::move(AOwned), AOptions);
-    };
-    hook.FreeModel = [](TVantrelModel* AModel) { delete AModel; };
-    SetModelBuildHook(std::move(hook));
     TAnimationCaching::ModelFactory = [](TModelDef* ADef) -> std::unique_ptr<fmx::TComponent> {
         // The caching holds ADef while it lends it, so this model's release never frees it.
         auto model = std::make_unique<TVantrelModel>(nullptr);
@@ -917,7 +909,6 @@ void InitializeModelUnit()
 
 void FinalizeModelUnit()
 {
-    SetModelBuildHook({});
     TAnimationCaching::ModelFactory = nullptr;
     fmx::UnRegisterClass(TVantrelModel::ClassInfo());
 }

@@ -159,10 +159,16 @@ public:
         TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions);
     static TVantrelModel* LoadModelFromDef(TComponent* AOwner, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
     static void LoadExistingModelFromDef(TVantrelModel* AModel, TModelDef* ADef, const TVantrelLoadOptions& AOptions);
-    // What the readers' model slots build with (installed as the loader's model build hook):
-    // ADef into this model, which takes it over when AOwned holds it, and the definition's
-    // animations baked when AOptions.Caching asks.
-    void BuildFromLoadedDefinition(TModelDef* ADef, TModelDefPtr AOwned, const TVantrelLoadOptions& AOptions);
+    // Builds what a read gave into this model: the model takes over a definition the read
+    // owns, bakes its animations when AOptions.Caching asks, hands it to the request's model
+    // asset when that is still empty, and keeps the read's report.
+    void BuildFromLoaded(TVantrelLoadedModelDef ALoaded, const TVantrelLoadOptions& AOptions);
+    // The same into a new model owned by AOwner; one without owner is freed when building fails.
+    static TVantrelModel* BuildNewModel(
+        TComponent* AOwner, TVantrelLoadedModelDef ALoaded, const TVantrelLoadOptions& AOptions);
+    // The warnings of the read the model was last built from (empty for a definition it was
+    // given or that a package already held).
+    const TVantrelLoadReport& LoadReport() const { return FLoadReport; }
 
 protected:
     void Notification(TComponent* AComponent, fmx::TOperation AOperation) override;
@@ -193,6 +199,7 @@ private:
     std::string FSource;
     std::unique_ptr<fmx::TMemoryStream> FBinaryData;
     std::unique_ptr<TVantrelBitmapCache> FTextureCache;
+    TVantrelLoadReport FLoadReport;
 };
 
 // The window a Source without package loads under: it shows ATitle and runs ALoad on the main

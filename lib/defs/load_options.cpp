@@ -132,6 +132,14 @@ fmx::TStream* TVantrelLoadOptions::GetStorage(std::string_view AName) const
     return nullptr;
 }
 
+std::vector<TVantrelLoadWarning> TVantrelLoadReport::OfKind(TVantrelLoadWarningKind AKind) const
+{
+    std::vector<TVantrelLoadWarning> result;
+    for (const TVantrelLoadWarning& w : FWarnings)
+        if (w.Kind == AKind) result.push_back(w);
+    return result;
+}
+
 std::string TVantrelLoadOptions::GetExtension() const
 {
     if (!FileInfo.Ext.empty()) return FileInfo.Ext;

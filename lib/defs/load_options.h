@@ -50,6 +50,39 @@ struct TVantrelFileInfo {
 // Status report of a running load; ALoader is the reader object doing the load.
 using TVantrelLoadingStatus = std::function<void(fmx::TObject* ALoader)>;
 
+// What a reader met on the way that it read past: the kind, the text it logs (without the
+// "<WARNING> " prefix) and the element or file it concerns.
+enum class TVantrelLoadWarningKind : uint8_t {
+    SideFile,         // a side file refused or missing
+    SkippedPrimitive, // a primitive kind or piece of geometry the reader does not build
+    MissingTexture,   // a texture not found or not decoded
+    ClampedValue,     // a value cut or clamped to what the rest of the file allows
+    UnknownElement,   // an element, channel or reference the reader skipped
+};
+
+struct TVantrelLoadWarning {
+    TVantrelLoadWarningKind Kind;
+    std::string Text;
+    std::string Subject;
+};
+
+// The warnings of one load, in the order the reader met them; kept beside the definition.
+class TVantrelLoadReport
+{
+public:
+    void Add(TVantrelLoadWarningKind AKind, std::string AText, std::string ASubject)
+    {
+        FWarnings.push_back({AKind, std::move(AText), std::move(ASubject)});
+    }
+    const std::vector<TVantrelLoadWarning>& Warnings() const { return FWarnings; }
+    bool Empty() const { return FWarnings.empty(); }
+    // The warnings of AKind, in order.
+    std::vector<TVantrelLoadWarning> OfKind(TVantrelLoadWarningKind AKind) const;
+
+private:
+    std::vector<TVantrelLoadWarning> FWarnings;
+};
+
 // A side file that readers open by name instead of from disk.
 struct TVantrelLoadStorage {
     std::string Name;
@@ -73,6 +106,9 @@ struct TVantrelLoadOptions {
     // The folder the files a model names may come from; empty (the default): the model's own
     // folder. Only a caller who trusts the file widens it (fmx::ResolveSideFile).
     std::string SideFileRoot;
+    // Where the reader records its warnings (not owned); null: they are only logged. The
+    // loading layer points it at the report it returns with the definition.
+    TVantrelLoadReport* Report = nullptr;
 
     TVantrelLoadOptions() = default;
     static TVantrelLoadOptions Create(

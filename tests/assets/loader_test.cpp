@@ -180,21 +180,28 @@ TEST(LoaderDispatch, ModelRequestRules)
 {
     RecordingLoader fake;
     Registered reg(".fake", &fake);
+    fmx::TStringStream data("x");
     EXPECT_EQ(test_support::MessageOf<EVantrelLoaderException>([&] {
-        TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr));
+        TVantrelLoader::ReadModelRequest(
+            &data, TVantrelLoadOptions::Create("/m/a.zzz", nullptr, nullptr), TVantrelModelRequest::FromStream);
     }),
         "model format not supported: /m/a.zzz");
-    // An explicit ".v3d" gives way to the file's own extension; ".V3D" stays.
-    EXPECT_EQ(
-        TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".v3d", nullptr, nullptr))
-            .GetExtension(),
-        ".fake");
-    EXPECT_EQ(
-        TVantrelLoader::ExistingModelFileOptions(TVantrelLoadOptions::Create("/m/a.fake", ".V3D", nullptr, nullptr))
-            .GetExtension(),
-        ".V3D");
-    EXPECT_EQ(
-        TVantrelLoader::GetLoaderForModelRequest(TVantrelLoadOptions::Create("/m/a.FAKE", nullptr, nullptr)), &fake);
+    // An explicit ".v3d" gives way to the file's own extension for an existing model's file
+    // only; ".V3D" stays.
+    const auto ext = [](const std::string& AExt, TVantrelModelRequest AKind) {
+        return TVantrelLoader::ModelRequestExtension(
+            TVantrelLoadOptions::Create("/m/a.fake", AExt, nullptr, nullptr), AKind);
+    };
+    EXPECT_EQ(ext(".v3d", TVantrelModelRequest::ExistingFromFile), ".fake");
+    EXPECT_EQ(ext(".V3D", TVantrelModelRequest::ExistingFromFile), ".V3D");
+    EXPECT_EQ(ext(".v3d", TVantrelModelRequest::NewFromFile), ".v3d");
+    EXPECT_EQ(ext(".v3d", TVantrelModelRequest::FromStream), ".v3d");
+    // The reader gets the extension that chose it and the request's report to fill.
+    TVantrelLoader::ReadModelRequest(
+        &data, TVantrelLoadOptions::Create("/m/a.FAKE", nullptr, nullptr), TVantrelModelRequest::FromStream);
+    EXPECT_EQ(fake.Calls, 1);
+    EXPECT_EQ(fake.Seen.FileInfo.Ext, ".FAKE");
+    EXPECT_NE(fake.Seen.Report, nullptr);
 }
 
 TEST(LimitTextureSize, FitsBothLimitsKeepingTheAspect)

@@ -1,4 +1,5 @@
-// The model requests through the readers' model slots (and the modes their files open in),
+// The model requests through the loading layer's read and the reader's definition slot (and the
+// modes their files open in), the readers' model slots still building a model, load reports,
 // animation files of FBX and COLLADA models added through the component, a Source without
 // package loading under the progress window, the default wireframe material's place, and a
 // renamed package.
@@ -50,7 +51,8 @@ int OpenAccessMode(const std::string& APath)
     return -1;
 }
 
-// A reader of ".slot" files that builds through the base slots and records what they did.
+// A reader of ".slot" files that records what it was asked; its model slots only count and
+// build through the base.
 class TSlotReader : public TVantrelLoader
 {
 public:
@@ -96,7 +98,7 @@ struct TRegistered {
     ~TRegistered() { TVantrelLoader::GetLoaderRegistry().Remove(Ext); }
 };
 
-TEST(ModelRequests, GoThroughTheReadersModelSlots)
+TEST(ModelRequests, ReadTheDefinitionAndBuildInTheModel)
 {
     test_support::TempDir dir("model_slots");
     const std::string file = dir / "robot.SLOT";
@@ -108,23 +110,29 @@ TEST(ModelRequests, GoThroughTheReadersModelSlots)
     ASSERT_NE(made, nullptr);
     ASSERT_NE(made->ModelDef(), nullptr);
     EXPECT_EQ(made->ModelDef()->Id(), "slotted");
-    EXPECT_EQ(reader.NewModels, 1);
+    EXPECT_EQ(reader.NewModels, 0) << "the model builds; the reader only reads";
     EXPECT_EQ(reader.Ext, ".SLOT");
     EXPECT_EQ(reader.Mode, 0) << "a new model's file opens for reading only";
 
     TVantrelModel existing;
     existing.LoadFromFile(nullptr, file, 0);
-    EXPECT_EQ(reader.ExistingModels, 1);
+    EXPECT_EQ(reader.ExistingModels, 0);
     EXPECT_EQ(reader.Mode, 0) << "an existing model's file opens for reading";
     EXPECT_NE(existing.ModelDef(), nullptr);
 
     fmx::TStringStream bytes("x");
     std::unique_ptr<TVantrelModel> streamed(TVantrelModel::LoadNewModelFromStream(nullptr, nullptr, &bytes, file, 0));
     ASSERT_NE(streamed, nullptr);
-    EXPECT_EQ(reader.NewModels, 2);
     existing.Clear();
     existing.LoadFromStream(nullptr, &bytes, file, 0);
-    EXPECT_EQ(reader.ExistingModels, 2);
+    EXPECT_NE(existing.ModelDef(), nullptr);
+
+    // The reader's model slots, called directly, still read and build a model.
+    std::unique_ptr<TVantrelModel> slotted(
+        reader.LoadModelFromStream(nullptr, &bytes, TVantrelLoadOptions::Create(file, nullptr, nullptr)));
+    ASSERT_NE(slotted, nullptr);
+    EXPECT_EQ(slotted->ModelDef()->Id(), "slotted");
+    EXPECT_EQ(reader.NewModels, 1);
 
     // The definition request opens its file for reading and writing too.
     TVantrelLoadedModelDef def = TVantrelLoader::LoadUndefinedModelDefFromFile(nullptr, file);

@@ -4,8 +4,10 @@
 // then the world box of all mesh vertices in the bind pose, the number of materials with a
 // bound diffuse or base-colour texture and the number of animations are compared with what
 // assimp gives (node transforms accumulated), and an animation advanced by half its duration
-// must move vertices. Files on which a rule of the engine makes it differ are listed below with
-// that rule.
+// must move vertices. Where a rule of the engine makes it differ, the file is listed below by
+// the kind of difference (box, textures, animations, refusal) with that rule; any other
+// difference fails, and so does a file the engine refuses while assimp loads it, unless that
+// refusal is listed with the message the engine must give.
 
 #include <assimp/cimport.h>
 #include <assimp/material.h>
@@ -240,70 +242,145 @@ bool BoxesAgree(const TBox& A, const TBox& B)
     return true;
 }
 
-// Files (relative to the corpus) on which the engine differs by one of its own rules, with the
-// rule; what differs is still printed.
-const std::map<std::string, std::string>& KnownDifferences()
+// What can differ between the engine and assimp on a file.
+enum class TDiff { Box, Textures, Animations, Refusal };
+
+const char* DiffName(TDiff AKind)
 {
-    static const std::map<std::string, std::string> known = {
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_00.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_01.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_02.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_03.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_04.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_05.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_07.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_08.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_09.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_10.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_11.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_12.gltf",
-            "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped"},
-        {"OBJ/point_cloud.obj", "points (\"p\") and lines (\"l\") are logged and skipped"},
-        {"OBJ/testline.obj", "points (\"p\") and lines (\"l\") are logged and skipped"},
-        {"OBJ/testpoints.obj", "points (\"p\") and lines (\"l\") are logged and skipped"},
-        {"OBJ/box_UTF16BE.obj",
-            "the byte-order mark selects the text encoding; assimp reads no vertex from this UTF-16 file"},
-        {"Collada/cameras.dae",
-            "the document holds no geometry (cameras only): no mesh is built, while assimp's import holds meshes"},
-        {"Collada/lights.dae",
-            "the document holds no geometry (lights only): no mesh is built, while assimp's import holds meshes"},
-        {"Collada/ConcavePolygon.dae",
-            "a document with a library_animations element gets its animation, an empty one here"},
-        {"Collada/box_nested_animation.dae",
-            "the skin's bind-shape matrix is part of the skinned mesh's placement; assimp leaves it out of the bind "
-            "pose"},
-        {"glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
-            "morph target weights are not animated: the channel is logged and skipped"},
-        {"glTF2/IncorrectVertexArrays/Cube.gltf",
-            "only triangle lists (glTF mode 4) are built: its four line meshes are logged and skipped, its four cubes "
-            "agree"},
-        {"Collada/kwxport_test_vcolors.dae",
-            "side files are read only below the model's folder: its images (./../X/top.tga, ...) are refused; with the "
-            "root widened they bind"},
-        {"Collada/teapots.DAE",
-            "side files are read only below the model's folder: its image (..\\LWO\\...\\earthSpherical.jpg) is "
-            "refused; with the root widened it binds"},
-        {"X3D/ComputerKeyboard.x3d",
-            "only IndexedFaceSet and IndexedTriangleSet give vertices: its shapes are Extrusions, which are not read; "
-            "the time sensor's route makes an animation while the route on to a Transform is skipped (only joints and "
-            "coordinates are animated), and assimp reads no X3D animation"},
-        {"X3D/HelloX3dTrademark.x3d",
-            "only IndexedFaceSet and IndexedTriangleSet give vertices: a Sphere yields an empty mesh and Text is not "
-            "read; the time sensor's route makes an animation while the route on to a Transform is skipped (only "
-            "joints and coordinates are animated), and assimp reads no X3D animation"},
-    };
+    switch (AKind) {
+    case TDiff::Box: return "box";
+    case TDiff::Textures: return "textures";
+    case TDiff::Animations: return "animations";
+    case TDiff::Refusal: return "refusal";
+    }
+    return "?";
+}
+
+// A difference that a rule of the engine makes on one file (relative to the corpus), by kind:
+// any other kind of difference on the same file still fails. A refusal names the message the
+// engine must give ("<corpus>" stands for the corpus folder).
+struct TKnown {
+    std::string File;
+    TDiff Kind;
+    std::string Rule;
+    std::string Message;
+};
+
+const std::vector<TKnown>& KnownDifferences()
+{
+    static const std::string kPrimitiveModes =
+        "only triangle lists (glTF mode 4) are built; points, lines, strips and fans are logged and skipped";
+    static const std::string kPrimitiveModeFile = "glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_";
+    static const std::string kPointsAndLines = "points (\"p\") and lines (\"l\") are logged and skipped";
+    static const std::string kAsciiFBX = "only binary FBX is read";
+    static const std::string kAsciiFBXMessage = "ASCII FBX files are not supported (only binary FBX)";
+    static const std::string kGltf1 = "glTF 1.0 documents are refused (only glTF 2.0 is read)";
+    static const std::vector<TKnown> known = [] {
+        std::vector<TKnown> k = {
+            {"OBJ/point_cloud.obj", TDiff::Box, kPointsAndLines, ""},
+            {"OBJ/testline.obj", TDiff::Box, kPointsAndLines, ""},
+            {"OBJ/testpoints.obj", TDiff::Box, kPointsAndLines, ""},
+            {"OBJ/box_UTF16BE.obj", TDiff::Box,
+                "the byte-order mark selects the text encoding; assimp reads no vertex from this UTF-16 file", ""},
+            {"Collada/cameras.dae", TDiff::Box,
+                "the document holds no geometry (cameras only): no mesh is built, while assimp's import holds meshes",
+                ""},
+            {"Collada/lights.dae", TDiff::Box,
+                "the document holds no geometry (lights only): no mesh is built, while assimp's import holds meshes",
+                ""},
+            {"Collada/ConcavePolygon.dae", TDiff::Animations,
+                "a document with a library_animations element gets its animation, an empty one here", ""},
+            {"Collada/box_nested_animation.dae", TDiff::Box,
+                "the skin's bind-shape matrix is part of the skinned mesh's placement; assimp leaves it out of the "
+                "bind pose",
+                ""},
+            {"glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf", TDiff::Animations,
+                "morph target weights are not animated: the channel is logged and skipped", ""},
+            {"glTF2/IncorrectVertexArrays/Cube.gltf", TDiff::Box,
+                "only triangle lists (glTF mode 4) are built: its four line meshes are logged and skipped, its four "
+                "cubes agree",
+                ""},
+            {"Collada/kwxport_test_vcolors.dae", TDiff::Textures,
+                "side files are read only below the model's folder: its images (./../X/top.tga, ...) are refused; "
+                "with the root widened they bind",
+                ""},
+            {"Collada/teapots.DAE", TDiff::Textures,
+                "side files are read only below the model's folder: its image (..\\LWO\\...\\earthSpherical.jpg) is "
+                "refused; with the root widened it binds",
+                ""},
+            {"X3D/ComputerKeyboard.x3d", TDiff::Box,
+                "only IndexedFaceSet and IndexedTriangleSet give vertices: its shapes are Extrusions, which are not "
+                "read",
+                ""},
+            {"X3D/ComputerKeyboard.x3d", TDiff::Animations,
+                "the time sensor's route makes an animation while the route on to a Transform is skipped (only "
+                "joints and coordinates are animated), and assimp reads no X3D animation",
+                ""},
+            {"X3D/HelloX3dTrademark.x3d", TDiff::Box,
+                "only IndexedFaceSet and IndexedTriangleSet give vertices: a Sphere yields an empty mesh and Text is "
+                "not read",
+                ""},
+            {"X3D/HelloX3dTrademark.x3d", TDiff::Animations,
+                "the time sensor's route makes an animation while the route on to a Transform is skipped (only "
+                "joints and coordinates are animated), and assimp reads no X3D animation",
+                ""},
+
+            // Files the engine refuses while assimp loads them.
+            {"glTF2/IndexOutOfRange/IndexOutOfRange.gltf", TDiff::Refusal,
+                "an index beyond the vertices of its accessor refuses the file",
+                "invalid index for vertex position coordinate: 255 < 24"},
+            {"glTF2/TestNoRootNode/SceneWithoutNodes.gltf", TDiff::Refusal,
+                "a document without a \"buffers\" member is refused", "buffers node not found"},
+            {"glTF2/draco/2CylinderEngine.gltf", TDiff::Refusal,
+                "Draco-compressed primitives are not read: their accessors have no buffer view",
+                "\"bufferView\" property not found or of invalid type"},
+            {"FBX/boxWithCompressedCTypeArray.FBX", TDiff::Refusal,
+                "binary arrays of type 'c' are not among the FBX array types the reader knows",
+                "invalid typecode found: 99 (FBX at byte 997)"},
+            {"FBX/boxWithUncompressedCTypeArray.FBX", TDiff::Refusal,
+                "binary arrays of type 'c' are not among the FBX array types the reader knows",
+                "invalid typecode found: 99 (FBX at byte 997)"},
+            // The viewer's branch lets two lights share an id; this entry goes when that lands.
+            {"Collada/cube_tristrips.dae", TDiff::Refusal, "two lights of the document share the id \"light\"",
+                "A component named light already exists"},
+            {"OBJ/empty_mat.obj", TDiff::Refusal,
+                "a \"newmtl\" without a name is a syntax error of the material library",
+                "unexpected syntax in material library: newmtl  (<corpus>/OBJ/empty_mat.mtl at line 3)"},
+            {"PLY/issue623.ply", TDiff::Refusal, "a body with fewer values than its header announces is refused",
+                "unexpected end of data, number expected (<corpus>/PLY/issue623.ply at line 24)"},
+            {"PLY/pond.0.ply", TDiff::Refusal,
+                "an element count that the data left cannot hold is refused before anything is allocated",
+                "count 70051 of vertex exceeds the data left (2171512 bytes) (<corpus>/PLY/pond.0.ply at byte 276)"},
+        };
+        for (const char* n : {"00", "01", "02", "03", "04", "05", "07", "08", "09", "10", "11", "12"})
+            k.push_back({kPrimitiveModeFile + n + ".gltf", TDiff::Box, kPrimitiveModes, ""});
+        for (const char* f : {"BoxTextured-glTF/BoxTextured.gltf", "BoxTextured-glTF-Embedded/BoxTextured.gltf",
+                 "BoxTextured-glTF-MaterialsCommon/BoxTextured.gltf", "CesiumMilkTruck/CesiumMilkTruck.gltf",
+                 "IncorrectVertexArrays/Cube_v1.gltf", "TwoBoxes/TwoBoxes.gltf"})
+            k.push_back({std::string("glTF/") + f, TDiff::Refusal, kGltf1, "glTF 1.0 is not supported"});
+        for (const char* f :
+            {"box_orphant_embedded_texture.fbx", "close_to_identity_transforms.fbx", "cubes_nonames.fbx",
+                "cubes_with_mirroring_and_pivot.fbx", "cubes_with_names.fbx", "cubes_with_outofrange_float.fbx",
+                "embedded_ascii/box.FBX", "embedded_ascii/box_embedded_texture_fragmented.fbx",
+                "maxPbrMaterial_metalRough.fbx", "maxPbrMaterial_specGloss.fbx"})
+            k.push_back({std::string("FBX/") + f, TDiff::Refusal, kAsciiFBX, kAsciiFBXMessage});
+        return k;
+    }();
     return known;
+}
+
+const TKnown* FindKnown(const std::string& AFile, TDiff AKind)
+{
+    for (const TKnown& k : KnownDifferences())
+        if (k.File == AFile && k.Kind == AKind) return &k;
+    return nullptr;
+}
+
+std::string ReplaceAll(std::string AText, const std::string& AFrom, const std::string& ATo)
+{
+    for (size_t at = AText.find(AFrom); at != std::string::npos; at = AText.find(AFrom, at + ATo.size()))
+        AText.replace(at, AFrom.size(), ATo);
+    return AText;
 }
 
 const char* const Formats[] = {"glTF2", "glTF", "FBX", "Collada", "X3D", "OBJ", "STL", "PLY"};
@@ -368,39 +445,59 @@ TEST_F(SceneImport, BuiltScenesMatchAnIndependentImporter)
                 TVantrelAssetsManager assets;
                 built = Build(viewport, assets.AddEmptyPackage("TestPackage"), file, clock);
             }
+            if (ref.Loaded && !built.Loaded) {
+                // A refusal passes only where a rule lists it, with the engine's very message.
+                const TKnown* known = FindKnown(name, TDiff::Refusal);
+                const std::string wanted =
+                    known ? ReplaceAll(known->Message, "<corpus>", corpus.string()) : std::string();
+                if (known && built.Error == wanted) {
+                    ++row.Listed;
+                    details << "  " << name << ": refused by rule (" << known->Rule << "): " << built.Error << "\n";
+                } else {
+                    ++row.Differ;
+                    ADD_FAILURE() << name << ": refused (" << built.Error << ")"
+                                  << (known ? " where the listed rule gives \"" + wanted + "\"" : " by no listed rule");
+                    details << "  " << name << ": REFUSED: " << built.Error << "\n";
+                }
+                continue;
+            }
             if (!ref.Loaded || !built.Loaded) {
                 details << "  " << name << ": not compared (" << (ref.Loaded ? "" : "assimp: " + ref.Error + " ")
                         << (built.Loaded ? "" : "engine: " + built.Error) << ")\n";
                 continue;
             }
             ++row.Both;
-            std::vector<std::string> faults;
+            if (FindKnown(name, TDiff::Refusal)) details << "  " << name << ": listed as refused, but it loads\n";
+            std::vector<std::pair<TDiff, std::string>> faults;
             if (!BoxesAgree(ref.Box, built.Box))
-                faults.push_back("box " + built.Box.Text() + " where assimp gives " + ref.Box.Text());
+                faults.emplace_back(TDiff::Box, "box " + built.Box.Text() + " where assimp gives " + ref.Box.Text());
             if (ref.Textured != built.Textured)
-                faults.push_back("textured materials " + std::to_string(built.Textured) + " where assimp gives " +
-                    std::to_string(ref.Textured));
+                faults.emplace_back(TDiff::Textures,
+                    "textured materials " + std::to_string(built.Textured) + " where assimp gives " +
+                        std::to_string(ref.Textured));
             if (ref.Animations != built.Animations)
-                faults.push_back("animations " + std::to_string(built.Animations) + " where assimp gives " +
-                    std::to_string(ref.Animations));
+                faults.emplace_back(TDiff::Animations,
+                    "animations " + std::to_string(built.Animations) + " where assimp gives " +
+                        std::to_string(ref.Animations));
             if (built.Animations > 0 && !built.Moved)
-                faults.push_back(
+                faults.emplace_back(TDiff::Animations,
                     "no vertex moves at half the animation (duration " + std::to_string(built.Duration) + " s)");
             if (faults.empty()) {
                 ++row.Agree;
                 continue;
             }
-            std::string text;
-            for (const auto& f : faults) text += (text.empty() ? "" : "; ") + f;
-            const auto known = KnownDifferences().find(name);
-            if (known != KnownDifferences().end()) {
-                ++row.Listed;
-                details << "  " << name << ": differs by rule (" << known->second << "): " << text << "\n";
-            } else {
-                ++row.Differ;
-                ADD_FAILURE() << name << ": " << text;
-                details << "  " << name << ": DIFFERS: " << text << "\n";
+            bool unlisted = false;
+            for (const auto& [kind, text] : faults) {
+                if (const TKnown* known = FindKnown(name, kind)) {
+                    details << "  " << name << ": " << DiffName(kind) << " differs by rule (" << known->Rule
+                            << "): " << text << "\n";
+                } else {
+                    unlisted = true;
+                    ADD_FAILURE() << name << ": " << text;
+                    details << "  " << name << ": DIFFERS: " << text << "\n";
+                }
             }
+            ++(unlisted ? row.Differ : row.Listed);
         }
     }
     std::ostringstream out;

@@ -2,6 +2,7 @@
 
 #include "framework/core/file_names.h"
 #include "framework/core/streams.h"
+#include "framework/core/sysutils.h"
 #include "framework/json/json.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/loader.h"
@@ -164,6 +165,8 @@ void TBabylonModel::LoadFromText(std::string ABytes, const std::string& APath)
     } catch (const EVantrelLoaderException&) {
         FCache = nullptr;
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         FCache = nullptr;
         Fail("failed to read babylon scene - " + e.Message());

@@ -3,6 +3,7 @@
 #include "framework/core/checked_reader.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
+#include "framework/core/sysutils.h"
 #include "framework/xml/xmldoc.h"
 #include "lib/defs/animation_def.h"
 #include "lib/formats/dae/dae_model.h"
@@ -67,6 +68,8 @@ std::string ExtractDAEDocument(std::string ABytes, std::shared_ptr<const TDAEArc
         return std::string(entry.begin(), entry.end());
     } catch (const EVantrelLoaderException&) {
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         ThrowReaderError(std::string("COLLADA archive: ") + e.what());
     }
@@ -102,6 +105,8 @@ TModelDefPtr TVantrelLoaderDAE::LoadModelDefFromStream(fmx::TStream* AStream, co
         try {
             fmx::TFileStream file(name, fmx::fmOpenRead | fmx::fmShareDenyWrite);
             LoadAnimationDefFromStream(model.get(), &file, name);
+        } catch (const fmx::EInternalError&) {
+            throw; // a program fault, not a broken file
         } catch (const fmx::Exception&) {
             fmx::Log.d("failed to load animation from file implicitly:\r\n" + name);
         }

@@ -6,6 +6,7 @@
 
 #include "framework/core/file_names.h"
 #include "framework/core/streams.h"
+#include "framework/core/sysutils.h"
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
 #include "lib/formats/dae/schema/dae_schema.h"
@@ -66,6 +67,8 @@ template <class F> auto Guarded(const TDAEModel& AModel, F AWork) -> decltype(AW
         throw;
     } catch (const std::bad_alloc&) {
         AModel.Fail("out of memory");
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         AModel.Fail(e.what());
     }

@@ -5,6 +5,7 @@
 
 #include "framework/core/checked_reader.h"
 #include "framework/core/log.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/interpolators.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
@@ -656,8 +657,10 @@ void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
                 if (!found && mesh) found = mesh;
         if (!found) {
             if (node->IsJoint()) Fail("failed to resolve animation stage target reference for #" + node->FId);
-            fmx::Log.d("<WARNING> animation stage " + stage->Id() + " drives node #" + node->FId +
-                ", which places nothing of the model");
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+                "<WARNING> animation stage " + stage->Id() + " drives node #" + node->FId +
+                    ", which places nothing of the model",
+                node->FId);
             continue;
         }
         stage->SetReference(found);

@@ -7,6 +7,7 @@
 #include "framework/core/checked_reader.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
@@ -391,8 +392,10 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 const int64_t set = IntAttr(*this, input, "set", 0, INT32_MIN, INT32_MAX);
                 const int64_t limit = mode == TSourceMode::TexCoord ? MaxVertexTextureChannels : MaxVertexColorChannels;
                 if (set < 0 || set >= limit) {
-                    fmx::Log.d("<WARNING> " + std::string(semantic) + " set " + std::to_string(set) + " of " +
-                        reader.Where + " skipped");
+                    TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::ClampedValue,
+                        "<WARNING> " + std::string(semantic) + " set " + std::to_string(set) + " of " + reader.Where +
+                            " skipped",
+                        reader.Where);
                     continue;
                 }
                 r.FUsed = true;
@@ -530,7 +533,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TIntegerArray().swap(indices);
         reader.Indices = nullptr;
         if (cache.Vertices().empty()) {
-            fmx::Log.d("<WARNING> " + reader.Where + " gives no vertex and is skipped");
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive,
+                "<WARNING> " + reader.Where + " gives no vertex and is skipped", reader.Where);
             continue;
         }
         const TVertexDataFlags flags = cache.Vertices()[0].Flags;

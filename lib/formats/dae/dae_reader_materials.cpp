@@ -7,7 +7,9 @@
 #include "framework/core/checked_reader.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
+#include "framework/core/sysutils.h"
 #include "lib/assets/assets_manager.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/texture_def.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
@@ -102,8 +104,11 @@ bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName
         entry = ArchiveEntryOf(zip, *FArchive, AName);
         if (entry.empty()) return false;
         bytes = zip.Read(zip.IndexOf(entry));
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
-        fmx::Log.d("<WARNING> image \"" + AName + "\" in the archive: " + e.what());
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::MissingTexture,
+            "<WARNING> image \"" + AName + "\" in the archive: " + e.what(), AName);
         return false;
     }
     // Named after the archive and the entry, so that each archive's images stay its own.
@@ -122,10 +127,15 @@ bool TDAEModel::LoadArchiveImage(TDAETexture& ATexture, const std::string& AName
                 AddStandaloneTextureAsset(std::move(asset));
             }
         }
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
-        fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
+        TVantrelLoader::ReportWarning(
+            TVantrelLoadWarningKind::MissingTexture, "<WARNING> image \"" + path + "\": " + e.what(), path);
     }
-    if (!ATexture.FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" does not decode and gives no texture");
+    if (!ATexture.FAsset)
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::MissingTexture,
+            "<WARNING> image \"" + path + "\" does not decode and gives no texture", path);
     return true;
 }
 
@@ -179,13 +189,22 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
                     texture->FAsset = asset.get();
                     AddStandaloneTextureAsset(std::move(asset));
                 }
+            } catch (const fmx::EInternalError&) {
+                throw; // a program fault, not a broken file
             } catch (const fmx::Exception& e) {
-                fmx::Log.d("<WARNING> image \"" + path + "\": " + e.what());
+                TVantrelLoader::ReportWarning(
+                    TVantrelLoadWarningKind::MissingTexture, "<WARNING> image \"" + path + "\": " + e.what(), path);
             }
-            if (!texture->FAsset) fmx::Log.d("<WARNING> image \"" + path + "\" gives no texture");
+            if (!texture->FAsset)
+                TVantrelLoader::ReportWarning(
+                    TVantrelLoadWarningKind::MissingTexture, "<WARNING> image \"" + path + "\" gives no texture", path);
         } else if (!name.empty() && !(side && side->Reported)) {
-            fmx::Log.d("<WARNING> image file \"" + name + "\" not found" +
-                (!side || side->Side.Refused.empty() ? std::string() : " (" + side->Side.RefusedMessage() + ")"));
+            const bool refused = side && !side->Side.Refused.empty();
+            TVantrelLoader::ReportWarning(
+                refused ? TVantrelLoadWarningKind::SideFile : TVantrelLoadWarningKind::MissingTexture,
+                "<WARNING> image file \"" + name + "\" not found" +
+                    (refused ? " (" + side->Side.RefusedMessage() + ")" : std::string()),
+                name);
             if (side) side->Reported = true;
         }
         FImageList.push_back(std::move(texture));

@@ -5,6 +5,7 @@
 #include "lib/formats/dae/dae_model.h"
 
 #include "framework/core/log.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/material_def.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
@@ -319,7 +320,8 @@ void TDAEModel::LoadControllerInstances(TXMLCOLLADA& ADoc, const fmx::TXMLChildE
         }
         if (!element) Fail("failed to load controller instance - controller template " + url + " not found");
         if (!FindChild(*element, "skin")) {
-            fmx::Log.d("<WARNING> controller " + url + " has no skin and is skipped");
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+                "<WARNING> controller " + url + " has no skin and is skipped", url);
             continue;
         }
         // Each controller is read once, however many instances use it: a second reading would

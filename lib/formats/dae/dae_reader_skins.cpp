@@ -4,6 +4,7 @@
 #include "lib/formats/dae/dae_model.h"
 
 #include "framework/core/log.h"
+#include "framework/core/sysutils.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
 #include "lib/formats/dae/schema/dae_interfaces.h"
@@ -23,6 +24,8 @@ TDAEController* TDAEModel::LoadController(TXMLController_type& AController)
         target = FindChildById(source, true);
     } catch (const EVantrelLoaderException&) {
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         Fail(e.what());
     }

@@ -773,8 +773,9 @@ void TFBXModel::LoadGeometryFromNode(
     ReadPoints(ANode, "Vertices", true, ACache.PositionSource());
     if (ASign.X < 0 || ASign.Y < 0 || ASign.Z < 0) {
         AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
-        fmx::Log.d(
-            "<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::ClampedValue,
+            "<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!",
+            AMesh->Id());
     }
     // Without a normal layer the normals are computed from the faces.
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementNormal")) {
@@ -1076,7 +1077,7 @@ bool TFBXModel::ResolveTexturePath(const std::string& ACandidate, std::string& A
         known = FResolvedTextures.emplace(std::move(key), std::move(r)).first;
     }
     const TResolvedTexture& r = known->second;
-    if (!r.Warning.empty()) fmx::Log.d(r.Warning);
+    if (!r.Warning.empty()) TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SideFile, r.Warning, ACandidate);
     APath = r.Path;
     return r.Found;
 }

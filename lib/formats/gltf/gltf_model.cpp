@@ -5,6 +5,7 @@
 #include "framework/core/guid.h"
 #include "framework/core/log.h"
 #include "framework/core/streams.h"
+#include "framework/core/sysutils.h"
 #include "framework/json/base64.h"
 #include "framework/json/json.h"
 #include "lib/assets/assets_manager.h"
@@ -881,6 +882,8 @@ void TGLTFSkin::GetAffectedJointVerticesAndWeights(
         } else if (!dynamic_cast<const TModelDef*>(target)) {
             Fail(std::string("linked skin mesh is not a valid gltf mesh, but a ") + target->ClassName() + " instead");
         }
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         Fail("failed to get affected vertices and weights - " + e.Message());
     }
@@ -899,6 +902,8 @@ void TGLTFSkin::LinkJoints(TGLTFModel* AModel)
             auto* ref = dynamic_cast<TGLTFJointRef*>(LinkJoint(joint, &MakeJointRef));
             if (ref) ref->LinkSubJoints(Controller());
         }
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         Fail("failed to link joints to skin - " + e.Message());
     }
@@ -964,6 +969,8 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
         ReadDocument();
     } catch (const EVantrelLoaderException&) {
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         // Type and conversion errors of the object model become the reader's errors.
         Fail(e.Message());
@@ -1709,7 +1716,8 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         else if (upper == "ROTATION")
             mapped = "Quaternion";
         else if (upper == "WEIGHTS") {
-            fmx::Log.d("<WARNING> interpolation target path \"weights\" not supported in Vantrel3D - skipped channel");
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+                "<WARNING> interpolation target path \"weights\" not supported in Vantrel3D - skipped channel", path);
             continue;
         } else {
             Fail("unknown interpolation target path \"" + path + "\"");
@@ -1719,12 +1727,17 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         auto* meshNode = dynamic_cast<TGLTFMeshNode*>(FNodes[size_t(nodeIndex)]);
         if (meshNode && (dynamic_cast<TGLTFSkinMeshNode*>(meshNode) || !meshNode->FMeshDef)) meshNode = nullptr;
         if (!jointNode && !meshNode) {
-            fmx::Log.d("<WARNING> invalid target node - only joint and mesh nodes are animated - skipped channel");
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+                "<WARNING> invalid target node - only joint and mesh nodes are animated - skipped channel",
+                "node " + std::to_string(nodeIndex));
             continue;
         }
         if (jointNode && !jointNode->FJointDef) {
-            fmx::Log.d("<WARNING> skipping animation stage index \"%d\" reference empty for \"%s\" - skipped channel",
-                {nodeIndex, jointNode->Name()});
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+                fmx::Format(
+                    "<WARNING> skipping animation stage index \"%d\" reference empty for \"%s\" - skipped channel",
+                    {nodeIndex, jointNode->Name()}),
+                jointNode->Name());
             continue;
         }
         int64_t samplerIndex = 0;
@@ -1761,7 +1774,9 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
             return r;
         };
         if (times.empty()) {
-            fmx::Log.d("<WARNING> animation sampler without keys - skipped channel");
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+                "<WARNING> animation sampler without keys - skipped channel",
+                "sampler " + std::to_string(samplerIndex));
             continue;
         }
         const float duration = times.back();

@@ -555,8 +555,10 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
 {
     switch (ACode) {
     case stNone: {
-        fmx::Log.d("*.OBJ loading: unknown statement skipped (line %d): %s",
-            {int64_t(FCursor.Line()), std::string(ALine.substr(0, 80))});
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+            fmx::Format("*.OBJ loading: unknown statement skipped (line %d): %s",
+                {int64_t(FCursor.Line()), std::string(ALine.substr(0, 80))}),
+            "line " + std::to_string(FCursor.Line()));
         return;
     }
     case stObject: FModel.FCurrentName = std::string(ALine.size() > 2 ? ALine.substr(2) : std::string_view()); return;
@@ -590,8 +592,13 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
     }
     case stMapLib: fmx::Log.d("*.OBJ loading: maplib ignored"); return;
     case stUseMap: fmx::Log.d("*.OBJ loading: usemap ignored"); return;
-    case stPoint: fmx::Log.d("points not supported for: %s", {std::string(ALine.substr(0, 80))}); return;
-    case stLine: fmx::Log.d("lines not supported for: %s", {std::string(ALine.substr(0, 80))}); return;
+    case stPoint:
+    case stLine:
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive,
+            fmx::Format(ACode == stPoint ? "points not supported for: %s" : "lines not supported for: %s",
+                {std::string(ALine.substr(0, 80))}),
+            "line " + std::to_string(FCursor.Line()));
+        return;
     default:
         if (const char* refused = RefusedStatement(ACode)) Fail(refused);
         return;
@@ -820,7 +827,9 @@ void TOBJModel::LoadMaterialLibrary(const std::string& AName)
         file.Path = other.Path;
     }
     if (!file.Found()) {
-        if (!file.Refused.empty()) fmx::Log.d("<WARNING> " + file.RefusedMessage());
+        if (!file.Refused.empty())
+            TVantrelLoader::ReportWarning(
+                TVantrelLoadWarningKind::SideFile, "<WARNING> " + file.RefusedMessage(), AName);
         return;
     }
     const std::string& path = file.Path;

@@ -6,6 +6,7 @@
 #include "lib/formats/ply/ply_source.h"
 
 #include "framework/core/log.h"
+#include "lib/assets/loader.h"
 
 #include <cmath>
 #include <cstdint>
@@ -77,11 +78,16 @@ template <class Source> void BeginElement(Source& src, const TPLYElement& e)
         minSize += Source::Binary ? uint64_t(Width(p.ListType == TPLYListType::plyList ? p.IndexType : p.DataType)) : 1;
     src.CheckInstances(uint64_t(e.Count), minSize, ElementName(e));
     if (e._Type == TPLYElementType::plyEdge)
-        fmx::Log.d("element \"edge\" not supported in Vantrel3D (%d instances)", {int64_t(e.Count)});
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive,
+            fmx::Format("element \"edge\" not supported in Vantrel3D (%d instances)", {int64_t(e.Count)}), e.Name);
     else if (e._Type == TPLYElementType::plyMaterial)
-        fmx::Log.d("element \"material\" not supported in Vantrel3D (%d instances)", {int64_t(e.Count)});
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+            fmx::Format("element \"material\" not supported in Vantrel3D (%d instances)", {int64_t(e.Count)}), e.Name);
     else if (e._Type == TPLYElementType::plyCustom)
-        fmx::Log.d("custom elements are not supported in Vantrel3D (\"%s\", %d instances)", {e.Name, int64_t(e.Count)});
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+            fmx::Format(
+                "custom elements are not supported in Vantrel3D (\"%s\", %d instances)", {e.Name, int64_t(e.Count)}),
+            e.Name);
 }
 
 template <class Source> void BeginInstance(Source& src, const TPLYElement& e, Integer AInstance)

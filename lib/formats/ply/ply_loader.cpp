@@ -2,6 +2,7 @@
 
 #include "framework/core/checked_reader.h"
 #include "framework/core/log.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/material_def.h"
 #include "lib/formats/ply/ply_direct.h"
 #include "lib/formats/ply/ply_elements.h"
@@ -276,7 +277,10 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                 if (name == k.Name) p.Kind = k.Kind;
             AHeader.Elements.back().Properties.push_back(p);
         } else {
-            fmx::Log.d("PLY header line skipped (line %d): %s", {int64_t(c.Line()), std::string(line.substr(0, 80))});
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+                fmx::Format(
+                    "PLY header line skipped (line %d): %s", {int64_t(c.Line()), std::string(line.substr(0, 80))}),
+                "line " + std::to_string(c.Line()));
         }
     }
     c.Fail("missing \"end_header\" in PLY header");

@@ -1,5 +1,6 @@
 #include "lib/formats/v3d/v3d_loader.h"
 
+#include "framework/core/sysutils.h"
 #include "framework/json/bson.h"
 #include "framework/json/json.h"
 #include "framework/zip/zlib_streams.h"
@@ -104,6 +105,8 @@ TModelDefPtr TVantrelLoaderV3D::LoadModelDefFromStream(fmx::TStream* AStream, co
         throw;
     } catch (const std::bad_alloc&) {
         throw EVantrelLoaderException("failed to read V3D data - out of memory");
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         throw EVantrelLoaderException(std::string("failed to read V3D data - ") + e.what());
     }
@@ -127,7 +130,8 @@ TModelDefPtr TVantrelLoaderV3D::LoadModelDefFromStream(fmx::TStream* AStream, co
         def.reset();
         // The empty asset made for this read goes with it.
         if (added) models->Assets()->Remove(added->Id());
-        if (dynamic_cast<const EVantrelLoaderException*>(&e)) throw;
+        // A program fault passes unchanged as well.
+        if (dynamic_cast<const EVantrelLoaderException*>(&e) || dynamic_cast<const fmx::EInternalError*>(&e)) throw;
         throw EVantrelLoaderException(std::string("failed to read V3D model - ") + e.what());
     }
     // The package's model asset keeps the definition; the caller gets a handle that does not

@@ -1,6 +1,7 @@
 #include "lib/formats/x3d/x3d_animation.h"
 
 #include "framework/core/log.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/interpolators.h"
 #include "lib/defs/mesh_def.h"
@@ -31,7 +32,10 @@ std::string KindOf(const TQd_XmlElement* AElement) { return "\"" + AElement->nam
 
 void SkipRoute(const TVantrelX3DRoute& ARoute, const std::string& AWhy)
 {
-    fmx::Log.d("<WARNING> x3d route from \"%s\" to \"%s\" skipped - %s", {ARoute.FromNode(), ARoute.ToNode(), AWhy});
+    TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+        fmx::Format(
+            "<WARNING> x3d route from \"%s\" to \"%s\" skipped - %s", {ARoute.FromNode(), ARoute.ToNode(), AWhy}),
+        ARoute.ToNode());
 }
 
 template <class TDef, class TValues> std::unique_ptr<TCustomInterpolatorDef> KeysDef(
@@ -77,8 +81,10 @@ void TVantrelX3DInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DInterpolator::MakeDefinition(TAnimationStageDef* AStage) const
 {
     if (!Usable()) {
-        fmx::Log.d("<WARNING> x3d interpolator \"%s\" skipped - %d keys, %d key values",
-            {DEF(), Int64(FKey.size()), Int64(KeyValueCount())});
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
+            fmx::Format("<WARNING> x3d interpolator \"%s\" skipped - %d keys, %d key values",
+                {DEF(), Int64(FKey.size()), Int64(KeyValueCount())}),
+            DEF());
         return nullptr;
     }
     std::unique_ptr<TCustomInterpolatorDef> def = NewDefinition(AStage);

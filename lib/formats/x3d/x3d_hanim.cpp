@@ -1,6 +1,7 @@
 #include "lib/formats/x3d/x3d_hanim.h"
 
 #include "framework/core/log.h"
+#include "lib/assets/loader.h"
 #include "lib/defs/model_def.h"
 #include "lib/defs/skeleton_def.h"
 #include "lib/formats/reader_front_end.h"
@@ -112,8 +113,10 @@ TCustomDef* TVantrelX3DHAnimJoint::ToDefinition(TX3DCache& ACache, TCustomDef* A
     ref->Indices = FSkinCoordIndex;
     if (ref->Weights.size() != ref->Indices.size()) {
         const size_t n = std::min(ref->Weights.size(), ref->Indices.size());
-        fmx::Log.d("<WARNING> HAnimJoint \"%s\": %d skin weights for %d indices, both cut to %d",
-            {id, Int64(ref->Weights.size()), Int64(ref->Indices.size()), Int64(n)});
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::ClampedValue,
+            fmx::Format("<WARNING> HAnimJoint \"%s\": %d skin weights for %d indices, both cut to %d",
+                {id, Int64(ref->Weights.size()), Int64(ref->Indices.size()), Int64(n)}),
+            id);
         ref->Weights.resize(n);
         ref->Indices.resize(n);
     }

@@ -1,5 +1,6 @@
 #include "lib/formats/x3d/x3d_loader.h"
 
+#include "framework/core/sysutils.h"
 #include "framework/zip/zlib_streams.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/defs/model_def.h"
@@ -51,6 +52,8 @@ TModelDefPtr TVantrelLoaderX3D::ReadDocument(fmx::TStream* AStream, const TVantr
         model = document.ToModelDefinition(nullptr, AOptions.Package);
     } catch (const EVantrelLoaderException&) {
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         // Failures of the XML tree and of the definitions are the reader's failures.
         ThrowReaderError(e.Message());
@@ -83,6 +86,8 @@ TModelDefPtr TVantrelLoaderX3D::ReadInflated(fmx::TStream& AInflating, const TVa
         }
     } catch (const EVantrelLoaderException&) {
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         ThrowReaderError("failed to inflate X3D document - " + e.Message());
     }
@@ -96,6 +101,8 @@ TModelDefPtr TVantrelLoaderX3DZ::LoadModelDefFromStream(fmx::TStream* AStream, c
     std::unique_ptr<TGZDecompressionStream> gzip;
     try {
         gzip = std::make_unique<TGZDecompressionStream>(*AStream);
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         ThrowReaderError("failed to inflate X3D document - " + e.Message());
     }
@@ -109,6 +116,8 @@ TModelDefPtr TVantrelLoaderX3DVZ::LoadModelDefFromStream(fmx::TStream* AStream, 
     std::unique_ptr<fmx::TZDecompressionStream> zlib;
     try {
         zlib = std::make_unique<fmx::TZDecompressionStream>(*AStream, 15);
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         ThrowReaderError("failed to inflate X3D document - " + e.Message());
     }

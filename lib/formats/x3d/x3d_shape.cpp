@@ -216,7 +216,9 @@ TCustomDef* TVantrelX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef*
         if (refused.empty()) refused = file.RefusedMessage();
     }
     if (found.empty()) {
-        if (!refused.empty()) fmx::Log.d("<WARNING> " + refused);
+        if (!refused.empty())
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SideFile, "<WARNING> " + refused,
+                FUrls.empty() ? std::string() : FUrls.front());
         return nullptr;
     }
     if (TVantrelAssetsPackage* package = ACache.Package()) {
