@@ -287,6 +287,8 @@ void TForm1::DoOnSelectFile(const std::string& ASelected)
     VantrelModel1->SetParent(VantrelViewport1);
     const float v = TrackBar1->GetValue();
     VantrelModel1->Scale().SetPoint(TPoint3D(v, v, v));
+    // The wheel zooms the new model from the scale it was given, not from the last one's zoom.
+    RestartWindowZoom(static_cast<int>(std::lround(v * 100)));
     StartAnimation();
     ComboBox1Change(this);
 }

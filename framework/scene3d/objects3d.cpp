@@ -288,17 +288,23 @@ void TCamera::Notification(TComponent* component, TOperation operation)
     if (operation == opRemove && component == FTarget) FTarget = nullptr;
 }
 
+// One convention for every camera: the 3D world's Y axis points down the screen, as its 2D one
+// does, and a camera looks along its +Z axis (its direction) with its -Y axis up, so that a
+// camera on -Z looking at the origin shows +X right and +Y down. A target only turns the camera
+// toward itself; the -Y axis stays the hint for up.
 TMatrix3D TCamera::GetCameraMatrix()
 {
     if (FTarget) {
-        // The 3D world's Y axis points down the screen, as its 2D one does: the camera's up is
-        // its -Y row, so that a camera on -Z aimed at the origin shows +X right and +Y down.
         const TMatrix3D& abs = GetAbsoluteMatrix();
         const TPoint3D up = TPoint3D(-abs.m21, -abs.m22, -abs.m23).Normalize();
         return TMatrix3D::CreateLookAtRH(
             GetAbsolutePosition(), FTarget->GetAbsolutePosition(), up.IsZero() ? TPoint3D(0, -1, 0) : up);
     }
-    return GetInvAbsoluteMatrix();
+    // The view space looks down its -Z with +Y up: a half turn about X from the camera's axes.
+    TMatrix3D view = GetInvAbsoluteMatrix();
+    for (float* column : {&view.m12, &view.m22, &view.m32, &view.m42, &view.m13, &view.m23, &view.m33, &view.m43})
+        *column = -*column;
+    return view;
 }
 
 TLightDescription TLight::GetLightDescription()

@@ -585,12 +585,13 @@ void TCommonCustomForm::WindowPan(TInteractiveGestureFlags AFlags, TPointF ALoca
 
 void TCommonCustomForm::WindowZoom(int ASteps, TPointF ALocation)
 {
-    // Each wheel step changes the distance between the "fingers"; a zoom begins at 100.
+    // Each wheel step changes the distance between the "fingers"; a zoom begins at 100 unless
+    // RestartWindowZoom said otherwise.
     TGestureEventInfo info;
     info.GestureID = igiZoom;
     info.Location = ALocation;
     if (FZoomDistance == 0) {
-        FZoomDistance = 100;
+        FZoomDistance = FZoomStart;
         info.Flags = {TInteractiveGestureFlag::gfBegin};
         info.Distance = FZoomDistance;
         Gesture(info);
@@ -599,6 +600,12 @@ void TCommonCustomForm::WindowZoom(int ASteps, TPointF ALocation)
     info.Flags = {};
     info.Distance = FZoomDistance;
     Gesture(info);
+}
+
+void TCommonCustomForm::RestartWindowZoom(int AStartDistance)
+{
+    FZoomDistance = 0;
+    FZoomStart = std::max(1, AStartDistance);
 }
 
 TCommonCustomForm::TOverlay& TCommonCustomForm::Overlay() { return *FOverlay; }

@@ -128,6 +128,11 @@ public:
     // the zoom gesture (the distance starts at 100 and changes by ASteps, 10 for a notch).
     void WindowPan(TInteractiveGestureFlags AFlags, TPointF ALocation);
     void WindowZoom(int ASteps, TPointF ALocation);
+    // Ends the wheel's zoom without an event: the next notch begins a new zoom at
+    // AStartDistance (at least 1), as a new pinch starts from the fingers' new distance.
+    void RestartWindowZoom(int AStartDistance = 100);
+    // The wheel's zoom distance; 0 while no zoom runs.
+    int WindowZoomDistance() const { return FZoomDistance; }
     // Whether the control under APoint itself asks for the gesture (its InteractiveGestures).
     bool WantsGestureAt(int AGestureID, const TPointF& APoint) const;
 
@@ -167,6 +172,7 @@ private:
     float FSceneScale = 1.0f;
     bool FPanning = false;
     int FZoomDistance = 0;
+    int FZoomStart = 100;
 };
 
 // The form class of the platform's designer; the same as the common form here.

@@ -270,7 +270,8 @@ void TVantrelDefaultMaterialSource::RegisterDefaultBitmaps()
     };
     const TSlot slots[] = {
         {"Texture0", m->AllowTexture0(), F::BGRA, false, true, false, S::PixelShader, K::Texture2D},
-        {"NormalMapTexture", m->AllowNormalMapTexture(), F::RGBA, false, true, true, S::PixelShader, K::Texture2D},
+        // A bitmap's bytes are BGRA, for the normal map too: read as RGBA its X and Z swap.
+        {"NormalMapTexture", m->AllowNormalMapTexture(), F::BGRA, false, true, true, S::PixelShader, K::Texture2D},
         {"DisplacementMapTexture", m->AllowDisplacementMapTexture(), F::RGBA, false, true, true, S::VertexShader,
             K::Texture2D},
         {"DepthTexture", m->AllowDepthTexture(), F::BGRA, true, false, true, S::PixelShader, K::Texture2D},

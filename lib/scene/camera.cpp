@@ -35,7 +35,10 @@ void TVantrelCamera::LoadFromDefinition(TCameraDef* ADef)
     if (Name().empty()) SetName(ADef->GetQualifiedComponentName());
     SetTarget(dynamic_cast<fmx::TControl3D*>(fmx::FindGlobalComponent(ADef->Target)));
     SetFOV(ADef->FOV);
-    SetLocalMatrixDecomposed(this, ADef->Transform(), true, true, true, true);
+    // A model file's camera looks down its -Z with +Y up; a camera here looks along its +Z with
+    // -Y up (TCamera::GetCameraMatrix). A half turn about its X axis keeps the file's view.
+    SetLocalMatrixDecomposed(
+        this, TMatrix3D::CreateScaling(TPoint3D(1, -1, -1)) * ADef->Transform(), true, true, true, true);
 }
 
 void TVantrelCamera::AssignFrom(fmx::TObject* ASource)

@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "framework/core/threads.h"
 #include "framework/core/log.h"
+#include "framework/graphics/bitmap.h"
 #include "framework/scene3d/objects3d.h"
 #include "lib/assets/model_component.h"
 #include "lib/context/texturing.h"
@@ -206,6 +207,36 @@ TEST_F(MainWindow, AnOpenedModelShowsInTheViewport)
     }
 }
 
+// An X3D 4 material holds its maps: a red colour map and a flat normal map (which leaves the
+// lit colour as it is) make a red square, neither the material's flat white nor dark.
+TEST_F(MainWindow, AnX3DWhoseMapsSitInItsMaterialShowsThem)
+{
+    fmx::TBitmap colour(4, 4), normal(4, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            colour.SetPixel(x, y, 0xFFE6281Eu);
+            normal.SetPixel(x, y, 0xFF8080FFu);
+        }
+    colour.SaveToFile((Dir / "colour.png").string());
+    normal.SaveToFile((Dir / "normal.png").string());
+    // Wound to face the camera on -Z.
+    std::ofstream(Dir / "square.x3d") << R"(<?xml version="1.0" encoding="UTF-8"?>
+<X3D profile="Interchange" version="4.0"><Scene><Shape><Appearance><Material diffuseColor="1 1 1">
+<ImageTexture containerField="diffuseTexture" url='"colour.png"'/>
+<ImageTexture containerField="normalTexture" url='"normal.png"'/></Material></Appearance>
+<IndexedFaceSet coordIndex="0 3 2 1 -1" texCoordIndex="0 3 2 1 -1">
+<Coordinate point="-2 -2 0 2 -2 0 2 2 0 -2 2 0"/><TextureCoordinate point="0 0 1 0 1 1 0 1"/>
+</IndexedFaceSet></Shape></Scene></X3D>
+)";
+    Form->DoOnSelectFile((Dir / "square.x3d").string());
+    Paint();
+    const TAlphaColor centre = Centre();
+    const int r = (centre >> 16) & 0xFF, g = (centre >> 8) & 0xFF, b = centre & 0xFF;
+    EXPECT_GT(r, 90) << std::hex << centre;
+    EXPECT_GT(r, g + 50) << std::hex << centre;
+    EXPECT_GT(r, b + 50) << std::hex << centre;
+}
+
 TEST_F(MainWindow, TheOpenButtonLoadsTheFileChosenInTheSelectionWindow)
 {
     // The selection window starts in the home folder here (no documents folder configured).
@@ -346,6 +377,28 @@ TEST_F(MainWindow, ZoomAndPanGesturesScaleAndTurnTheModel)
     Form->ComboBox1Change(Form->ComboBox1);
     Form->TrackBar1->SetValue(2);
     Form->TrackBar2->SetValue(3);
+}
+
+// The wheel's zoom goes with the model: after zooming one model down five notches, a newly
+// opened model starts from the scale the scale slider gives it, so one notch up is 10% more.
+TEST_F(MainWindow, TheWheelZoomDoesNotCarryOverToTheNextModel)
+{
+    WriteCubeStl(Dir / "cube.stl");
+    Form->DoOnSelectFile((Dir / "cube.stl").string());
+    for (int notch = 0; notch < 5; ++notch) Form->WindowZoom(-10, fmx::TPointF(80, 50));
+    EXPECT_NEAR(Form->VantrelModel1->Scale().GetPoint().X, 0.5f, 1e-6f);
+
+    WriteCubeObj(Dir / "cube.obj");
+    Form->DoOnSelectFile((Dir / "cube.obj").string());
+    EXPECT_EQ(Form->VantrelModel1->Scale().GetPoint(), TPoint3D(1, 1, 1));
+    Form->WindowZoom(10, fmx::TPointF(80, 50));
+    EXPECT_NEAR(Form->VantrelModel1->Scale().GetPoint().X, 1.1f, 1e-6f);
+
+    // From a slider scale of 2, one notch down is 1.9.
+    Form->TrackBar1->SetValue(2);
+    Form->DoOnSelectFile((Dir / "cube.stl").string());
+    Form->WindowZoom(-10, fmx::TPointF(80, 50));
+    EXPECT_NEAR(Form->VantrelModel1->Scale().GetPoint().X, 1.9f, 1e-6f);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "lib/materials/default_material.h"
 #include "lib/viewport/engine_startup.h"
 #include "tests/scene_anim/anim_gl_fixture.h"
+#include "tests/framework_gl/gl_harness.h"
 #include "tests/support/def_free_watch.h"
 #include "tests/support/test_support.h"
 
@@ -132,7 +133,9 @@ TEST_F(ModelComponent, SourceKeepsAnEmbeddedCopyThatServesWithoutTheFile)
     EXPECT_NE(model.GetFirstArmature(), nullptr);
     EXPECT_NE(model.AnimationManager()->GetAnimation("bend"), nullptr);
 
-    // Another name drops the copy; its file is missing, so the model stays empty (logged).
+    // Another name drops the copy; its file is missing, so the model stays empty (logged). With
+    // a display the report would be a modal box that nobody here closes: it goes to the log.
+    gltest::TScopedEnv headless(fmx::gl::HeadlessEnvVar, "1");
     fmx::TLogCapture log;
     model.SetSource(dir / "other.v3d");
     EXPECT_EQ(model.ModelDef(), nullptr);

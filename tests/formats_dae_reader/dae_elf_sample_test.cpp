@@ -3,10 +3,12 @@
 // moves with the walk.
 
 #include "lib/assets/model_component.h"
+#include "lib/scene/light.h"
 #include "lib/formats/dae/dae_model.h"
 #include "lib/viewport/engine_startup.h"
 #include "tests/scene_anim/anim_fixtures.h"
 
+#include <filesystem>
 #include <map>
 
 using namespace vantrel;
@@ -108,4 +110,19 @@ TEST_F(ElfSample, LoadsSkeletonWeightsAndKeysAndWalks)
     int moved = 0;
     for (size_t i = 0; i < start.size(); ++i) moved += animtest::Near(start[i], quarter[i], 1e-3f) ? 0 : 1;
     EXPECT_GT(moved, 96); // at least the legs and arms
+}
+
+// A public file that writes each of its two lights twice under one id builds: each light gets
+// a component of its own.
+TEST_F(ElfSample, AFileWithTwoLightsUnderOneIdBuilds)
+{
+    const std::string file = "/usr/share/assimp/models/Collada/cube_tristrips.dae";
+    if (!std::filesystem::is_regular_file(file)) GTEST_SKIP() << file << " is not installed (assimp-testmodels)";
+    std::unique_ptr<TVantrelModel> model(
+        TVantrelModel::LoadNewModelFromFile(nullptr, TVantrelLoadOptions::Create(file, nullptr, nullptr)));
+    ASSERT_NE(model, nullptr);
+    int lights = 0;
+    for (int i = 0; i < model->ComponentCount(); ++i)
+        lights += dynamic_cast<TVantrelLight*>(model->Components(i)) != nullptr;
+    EXPECT_EQ(lights, 4);
 }

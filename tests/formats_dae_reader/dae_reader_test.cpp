@@ -537,6 +537,33 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
         std::string::npos);
 }
 
+// Two lights (or cameras) under one id, as some exporters write them: the second gets a name of
+// its own, so that the components built from them can be told apart.
+TEST(DAELightsCameras, ASecondEntryUnderATakenIdGetsAnIdOfItsOwn)
+{
+    const auto model = ReaderRead(ReaderDoc(R"(<library_lights>
+        <light id="light"/>
+        <light id="light"><technique_common><spot><color>0 1 0</color></spot></technique_common></light>
+        <light id="light_1"/>
+        <light id="light"/>
+        <light/><light/>
+      </library_lights><library_cameras>
+        <camera id="eye"><optics><technique_common><perspective><xfov>30</xfov></perspective></technique_common></optics></camera>
+        <camera id="eye"><optics><technique_common><perspective><xfov>60</xfov></perspective></technique_common></optics></camera>
+      </library_cameras>
+      <library_visual_scenes><visual_scene id="S"><node id="n"><instance_light url="#light"/><instance_camera url="#eye"/></node>
+      </visual_scene></library_visual_scenes><scene><instance_visual_scene url="#S"/></scene>)"));
+    ASSERT_EQ(model->Lights()->size(), 6u);
+    std::vector<std::string> ids;
+    for (const auto& light : *model->Lights()) ids.push_back(light->Id());
+    // Empty ids stay empty: their components are numbered already.
+    EXPECT_EQ(ids, (std::vector<std::string>{"light", "light_1", "light_1_1", "light_2", "", ""}));
+    EXPECT_EQ(model->FindLightById("light_1")->LightType, TLightType::Spot);
+    ASSERT_EQ(model->Cameras()->size(), 2u);
+    EXPECT_FLOAT_EQ(model->FindCameraById("eye")->FOV, 30.f);
+    EXPECT_FLOAT_EQ(model->FindCameraById("eye_1")->FOV, 60.f);
+}
+
 // ------------------------------------------------------------------------------ file reading
 
 // A big document is parsed where it lies in the mapped file: cut short by another process once

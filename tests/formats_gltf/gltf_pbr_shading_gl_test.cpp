@@ -233,8 +233,8 @@ std::string EmissiveQuad(uint32_t ATexel, const std::string& AMaterialMembers)
 
 // Without lights the drawn colour is the emissive term alone: the emissive colour (times its
 // alpha, the emissive strength) times the map times the physically based share 0.3. The map
-// multiplies the file's emissive factor, as glTF has it; a file without a factor lets the map
-// shine in its own colours.
+// multiplies the file's emissive factor, as glTF has it; the factor is black when the file
+// writes none, and then the map gives no light.
 TEST_F(GLTFPBRShadingGL, EmissiveFactorMultipliesTheEmissiveMap)
 {
     const uint32_t texel = 0xFFC864F0; // (200, 100, 240)
@@ -249,7 +249,8 @@ TEST_F(GLTFPBRShadingGL, EmissiveFactorMultipliesTheEmissiveMap)
             ",\"emissiveFactor\":[0.8,0.5,0.25],"
             "\"extensions\":{\"KHR_materials_emissive_strength\":{\"emissiveStrength\":5}}",
             {0.4, 0.25, 0.125}},
-        {"no factor", "", {1, 1, 1}},
+        {"no factor", "", {0, 0, 0}},
+        {"black factor", ",\"emissiveFactor\":[0,0,0]", {0, 0, 0}},
     };
     TVantrelLoaderGLTF gltf;
     for (const Case& c : cases) {

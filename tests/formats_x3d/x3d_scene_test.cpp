@@ -362,6 +362,67 @@ TEST(X3DShape, TheFirstUrlThatNamesARegularFileInsideTheModelsTreeIsTheTexture)
     EXPECT_EQ(texture("\"folder.png\""), "");
 }
 
+// X3D 4 holds the maps inside the material, each under the field its containerField names: a
+// colour map and a normal map give a normal-mapped material with both; a physical material's
+// base colour and base map are its diffuse colour and map. Without them the material kept only
+// its colour and drew flat.
+TEST(X3DShape, MapsInsideAnX3D4MaterialAreItsTextures)
+{
+    test_support::TempDir dir("x3d_tex4");
+    reader_test::WriteFile(dir.Path() / "colour.png", "not decoded yet");
+    reader_test::WriteFile(dir.Path() / "normal.png", "not decoded yet");
+    const std::string path = dir / "scene.x3d";
+    const auto file = [](const TMaterialDef* AMaterial, TColorChannelDef AChannel) -> std::string {
+        const TTextureDef* t = AMaterial->GetTexture(AChannel);
+        return t && t->AssetRef() ? std::filesystem::path(t->AssetRef()->OriginalFilename()).filename().string()
+                                  : std::string();
+    };
+    struct TCase {
+        const char* Name;
+        std::string Material;
+        TMaterialDefKind Kind;
+        const char* Colour;
+        const char* Normal;
+    };
+    const TCase cases[] = {
+        {"colour and normal maps",
+            "<Material diffuseColor='1 1 1'><ImageTexture containerField='diffuseTexture' url='\"colour.png\"'/>"
+            "<ImageTexture containerField='normalTexture' url='\"normal.png\"'/></Material>",
+            TMaterialDefKind::mkNormalMap, "colour.png", "normal.png"},
+        {"physical base map",
+            "<PhysicalMaterial baseColor='0 0 1'><ImageTexture containerField='baseTexture' url='\"colour.png\"'/>"
+            "</PhysicalMaterial>",
+            TMaterialDefKind::mkDefault, "colour.png", ""},
+        {"normal map alone", "<Material><ImageTexture containerField='normalTexture' url='\"normal.png\"'/></Material>",
+            TMaterialDefKind::mkNormalMap, "", "normal.png"},
+        {"a map under another field",
+            "<Material><ImageTexture containerField='specularTexture' url='\"colour.png\"'/></Material>",
+            TMaterialDefKind::mkColor, "", ""},
+        {"a missing normal map",
+            "<Material><ImageTexture containerField='normalTexture' url='\"gone.png\"'/></Material>",
+            TMaterialDefKind::mkColor, "", ""},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto model = Load(Scene("<Shape><Appearance>" + c.Material + "</Appearance></Shape>"), path);
+        ASSERT_NE(Meshes(*model).at(0)->Material(), nullptr);
+        const TMaterialDef* m = Meshes(*model).at(0)->Material()->Reference;
+        EXPECT_EQ(m->Kind, c.Kind);
+        EXPECT_EQ(file(m, TColorChannelDef::Diffuse), c.Colour);
+        EXPECT_EQ(file(m, TColorChannelDef::Normal), c.Normal);
+    }
+    // The base colour, red green blue as written (stored as the reader stores every colour).
+    auto model =
+        Load(Scene("<Shape><Appearance><PhysicalMaterial baseColor='0.25 0.5 0.75'/></Appearance></Shape>"), path);
+    const TMaterialDef* m = Meshes(*model).at(0)->Material()->Reference;
+    auto diffuse =
+        Load(Scene("<Shape><Appearance><Material diffuseColor='0.25 0.5 0.75'/></Appearance></Shape>"), path);
+    const TMaterialDef* d = Meshes(*diffuse).at(0)->Material()->Reference;
+    EXPECT_EQ(m->Diffuse.R, d->Diffuse.R);
+    EXPECT_EQ(m->Diffuse.B, d->Diffuse.B);
+    EXPECT_NE(m->Diffuse.R, m->Diffuse.B);
+}
+
 TEST(X3DGeometry, OwnTriangleListGivesEachOriginalIndexOnceInReversedCornerOrder)
 {
     TVantrelX3DIndexedFaceSet set(nullptr, nullptr, "", "IndexedFaceSet");

@@ -94,31 +94,62 @@ TEST(Control3D, RayCastAgainstTheLocalBox)
     EXPECT_NEAR(hit.X, 0.0f, 1e-6);
 }
 
-TEST(Camera, MatrixAndTarget)
+// Where a world point lands on the screen through a camera: GL's clip space, +Y up, divided by w;
+// Z is the view-space depth (negative in front of the camera).
+TPoint3D OnScreen(TCamera& ACamera, const TPoint3D& APoint)
+{
+    const TMatrix3D view = ACamera.GetCameraMatrix();
+    const TVector3D clip = TVector3D(APoint, 1) * view * TMatrix3D::CreatePerspectiveFovRH(DegToRad(45), 1, 1, 100);
+    return TPoint3D(clip.X / clip.W, clip.Y / clip.W, (TVector3D(APoint, 1) * view).Z);
+}
+
+// One convention with and without a target: the world's Y axis points down the screen, and a
+// camera looks along its +Z axis with its -Y axis up. Seen from -Z, +X lies right of the centre
+// and +Y below it; turned, the camera shows its own axes so; a target on its line of sight gives
+// the same view as none.
+TEST(Camera, OneConventionWithAndWithoutTarget)
+{
+    struct TCase {
+        TPoint3D Position, Rotation;
+    };
+    for (const TCase& c : {TCase{{0, 0, -10}, {0, 0, 0}}, TCase{{3, -2, 7}, {0, 90, 0}},
+             TCase{{1, 2, -6}, {30, -45, 10}}, TCase{{0, 0, 4}, {0, 180, 0}}}) {
+        SCOPED_TRACE(testing::Message() << "rotation " << c.Rotation.X << ", " << c.Rotation.Y << ", " << c.Rotation.Z);
+        TCamera cam;
+        cam.Position().SetPoint(c.Position);
+        cam.RotationAngle().SetPoint(c.Rotation);
+        const TMatrix3D& abs = cam.GetAbsoluteMatrix();
+        const TPoint3D right(abs.m11, abs.m12, abs.m13), down(abs.m21, abs.m22, abs.m23),
+            ahead(abs.m31, abs.m32, abs.m33);
+        const TPoint3D centre = c.Position + ahead * 5.0f;
+
+        const TPoint3D seen = OnScreen(cam, centre);
+        ExpectNear(seen * TPoint3D(1, 1, 0), {0, 0, 0});
+        EXPECT_NEAR(seen.Z, -5, 1e-4f) << "in front of the camera";
+        const TPoint3D r = OnScreen(cam, centre + right), d = OnScreen(cam, centre + down);
+        EXPECT_GT(r.X, 0.05f);
+        EXPECT_NEAR(r.Y, 0, 1e-5f);
+        EXPECT_LT(d.Y, -0.05f);
+        EXPECT_NEAR(d.X, 0, 1e-5f);
+        ExpectNear(cam.GetCameraMatrix().EyePosition(), c.Position);
+
+        const TMatrix3D without = cam.GetCameraMatrix();
+        TDummy target;
+        target.Position().SetPoint(centre);
+        cam.SetTarget(&target);
+        ExpectNear(cam.GetCameraMatrix(), without);
+    }
+}
+
+TEST(Camera, AFreedTargetIsForgotten)
 {
     TCamera cam;
-    cam.Position().SetPoint({0, 0, 10});
-    ExpectNear(cam.GetCameraMatrix(), cam.GetAbsoluteMatrix().Inverse());
-    ExpectNear(cam.GetCameraMatrix().EyePosition(), {0, 0, 10});
-    EXPECT_FLOAT_EQ(cam.GetAngleOfView(), 45.0f);
     {
         TDummy target;
-        target.Position().SetPoint({0, 0, 0});
         cam.SetTarget(&target);
-        ExpectNear(cam.GetCameraMatrix().EyePosition(), {0, 0, 10});
-        // The world's Y axis points down the screen: seen from -Z, +X lies right of the centre
-        // and +Y below it (GL's clip space has +Y up), and the target sits in the centre.
-        cam.Position().SetPoint({0, 0, -10});
-        const TMatrix3D viewProjection =
-            cam.GetCameraMatrix() * TMatrix3D::CreatePerspectiveFovRH(DegToRad(45), 1, 1, 100);
-        auto clip = [&](TPoint3D p) { return (TVector3D(p, 1) * viewProjection).ToPoint3D(true); };
-        ExpectNear(clip({0, 0, 0}) * TPoint3D(1, 1, 0), {0, 0, 0});
-        EXPECT_GT(clip({1, 0, 0}).X, 0.05f);
-        EXPECT_NEAR(clip({1, 0, 0}).Y, 0, 1e-5f);
-        EXPECT_LT(clip({0, 1, 0}).Y, -0.05f);
-        EXPECT_NEAR(clip({0, 1, 0}).X, 0, 1e-5f);
+        EXPECT_EQ(cam.GetTarget(), &target);
     }
-    EXPECT_EQ(cam.GetTarget(), nullptr); // the freed target is forgotten
+    EXPECT_EQ(cam.GetTarget(), nullptr);
 }
 
 TEST(Light, DescriptionInAbsoluteCoordinates)

@@ -171,7 +171,8 @@ TEST_F(CameraTest, BuiltFromDefinition)
     EXPECT_EQ(camera.Name(), "cam");
     EXPECT_EQ(camera.GetTarget(), &target);
     EXPECT_FLOAT_EQ(camera.GetFOV(), 60);
-    EXPECT_EQ(camera.GetLocalMatrix(), m);
+    // The file's camera looks down its -Z: turned half about X to look along +Z here.
+    EXPECT_EQ(camera.GetLocalMatrix(), TMatrix3D::CreateScaling(TPoint3D(1, -1, -1)) * m);
     EXPECT_EQ(camera.Position().GetPoint(), TPoint3D(1, 2, 3));
     EXPECT_THROW(camera.GetPerspectiveMatrix(), fmx::Exception);
 
@@ -181,6 +182,47 @@ TEST_F(CameraTest, BuiltFromDefinition)
     EXPECT_EQ(copy.GetTarget(), &target);
     EXPECT_FLOAT_EQ(copy.GetAngleOfView(), 60);
     EXPECT_EQ(copy.Position().GetPoint(), camera.GetAbsolutePosition());
+}
+
+// A model file's camera looks down its -Z with +Y up (COLLADA, glTF, X3D): so it shows its
+// scene, with a target on that line or without one, turned or not.
+TEST_F(CameraTest, AFileCameraShowsWhatTheFileMeans)
+{
+    TVantrelGroup target;
+    target.SetName("Ahead");
+    static fmx::TComponent* found = nullptr;
+    found = &target;
+    auto finder = [](std::string_view name) -> fmx::TComponent* { return name == "Ahead" ? found : nullptr; };
+    fmx::RegisterFindGlobalComponentProc(finder);
+    for (const float turn : {0.0f, 90.0f, 200.0f})
+        for (const bool withTarget : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "turned " << turn << (withTarget ? " with" : " without") << " target");
+            // The file's camera at (1, 2, 3), turned about Y; its own axes in the world.
+            const TMatrix3D m =
+                TMatrix3D::CreateRotationY(fmx::DegToRad(turn)) * TMatrix3D::CreateTranslation(TPoint3D(1, 2, 3));
+            const TPoint3D eye(1, 2, 3);
+            const TPoint3D fileRight(m.m11, m.m12, m.m13), fileUp(m.m21, m.m22, m.m23), fileBack(m.m31, m.m32, m.m33);
+            const TPoint3D ahead = eye - fileBack * 5.0f;
+            target.Position().SetPoint(ahead);
+            TCameraDef def(nullptr);
+            def.SetTransform(m);
+            if (withTarget) def.Target = "Ahead";
+            TVantrelCamera camera;
+            camera.LoadFromDefinition(&def);
+            ASSERT_EQ(camera.GetTarget() != nullptr, withTarget);
+            const TMatrix3D viewProjection =
+                camera.GetCameraMatrix() * TMatrix3D::CreatePerspectiveFovRH(fmx::DegToRad(45), 1, 1, 100);
+            auto clip = [&](TPoint3D p) { return (fmx::TVector3D(p, 1) * viewProjection).ToPoint3D(true); };
+            EXPECT_NEAR(clip(ahead).X, 0, 1e-4f);
+            EXPECT_NEAR(clip(ahead).Y, 0, 1e-4f);
+            EXPECT_GT(clip(ahead + fileRight).X, 0.05f);
+            EXPECT_NEAR(clip(ahead + fileRight).Y, 0, 1e-4f);
+            EXPECT_GT(clip(ahead + fileUp).Y, 0.05f) << "the file's up is up on the screen";
+            EXPECT_NEAR(clip(ahead + fileUp).X, 0, 1e-4f);
+            const fmx::TVector3D inView = fmx::TVector3D(ahead, 1) * camera.GetCameraMatrix();
+            EXPECT_LT(inView.Z, 0) << "in front of the camera";
+        }
+    fmx::UnregisterFindGlobalComponentProc(finder);
 }
 
 // A camera placed by a matrix, copied: the copy looks the same way, about one axis and about

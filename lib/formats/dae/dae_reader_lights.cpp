@@ -4,6 +4,10 @@
 
 #include "lib/formats/dae/dae_model.h"
 
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
 #include "framework/core/checked_reader.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/formats/dae/dae_reader_util.h"
@@ -26,14 +30,36 @@ void ReadOptional(const fmx::TXMLChildElement& AParent, std::string_view ATag, S
     if (child && fmx::ParseFloatWord(fmx::TrimBlanks(child.Text()), v)) AValue = v;
 }
 
+// The ids of one library made unique: ids name the components built from the entries, and two
+// components of one model cannot share a name. Some exporters write a light or camera twice
+// under one id; the second gets the first free "_<n>" suffix, and references find the first.
+class TOwnIds
+{
+public:
+    std::string Own(std::string AId)
+    {
+        if (AId.empty() || FTaken.insert(AId).second) return AId;
+        int& n = FNext[AId];
+        std::string candidate;
+        do candidate = AId + "_" + std::to_string(++n);
+        while (!FTaken.insert(candidate).second);
+        return candidate;
+    }
+
+private:
+    std::unordered_set<std::string> FTaken;
+    std::unordered_map<std::string, int> FNext;
+};
+
 } // namespace
 
 void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
 {
     // Read in place: nothing below a light is wrapped.
+    TOwnIds ids;
     for (auto& element : ALibrary.Elements("light")) {
         auto light = std::make_unique<TLightDef>(nullptr);
-        light->SetId(std::string(element.AttributeText("id")));
+        light->SetId(ids.Own(std::string(element.AttributeText("id"))));
         const fmx::TXMLChildElement common = element.FirstElementView("technique_common");
         fmx::TXMLChildElement kind;
         if (common) {
@@ -97,9 +123,10 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
 
 void TDAEModel::LoadCameras(TXMLLibrary_cameras_type& ALibrary)
 {
+    TOwnIds ids;
     for (auto& element : ALibrary.Elements("camera")) {
         auto camera = std::make_unique<TCameraDef>(nullptr);
-        camera->SetId(std::string(element.AttributeText("id")));
+        camera->SetId(ids.Own(std::string(element.AttributeText("id"))));
         const fmx::TXMLChildElement none;
         const fmx::TXMLChildElement optics = element.FirstElementView("optics");
         const fmx::TXMLChildElement common = optics ? optics.FirstElementView("technique_common") : none;

@@ -1456,7 +1456,12 @@ void TGLTFModel::ReadMaterial(const TJSONObject& AValue)
         AttachTexture(m, occlusion, TColorChannelDef::AO);
         AttachTexture(m, roughness, TColorChannelDef::Roughness);
         AttachTexture(m, metallic, TColorChannelDef::Metalness);
-        AttachTexture(m, emissive, TColorChannelDef::Emissive);
+        // The emission is the factor times the map, and the factor is black unless the file
+        // writes one: a map under a black factor gives no light. It is left off, since the
+        // material factory lets a map under a black colour shine in its own colours, as an
+        // OBJ or FBX file's emissive map without a colour means.
+        if (m->Emissive.R > 0 || m->Emissive.G > 0 || m->Emissive.B > 0)
+            AttachTexture(m, emissive, TColorChannelDef::Emissive);
     } else {
         m->Kind = TMaterialDefKind::mkColor;
     }

@@ -34,6 +34,7 @@ TVantrelX3DDocument::TVantrelX3DDocument()
         {"shape", NodeClass<TVantrelX3DShape>()},
         {"appearance", NodeClass<TVantrelX3DAppearance>()},
         {"material", NodeClass<TVantrelX3DMaterial>()},
+        {"physicalmaterial", NodeClass<TVantrelX3DMaterial>()},
         {"route", NodeClass<TVantrelX3DRoute>()},
         {"indexedfaceset", NodeClass<TVantrelX3DIndexedFaceSet>()},
         {"indexedtriangleset", NodeClass<TVantrelX3DIndexedTriangleSet>()},

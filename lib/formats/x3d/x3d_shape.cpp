@@ -175,7 +175,8 @@ void TVantrelX3DMaterial::LoadFromAttribute(TQd_XmlAttribute* AAttr)
     TVantrelX3DDefinition::LoadFromAttribute(AAttr);
     const std::string n = X3DLowerName(AAttr);
     const std::string& v = AAttr->getRawValue();
-    if (n == "diffusecolor")
+    // A physical material's base colour is the diffuse colour here.
+    if (n == "diffusecolor" || n == "basecolor")
         DiffuseColor = X3DColor(v);
     else if (n == "specularcolor")
         SpecularColor = X3DColor(v);
@@ -201,7 +202,13 @@ void TVantrelX3DImageTexture::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 TCustomDef* TVantrelX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 {
     auto* material = dynamic_cast<TMaterialDef*>(ADef);
-    if (!material) return nullptr;
+    return material ? AddToMaterial(ACache, material, TColorChannelDef::Diffuse) : nullptr;
+}
+
+TCustomDef* TVantrelX3DImageTexture::AddToMaterial(
+    TX3DCache& ACache, TMaterialDef* AMaterial, TColorChannelDef AChannel)
+{
+    TMaterialDef* material = AMaterial;
     TVantrelX3DDocument* doc = X3DDocument();
     const std::string folder = fmx::ExtractFilePath(doc ? doc->ModelFilename() : std::string());
     std::string found, refused;
@@ -223,11 +230,11 @@ TCustomDef* TVantrelX3DImageTexture::ToDefinition(TX3DCache& ACache, TCustomDef*
     }
     if (TVantrelAssetsPackage* package = ACache.Package()) {
         auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromFile(nullptr, 1, found));
-        return asset ? material->AddTexture(TColorChannelDef::Diffuse, asset, false) : nullptr;
+        return asset ? material->AddTexture(AChannel, asset, false) : nullptr;
     }
     auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
     asset->ImportFromFile(found, {});
-    return material->AddTexture(TColorChannelDef::Diffuse, asset.release(), true);
+    return material->AddTexture(AChannel, asset.release(), true);
 }
 
 void TVantrelX3DTextureTransform::LoadFromAttribute(TQd_XmlAttribute* AAttr)
@@ -243,7 +250,35 @@ void TVantrelX3DTextureTransform::LoadFromAttribute(TQd_XmlAttribute* AAttr)
         Rotation = Single(X3DDouble(v, AAttr->name()));
 }
 
-TVantrelX3DMaterial* TVantrelX3DAppearance::Material() const { return FindChild<TVantrelX3DMaterial>("Material"); }
+TVantrelX3DMaterial* TVantrelX3DAppearance::Material() const
+{
+    if (auto* material = FindChild<TVantrelX3DMaterial>("Material")) return material;
+    return FindChild<TVantrelX3DMaterial>("PhysicalMaterial");
+}
+
+namespace {
+
+// X3D 4 holds a material's textures inside the material node, each under the field its
+// "containerField" names: the colour map as "diffuseTexture" (a physical material's
+// "baseTexture") and the normal map as "normalTexture".
+TVantrelX3DImageTexture* MaterialTexture(
+    const TVantrelX3DMaterial& AMaterial, std::initializer_list<const char*> AFields)
+{
+    if (!AMaterial.nodes()) return nullptr;
+    for (TQd_XmlElement* child : *AMaterial.nodes()) {
+        auto* texture = dynamic_cast<TVantrelX3DImageTexture*>(child);
+        if (!texture) continue;
+        const std::string field = texture->attribute_raw("containerField");
+        for (const char* f : AFields)
+            if (field == f) {
+                auto* shared = dynamic_cast<TVantrelX3DImageTexture*>(texture->Target());
+                return shared ? shared : texture;
+            }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 TVantrelX3DImageTexture* TVantrelX3DAppearance::ImageTexture() const
 {
@@ -286,7 +321,13 @@ TCustomDef* TVantrelX3DAppearance::ToDefinition(TX3DCache& ACache, TCustomDef* A
                 material->Kind = TMaterialDefKind::mkDefault;
                 auto* shared = dynamic_cast<TVantrelX3DImageTexture*>(texture->Target());
                 (shared ? shared : texture)->ToDefinition(ACache, material);
+            } else if (TVantrelX3DImageTexture* colour = MaterialTexture(*source, {"diffuseTexture", "baseTexture"})) {
+                material->Kind = TMaterialDefKind::mkDefault;
+                colour->AddToMaterial(ACache, material, TColorChannelDef::Diffuse);
             }
+            if (TVantrelX3DImageTexture* normal = MaterialTexture(*source, {"normalTexture"}))
+                if (normal->AddToMaterial(ACache, material, TColorChannelDef::Normal))
+                    material->Kind = TMaterialDefKind::mkNormalMap;
         }
     }
     mesh->SetMaterial(MakeMaterialRef(material));

@@ -3,12 +3,14 @@
 // kept but change nothing in the model (group, scene, navigation info, background, texture
 // transform, head and meta).
 
+#include "lib/defs/texture_def.h"
 #include "lib/formats/x3d/x3d_node.h"
 
 #include <atomic>
 
 namespace vantrel {
 
+class TMaterialDef;
 class TMaterialRefDef;
 class TMeshDef;
 class TVantrelX3DAppearance;
@@ -104,6 +106,8 @@ public:
     // The first entry that names a regular file (beside or below the model) as the diffuse
     // texture of the material ADef; null when none does.
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
+    // The same for the channel AChannel of AMaterial.
+    TCustomDef* AddToMaterial(TX3DCache& ACache, TMaterialDef* AMaterial, TColorChannelDef AChannel);
 
 private:
     std::string FUrl, FFilename, FPath;
@@ -124,6 +128,7 @@ class TVantrelX3DAppearance : public TVantrelX3DNode
 {
 public:
     using TVantrelX3DNode::TVantrelX3DNode;
+    // The first "Material" child, else the first "PhysicalMaterial" (X3D 4).
     TVantrelX3DMaterial* Material() const;
     TVantrelX3DImageTexture* ImageTexture() const;
     TVantrelX3DTextureTransform* TextureTransform() const;
