@@ -21,6 +21,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
+#include <iostream>
 
 namespace test_support {
 
@@ -28,11 +30,15 @@ struct TWriterCase {
     std::string Name;
     // The file's name inside the test folder.
     std::string FileName;
-    // Writes a small file (well under 4 KiB), and then one of more than 128 KiB.
+    // Writes a small file, and then a large one (by default under 4 KiB and over 128 KiB).
     std::function<void(const std::string& path)> WriteSmall;
     std::function<void(const std::string& path)> WriteLarge;
     // The exception the writer's area raises.
     std::function<bool(const std::exception&)> IsAreaError;
+    // The size limit and the file system's size: the small file must fit both, the large one
+    // neither (a writer whose files are all small passes smaller ones).
+    rlim_t SizeLimit = 32768;
+    size_t DiskBytes = 65536;
 };
 
 template <class E> bool IsA(const std::exception& e) { return dynamic_cast<const E*>(&e) != nullptr; }
@@ -79,7 +85,7 @@ inline std::string RunScenario(const TWriterCase& c, TWriteFault fault, const st
     if (fault == TWriteFault::FullDisk) {
         // A mount namespace of its own: the tmpfs goes away with the child.
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(c.DiskBytes)).c_str()) != 0)
             return "unavailable\n";
     }
     const std::string path = folder + "/" + c.FileName;
@@ -92,7 +98,7 @@ inline std::string RunScenario(const TWriterCase& c, TWriteFault fault, const st
     if (!before) return "child\nthe first write left no file";
     if (fault == TWriteFault::SizeLimit) {
         std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{32768, 32768};
+        const rlimit limit{c.SizeLimit, c.SizeLimit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return "child\nsetrlimit failed";
     }
     bool threw = false, area = false;
