@@ -119,6 +119,7 @@ TFileWriter::~TFileWriter() { Discard(); }
 void TFileWriter::Fail(const char* what, int error)
 {
     const std::string message = Format("%s \"%s\". %s", {what, FTarget, std::strerror(error)});
+    FFailure = message;
     Discard();
     if (std::strcmp(what, "Cannot create file") == 0) throw EFCreateError(message);
     throw EWriteError(message);
@@ -126,9 +127,11 @@ void TFileWriter::Fail(const char* what, int error)
 
 void TFileWriter::CheckOpen() const
 {
-    if (FHandle < 0)
-        throw EWriteError(Format(
-            "Cannot write file \"%s\". The file is already %s", {FTarget, FCommitted ? "written" : "discarded"}));
+    if (FHandle >= 0) return;
+    // A caller that goes on after a failure (closing an archive on the way out) hears the cause.
+    if (!FFailure.empty()) throw EWriteError(FFailure);
+    throw EWriteError(
+        Format("Cannot write file \"%s\". The file is already %s", {FTarget, FCommitted ? "written" : "discarded"}));
 }
 
 void TFileWriter::Discard() noexcept

@@ -61,6 +61,8 @@ private:
 
     std::string FTarget;
     std::string FTemporary;
+    // The message of the failure that discarded the bytes, raised again by every later call.
+    std::string FFailure;
     int FHandle = -1;
     bool FCommitted = false;
 };

@@ -22,20 +22,18 @@ std::string Letters(size_t n, uint32_t seed)
     return s;
 }
 
-// A package of one asset read from a file of n letters, saved to path.
-void SaveNewPackage(const std::string& source, const std::string& path, size_t n)
+// A package of one asset read from source, saved to path.
+void SaveNewPackage(const std::string& source, const std::string& path)
 {
-    asset_test::WriteText(source, Letters(n, 7));
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     package->AddAssetFromFile(source);
     package->SaveToFile(path);
 }
 
-// The package of path opened, one asset of n letters added and the package saved over itself.
-void UpdatePackage(const std::string& source, const std::string& path, size_t n)
+// The package of path opened, the asset of source added and the package saved over itself.
+void UpdatePackage(const std::string& source, const std::string& path)
 {
-    asset_test::WriteText(source, Letters(n, 11));
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     package->LoadFromFile(path);
@@ -47,26 +45,33 @@ void UpdatePackage(const std::string& source, const std::string& path, size_t n)
 
 TEST(PackageFileWrite, AFailedSaveKeepsTheEarlierPackage)
 {
-    asset_test::TempDir sources, big;
+    // The sources lie off the small file system and are made before any limit holds.
+    asset_test::TempDir sources;
+    const std::string small = sources / "small.json", large = sources / "large.json";
+    asset_test::WriteText(small, Letters(10, 7));
+    asset_test::WriteText(large, Letters(300000, 11));
+    // A package file that save-as copies over the target.
+    const std::string bigPackage = sources / "big.zip";
+    SaveNewPackage(large, bigPackage);
     test_support::TempDir dir("package_save_faults");
-    // A package file elsewhere (off the small file system) that save-as copies over the target.
-    const std::string bigPackage = big / "big.zip";
-    SaveNewPackage(big / "big.json", bigPackage, 300000);
     const auto isWriteError = test_support::IsA<fmx::EStreamError>;
+    test_support::TWriterCase saveAs{"save_as", "save_as.zip", [&](const std::string& p) { SaveNewPackage(small, p); },
+        [&](const std::string& p) {
+            TVantrelAssetsManager manager;
+            auto* package = manager.AddEmptyPackage("B");
+            package->LoadFromFile(bigPackage);
+            package->SaveToFile(p);
+        },
+        isWriteError};
+    // Under a size limit the source package's own update (which comes first) would fail.
+    saveAs.Faults = {test_support::TWriteFault::FullDisk};
     test_support::ExpectFailedWritesKeepTheFile(
         {
-            {"new", "new.zip", [&](const std::string& p) { SaveNewPackage(sources / "small.json", p, 10); },
-                [&](const std::string& p) { SaveNewPackage(sources / "large.json", p, 300000); }, isWriteError},
-            {"in_place", "in_place.zip", [&](const std::string& p) { SaveNewPackage(sources / "small.json", p, 10); },
-                [&](const std::string& p) { UpdatePackage(sources / "large.json", p, 300000); }, isWriteError},
-            {"save_as", "save_as.zip", [&](const std::string& p) { SaveNewPackage(sources / "small.json", p, 10); },
-                [&](const std::string& p) {
-                    TVantrelAssetsManager manager;
-                    auto* package = manager.AddEmptyPackage("B");
-                    package->LoadFromFile(bigPackage);
-                    package->SaveToFile(p);
-                },
-                isWriteError},
+            {"new", "new.zip", [&](const std::string& p) { SaveNewPackage(small, p); },
+                [&](const std::string& p) { SaveNewPackage(large, p); }, isWriteError},
+            {"in_place", "in_place.zip", [&](const std::string& p) { SaveNewPackage(small, p); },
+                [&](const std::string& p) { UpdatePackage(large, p); }, isWriteError},
+            saveAs,
         },
         dir.Path().string());
 }
@@ -75,8 +80,10 @@ TEST(PackageFileWrite, APackageUpdatedInPlaceReadsBackWithEveryAsset)
 {
     asset_test::TempDir dir;
     const std::string path = dir / "p.zip";
-    SaveNewPackage(dir / "first.json", path, 100);
-    UpdatePackage(dir / "second.json", path, 100);
+    asset_test::WriteText(dir / "first.json", Letters(100, 1));
+    asset_test::WriteText(dir / "second.json", Letters(100, 2));
+    SaveNewPackage(dir / "first.json", path);
+    UpdatePackage(dir / "second.json", path);
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     package->LoadFromFile(path);

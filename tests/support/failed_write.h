@@ -26,6 +26,8 @@
 
 namespace test_support {
 
+enum class TWriteFault { SizeLimit, FullDisk };
+
 struct TWriterCase {
     std::string Name;
     // The file's name inside the test folder.
@@ -39,11 +41,10 @@ struct TWriterCase {
     // neither (a writer whose files are all small passes smaller ones).
     rlim_t SizeLimit = 32768;
     size_t DiskBytes = 65536;
+    std::vector<TWriteFault> Faults = {TWriteFault::SizeLimit, TWriteFault::FullDisk};
 };
 
 template <class E> bool IsA(const std::exception& e) { return dynamic_cast<const E*>(&e) != nullptr; }
-
-enum class TWriteFault { SizeLimit, FullDisk };
 
 // What the child saw. Unavailable: the file system could not be mounted (the test skips).
 struct TFailedWrite {
@@ -183,7 +184,7 @@ inline void ExpectFailedWritesKeepTheFile(const std::vector<TWriterCase>& cases,
     namespace fs = std::filesystem;
     bool mounted = false;
     for (const TWriterCase& c : cases) {
-        for (TWriteFault fault : {TWriteFault::SizeLimit, TWriteFault::FullDisk}) {
+        for (TWriteFault fault : c.Faults) {
             const char* cause = fault == TWriteFault::SizeLimit ? "File too large" : "No space left on device";
             SCOPED_TRACE(c.Name + (fault == TWriteFault::SizeLimit ? " (size limit)" : " (full disk)"));
             const fs::path dir = fs::path(folder) / (c.Name + (fault == TWriteFault::SizeLimit ? "_limit" : "_full"));
