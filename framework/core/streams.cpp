@@ -1,5 +1,6 @@
 #include "framework/core/streams.h"
 
+#include "framework/core/file_writer.h"
 #include "framework/core/sysutils.h"
 
 #include <algorithm>
@@ -82,8 +83,7 @@ void TCustomMemoryStream::SaveToStream(TStream& stream)
 
 void TCustomMemoryStream::SaveToFile(const std::string& fileName)
 {
-    TFileStream f(fileName, fmCreate);
-    SaveToStream(f);
+    WriteFileAtomically(fileName, [&](TStream& f) { SaveToStream(f); });
 }
 
 TPointerStream::TPointerStream(const void* memory, int64_t size)

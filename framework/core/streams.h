@@ -106,7 +106,8 @@ public:
     }
 };
 
-// File open modes as the platform combines them.
+// File open modes as the platform combines them. fmCreate truncates the file in place: the
+// engine writes files through TFileWriter (file_writer.h) instead.
 constexpr uint16_t fmCreate = 0xFF00;
 constexpr uint16_t fmOpenRead = 0x0000;
 constexpr uint16_t fmOpenWrite = 0x0001;

@@ -1,4 +1,5 @@
 #include "framework/graphics/bitmap.h"
+#include "framework/core/file_writer.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -1137,8 +1138,7 @@ void TBitmap::SaveToStream(TStream& stream, const std::string& extension) const
 
 void TBitmap::SaveToFile(const std::string& fileName) const
 {
-    TFileStream fs(fileName, fmCreate);
-    SaveToStream(fs, LowerExtension(fileName));
+    WriteFileAtomically(fileName, [&](TStream& fs) { SaveToStream(fs, LowerExtension(fileName)); });
 }
 
 } // namespace fmx

@@ -2,6 +2,8 @@
 
 #include "lib/utils/gzip_stream.h"
 
+#include "framework/core/file_writer.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -82,6 +84,7 @@ void TVantrelArchiveReference::Close()
     std::unique_ptr<TVantrelZipFile> archive = std::move(FArchive);
     try {
         if (archive) archive->Close(); // writes the directory in update mode
+        CommitStream();
     } catch (...) {
         ReleaseStream();
         throw;
@@ -97,6 +100,7 @@ void TVantrelArchiveReference::CloseArchive()
     if (FOpenCount.fetch_sub(1) != 1) return;
     try {
         if (FArchive) FArchive->Close();
+        CommitStream();
     } catch (...) {
         ReleaseStream();
         throw;
@@ -110,8 +114,9 @@ void TVantrelArchiveReference::ForceClose() noexcept
     FOpenCount.store(0);
     try {
         if (FArchive) FArchive->Close();
+        CommitStream();
     } catch (...) {
-        // Freeing cannot report a failed directory write.
+        // Freeing cannot report a failed directory write; the file keeps its earlier content.
     }
     FArchive.reset();
     ReleaseStream();
@@ -234,11 +239,19 @@ bool TVantrelFileArchiveReference::AcquireStream(bool forWrite)
         if (!exists) return false;
         FStream = std::make_unique<fmx::TFileStream>(Id(), fmx::fmOpenRead | fmx::fmShareDenyNone);
     } else {
-        FStream = std::make_unique<fmx::TFileStream>(
-            Id(), exists ? (fmx::fmOpenReadWrite | fmx::fmShareDenyNone) : fmx::fmCreate);
+        // A copy of the archive is updated and renamed over it: the directory that the update
+        // rewrites at the end of the data never overwrites the only one there is.
+        fmx::TFileWriterOptions update;
+        update.StartFromTarget = true;
+        FStream = std::make_unique<fmx::TFileWriter>(Id(), update);
     }
     FStreamWritable = forWrite;
     return true;
+}
+
+void TVantrelFileArchiveReference::CommitStream()
+{
+    if (auto* writer = dynamic_cast<fmx::TFileWriter*>(FStream.get())) writer->Commit();
 }
 
 void TVantrelFileArchiveReference::ReleaseStream()
@@ -252,11 +265,9 @@ void TVantrelFileArchiveReference::SaveToFile(const TStorePackageGroups& storeGr
     std::lock_guard<std::recursive_mutex> lock(FLock);
     StoreGroups(storeGroups);
     if (fileName == Id()) return;
-    std::error_code ec;
-    if (fs::exists(fileName, ec)) fs::remove(fileName);
     fmx::TFileStream source(Id(), fmx::fmOpenRead | fmx::fmShareDenyNone);
-    fmx::TFileStream target(fileName, fmx::fmCreate);
-    CopyWhole(source, target);
+    // The target is replaced once the copy is whole, never removed first.
+    fmx::WriteFileAtomically(fileName, [&](fmx::TStream& target) { CopyWhole(source, target); });
 }
 
 void TVantrelFileArchiveReference::SaveToStream(const TStorePackageGroups& storeGroups, fmx::TStream& stream)
@@ -298,8 +309,12 @@ void TVantrelInMemoryArchiveReference::SaveToFile(const TStorePackageGroups& sto
 {
     std::lock_guard<std::recursive_mutex> lock(FLock);
     StoreGroups(storeGroups);
-    fmx::TFileStream target(fileName, fmx::fmCreate);
-    CopyWhole(*FStream, target);
+    try {
+        fmx::WriteFileAtomically(fileName, [&](fmx::TStream& target) { CopyWhole(*FStream, target); });
+    } catch (...) {
+        FStream->SetPosition(0);
+        throw;
+    }
     FStream->SetPosition(0);
 }
 

@@ -67,6 +67,9 @@ public:
 protected:
     // Makes the stream the archive lives on; forWrite=false may find none (no file yet).
     virtual bool AcquireStream(bool forWrite) = 0;
+    // Makes what an update wrote the archive's content; called once the archive closed well,
+    // before ReleaseStream (which on its own drops an unfinished update).
+    virtual void CommitStream() { }
     virtual void ReleaseStream() = 0;
     void OpenFor(bool forWrite);
     void StoreGroups(const TStorePackageGroups& storeGroups);
@@ -98,10 +101,13 @@ public:
 
 protected:
     bool AcquireStream(bool forWrite) override;
+    void CommitStream() override;
     void ReleaseStream() override;
 
 private:
-    std::unique_ptr<fmx::TFileStream> FStream;
+    // The file to read, or for an update a file writer that starts from its bytes and
+    // replaces it on commit, so that an update cut short leaves the archive as it was.
+    std::unique_ptr<fmx::TStream> FStream;
     bool FStreamWritable = false;
 };
 

@@ -20,6 +20,7 @@
 #include "framework/scene3d/textures.h"
 #include "lib/context/opengl_shaders.h"
 #include "lib/context/opengl_textures.h"
+#include "framework/core/file_writer.h"
 
 namespace vantrel {
 
@@ -303,22 +304,16 @@ void TVantrelContextOpenGLESClass::WriteTextureReport(const std::string& message
         pos = folder.find('/', pos + 1);
         ::mkdir(folder.substr(0, pos).c_str(), 0700);
     }
-    // A symbolic link planted at the report's name must not redirect the write.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        fmx::Log.d("<WARNING> cannot write the context report %s (errno %d)", {path, static_cast<int64_t>(errno)});
-        return;
+    // A symbolic link planted at the report's name is replaced, never followed.
+    fmx::TFileWriterOptions options;
+    options.Mode = 0600;
+    options.FollowLinks = false;
+    try {
+        fmx::WriteFileAtomically(
+            path, [&](fmx::TStream& s) { s.WriteBuffer(text.data(), static_cast<int64_t>(text.size())); }, options);
+    } catch (const fmx::Exception& e) {
+        fmx::Log.d("<WARNING> cannot write the context report: %s", {e.Message()});
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            if (n < 0 && errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
 }
 
 void TVantrelContextOpenGLESClass::InitializeTexture(fmx::TTexture& texture) const

@@ -7,6 +7,7 @@
 #include "framework/core/timers.h"
 #include "framework/json/json.h"
 #include "lib/gamedata/game_data_text.h"
+#include "framework/core/file_writer.h"
 
 namespace vantrel {
 
@@ -1080,9 +1081,7 @@ void TVantrelDialogueSystem::SaveToStream(fmx::TStream& AStream)
 
 void TVantrelDialogueSystem::SaveToFile(const std::string& AFileName)
 {
-    fmx::TFileStream stream(AFileName, fmx::fmCreate);
-    stream.SetPosition(0);
-    SaveToStream(stream);
+    fmx::WriteFileAtomically(AFileName, [&](fmx::TStream& stream) { SaveToStream(stream); });
 }
 
 void TVantrelDialogueSystem::ClearVariables() { FVariables->Clear(); }

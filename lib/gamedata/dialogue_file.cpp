@@ -5,6 +5,7 @@
 #include "lib/gamedata/dialogue.h"
 #include "lib/gamedata/game_data_text.h"
 #include "lib/utils/xml_document.h"
+#include "framework/core/file_writer.h"
 
 namespace vantrel {
 
@@ -311,8 +312,7 @@ void TVantrelDialogueWriter::SaveToStream(const TVantrelDialogueSystem* ASystem,
 void TVantrelDialogueWriter::SaveToFile(const TVantrelDialogueSystem* ASystem, const std::string& AFileName)
 {
     if (!ASystem) return;
-    fmx::TFileStream stream(AFileName, fmx::fmCreate);
-    SaveToStream(ASystem, &stream);
+    fmx::WriteFileAtomically(AFileName, [&](fmx::TStream& stream) { SaveToStream(ASystem, &stream); });
 }
 
 } // namespace vantrel

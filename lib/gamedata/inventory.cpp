@@ -12,6 +12,7 @@
 #include "framework/json/json.h"
 #include "lib/gamedata/game_data_text.h"
 #include "lib/utils/xml_document.h"
+#include "framework/core/file_writer.h"
 
 namespace vantrel {
 
@@ -1481,8 +1482,7 @@ TVantrelInventoryManufacturingProcess* TVantrelInventory::Downgrade(TVantrelInve
 
 void TVantrelInventory::SaveToFile(const std::string& AFileName)
 {
-    fmx::TFileStream stream(AFileName, fmx::fmCreate);
-    SaveToStream(stream);
+    fmx::WriteFileAtomically(AFileName, [&](fmx::TStream& stream) { SaveToStream(stream); });
 }
 
 void TVantrelInventory::SaveToStream(fmx::TStream& AStream)

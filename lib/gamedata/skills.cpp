@@ -9,6 +9,7 @@
 #include "framework/core/numbers.h"
 #include "lib/gamedata/game_data_text.h"
 #include "lib/utils/xml_document.h"
+#include "framework/core/file_writer.h"
 
 namespace vantrel {
 
@@ -562,8 +563,7 @@ void TVantrelSkillSystem::SaveToStream(fmx::TStream& AStream)
 
 void TVantrelSkillSystem::SaveToFile(const std::string& AFileName)
 {
-    fmx::TFileStream stream(AFileName, fmx::fmCreate);
-    SaveToStream(stream);
+    fmx::WriteFileAtomically(AFileName, [&](fmx::TStream& stream) { SaveToStream(stream); });
 }
 
 void TVantrelSkillSystem::LoadFromStream(fmx::TStream& AStream)

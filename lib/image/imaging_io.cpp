@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "framework/core/file_names.h"
+#include "framework/core/file_writer.h"
 #include "framework/core/streams.h"
 #include "lib/image/imaging.h"
 #include "lib/image/imaging_dds.h"
@@ -17,8 +18,10 @@ namespace vantrel {
 namespace {
 
 struct TFileHandle {
-    std::unique_ptr<fmx::TFileStream> File;
+    // A file stream to read; a file writer to write, which replaces the file on Close only.
+    std::unique_ptr<fmx::TStream> File;
     std::unique_ptr<TBufferedStream> Buffered;
+    bool Writing = false;
 };
 
 TBufferedStream& Buf(TImageHandle h) { return *static_cast<TFileHandle*>(h)->Buffered; }
@@ -33,8 +36,11 @@ fmx::TSeekOrigin Origin(int32_t o)
 const TImageIOOps FileIO = {
     [](const char* name, bool forWriting, void*) -> TImageHandle {
         auto h = std::make_unique<TFileHandle>();
-        h->File = std::make_unique<fmx::TFileStream>(
-            name, forWriting ? uint16_t(fmx::fmCreate) : uint16_t(fmx::fmOpenRead | fmx::fmShareDenyWrite));
+        if (forWriting)
+            h->File = std::make_unique<fmx::TFileWriter>(name);
+        else
+            h->File = std::make_unique<fmx::TFileStream>(name, fmx::fmOpenRead | fmx::fmShareDenyWrite);
+        h->Writing = forWriting;
         h->Buffered = std::make_unique<TBufferedStream>(h->File.get());
         return h.release();
     },
@@ -42,6 +48,12 @@ const TImageIOOps FileIO = {
         std::unique_ptr<TFileHandle> owned(static_cast<TFileHandle*>(h));
         // Flushed here, not in the destructor, so that a failed last write reaches the caller.
         owned->Buffered->Commit();
+        if (owned->Writing) static_cast<fmx::TFileWriter&>(*owned->File).Commit();
+    },
+    [](TImageHandle h) {
+        std::unique_ptr<TFileHandle> owned(static_cast<TFileHandle*>(h));
+        // The buffer is dropped unwritten, and with the writer the half-written file.
+        owned->Buffered.reset();
     },
     [](TImageHandle h) { return Buf(h).Position() >= Buf(h).Size(); },
     [](TImageHandle h, int64_t offset, int32_t origin) { return Buf(h).Seek(offset, origin); },
@@ -53,6 +65,7 @@ const TImageIOOps FileIO = {
 const TImageIOOps StreamIO = {
     [](const char*, bool, void* ctx) -> TImageHandle { return ctx; },
     [](TImageHandle) {},
+    nullptr,
     [](TImageHandle h) { return Str(h).Position() >= Str(h).Size(); },
     [](TImageHandle h, int64_t offset, int32_t origin) {
         if (origin < 0 || origin > 2) return Str(h).Position();
@@ -66,6 +79,7 @@ const TImageIOOps StreamIO = {
 const TImageIOOps MemoryIO = {
     [](const char*, bool, void* ctx) -> TImageHandle { return ctx; },
     [](TImageHandle) {},
+    nullptr,
     [](TImageHandle h) { return Mem(h).Position >= Mem(h).Size; },
     [](TImageHandle h, int64_t offset, int32_t origin) {
         TMemoryIOState& m = Mem(h);
@@ -474,7 +488,8 @@ bool TImageFileFormat::BeginSave(TImageHandle handle, const TDynImageDataArray& 
 namespace {
 
 // Closes a handle on every path out of an entry point. The success path closes through
-// CloseNow so that a failure to close (the last flush of a file) is reported.
+// CloseNow so that a failure to close (the last flush of a file) is reported; every other path
+// aborts, so that a file being written keeps its earlier content.
 struct THandleGuard {
     const TImageIOOps& IO;
     TImageHandle Handle = nullptr;
@@ -484,10 +499,25 @@ struct THandleGuard {
         Handle = nullptr;
         if (h) IO.Close(h);
     }
+    // Closes on success, aborts otherwise; hands the outcome on.
+    bool Finish(bool ok)
+    {
+        if (ok)
+            CloseNow();
+        else
+            AbortNow();
+        return ok;
+    }
+    void AbortNow()
+    {
+        TImageHandle h = Handle;
+        Handle = nullptr;
+        if (h) (IO.Abort ? IO.Abort : IO.Close)(h);
+    }
     ~THandleGuard()
     {
         try {
-            CloseNow();
+            AbortNow();
         } catch (...) {
             // Already unwinding from the failure that matters.
         }
@@ -582,9 +612,7 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
             THandleGuard g{FIO};
             g.Handle = FIO.Open(fileName.c_str(), true, nullptr);
             int32_t index = onlyFirstLevel ? 0 : -1;
-            bool ok = BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
-            g.CloseNow();
-            return ok;
+            return g.Finish(BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index));
         }
         std::string ext = ExtensionWithoutDot(fileName);
         std::string base = ext.empty() ? fileName : fileName.substr(0, fileName.size() - ext.size() - 1);
@@ -593,9 +621,7 @@ bool TImageFileFormat::SaveToFile(const std::string& fileName, const TDynImageDa
             THandleGuard g{FIO};
             g.Handle = FIO.Open((base + fmx::Format("%.3d", {i}) + dotExt).c_str(), true, nullptr);
             int32_t index = i;
-            bool ok = BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index);
-            g.CloseNow();
-            if (!ok) return false;
+            if (!g.Finish(BeginSave(g.Handle, images, index) && SaveImage(g.Handle, images, index))) return false;
         }
         return true;
     } catch (...) {

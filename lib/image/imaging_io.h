@@ -20,6 +20,9 @@ using TImageHandle = void*;
 struct TImageIOOps {
     TImageHandle (*Open)(const char* name, bool forWriting, void* context) = nullptr;
     void (*Close)(TImageHandle handle) = nullptr;
+    // Closes a handle whose work failed: a file being written is dropped, the earlier one kept.
+    // Null: Close serves.
+    void (*Abort)(TImageHandle handle) = nullptr;
     bool (*Eof)(TImageHandle handle) = nullptr;
     int64_t (*Seek)(TImageHandle handle, int64_t offset, int32_t origin) = nullptr;
     int64_t (*Tell)(TImageHandle handle) = nullptr;

@@ -3,6 +3,7 @@
 
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
+#include "framework/core/file_writer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -884,8 +885,11 @@ fmx::TBytes TQd_XmlDocument::saveToBytes(bool pBeautify)
 void TQd_XmlDocument::saveToFile(const std::string& pFilename, bool pBeautify)
 {
     FFilename = pFilename;
-    fmx::TFileStream f(pFilename, fmx::fmCreate);
-    saveToStream(&f, pBeautify);
+    try {
+        fmx::WriteFileAtomically(pFilename, [&](fmx::TStream& f) { saveToStream(&f, pBeautify); });
+    } catch (const fmx::EStreamError& e) {
+        throw EQd_XmlStoringError(this, nullptr, e.Message());
+    }
 }
 
 } // namespace vantrel

@@ -604,6 +604,13 @@ void TQd_XmlElement::toStream(TQd_StreamWriter& w) const
         if (FNodes)
             for (TQd_XmlElement* c : *FNodes) c->toStream(w);
         break;
+    case qdDocType:
+        // As read: the declaration's text after the keyword, internal subset and all.
+        w.write("<!DOCTYPE", b);
+        w.write(getRawValue());
+        w.write(">");
+        if (b) w.crlf();
+        break;
     case qdData:
         w.write("<![CDATA[", b);
         w.write(getRawValue());

@@ -1,5 +1,6 @@
 #include "lib/utils/zip_file.h"
 #include "framework/core/checked_reader.h"
+#include "framework/core/file_writer.h"
 #include "framework/core/utf8.h"
 
 #include "framework/zip/zlib_streams.h"
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 namespace vantrel {
 
@@ -280,6 +282,63 @@ std::vector<std::string> SplitPath(const std::string& name)
     return parts;
 }
 
+// The archive file while it is written: the file writer's bytes, which replace the file only
+// when the archive closes, and its failures raised as the archive's own.
+class TZipFileWriter : public fmx::TStream
+{
+public:
+    TZipFileWriter(const std::string& fileName, bool update)
+        : FWriter(Guard([&] { return std::make_unique<fmx::TFileWriter>(fileName, Options(update)); }))
+    { }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        return Guard([&] { return FWriter->Read(buffer, count); });
+    }
+    int64_t Write(const void* buffer, int64_t count) override
+    {
+        return Guard([&] { return FWriter->Write(buffer, count); });
+    }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override
+    {
+        return Guard([&] { return FWriter->Seek(offset, origin); });
+    }
+    int64_t GetSize() override
+    {
+        return Guard([&] { return FWriter->GetSize(); });
+    }
+    void SetSize(int64_t newSize) override
+    {
+        Guard([&] {
+            FWriter->SetSize(newSize);
+            return 0;
+        });
+    }
+    void Commit()
+    {
+        Guard([&] {
+            FWriter->Commit();
+            return 0;
+        });
+    }
+
+private:
+    static fmx::TFileWriterOptions Options(bool update)
+    {
+        fmx::TFileWriterOptions o;
+        o.StartFromTarget = update;
+        return o;
+    }
+    template <class F> static auto Guard(F&& f) -> decltype(f())
+    {
+        try {
+            return f();
+        } catch (const fmx::EStreamError& e) {
+            throw EZipException(e.Message());
+        }
+    }
+    std::unique_ptr<fmx::TFileWriter> FWriter;
+};
+
 void CheckNoLink(const fs::path& p)
 {
     std::error_code ec;
@@ -378,8 +437,14 @@ void TVantrelZipFile::Open(const std::string& zipFileName, TZipMode openMode)
     std::unique_ptr<TStream> file;
     switch (openMode) {
     case zmRead: file = std::make_unique<fmx::TFileStream>(zipFileName, fmx::fmOpenRead); break;
-    case zmReadWrite: file = std::make_unique<fmx::TFileStream>(zipFileName, fmx::fmOpenReadWrite); break;
-    case zmWrite: file = std::make_unique<fmx::TFileStream>(zipFileName, fmx::fmCreate); break;
+    case zmReadWrite:
+        // An update works on a copy that replaces the file on Close: a failure on the way (a full
+        // disk while the directory is rewritten) leaves the archive as it was.
+        if (::access(zipFileName.c_str(), F_OK) != 0)
+            throw fmx::EFOpenError(Format("Cannot open file \"%s\". %s", {zipFileName, std::strerror(errno)}));
+        file = std::make_unique<TZipFileWriter>(zipFileName, true);
+        break;
+    case zmWrite: file = std::make_unique<TZipFileWriter>(zipFileName, false); break;
     default: throw EZipException(SZipInvalidArgument);
     }
     Open(file.get(), openMode); // on failure the file stream goes with `file`
@@ -411,7 +476,10 @@ void TVantrelZipFile::Open(TStream* zipFileStream, TZipMode openMode)
 void TVantrelZipFile::Close()
 {
     try {
-        if (FMode == zmReadWrite || FMode == zmWrite) WriteCentralDirectory();
+        if (FMode == zmReadWrite || FMode == zmWrite) {
+            WriteCentralDirectory();
+            if (auto* writer = dynamic_cast<TZipFileWriter*>(FFileStream.get())) writer->Commit();
+        }
     } catch (...) {
         FMode = zmClosed;
         FFiles.clear();
@@ -774,10 +842,11 @@ void TVantrelZipFile::Extract(int index, const std::string& path, bool createSub
     target /= parts.back();
     CheckNoLink(target);
 
-    {
-        fmx::TFileStream out(target.string(), fmx::fmCreate);
-        Extract(index, out);
-    }
+    // Links were refused above; one planted meanwhile is replaced, not followed.
+    fmx::TFileWriterOptions replaceLinks;
+    replaceLinks.FollowLinks = false;
+    fmx::WriteFileAtomically<EZipException>(
+        target.string(), [&](fmx::TStream& out) { Extract(index, out); }, replaceLinks);
     int64_t t = 0;
     if (DosDateTimeToDateTime(central.ModifiedDateTime, t)) {
         struct timeval tv[2] = {{static_cast<time_t>(t), 0}, {static_cast<time_t>(t), 0}};

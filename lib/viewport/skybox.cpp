@@ -16,6 +16,7 @@
 #include "lib/context/rendering.h"
 #include "lib/context/shader.h"
 #include "lib/viewport/skybox_shaders.h"
+#include "framework/core/file_writer.h"
 
 namespace vantrel {
 
@@ -543,13 +544,15 @@ void TVantrelSkyBox::FromJSON(const TJSONObject& AJSON)
 void TVantrelSkyBox::SaveToStream(fmx::TStream& AStream) const
 {
     const std::string text = ToJSON()->ToJSON();
-    AStream.Write(text.data(), static_cast<int64_t>(text.size()));
+    const int64_t written = AStream.Write(text.data(), static_cast<int64_t>(text.size()));
+    if (written != static_cast<int64_t>(text.size()))
+        throw EVantrelSkyBoxException(fmx::Format("cannot write the sky box configuration - %d of %d bytes written",
+            {written < 0 ? int64_t(0) : written, static_cast<int64_t>(text.size())}));
 }
 
 void TVantrelSkyBox::SaveToFile(const std::string& AFileName) const
 {
-    fmx::TFileStream stream(AFileName, fmx::fmCreate);
-    SaveToStream(stream);
+    fmx::WriteFileAtomically<EVantrelSkyBoxException>(AFileName, [&](fmx::TStream& stream) { SaveToStream(stream); });
 }
 
 void TVantrelSkyBox::LoadFromStream(fmx::TStream& AStream)

@@ -257,11 +257,10 @@ TEST(XmlDocument, CommentsCdataAndDocTypeAreKeptButNeverFollowed)
     EXPECT_EQ(c->getRawValue(), " c ");
     EXPECT_EQ((*r->nodes())[1]->kind(), qdData);
     EXPECT_EQ((*r->nodes())[1]->getRawValue(), "<raw> & ");
-    EXPECT_EQ(
-        test_support::MessageOf<EQd_XmlStoringError>([&] { doc.saveToString(); }), "invalid node kind [\"\" at 0]");
-    root->remove(dt);
+    // Written back as it was read, so that a document saved again keeps its declaration.
     EXPECT_EQ(doc.saveToString(false),
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>"
+        "<!DOCTYPE r [ <!ENTITY x SYSTEM \"file:///etc/passwd\"> <!ENTITY y \"a>b\"> ]>"
         "<r>&amp;x;&amp;y;<!-- c --><![CDATA[<raw> & ]]></r>");
 }
 

@@ -5,6 +5,7 @@
 #include "framework/zip/zlib_streams.h"
 #include "lib/defs/model_def.h"
 #include "lib/formats/v3d/v3d_json.h"
+#include "framework/core/file_writer.h"
 
 #include <cstring>
 
@@ -110,8 +111,7 @@ void TVantrelV3DExporter::SaveToStream(const TModelDef* AModel, fmx::TStream& AS
 
 void TVantrelV3DExporter::SaveToFile(const TModelDef* AModel, const std::string& AFileName)
 {
-    fmx::TFileStream file(AFileName, fmx::fmCreate);
-    SaveToStream(AModel, file);
+    fmx::WriteFileAtomically(AFileName, [&](fmx::TStream& file) { SaveToStream(AModel, file); });
 }
 
 void TVantrelV3DExporter::SaveModelDefToStream(
