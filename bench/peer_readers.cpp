@@ -111,7 +111,8 @@ std::string LowerExt(const fs::path& APath)
     return e;
 }
 
-// SHAPELOOM_PEER_REPEAT=N: the child mode loads N times (warm, for a profiler), reporting the last.
+// SHAPELOOM_PEER_REPEAT=N: the child mode loads N times (warm, for a profiler or a before/after
+// comparison of two builds), reporting the median.
 int Repeats()
 {
     const char* n = std::getenv("SHAPELOOM_PEER_REPEAT");
@@ -625,14 +626,22 @@ void BM_PeerChild(benchmark::State& AState)
             std::string why;
             const TLoad load = job[0] == 'o' ? LoadOurs : PeerLoad(LowerExt(path), why);
             if (!load) _exit(1);
-            for (int i = 1; i < Repeats(); ++i) load(path).reset();
+            // Repeated: the loads before the last one warm the heap, and the median of all is
+            // reported.
+            std::vector<double> times;
+            for (int i = 1; i < Repeats(); ++i) {
+                const double t0 = bench_support::CpuSeconds();
+                THeld held = load(path);
+                times.push_back(bench_support::CpuSeconds() - t0);
+            }
             rusage before{}, after{};
             getrusage(RUSAGE_SELF, &before);
             const double t0 = bench_support::CpuSeconds();
             THeld held = load(path);
-            const double seconds = bench_support::CpuSeconds() - t0;
+            times.push_back(bench_support::CpuSeconds() - t0);
             getrusage(RUSAGE_SELF, &after);
             if (!held) _exit(1);
+            const double seconds = bench_support::Median(times);
             std::ofstream(outPath) << seconds << ' ' << (after.ru_minflt - before.ru_minflt) << '\n';
             _exit(0);
         }
