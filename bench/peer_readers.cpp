@@ -27,10 +27,12 @@
 //   default heap; the load's own CPU time, its minor page faults ("faults", "peer_faults") and
 //   the process's peak resident memory ("peak_MB", "peer_peak_MB", "memory_ratio" = ours /
 //   peer's; the program's own few MB included on both sides).
-// SHAPELOOM_BENCH_VERBOSE=1 prints every corpus file's times to stderr.
+// SHAPELOOM_BENCH_VERBOSE=1 prints every corpus file's times to stderr. SHAPELOOM_PEER_CHILD=d:<file>
+// with SHAPELOOM_PEER_CHILD_OUT=<out> writes our definition of the file as JSON (see BM_PeerChild).
 #include "bench/child_run.h"
 #include "framework/core/streams.h"
 #include "lib/assets/assets_manager.h"
+#include "framework/json/json.h"
 #include "lib/defs/model_def.h"
 #include "lib/formats/dae/dae_loader.h"
 #include "lib/formats/fbx/fbx_loader.h"
@@ -402,6 +404,7 @@ THeld LoadCgltf(const fs::path& APath)
                 indices.resize(count);
                 for (size_t i = 0; i < count; ++i) indices[i] = uint32_t(i);
             }
+            indices.resize(indices.size() - indices.size() % 3); // as ours, an incomplete triangle dropped
             out->push_back(Remap(interleaved, stride, &indices));
         }
     return out;
@@ -623,16 +626,23 @@ void BM_PeerChild(benchmark::State& AState)
     for (auto _ : AState)
         if (job && outPath && std::strlen(job) > 2) {
             const fs::path path(job + 2);
+            if (job[0] == 'd') {
+                // Our load's whole definition as JSON, to check that a change of
+                // a reader's speed left its result bit for bit.
+                const THeld held = LoadOurs(path);
+                if (!held) _exit(1);
+                std::ofstream(outPath) << (*static_cast<TModelDefPtr*>(held.get()))->ToJSON()->Format(1) << '\n';
+                _exit(0);
+            }
             std::string why;
             const TLoad load = job[0] == 'o' ? LoadOurs : PeerLoad(LowerExt(path), why);
             if (!load) _exit(1);
-            // Repeated: the loads before the last one warm the heap, and the median of all is
-            // reported.
+            // Repeated: the first load warms the heap, and the median of the others is reported.
             std::vector<double> times;
             for (int i = 1; i < Repeats(); ++i) {
                 const double t0 = bench_support::CpuSeconds();
                 THeld held = load(path);
-                times.push_back(bench_support::CpuSeconds() - t0);
+                if (i > 1) times.push_back(bench_support::CpuSeconds() - t0); // the first only warms
             }
             rusage before{}, after{};
             getrusage(RUSAGE_SELF, &before);
