@@ -22,7 +22,7 @@ packages=(
   xvfb xauth x11-apps imagemagick libx11-dev libxtst-dev
   python3 unzip libxml2-utils
   assimp-testmodels libassimp-dev assimp-utils time
-  libsquish-dev clang-format
+  libsquish-dev clang-format libmeshoptimizer-dev libpugixml-dev
   libdeflate-dev
 )
 if [ "$with_fuzz" -eq 1 ]; then

@@ -198,19 +198,14 @@ bool NextWord(std::string_view& text, std::string_view& word)
 
 namespace {
 
-// Short decimal numbers, as text formats write them, without the general parser. A mantissa of
-// at most 2^53 times a power of ten up to 1e22 is one correctly rounded double operation on exact
-// operands. Dividing by a power of ten is slow, so negative powers multiply by the nearest double
-// of 1e-k instead: that result is within two units of its last place of the exact value. Rounded
-// to float, either gives the float nearest the text unless it lies that close to halfway between
-// two floats, which is left to the general parser. False also for every form this does not take
-// (more digits, far exponents, "inf", "nan"): the general parser decides.
-bool ParseShortDecimal(const char* p, const char* e, float& value)
+static constexpr double Pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A short decimal number, as text formats write them: its sign, its digits as an integer (at
+// most 19 of them) and the power of ten they are scaled by. False for every form this does not
+// take (more digits, far exponents, "inf", "nan", hexadecimal): the general parser decides.
+bool ScanShortDecimal(const char* p, const char* e, bool& ANegative, uint64_t& AMantissa, int& AScale)
 {
-    static constexpr double Pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
-        1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
-        1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
     const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
     const bool negative = p != e && *p == '-';
     if (negative) ++p;
@@ -245,6 +240,25 @@ bool ParseShortDecimal(const char* p, const char* e, float& value)
         scale += down ? -x : x;
     }
     if (p != e) return false;
+    ANegative = negative;
+    AMantissa = m;
+    AScale = scale;
+    return true;
+}
+
+// A mantissa of at most 2^53 times a power of ten up to 1e22 is one correctly rounded double
+// operation on exact operands. Dividing by a power of ten is slow, so negative powers multiply by
+// the nearest double of 1e-k instead: that result is within two units of its last place of the
+// exact value. Rounded to float, either gives the float nearest the text unless it lies that
+// close to halfway between two floats, which is left to the general parser.
+bool ParseShortDecimal(const char* p, const char* e, float& value)
+{
+    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
+        1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+    bool negative = false;
+    uint64_t m = 0;
+    int scale = 0;
+    if (!ScanShortDecimal(p, e, negative, m, scale)) return false;
     if (m == 0) {
         value = negative ? -0.0f : 0.0f;
         return true;
@@ -259,6 +273,24 @@ bool ParseShortDecimal(const char* p, const char* e, float& value)
     return true;
 }
 
+// The same for a double: here the negative powers divide by the exact 10^k, so that the one
+// rounding of the operation is the correct rounding of the text's value.
+bool ParseShortDecimal(const char* p, const char* e, double& value)
+{
+    bool negative = false;
+    uint64_t m = 0;
+    int scale = 0;
+    if (!ScanShortDecimal(p, e, negative, m, scale)) return false;
+    if (m == 0) {
+        value = negative ? -0.0 : 0.0;
+        return true;
+    }
+    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double d = scale < 0 ? static_cast<double>(m) / Pow10[-scale] : static_cast<double>(m) * Pow10[scale];
+    value = negative ? -d : d;
+    return true;
+}
+
 template <class T> bool ParseWhole(std::string_view word, T& value)
 {
     const char* b = word.data();
@@ -266,7 +298,7 @@ template <class T> bool ParseWhole(std::string_view word, T& value)
     // from_chars takes no leading "+", which writers of text formats do emit.
     if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
     if (b == e) return false;
-    if constexpr (std::is_same_v<T, float>)
+    if constexpr (std::is_floating_point_v<T>)
         if (ParseShortDecimal(b, e, value)) return true;
     T v{};
     auto r = std::from_chars(b, e, v);

@@ -8,6 +8,18 @@
 
 namespace fmx {
 
+namespace {
+
+// resize(n, 0) through the unset allocator constructs byte by byte; one memset does the same.
+void ResizeZeroed(TMeshBytes& AData, size_t ASize)
+{
+    const size_t old = AData.size();
+    AData.resize(ASize);
+    if (ASize > old) std::memset(AData.data() + old, 0, ASize - old);
+}
+
+} // namespace
+
 int32_t VertexFormatSize(TVertexFormat format)
 {
     switch (format) {
@@ -49,7 +61,7 @@ void TVertexBuffer::SetLength(int32_t length)
 {
     if (length < 0) throw EArgumentOutOfRangeException("vertex buffer length must not be negative");
     FLength = length;
-    FData.resize(static_cast<size_t>(FVertexSize) * static_cast<size_t>(length), 0);
+    ResizeZeroed(FData, static_cast<size_t>(FVertexSize) * static_cast<size_t>(length));
 }
 
 void TVertexBuffer::SetLengthForOverwrite(int32_t length)
@@ -87,7 +99,7 @@ void TIndexBuffer::SetLength(int32_t length)
 {
     if (length < 0) throw EArgumentOutOfRangeException("index buffer length must not be negative");
     FLength = length;
-    FData.resize(static_cast<size_t>(GetIndexSize()) * static_cast<size_t>(length), 0);
+    ResizeZeroed(FData, static_cast<size_t>(GetIndexSize()) * static_cast<size_t>(length));
 }
 
 void TIndexBuffer::SetLengthForOverwrite(int32_t length)

@@ -244,6 +244,12 @@ protected:
     Cardinal AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices);
     // GetVertex into AVertex, reusing its lists' storage.
     void FillVertex(const TVertexID& AVertex, TVertexData& AResult);
+    // GetVertex and AddUniqueVertex for ACount corners in turn: AMakeID(k, AID) sets corner k's
+    // indices in AID (which keeps what it set before), AOnVertex(k, vertex) takes its vertex. The
+    // same vertices, table entries and errors as one corner at a time; corners are made a few
+    // ahead of their look-up, so that the table slots they probe are fetched meanwhile.
+    template <class MakeID, class OnVertex> void AddUniqueVertices(
+        size_t ACount, TVertexID& AID, TVertexDataArray& AVertices, MakeID&& AMakeID, OnVertex&& AOnVertex);
     void ResetAvailability();
 
 private:
@@ -381,6 +387,44 @@ private:
     TTriangleIndexArray FIndices;
     TCardinalList FPointIndices;
 };
+
+template <class MakeID, class OnVertex> void TVertexCache::AddUniqueVertices(
+    size_t ACount, TVertexID& AID, TVertexDataArray& AVertices, MakeID&& AMakeID, OnVertex&& AOnVertex)
+{
+    if (ACount == 0) return;
+    if (FVertexHashes.empty()) SizeForFaces(AVertices);
+    // The room for all at once: a look-up finds the first equal vertex of its hash, and those
+    // keep their order in a table of any size.
+    EnsureVertexHashRoom(ACount);
+    constexpr size_t Ahead = 7;
+    constexpr size_t Depth = Ahead + 1;
+    if (FAhead.size() < Depth) {
+        FAhead.resize(Depth);
+        FAheadHashes.resize(Depth);
+    }
+    const size_t mask = FVertexHashes.size() - 1;
+    size_t made = 0, next = 0;
+    bool making = false;
+    try {
+        for (; next < ACount; ++next) {
+            making = true;
+            for (; made < ACount && made <= next + Ahead; ++made) {
+                AMakeID(made, AID);
+                const uint32_t hash = FillHashedVertex(AID, FAhead[made % Depth]);
+                FAheadHashes[made % Depth] = hash;
+                __builtin_prefetch(&FVertexHashes[hash & mask]);
+            }
+            making = false;
+            AOnVertex(next, LookUpOrAdd(FAhead[next % Depth], FAheadHashes[next % Depth], AVertices));
+        }
+    } catch (...) {
+        if (!making) throw;
+        // The corners made before the bad one are added, as one at a time would have.
+        for (; next < made; ++next)
+            AOnVertex(next, LookUpOrAdd(FAhead[next % Depth], FAheadHashes[next % Depth], AVertices));
+        throw;
+    }
+}
 
 // ---- text scanners: tokens end at any character with code 1..32. Every reader passes 32 as
 // ACapacityStep.

@@ -1,4 +1,5 @@
 #include "lib/utils/xml_document.h"
+#include "framework/core/large_block.h"
 #include "framework/core/utf8.h"
 
 #include "lib/utils/xml_parser.h"
@@ -42,6 +43,18 @@ bool IsNameChar(int32_t c)
 }
 
 bool IsEnd(int32_t c) { return c == -1 || c == 0xFFFF; }
+
+// A copy of text; a long one (the number lists of a big scene) in huge pages, which spares a
+// fresh process a fault per 4 KiB of it.
+std::string LargeText(const char* AText, size_t ALength)
+{
+    if (ALength < fmx::LargeBlockThreshold) return std::string(AText, ALength);
+    std::string s;
+    s.reserve(ALength);
+    fmx::AdviseHugePages(s.data(), s.capacity());
+    s.assign(AText, ALength);
+    return s;
+}
 
 // The node as an attribute, or null; a plain attribute, the usual one, without a full cast.
 TQd_XmlAttribute* AsAttribute(TQd_XmlNode* node)
@@ -401,7 +414,7 @@ public:
             const uint8_t* stop = FindStop(B + p, B + N, static_cast<uint8_t>(q), '&', static_cast<uint8_t>(q));
             if (stop < B + N && *stop == q) {
                 P = static_cast<size_t>(stop - B) + 1;
-                return std::string(reinterpret_cast<const char*>(B + p), static_cast<size_t>(stop - B) - p);
+                return LargeText(reinterpret_cast<const char*>(B + p), static_cast<size_t>(stop - B) - p);
             }
         }
         const void* at = p < N ? std::memchr(B + p, q, N - p) : nullptr;
@@ -835,7 +848,11 @@ void TQd_XmlDocument::loadFromStream(fmx::TStream* pStream)
     }
     std::string data;
     const int64_t size = pStream->Size();
-    if (size > 0) data.reserve(static_cast<size_t>(size));
+    if (size > 0) {
+        data.reserve(static_cast<size_t>(size));
+        // A big document in huge pages: a fresh process would fault once per 4 KiB reading it.
+        if (data.capacity() >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(data.data(), data.capacity());
+    }
     char block[65536];
     for (;;) {
         const int64_t got = pStream->Read(block, sizeof block);

@@ -180,6 +180,48 @@ TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
     }
 }
 
+// The same for doubles: the short path's one rounding must be the general parser's.
+TEST(TextWords, DoubleWordsMatchTheGeneralParserBitForBit)
+{
+    const auto same = [](const std::string& w) {
+        std::string_view v = w;
+        if (!v.empty() && v[0] == '+' && v.size() > 1 && v[1] != '-') v.remove_prefix(1);
+        double ours = 1.25, theirs = 1.25;
+        const auto r = std::from_chars(v.data(), v.data() + v.size(), theirs);
+        const bool b = !v.empty() && r.ec == std::errc() && r.ptr == v.data() + v.size();
+        const bool a = ParseDoubleWord(w, ours);
+        EXPECT_EQ(a, b) << '"' << w << '"';
+        if (a && b) {
+            EXPECT_EQ(std::bit_cast<uint64_t>(ours), std::bit_cast<uint64_t>(theirs)) << '"' << w << '"';
+        }
+    };
+    for (const char* w : {"0", "-0", "0.0", "-0.000", "+0", ".5", "-.5", "5.", ".", "e5", "1e", "1e-", "1E5", "1e+05",
+             "0.1", "0.3", "-2.5e-3", "9007199254740992", "9007199254740993", "9007199254740992e-22", "1e22", "1e23",
+             "1e-22", "1e-23", "123456789012345678", "1234567890123456789", "12345678901234567890", "inf", "-nan",
+             "0x1p3", "1.2.3", "1e00005", "1e0005", "+-1", "4.35", "0.000123456789012345"})
+        same(w);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    const auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t bits = next();
+        const double d = std::bit_cast<double>(bits);
+        char text[64];
+        static const char* const forms[] = {"%.6g", "%.9g", "%.15g", "%.17g", "%.7f", "%e", "%.16g"};
+        if (d == d) {
+            std::snprintf(text, sizeof text, forms[i % 7], d);
+            same(text);
+        }
+        // Numbers of the size mesh files hold, as ASCII writers print them.
+        std::snprintf(text, sizeof text, forms[i % 7], double(int32_t(bits)) / double(1 << (bits % 31)));
+        same(text);
+    }
+}
+
 TEST(ReadStreamToString, ReadsFromThePositionAndRefusesOversizedStreams)
 {
     TStringStream s("headerbody");

@@ -426,7 +426,43 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     const T* const at = AIndices.data();
     // A trailing incomplete triangle is dropped.
     const size_t count = AIndices.size() - AIndices.size() % 3;
-    for (size_t i = 0; i < count; i += 3) {
+    // The indices in the order they are first met, up to the first triangle with an index that
+    // raises: their vertices are made in that order in one batch (whose table look-ups overlap),
+    // then the triangles before that one take them. From it on, corner by corner as before, so
+    // that the error comes with what one corner at a time leaves.
+    constexpr Cardinal Pending = NotMade - 1; // no list holds 2^32 - 2 vertices
+    std::vector<Cardinal> firstUse;
+    size_t checked = 0;
+    for (; checked < count; checked += 3) {
+        const size_t a = size_t(at[checked]), b = size_t(at[checked + 1]), c = size_t(at[checked + 2]);
+        if (a >= positions || b >= positions || c >= positions) break;
+        for (const size_t v : {a, c, b})
+            if (madeAt[v] == NotMade) {
+                madeAt[v] = Pending;
+                firstUse.push_back(Cardinal(v));
+            }
+    }
+    AddUniqueVertices(
+        firstUse.size(), id, vertices,
+        [&](size_t k, TVertexID& AID) {
+            const Integer v = Integer(firstUse[k]);
+            AID.Position = AID.Normal = v;
+            AID.Tangent = size_t(v) < tangents ? v : -1;
+            AID.Textures.Indices[0] = v;
+        },
+        [&](size_t k, Cardinal vertex) {
+            const Cardinal v = firstUse[k];
+            madeAt[v] = vertex;
+            if (RecordIndexMap) {
+                if (freshMap)
+                    map.Add(v, {vertex});
+                else
+                    map.AddIndex(v, vertex);
+            }
+        });
+    for (size_t i = 0; i < checked; i += 3)
+        indices.push_back(TTriangleIndex{madeAt[at[i]], madeAt[at[i + 2]], madeAt[at[i + 1]]});
+    for (size_t i = checked; i < count; i += 3) {
         if constexpr (sizeof(T) >= 4)
             for (int k = 0; k < 3; ++k) {
                 const uint64_t v = uint64_t(at[i + size_t(k)]);

@@ -374,7 +374,10 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     TVertexFormats format{
         TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::BiNormal, TVertexFormat::Tangent};
     if (FFaceVertices.First.UVCoords >= 0) format.Include(TVertexFormat::TexCoord0);
-    auto vertices = std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(format), int32_t(count));
+    // Every byte of a vertex is written below: zeroing the buffer first would be a pass of its own
+    // over the largest block of the load.
+    auto vertices = std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(format), 0);
+    vertices->SetLengthForOverwrite(int32_t(count));
     fmx::TVertexBuffer& vb = *vertices;
     uint8_t* const data = vb.GetBuffer();
     const size_t stride = size_t(vb.GetVertexSize());
@@ -389,8 +392,9 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
         if (c.Position < 0 || size_t(c.Position) >= positions.Size())
             ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(c.Position + 1));
         uint8_t* v = data + next * stride;
+        std::memset(v, 0, stride);
         std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
-        // The buffer starts zeroed: a corner without a normal keeps a zero one to be computed.
+        // A corner without a normal keeps a zero one to be computed.
         if (c.Normal >= 0 && size_t(c.Normal) < normals.Size())
             std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
         if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size())

@@ -38,8 +38,10 @@ template <class T> const T* PropertyChild(const TQd_XmlElement& AOwner, const ch
 // are not copied at every growth; the room still at least doubles, as the list's own growth.
 template <class L> void MakeRoom(L* AList, size_t ACount)
 {
-    if (AList && AList->capacity() - AList->size() < ACount)
+    if (AList && AList->capacity() - AList->size() < ACount) {
         AList->reserve(std::max(AList->size() + ACount, 2 * AList->capacity()));
+        AdviseRoom(*AList);
+    }
 }
 
 } // namespace
@@ -54,8 +56,10 @@ void TVantrelX3DCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 
 void TVantrelX3DCoordinate::AddToCache(TX3DCache& ACache) const
 {
-    MakeRoom(&ACache.PositionSource(), FPoints.size());
-    for (const TPoint3D& p : FPoints) ACache.AddPositionSource(p);
+    // The list in one copy (what adding the points one by one gives).
+    TPoint3DArray& positions = ACache.PositionSource();
+    MakeRoom(&positions, FPoints.size());
+    positions.insert(positions.end(), FPoints.begin(), FPoints.end());
 }
 
 TVantrelX3DShape* TVantrelX3DCoordinate::GetShapeNode() const
@@ -85,8 +89,9 @@ void TVantrelX3DNormal::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 
 void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
 {
-    MakeRoom(&ACache.NormalSource(), FVector.size());
-    for (const TPoint3D& n : FVector) ACache.AddNormalSource(n);
+    TPoint3DArray& normals = ACache.NormalSource();
+    MakeRoom(&normals, FVector.size());
+    normals.insert(normals.end(), FVector.begin(), FVector.end());
 }
 
 void TVantrelX3DColor::LoadFromAttribute(TQd_XmlAttribute* AAttr)

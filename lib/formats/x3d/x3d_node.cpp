@@ -35,6 +35,7 @@ template <class F> void ForEachToken(std::string_view AText, F&& AVisit)
 template <class V> void ReserveForValues(V& AList, std::string_view AText, size_t APerItem)
 {
     AList.reserve((AText.size() / 2 + 1) / APerItem);
+    AdviseRoom(AList);
 }
 
 float FloatOrZero(std::string_view AToken)
@@ -257,11 +258,13 @@ TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles)
     };
     if (ATriangles) {
         r.reserve(AIndices.size() / 3);
+        AdviseRoom(r);
         for (size_t i = 0; i + 3 <= AIndices.size(); i += 3) face(&AIndices[i], 3);
         return r;
     }
     // One face per -1 and one for an open last run; only faces longer than kMax need more.
     r.reserve(size_t(std::count(AIndices.begin(), AIndices.end(), -1)) + 1);
+    AdviseRoom(r);
     constexpr size_t kMax = TFaceIndex::MaxIndices;
     size_t start = 0;
     const auto close = [&](size_t AEnd) {

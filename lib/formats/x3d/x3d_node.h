@@ -5,6 +5,7 @@
 // of X3D field values.
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/large_block.h"
 #include "lib/defs/def_utils.h"
 #include "lib/defs/vertex_cache.h"
 #include "lib/utils/xml_node.h"
@@ -111,6 +112,14 @@ public:
 };
 
 // ---- field values. Lists split at blanks and commas; a comma is never a value.
+
+// A list's room, once large, asked to come in huge pages: the lists of a big scene run to
+// hundreds of megabytes, and a fresh process would fault once per 4 KiB as they fill.
+template <class V> void AdviseRoom(V& AList)
+{
+    const size_t bytes = AList.capacity() * sizeof(typename V::value_type);
+    if (bytes >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AList.data(), bytes);
+}
 
 // The attribute's name in lower case: nodes match attribute names without regard to case.
 std::string X3DLowerName(const TQd_XmlNode* AAttr);
