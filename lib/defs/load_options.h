@@ -10,6 +10,7 @@
 
 #include "framework/core/classes.h"
 #include "framework/math/math3d.h"
+#include "framework/zip/zlib_streams.h"
 
 #include <functional>
 #include <memory>
@@ -73,6 +74,11 @@ struct TVantrelLoadOptions {
     // The folder the files a model names may come from; empty (the default): the model's own
     // folder. Only a caller who trusts the file widens it (fmx::ResolveSideFile).
     std::string SideFileRoot;
+    // What a hostile file may make a load spend: every inflated stream (a compressed document,
+    // a zip entry) is bounded by InflateLimit, and the nodes that instancing (COLLADA
+    // instance_node, X3D USE) expands to by MaxInstances.
+    fmx::TInflateLimit InflateLimit;
+    int64_t MaxInstances = 1'000'000;
 
     TVantrelLoadOptions() = default;
     static TVantrelLoadOptions Create(

@@ -1016,7 +1016,7 @@ TGLTFBytes ReadAllBytes(fmx::TStream& AStream)
 
 } // namespace
 
-TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat, bool AFound) const
+TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat, bool AFound, int64_t AMaxBytes) const
 {
     // A small model's side file costs a few system calls: a file the resolver found is opened
     // once and asked what it is (O_NONBLOCK: should a pipe have taken its place since, the load
@@ -1030,7 +1030,10 @@ TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat,
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
-        const uint64_t n = uint64_t(st.st_size);
+        // Only what the model declares is read: a 36-byte buffer backed by a file of gigabytes
+        // costs 36 bytes.
+        uint64_t n = uint64_t(st.st_size);
+        if (AMaxBytes >= 0) n = std::min(n, uint64_t(AMaxBytes));
         if (n > uint64_t(1) << 34) ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
         TGLTFBytes bytes(static_cast<size_t>(n));
         size_t done = 0;
@@ -1057,7 +1060,8 @@ void TGLTFModel::ReadBuffers()
         const TJSONObject& entry = ObjectAt(*buffers, i);
         auto buffer = std::make_unique<TGLTFBuffer>();
         int64_t length = 0;
-        if (IntMember(entry, "byteLength", length)) buffer->BufferLength = ToInteger(length);
+        const bool declared = IntMember(entry, "byteLength", length);
+        if (declared) buffer->BufferLength = ToInteger(length);
         const TJSONValue* uriValue = entry.GetValue("uri");
         if (!uriValue) {
             fmx::TStream* bin = FOptions.GetStorage("BIN");
@@ -1093,7 +1097,8 @@ void TGLTFModel::ReadBuffers()
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
                 if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
                 const std::string path = file.Found() ? file.Path : FFolder + name;
-                buffer->Data = ReadSideFile(path, "buffer", file.Found());
+                buffer->Data = ReadSideFile(
+                    path, "buffer", file.Found(), declared ? std::max<int64_t>(buffer->BufferLength, 0) : -1);
                 buffer->URI = path;
             }
         }

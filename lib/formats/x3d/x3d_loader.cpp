@@ -31,6 +31,16 @@ template <class T> void Finalize(std::unique_ptr<T>& AInstance, const char* AExt
     AInstance.reset();
 }
 
+// The bytes left in a compressed document's stream; -1 when the stream cannot tell.
+int64_t CompressedSize(fmx::TStream& AStream)
+{
+    try {
+        return AStream.Size() - AStream.Position();
+    } catch (const fmx::Exception&) {
+        return -1;
+    }
+}
+
 } // namespace
 
 TModelDefPtr TVantrelLoaderX3D::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
@@ -96,6 +106,7 @@ TModelDefPtr TVantrelLoaderX3DZ::LoadModelDefFromStream(fmx::TStream* AStream, c
     std::unique_ptr<TGZDecompressionStream> gzip;
     try {
         gzip = std::make_unique<TGZDecompressionStream>(*AStream);
+        gzip->SetOutputLimit(AOptions.InflateLimit.For(CompressedSize(*AStream)));
     } catch (const fmx::Exception& e) {
         ThrowReaderError("failed to inflate X3D document - " + e.Message());
     }
@@ -109,6 +120,7 @@ TModelDefPtr TVantrelLoaderX3DVZ::LoadModelDefFromStream(fmx::TStream* AStream, 
     std::unique_ptr<fmx::TZDecompressionStream> zlib;
     try {
         zlib = std::make_unique<fmx::TZDecompressionStream>(*AStream, 15);
+        zlib->SetOutputLimit(AOptions.InflateLimit.For(CompressedSize(*AStream)));
     } catch (const fmx::Exception& e) {
         ThrowReaderError("failed to inflate X3D document - " + e.Message());
     }
