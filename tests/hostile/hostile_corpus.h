@@ -268,7 +268,7 @@ inline std::vector<THostileCase> Cases()
     // Wrong acceptances, decided.
     c.push_back({"obj_index_2pow31", TTargetKind::Model, "i.obj",
         [](const fs::path& d) { WriteFile(d / "i.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 2147483648\n"); }, loaderError,
-        "invalid index for vertex position"});
+        "invalid index for vertex position coordinate: 2147483648 "});
     c.push_back({"package_empty_file", TTargetKind::Package, "p.zip",
         [](const fs::path& d) { WriteFile(d / "p.zip", ""); }, "ok", ""});
     return c;
