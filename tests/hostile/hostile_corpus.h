@@ -181,6 +181,19 @@ inline std::string DoublingCollada(int ALinks)
         "<node id=\"root\"><instance_node url=\"#n" + std::to_string(ALinks) + "\"/></node>");
 }
 
+inline std::string DoublingX3D(int ALinks)
+{
+    std::string s = "<?xml version=\"1.0\"?><X3D version=\"3.3\"><Scene><Group DEF=\"G0\"><Shape><IndexedFaceSet "
+                    "coordIndex=\"0 1 2 -1\"><Coordinate point=\"0 0 0 1 0 0 0 1 0\"/></IndexedFaceSet></Shape>"
+                    "</Group>";
+    for (int i = 1; i <= ALinks; ++i) {
+        const std::string prev = "G" + std::to_string(i - 1);
+        s += "<Group DEF=\"G" + std::to_string(i) + "\"><Group USE=\"" + prev + "\"/><Group USE=\"" + prev +
+            "\"/></Group>";
+    }
+    return s + "</Scene></X3D>";
+}
+
 inline std::string TriangleGltf(const std::string& ANodes, const std::string& ASceneNodes,
     const std::string& AAccessors = {},
     const std::string& ABuffer = "data:application/octet-stream;base64,"
@@ -256,6 +269,16 @@ inline std::vector<THostileCase> Cases()
     // Exponential instancing.
     c.push_back({"dae_instance_node_doubling", TTargetKind::Model, "d.dae",
         [](const fs::path& d) { WriteFile(d / "d.dae", DoublingCollada(40)); }, loaderError, "MaxInstances"});
+
+    c.push_back({"x3d_use_doubling", TTargetKind::Model, "d.x3d",
+        [](const fs::path& d) { WriteFile(d / "d.x3d", DoublingX3D(40)); }, loaderError, "MaxInstances"});
+    c.push_back({"x3d_use_of_ancestor", TTargetKind::Model, "a.x3d",
+        [](const fs::path& d) {
+            WriteFile(d / "a.x3d",
+                "<?xml version=\"1.0\"?><X3D><Scene><Group DEF=\"A\"><Group><Group USE=\"A\"/></Group></Group>"
+                "</Scene></X3D>");
+        },
+        loaderError, "names its own ancestor"});
 
     // Other runaways.
     c.push_back({"gltf_3gb_side_file", TTargetKind::Model, "b.gltf",

@@ -58,6 +58,7 @@ TModelDefPtr TVantrelLoaderX3D::ReadDocument(fmx::TStream* AStream, const TVantr
         document.SetModelFilename(AOptions.FileInfo.PathOrUID);
         document.loadFromStream(AStream);
         if (!document.HasDocumentElement()) ThrowReaderError("X3D document without any element");
+        document.CheckInstancing(AOptions.MaxInstances);
         model = document.ToModelDefinition(nullptr, AOptions.Package);
     } catch (const EVantrelLoaderException&) {
         throw;
