@@ -281,6 +281,15 @@ inline std::vector<THostileCase> Cases()
         loaderError, "names its own ancestor"});
 
     // Other runaways.
+    c.push_back({"gltf_node_200k_children", TTargetKind::Model, "c.gltf",
+        [](const fs::path& d) {
+            std::string children, nodes = "{\"children\":[";
+            for (int i = 1; i <= 200000; ++i) children += (i > 1 ? "," : "") + std::to_string(i);
+            nodes += children + "]}";
+            for (int i = 1; i <= 200000; ++i) nodes += ",{}";
+            WriteFile(d / "c.gltf", TriangleGltf(nodes, "0"));
+        },
+        "ok", ""});
     c.push_back({"gltf_3gb_side_file", TTargetKind::Model, "b.gltf",
         [](const fs::path& d) {
             WriteFile(d / "b.gltf", TriangleGltf("{\"mesh\":0}", "0", "", "b.bin"));
