@@ -290,6 +290,26 @@ inline std::vector<THostileCase> Cases()
             WriteFile(d / "c.gltf", TriangleGltf(nodes, "0"));
         },
         "ok", ""});
+    // A sparse accessor over the whole of its view, claiming 250 million positions (3 GB).
+    c.push_back({"gltf_sparse_claims_3gb", TTargetKind::Model, "s.gltf",
+        [](const fs::path& d) {
+            std::string text = TriangleGltf("{\"mesh\":0}", "0",
+                ",{\"bufferView\":0,\"componentType\":5126,\"count\":250000000,\"type\":\"VEC3\",\"sparse\":"
+                "{\"count\":1,\"indices\":{\"bufferView\":0,\"componentType\":5125},\"values\":{\"bufferView\":0}}}");
+            text.replace(text.find("\"POSITION\":0"), 12, "\"POSITION\":1");
+            WriteFile(d / "s.gltf", text);
+        },
+        loaderError, "sparse accessor"});
+    c.push_back({"gltf_accessor_claims_3gb", TTargetKind::Model, "a.gltf",
+        [](const fs::path& d) {
+            std::string text = TriangleGltf("{\"mesh\":0}", "0");
+            text.replace(text.find("\"count\":3"), 9, "\"count\":250000000");
+            WriteFile(d / "a.gltf", text);
+        },
+        loaderError, "max. accessor size exceeded"});
+    c.push_back({"gltf_json_error_keeps_its_place", TTargetKind::Model, "j.gltf",
+        [](const fs::path& d) { WriteFile(d / "j.gltf", "{\"asset\":{\"version\":\"2.0\"},,}"); }, loaderError,
+        "JSON parse error at offset 27"});
     c.push_back({"gltf_3gb_side_file", TTargetKind::Model, "b.gltf",
         [](const fs::path& d) {
             WriteFile(d / "b.gltf", TriangleGltf("{\"mesh\":0}", "0", "", "b.bin"));

@@ -939,7 +939,13 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     if (text.size() >= 3 && uint8_t(text[0]) == 0xEF && uint8_t(text[1]) == 0xBB && uint8_t(text[2]) == 0xBF)
         text.remove_prefix(3);
     // The document lives for this load only.
-    std::unique_ptr<TJSONValue> root = TJSONObject::ParseTransientJSONValue(text, false);
+    std::unique_ptr<TJSONValue> root;
+    try {
+        root = TJSONObject::ParseTransientJSONValue(text, true);
+    } catch (const fmx::EJSONParseException& e) {
+        // The parser's reason and offset tell the user where the file went wrong.
+        Fail("failed to read gltf json file \"" + APath + "\" - " + e.Message());
+    }
     if (!root) Fail("failed to read gltf json file \"" + APath + "\"");
     // A small first size: every primitive starts the cache's tables anew, and most primitives
     // are small; a big one grows them (and reserves its vertex lists itself).
