@@ -2,14 +2,14 @@
 # Static checks (every header compiles alone; clang-tidy on the files changed since TIDY_BASE),
 # the reader and codec tests under AddressSanitizer and UndefinedBehaviorSanitizer, the
 # truncation sweep, and each fuzz target for a bounded time.
-#   FUZZ_SECONDS  time per fuzz target (default 60)
+#   FUZZ_SECONDS  time per fuzz target (default 120)
 #   JOBS          parallel build jobs (default 3)
 #   TIDY_BASE     the commit the changed files are taken against (default: where the branch
 #                 left main, or the previous commit on main)
 # Builds into build-check/ (gcc, sanitizers) and build-fuzz/ (clang, sanitizers, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds=${FUZZ_SECONDS:-60}
+fuzz_seconds=${FUZZ_SECONDS:-120}
 jobs=${JOBS:-3}
 
 ./scripts/deps.sh --fuzz
@@ -102,14 +102,56 @@ else
 fi
 while read -r line; do summary+=("  $line"); done <build-fuzz/truncation.log
 
+# Seeds besides the sweep's own: the public sample files of each target's formats that the tests
+# read, and the hostile corpus that tests/hostile generates (from the plain build, when it is
+# there: its cases run under an address-space limit that the sanitizers cannot live with).
+seed_exts() {
+  case "$1" in
+    obj) echo obj ;; stl) echo stl ;; ply) echo ply ;; fbx) echo fbx ;; gltf) echo gltf ;; glb) echo glb ;;
+    babylon) echo babylon ;; x3d) echo x3d ;; dae|dae_reader) echo "dae zae" ;; zip) echo "zip zae" ;;
+    dds) echo dds ;; tga) echo tga ;; png) echo png ;; xml|xmldoc) echo "xml dae x3d" ;; json) echo "json gltf" ;;
+    *) echo "" ;;
+  esac
+}
+hostile_out=build-fuzz/fuzz/hostile
+rm -rf "$hostile_out"
+if [ -x build/tests/test_hostile ]; then
+  HOSTILE_CORPUS_OUT="$PWD/$hostile_out" nice build/tests/test_hostile >build-fuzz/hostile.log 2>&1 || true
+fi
+for f in "${fuzzers[@]}"; do
+  for ext in $(seed_exts "$f"); do
+    for dir in /usr/share/assimp/models "$hostile_out"; do
+      [ -d "$dir" ] || continue
+      find "$dir" -type f -iname "*.$ext" -size -4M -print0 2>/dev/null |
+        while IFS= read -r -d '' file; do
+          cp -f "$file" "build-fuzz/fuzz/seeds/$f/$(echo "$file" | md5sum | cut -c1-16).$ext"
+        done
+    done
+  done
+done
+
+# The targets run side by side, at most JOBS at a time, each at low priority.
+run_fuzzer() {
+  local f=$1
+  nice "build-fuzz/fuzz/fuzz_$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=2048 \
+    -timeout=25 -artifact_prefix="build-fuzz/fuzz/crash_${f}_" "build-fuzz/fuzz/corpus_$f" \
+    "build-fuzz/fuzz/seeds/$f" >"build-fuzz/fuzz_$f.log" 2>&1
+  echo $? >"build-fuzz/fuzz_$f.rc"
+}
+running=0
+for f in "${fuzzers[@]}"; do
+  run_fuzzer "$f" &
+  running=$((running + 1))
+  if [ "$running" -ge "$jobs" ]; then wait -n || true; running=$((running - 1)); fi
+done
+wait || true
 for f in "${fuzzers[@]}"; do
   log="build-fuzz/fuzz_$f.log"
-  if "build-fuzz/fuzz/fuzz_$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 -rss_limit_mb=2048 \
-       -artifact_prefix="build-fuzz/fuzz/crash_${f}_" "build-fuzz/fuzz/corpus_$f" "build-fuzz/fuzz/seeds/$f" \
-       >"$log" 2>&1; then
+  if [ "$(cat "build-fuzz/fuzz_$f.rc" 2>/dev/null)" = 0 ]; then
     runs=$(grep -aoE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$' || echo "?")
     cov=$(grep -aoE 'cov: [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+' || echo "?")
-    summary+=("fuzz_$f: ${fuzz_seconds}s, $runs runs, coverage $cov, no finding")
+    seeds=$(find "build-fuzz/fuzz/seeds/$f" -type f | wc -l)
+    summary+=("fuzz_$f: ${fuzz_seconds}s, $seeds seeds, $runs runs, coverage $cov, no finding")
   else
     summary+=("fuzz_$f: FINDING (see $log and build-fuzz/fuzz/crash_${f}_*)")
     failed=1

@@ -159,18 +159,31 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
     case fmOpenReadWrite: flags |= O_RDWR; break;
     default: flags |= O_RDONLY; break;
     }
-    FHandle = ::open(fileName.c_str(), flags);
+    // Only regular files are opened: a FIFO would block the open or the first read forever and
+    // a device (a link to /dev/zero) never ends. O_NONBLOCK lets the open itself return so that
+    // the check can be made on what was opened, not on a name that may change meanwhile.
+    FHandle = ::open(fileName.c_str(), flags | O_NONBLOCK);
     if (FHandle < 0) throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::strerror(errno)}));
     struct stat st { };
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const char* refused = nullptr;
+    if (::fstat(FHandle, &st) != 0)
+        refused = "Cannot be examined";
+    else if (S_ISDIR(st.st_mode))
+        refused = "Is a directory";
+    else if (S_ISFIFO(st.st_mode))
+        refused = "Not a regular file (a FIFO)";
+    else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        refused = "Not a regular file (a device)";
+    else if (!S_ISREG(st.st_mode))
+        refused = "Not a regular file";
+    if (refused) {
         ::close(FHandle);
         FHandle = -1;
-        throw EFOpenError(Format("Cannot open file \"%s\". Is a directory", {fileName}));
+        throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::string(refused)}));
     }
-    if (S_ISREG(st.st_mode)) {
-        FTracked = true;
-        FKnownSize = static_cast<int64_t>(st.st_size);
-    }
+    ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
+    FTracked = true;
+    FKnownSize = static_cast<int64_t>(st.st_size);
 }
 
 TFileStream::~TFileStream()

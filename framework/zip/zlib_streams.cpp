@@ -23,6 +23,13 @@ int LevelOf(TZCompressionLevel level)
 }
 } // namespace
 
+int64_t TInflateLimit::For(int64_t ACompressed) const
+{
+    if (ACompressed < 0 || Ratio <= 0) return MaxSize;
+    const int64_t scaled = ACompressed > MaxSize / Ratio ? MaxSize : ACompressed * Ratio;
+    return std::min(MaxSize, std::max(scaled, Floor));
+}
+
 struct TZCompressionStream::State {
     z_stream z{};
     uint8_t out[kBufferSize];
@@ -126,6 +133,8 @@ int64_t TZDecompressionStream::Read(void* buffer, int64_t count)
     z_stream& z = FState->z;
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t done = 0;
+    // One byte past the limit is asked for, so that a stream of exactly the limit still ends.
+    if (FOutputLimit >= 0) count = std::min(count, FOutputLimit - FTotalOut + 1);
     while (done < count && !FEnded) {
         if (z.avail_in == 0) {
             int64_t want = static_cast<int64_t>(kBufferSize);
@@ -157,6 +166,9 @@ int64_t TZDecompressionStream::Read(void* buffer, int64_t count)
         }
     }
     FTotalOut += done;
+    if (FOutputLimit >= 0 && FTotalOut > FOutputLimit)
+        throw EZDecompressionError(
+            Format("zlib: inflated data exceed the %s of %d bytes", {std::string(FLimitName), FOutputLimit}));
     if (OnProgress) OnProgress(FTotalOut);
     return done;
 }

@@ -28,6 +28,17 @@ public:
     using EZLibError::EZLibError;
 };
 
+// How much an inflated stream may yield: the smaller of MaxSize and Ratio times its compressed
+// size, but never less than Floor, since small honest files (a flat texture, a buffer of zeros)
+// compress far better than any ratio a bomb must beat.
+struct TInflateLimit {
+    int64_t MaxSize = int64_t(2) << 30;
+    int64_t Ratio = 64;
+    int64_t Floor = int64_t(64) << 20;
+    // The bound for ACompressed bytes of input (< 0: unknown, MaxSize).
+    int64_t For(int64_t ACompressed) const;
+};
+
 enum class TZCompressionLevel { zcNone, zcFastest, zcDefault, zcMax };
 
 // Write-only. Finish() (or the destructor) flushes the deflate tail into the target.
@@ -76,6 +87,13 @@ public:
     int64_t GetSize() override;
 
     bool AtEnd() const { return FEnded; }
+    // A read that would take the output past AMaxOut bytes raises EZDecompressionError naming
+    // the limit (AWhat says which: "declared size", "inflate limit"). < 0: no limit.
+    void SetOutputLimit(int64_t AMaxOut, const char* AWhat = "inflate limit")
+    {
+        FOutputLimit = AMaxOut;
+        FLimitName = AWhat;
+    }
     // Called after each read with the number of decompressed bytes so far.
     std::function<void(int64_t)> OnProgress;
 
@@ -86,6 +104,8 @@ private:
     int64_t FSourceLeft;
     int64_t FSourceStart;
     int64_t FTotalOut = 0;
+    int64_t FOutputLimit = -1;
+    const char* FLimitName = "inflate limit";
     bool FEnded = false;
 };
 

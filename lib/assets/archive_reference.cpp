@@ -174,12 +174,21 @@ void TVantrelArchiveReference::ReadToStream(const std::string& name, fmx::TStrea
     TZipHeader central = FArchive->GetFileInfo(index);
     std::vector<uint8_t> buf(static_cast<size_t>(kCopyBufferSize));
     uLong crc = crc32(0, nullptr, 0);
-    for (;;) {
-        int64_t n = entry->Read(buf.data(), static_cast<int64_t>(buf.size()));
-        if (n <= 0) break;
-        crc = crc32(crc, buf.data(), static_cast<uInt>(n));
-        stream->WriteBuffer(buf.data(), n);
+    int64_t total = 0;
+    try {
+        for (;;) {
+            int64_t n = entry->Read(buf.data(), static_cast<int64_t>(buf.size()));
+            if (n <= 0) break;
+            crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+            stream->WriteBuffer(buf.data(), n);
+            total += n;
+        }
+    } catch (const fmx::EZLibError& e) {
+        throw EZipException(fmx::Format("Zip entry \"%s\": %s", {name, e.Message()}));
     }
+    if (total != int64_t(central.UncompressedSize))
+        throw EZipException(fmx::Format("Zip entry \"%s\" holds %d bytes, its directory says %d",
+            {name, total, int64_t(central.UncompressedSize)}));
     if (static_cast<uint32_t>(crc) != central.CRC32)
         throw EZipException(fmx::Format("CRC error in zip entry \"%s\"", {name}));
     stream->SetPosition(0);

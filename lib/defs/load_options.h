@@ -10,6 +10,7 @@
 
 #include "framework/core/classes.h"
 #include "framework/math/math3d.h"
+#include "framework/zip/zlib_streams.h"
 
 #include <functional>
 #include <memory>
@@ -109,6 +110,11 @@ struct TVantrelLoadOptions {
     // Where the reader records its warnings (not owned); null: they are only logged. The
     // loading layer points it at the report it returns with the definition.
     TVantrelLoadReport* Report = nullptr;
+    // What a hostile file may make a load spend: every inflated stream (a compressed document,
+    // a zip entry) is bounded by InflateLimit, and the nodes that instancing (COLLADA
+    // instance_node, X3D USE) expands to by MaxInstances.
+    fmx::TInflateLimit InflateLimit;
+    int64_t MaxInstances = 1'000'000;
 
     TVantrelLoadOptions() = default;
     static TVantrelLoadOptions Create(

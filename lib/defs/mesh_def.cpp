@@ -954,10 +954,22 @@ TMeshDef::~TMeshDef() { ReleaseBVH(); }
 
 void TMeshDef::UpdateRenderByVertexGroups()
 {
-    FRenderByVertexGroups = false;
-    if (FChildren)
-        for (const auto& c : *FChildren)
-            if (IsVertexGroup(c.get())) FRenderByVertexGroups = true;
+    // Children are appended far more often than anything else happens to them: while the list
+    // still holds the last child scanned where it was, the children before it are the ones
+    // scanned then, and only the rest is looked at. A run of AddMesh calls stays linear.
+    const size_t count = FChildren ? FChildren->size() : 0;
+    size_t from = 0;
+    bool group = false;
+    if (FScannedChildren > 0 && FScannedChildren <= count && (*FChildren)[FScannedChildren - 1].get() == FLastScanned) {
+        from = FScannedChildren - 1;
+        group = FScannedGroup;
+    }
+    for (size_t i = from; i < count; ++i)
+        if (IsVertexGroup((*FChildren)[i].get())) group = true;
+    FScannedChildren = count;
+    FLastScanned = count > 0 ? (*FChildren)[count - 1].get() : nullptr;
+    FScannedGroup = group;
+    FRenderByVertexGroups = group;
 }
 
 void TMeshDef::AddMesh(std::unique_ptr<TMeshDef> AMesh)

@@ -221,6 +221,13 @@ protected:
 
     std::unique_ptr<TBVHGeometry> FBVH;
     bool FRenderByVertexGroups = false;
+
+private:
+    // What the last UpdateRenderByVertexGroups saw: how many children it scanned, the last of
+    // them (not owned) and whether a vertex group was among them.
+    size_t FScannedChildren = 0;
+    const TTransformDef* FLastScanned = nullptr;
+    bool FScannedGroup = false;
 };
 
 // The definition's vertex-format set as the platform's mesh data takes it, and back.

@@ -201,6 +201,7 @@ std::map<uint16_t, THandler>& Handlers()
                         },
             [](TStream& in, TVantrelZipFile& zip, const TZipHeader& item) -> std::unique_ptr<TStream> {
                 auto s = std::make_unique<fmx::TZDecompressionStream>(in, -15, item.CompressedSize);
+                s->SetOutputLimit(item.UncompressedSize, "declared size");
                 s->OnProgress = [&zip](int64_t pos) { zip.DoProgress(pos); };
                 return s;
             }};
@@ -702,6 +703,10 @@ std::unique_ptr<TStream> TVantrelZipFile::Read(int index, TZipHeader& localHeade
     // Encrypted data would come out as noise or fail in the decompressor: refuse it plainly.
     if ((central.Flag | localHeader.Flag) & 1)
         throw EZipException(Format("zip encoding not supported: entry \"%s\" is encrypted", {DecodeName(central)}));
+    const int64_t limit = InflateLimit.For(central.CompressedSize);
+    if (int64_t(central.UncompressedSize) > limit)
+        throw EZipException(Format("Zip entry \"%s\" declares %d bytes, more than the inflate limit of %d bytes",
+            {DecodeName(central), int64_t(central.UncompressedSize), limit}));
     THandler handler;
     if (!FindHandler(central.CompressionMethod, handler) || !handler.Decompressor)
         throw EZipException(
@@ -754,6 +759,8 @@ TBytes TVantrelZipFile::ReadBytes(int index)
             int64_t n = s->Read(out.data() + used, static_cast<int64_t>(step));
             if (n != static_cast<int64_t>(step)) ReadError("entry data end before its size", FStream->Position());
         }
+        uint8_t more = 0;
+        if (s->Read(&more, 1) > 0) ReadError("entry data longer than its size", FStream->Position());
     }
     if (Crc32Update(0, out.data(), static_cast<int64_t>(out.size())) != central.CRC32)
         throw EZipException(Format("CRC error in zip entry \"%s\"", {DecodeName(central)}));
@@ -792,6 +799,8 @@ void TVantrelZipFile::ExtractTo(int index, TStream& stream)
                 stream.WriteBuffer(buf.data(), n);
                 left -= n;
             }
+            uint8_t more = 0;
+            if (s->Read(&more, 1) > 0) ReadError("entry data longer than its size", FStream->Position());
             if (crc != central.CRC32)
                 throw EZipException(Format("CRC error in zip entry \"%s\"", {DecodeName(central)}));
         }

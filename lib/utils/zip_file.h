@@ -5,6 +5,7 @@
 
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
+#include "framework/zip/zlib_streams.h"
 
 #include <cstdint>
 #include <functional>
@@ -133,6 +134,9 @@ public:
     TZipMode Mode() const { return FMode; }
 
     TZipProgressEvent OnProgress;
+    // No entry yields more than its declared size; a declared size past this limit (taken on
+    // the entry's compressed size) is refused before anything is inflated.
+    fmx::TInflateLimit InflateLimit;
 
     static bool IsValid(const std::string& zipFileName);
     static void ExtractZipFile(

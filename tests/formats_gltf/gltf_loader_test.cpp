@@ -99,7 +99,8 @@ TEST_F(GLTFReader, DocumentAndBufferErrors)
         std::string Text;
         std::string Message;
     } cases[] = {
-        {"not json", "failed to read gltf json file \"/nonexistent/m.gltf\""},
+        {"not json",
+            "failed to read gltf json file \"/nonexistent/m.gltf\" - JSON parse error at offset 1: Invalid value."},
         {"{\"bufferViews\":[],\"accessors\":[]}", "buffers node not found"},
         {"{\"buffers\":[],\"accessors\":[]}", "bufferViews node not found"},
         {"{\"buffers\":[],\"bufferViews\":[]}", "accessor node not found"},

@@ -70,3 +70,42 @@ TEST(GZipStream, OtherFramingsTruncationAndGarbageFail)
     TGZDecompressionStream os(ok);
     EXPECT_EQ(InflateAll(os), text);
 }
+
+TEST(GZipStream, OutputLimitAllowsExactlyItsBytesAndNamesItself)
+{
+    const std::string text = SampleData(50000, 7);
+    fmx::TStringStream packed;
+    {
+        fmx::TZCompressionStream z(packed, fmx::TZCompressionLevel::zcDefault, 15 + 16);
+        z.WriteBuffer(text.data(), int64_t(text.size()));
+    }
+    for (const int64_t limit : {int64_t(50000), int64_t(49999)}) {
+        packed.SetPosition(0);
+        TGZDecompressionStream gz(packed);
+        gz.SetOutputLimit(limit);
+        if (limit == 50000) {
+            EXPECT_EQ(InflateAll(gz), text);
+        } else {
+            try {
+                InflateAll(gz);
+                ADD_FAILURE() << "no error past the limit";
+            } catch (const fmx::EZDecompressionError& e) {
+                EXPECT_NE(e.Message().find("inflate limit of 49999 bytes"), std::string::npos) << e.Message();
+            }
+        }
+    }
+}
+
+TEST(GZipStream, InflateLimitIsTheSmallerOfCapAndRatioAboveTheFloor)
+{
+    const fmx::TInflateLimit limit; // 2 GiB, 64 to 1, 64 MiB floor
+    const struct {
+        int64_t Compressed, Expected;
+    } cases[] = {
+        {-1, int64_t(2) << 30},                 // unknown size: the cap
+        {1000, int64_t(64) << 20},              // a small file: the floor
+        {int64_t(2) << 20, int64_t(128) << 20}, // 2 MiB at 64 to 1
+        {int64_t(1) << 30, int64_t(2) << 30},   // the cap, without overflow
+    };
+    for (const auto& c : cases) EXPECT_EQ(limit.For(c.Compressed), c.Expected) << c.Compressed;
+}

@@ -76,11 +76,17 @@ template <class F> auto Guarded(const TDAEModel& AModel, F AWork) -> decltype(AW
 
 std::string ReadWholeFile(const std::string& APath)
 {
-    std::ifstream in(fmx::SlashedPath(APath), std::ios::binary);
-    if (!in) ThrowReaderError("cannot open \"" + APath + "\"");
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    try {
+        // The file stream refuses what is not a regular file (a FIFO, a device).
+        fmx::TFileStream in(fmx::SlashedPath(APath), fmx::fmOpenRead | fmx::fmShareDenyNone);
+        std::string bytes(static_cast<size_t>(std::max<int64_t>(in.Size(), 0)), '\0');
+        if (!bytes.empty()) in.ReadBuffer(bytes.data(), int64_t(bytes.size()));
+        return bytes;
+    } catch (const fmx::EFOpenError& e) {
+        ThrowReaderError("cannot open \"" + APath + "\" - " + e.Message());
+    } catch (const fmx::EReadError& e) {
+        ThrowReaderError("cannot read \"" + APath + "\" - " + e.Message());
+    }
 }
 
 } // namespace

@@ -23,8 +23,6 @@ namespace {
 
 // Deeper node trees are refused: no exporter writes them, and the readers recurse per level.
 constexpr int MaxNodeDepth = 256;
-// Placements that instance_node sharing may multiply into; beyond it the file is refused.
-constexpr size_t MaxPlacements = 4'000'000;
 
 // AElement's numbers read into AValues (the reader's reused list), as the element keeps them.
 TDAEVisualNode::TElementValues Numbers(
@@ -451,6 +449,39 @@ void TDAEModel::ResolveNodes()
         }
     }
 
+    // What the scenes expand to, counted on the shared graph before anything is copied: a
+    // chain of nodes each instancing the one before twice doubles per link.
+    const auto limit = uint64_t(std::max<int64_t>(FOptions.MaxInstances, 0));
+    if (instanced) {
+        std::map<const TDAEVisualNode*, uint64_t> expanded;
+        const auto countOf = [&](TDAEVisualNode* ARoot) {
+            std::vector<std::pair<TDAEVisualNode*, size_t>> stack{{ARoot, 0}};
+            while (!stack.empty()) {
+                auto& [n, next] = stack.back();
+                if (expanded.count(n)) {
+                    stack.pop_back();
+                    continue;
+                }
+                if (next < n->FChildren.size()) {
+                    TDAEVisualNode* child = n->FChildren[next++];
+                    if (!expanded.count(child)) stack.push_back({child, 0});
+                    continue;
+                }
+                uint64_t total = 1;
+                for (TDAEVisualNode* child : n->FChildren) total = std::min(total + expanded[child], limit + 1);
+                expanded[n] = total;
+                stack.pop_back();
+            }
+            return expanded[ARoot];
+        };
+        uint64_t total = 0;
+        for (const auto& scene : FSceneList)
+            for (TDAEVisualNode* root : scene->FNodes) total = std::min(total + countOf(root), limit + 1);
+        if (total > limit)
+            Fail("instance_node references expand to more than " + std::to_string(limit) +
+                " nodes (the load options' MaxInstances)");
+    }
+
     // Every placement of a mesh takes the transforms of the path that reaches it: the first
     // one places the mesh itself, each further one (a node instanced more than once) a copy.
     std::map<TDAEMesh*, int> placed;
@@ -470,9 +501,9 @@ void TDAEModel::ResolveNodes()
         while (!stack.empty()) {
             auto [node, matrix, parent] = stack.back();
             stack.pop_back();
-            if (++placements > MaxPlacements)
-                Fail("instance_node references multiply into more than " + std::to_string(MaxPlacements) +
-                    " placements");
+            if (++placements > limit)
+                Fail("instance_node references expand to more than " + std::to_string(limit) +
+                    " nodes (the load options' MaxInstances)");
             const int64_t entry = int64_t(FPlacements.size());
             FPlacements.push_back({node, parent});
             for (TDAEMesh* mesh : node->FMesh) {

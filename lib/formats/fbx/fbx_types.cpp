@@ -326,8 +326,8 @@ TFBXValue TFBXProperty::Value() const
     case 'l': {
         TFBXValue v;
         v.Kind = FData.TypeCode == 'b' ? K::BoolArray : FData.TypeCode == 'i' ? K::IntArray : K::Int64Array;
+        // Only the elements stored: an unknown encoding's length is no more than a claim.
         v.Ints = ConvertArray<int64_t>(FData);
-        v.Ints.resize(FData.ArrayType.ArrayLength); // elements without bytes stay zero
         return v;
     }
     case 'f':
@@ -335,7 +335,6 @@ TFBXValue TFBXProperty::Value() const
         TFBXValue v;
         v.Kind = FData.TypeCode == 'f' ? K::SingleArray : K::DoubleArray;
         v.Floats = ConvertArray<double>(FData);
-        v.Floats.resize(FData.ArrayType.ArrayLength);
         return v;
     }
     default: return {};

@@ -980,7 +980,13 @@ void TGLTFModel::LoadFromText(std::string_view AText, const std::string& APath, 
     if (text.size() >= 3 && uint8_t(text[0]) == 0xEF && uint8_t(text[1]) == 0xBB && uint8_t(text[2]) == 0xBF)
         text.remove_prefix(3);
     // The document lives for this load only.
-    std::unique_ptr<TJSONValue> root = TJSONObject::ParseTransientJSONValue(text, false);
+    std::unique_ptr<TJSONValue> root;
+    try {
+        root = TJSONObject::ParseTransientJSONValue(text, true);
+    } catch (const fmx::EJSONParseException& e) {
+        // The parser's reason and offset tell the user where the file went wrong.
+        Fail("failed to read gltf json file \"" + APath + "\" - " + e.Message());
+    }
     if (!root) Fail("failed to read gltf json file \"" + APath + "\"");
     // A small first size: every primitive starts the cache's tables anew, and most primitives
     // are small; a big one grows them (and reserves its vertex lists itself).
@@ -1059,7 +1065,7 @@ TGLTFBytes ReadAllBytes(fmx::TStream& AStream)
 
 } // namespace
 
-TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat, bool AFound) const
+TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat, bool AFound, int64_t AMaxBytes) const
 {
     // A small model's side file costs a few system calls: a file the resolver found is opened
     // once and asked what it is (O_NONBLOCK: should a pipe have taken its place since, the load
@@ -1073,7 +1079,10 @@ TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat,
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             Fail(std::string(AWhat) + " file \"" + APath + "\" not found");
-        const uint64_t n = uint64_t(st.st_size);
+        // Only what the model declares is read: a 36-byte buffer backed by a file of gigabytes
+        // costs 36 bytes.
+        uint64_t n = uint64_t(st.st_size);
+        if (AMaxBytes >= 0) n = std::min(n, uint64_t(AMaxBytes));
         if (n > uint64_t(1) << 34) ThrowReaderError("file too large: " + std::to_string(n) + " bytes");
         TGLTFBytes bytes(static_cast<size_t>(n));
         size_t done = 0;
@@ -1100,7 +1109,8 @@ void TGLTFModel::ReadBuffers()
         const TJSONObject& entry = ObjectAt(*buffers, i);
         auto buffer = std::make_unique<TGLTFBuffer>();
         int64_t length = 0;
-        if (IntMember(entry, "byteLength", length)) buffer->BufferLength = ToInteger(length);
+        const bool declared = IntMember(entry, "byteLength", length);
+        if (declared) buffer->BufferLength = ToInteger(length);
         const TJSONValue* uriValue = entry.GetValue("uri");
         if (!uriValue) {
             fmx::TStream* bin = FOptions.GetStorage("BIN");
@@ -1136,7 +1146,8 @@ void TGLTFModel::ReadBuffers()
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
                 if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
                 const std::string path = file.Found() ? file.Path : FFolder + name;
-                buffer->Data = ReadSideFile(path, "buffer", file.Found());
+                buffer->Data = ReadSideFile(
+                    path, "buffer", file.Found(), declared ? std::max<int64_t>(buffer->BufferLength, 0) : -1);
                 buffer->URI = path;
             }
         }

@@ -381,7 +381,8 @@ private:
     void ReadAnimation(const fmx::TJSONObject& AValue);
     TGLTFNode* CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth);
     void AttachTexture(TMaterialDef* AMaterial, Integer AIndex, TColorChannelDef AChannel);
-    TGLTFBytes ReadSideFile(const std::string& APath, const char* AWhat, bool AFound) const;
+    // At most AMaxBytes (< 0: all) of the file are read.
+    TGLTFBytes ReadSideFile(const std::string& APath, const char* AWhat, bool AFound, int64_t AMaxBytes = -1) const;
     std::string FindImageFile(const std::string& AName) const;
 
     TVantrelLoadOptions FOptions;

@@ -235,7 +235,8 @@ TVertexData TOBJCache::GetVertex(const TOBJVertexID& AVertex)
 {
     TVertexData v;
     if (AVertex.Position < 0 || size_t(AVertex.Position) >= Positions.Size())
-        ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(AVertex.Position + 1));
+        ThrowReaderError(
+            "invalid index for vertex position coordinate: " + std::to_string(int64_t(AVertex.Position) + 1));
     v.Position = Positions[size_t(AVertex.Position)];
     v.SmoothGroup = AVertex.SmoothGroup;
     if (AVertex.UVCoords >= 0) {
@@ -390,7 +391,8 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     size_t next = 0;
     const auto put = [&](const TOBJCorner& c) {
         if (c.Position < 0 || size_t(c.Position) >= positions.Size())
-            ThrowReaderError("invalid index for vertex position coordinate: " + std::to_string(c.Position + 1));
+            ThrowReaderError(
+                "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
         uint8_t* v = data + next * stride;
         std::memset(v, 0, stride);
         std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
@@ -541,8 +543,8 @@ void TOBJModel::TReader::Run()
         ReadStatement(line, code);
     }
     if (FMaxPosition >= 0 && size_t(FMaxPosition) >= FCache.Positions.Size())
-        FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(FMaxPosition + 1) + " of " +
-            std::to_string(FCache.Positions.Size()) + " positions (first used at line " +
+        FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(int64_t(FMaxPosition) + 1) +
+            " of " + std::to_string(FCache.Positions.Size()) + " positions (first used at line " +
             std::to_string(FMaxPositionLine) + ")");
 }
 

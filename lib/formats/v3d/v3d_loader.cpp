@@ -33,13 +33,15 @@ void ReadAll(fmx::TStream& ASource, std::vector<uint8_t>& ABody)
     }
 }
 
-void ReadBody(fmx::TStream& AStream, const TVantrelV3DHeader& AHeader, std::vector<uint8_t>& ABody)
+void ReadBody(fmx::TStream& AStream, const TVantrelV3DHeader& AHeader, std::vector<uint8_t>& ABody,
+    const fmx::TInflateLimit& ALimit)
 {
     TVantrelV3DOptions options;
     options.Bits = AHeader.Options;
     if (options.Contains(TVantrelV3DOption::Zipped)) {
         // 15 + 32: zlib or gzip wrapper, detected from the data.
         fmx::TZDecompressionStream inflate(AStream, 15 + 32);
+        inflate.SetOutputLimit(ALimit.For(AStream.Size() - AStream.Position()));
         ReadAll(inflate, ABody);
         return;
     }
@@ -97,7 +99,7 @@ TModelDefPtr TVantrelLoaderV3D::LoadModelDefFromStream(fmx::TStream* AStream, co
         if (AStream->Read(&header, sizeof header) != int64_t(sizeof header))
             throw EVantrelLoaderException("failed to read bson data - the stream is shorter than the V3D header");
         std::vector<uint8_t> body;
-        ReadBody(*AStream, header, body);
+        ReadBody(*AStream, header, body, AOptions.InflateLimit);
         json = DecodeBody(header, body);
     } catch (const EVantrelLoaderException&) {
         throw;

@@ -6,9 +6,14 @@
 #include "lib/formats/x3d/x3d_geometry.h"
 #include "lib/formats/x3d/x3d_hanim.h"
 #include "lib/formats/x3d/x3d_shape.h"
+#include "lib/formats/reader_front_end.h"
 #include "lib/utils/xml_parser.h"
 
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
 
@@ -182,6 +187,55 @@ TVantrelX3DScene* TVantrelX3DDocument::Scene()
 {
     if (!FScene) FScene = dynamic_cast<TVantrelX3DScene*>(Find("Scene"));
     return FScene;
+}
+
+void TVantrelX3DDocument::CheckInstancing(int64_t AMaxInstances)
+{
+    TVantrelX3DScene* scene = Scene();
+    if (!scene) return;
+    const uint64_t limit = uint64_t(std::max<int64_t>(AMaxInstances, 0));
+    struct TFrame {
+        TVantrelX3DNode* Node;
+        std::vector<TVantrelX3DNode*> Children;
+        size_t Next = 0;
+        uint64_t Total = 1;
+    };
+    const auto frameOf = [](TVantrelX3DNode* ANode) {
+        TFrame f{ANode, {}};
+        if (ANode->nodes())
+            for (TQd_XmlElement* child : *ANode->nodes())
+                if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) f.Children.push_back(node);
+        return f;
+    };
+    std::unordered_map<const TVantrelX3DNode*, uint64_t> expanded;
+    std::unordered_set<const TVantrelX3DNode*> path{scene};
+    std::vector<TFrame> stack;
+    stack.push_back(frameOf(scene));
+    while (!stack.empty()) {
+        TFrame& f = stack.back();
+        if (f.Next < f.Children.size()) {
+            TVantrelX3DNode* child = f.Children[f.Next++];
+            TVantrelX3DNode* target = child->Use().empty() ? child : child->Target();
+            if (path.count(target))
+                ThrowReaderError(
+                    "USE \"" + child->Use() + "\" of element \"" + child->name() + "\" names its own ancestor");
+            if (const auto it = expanded.find(target); it != expanded.end()) {
+                f.Total = std::min(f.Total + it->second, limit + 1);
+                continue;
+            }
+            path.insert(target);
+            stack.push_back(frameOf(target));
+            continue;
+        }
+        const uint64_t total = f.Total;
+        expanded[f.Node] = total;
+        path.erase(f.Node);
+        stack.pop_back();
+        if (!stack.empty()) stack.back().Total = std::min(stack.back().Total + total, limit + 1);
+        if (total > limit)
+            ThrowReaderError("USE references expand to more than " + std::to_string(limit) +
+                " elements (the load options' MaxInstances)");
+    }
 }
 
 TModelDefPtr TVantrelX3DDocument::ToModelDefinition(TMeshDef* AOwner, TVantrelAssetsPackage* APackage)

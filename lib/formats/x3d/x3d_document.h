@@ -27,6 +27,10 @@ public:
 
     // A new model definition with what the scene's X3D nodes stand for; empty without a scene.
     TModelDefPtr ToModelDefinition(TMeshDef* AOwner, TVantrelAssetsPackage* APackage);
+    // Counts the elements the scene stands for with every USE expanded to its target's tree,
+    // on the shared tree and before anything is built; more than AMaxInstances, or a USE that
+    // names its own ancestor (a tree without end), raise the reader's error.
+    void CheckInstancing(int64_t AMaxInstances);
 
     // The element named exactly ATagName among the root, its children and theirs.
     TVantrelX3DNode* Find(const std::string& ATagName) const;

@@ -32,6 +32,16 @@ template <class T> void Finalize(std::unique_ptr<T>& AInstance, const char* AExt
     AInstance.reset();
 }
 
+// The bytes left in a compressed document's stream; -1 when the stream cannot tell.
+int64_t CompressedSize(fmx::TStream& AStream)
+{
+    try {
+        return AStream.Size() - AStream.Position();
+    } catch (const fmx::Exception&) {
+        return -1;
+    }
+}
+
 } // namespace
 
 TModelDefPtr TVantrelLoaderX3D::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
@@ -49,6 +59,7 @@ TModelDefPtr TVantrelLoaderX3D::ReadDocument(fmx::TStream* AStream, const TVantr
         document.SetModelFilename(AOptions.FileInfo.PathOrUID);
         document.loadFromStream(AStream);
         if (!document.HasDocumentElement()) ThrowReaderError("X3D document without any element");
+        document.CheckInstancing(AOptions.MaxInstances);
         model = document.ToModelDefinition(nullptr, AOptions.Package);
     } catch (const EVantrelLoaderException&) {
         throw;
@@ -101,6 +112,7 @@ TModelDefPtr TVantrelLoaderX3DZ::LoadModelDefFromStream(fmx::TStream* AStream, c
     std::unique_ptr<TGZDecompressionStream> gzip;
     try {
         gzip = std::make_unique<TGZDecompressionStream>(*AStream);
+        gzip->SetOutputLimit(AOptions.InflateLimit.For(CompressedSize(*AStream)));
     } catch (const fmx::EInternalError&) {
         throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
@@ -116,6 +128,7 @@ TModelDefPtr TVantrelLoaderX3DVZ::LoadModelDefFromStream(fmx::TStream* AStream, 
     std::unique_ptr<fmx::TZDecompressionStream> zlib;
     try {
         zlib = std::make_unique<fmx::TZDecompressionStream>(*AStream, 15);
+        zlib->SetOutputLimit(AOptions.InflateLimit.For(CompressedSize(*AStream)));
     } catch (const fmx::EInternalError&) {
         throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
