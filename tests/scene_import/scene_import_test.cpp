@@ -280,6 +280,9 @@ const std::map<std::string, std::string>& KnownDifferences()
             "the document holds no geometry (lights only): no mesh is built, while assimp's import holds meshes"},
         {"Collada/ConcavePolygon.dae",
             "a document with a library_animations element gets its animation, an empty one here"},
+        {"Collada/cube_tristrips.dae",
+            "the primitive kinds lines, linestrips, trifans and tristrips are not read: its one mesh is a triangle "
+            "strip, so the box is empty (the model builds: its second light under a taken id gets an id of its own)"},
         {"Collada/box_nested_animation.dae",
             "the skin's bind-shape matrix is part of the skinned mesh's placement; assimp leaves it out of the bind "
             "pose"},
