@@ -340,9 +340,11 @@ const std::vector<TKnown>& KnownDifferences()
             {"FBX/boxWithUncompressedCTypeArray.FBX", TDiff::Refusal,
                 "binary arrays of type 'c' are not among the FBX array types the reader knows",
                 "invalid typecode found: 99 (FBX at byte 997)"},
-            // The viewer's branch lets two lights share an id; this entry goes when that lands.
-            {"Collada/cube_tristrips.dae", TDiff::Refusal, "two lights of the document share the id \"light\"",
-                "A component named light already exists"},
+            {"Collada/cube_tristrips.dae", TDiff::Box,
+                "the primitive kinds lines, linestrips, trifans and tristrips are not read: its one mesh is a "
+                "triangle strip, so the box is empty (the model builds: its second light under a taken id gets an id "
+                "of its own)",
+                ""},
             {"OBJ/empty_mat.obj", TDiff::Refusal,
                 "a \"newmtl\" without a name is a syntax error of the material library",
                 "unexpected syntax in material library: newmtl  (<corpus>/OBJ/empty_mat.mtl at line 3)"},
