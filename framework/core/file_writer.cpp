@@ -80,6 +80,9 @@ TFileWriter::TFileWriter(const std::string& fileName, const TFileWriterOptions& 
     // device or a pipe would swap the node itself for a plain file.
     if (exists && !S_ISREG(old.st_mode) && !S_ISLNK(old.st_mode))
         throw EFCreateError(Format("Cannot create file \"%s\". Not a regular file", {FTarget}));
+    // A file the caller may not write stays so, though the folder would allow the rename.
+    if (exists && S_ISREG(old.st_mode) && ::access(FTarget.c_str(), W_OK) != 0)
+        throw EFCreateError(Format("Cannot create file \"%s\". %s", {FTarget, std::strerror(errno)}));
 
     const std::string folder = FolderOf(FTarget);
     std::string base = FTarget.substr(FTarget.rfind('/') == std::string::npos ? 0 : FTarget.rfind('/') + 1);
