@@ -173,14 +173,6 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
     return int32_t(element);
 }
 
-// FBX's default rotation order (XYZ): about X first, then Y, then Z, each angle in degrees,
-// in the file's own right-handed axes (row vectors, so the first factor acts first).
-TMatrix3D Rotation(const TPoint3D& AAngles)
-{
-    return TMatrix3D::CreateRotationX(fmx::DegToRad(AAngles.X)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AAngles.Y)) *
-        TMatrix3D::CreateRotationZ(fmx::DegToRad(AAngles.Z));
-}
-
 bool Present(const TPoint3D& p) { return p.X * p.X + p.Y * p.Y + p.Z * p.Z > 1e-7f; }
 bool Present(const TVector3D& v) { return v.X * v.X + v.Y * v.Y + v.Z * v.Z > 1e-7f; }
 TPoint3D Point(const TVector3D& v) { return TPoint3D(v.X, v.Y, v.Z); }
@@ -250,6 +242,26 @@ TMatrix3D MatrixFromArray(const std::vector<float>& v)
         &m.m41, &m.m42, &m.m43, &m.m44};
     for (size_t i = 0; i < 16; ++i) *e[i] = i < v.size() ? v[i] : 0.0f;
     return m;
+}
+
+// The node's geometric transform applied to its own control points and directions: normals by
+// the inverse transpose, tangents and binormals by the matrix, each made unit again.
+void BakeGeometry(TFBXCache& ACache, const TMatrix3D& G)
+{
+    for (TPoint3D& p : ACache.PositionSource()) p = p * G;
+    TMatrix3D direction = G;
+    direction.m41 = direction.m42 = direction.m43 = 0;
+    const TMatrix3D normal = direction.Inverse().Transpose();
+    auto turn = [](TPoint3DArray& AArray, const TMatrix3D& M) {
+        for (TPoint3D& v : AArray) {
+            const TPoint3D t = v * M;
+            const float l = std::sqrt(t.X * t.X + t.Y * t.Y + t.Z * t.Z);
+            v = l > 0 ? t / l : t;
+        }
+    };
+    turn(ACache.NormalSource(), normal);
+    turn(ACache.TangentSource(), direction);
+    turn(ACache.BinormalSource(), direction);
 }
 
 } // namespace
@@ -541,7 +553,74 @@ void TFBXModel::NoteZeroGeometricScaling()
     fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
 }
 
-TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
+TFBXNode* TFBXModel::ModelParentOf(TFBXNode* ANode) const
+{
+    for (const TFBXConnection* c : FCache->Connections.ConnectionsOf(ANode))
+        if (c->Node1 == ANode && c->Node2 != ANode && c->Node2->Name() == "Model") return c->Node2;
+    return nullptr;
+}
+
+TMatrix3D TFBXModel::GlobalOf(TFBXNode* ANode)
+{
+    if (auto known = FGlobals.find(ANode); known != FGlobals.end()) return known->second;
+    // Up to the first node whose world is known (or the root), then down again: each step
+    // needs its parent's world only.
+    std::vector<TFBXNode*> chain;
+    std::unordered_set<const TFBXNode*> seen;
+    for (TFBXNode* n = ANode; n && !FGlobals.count(n) && seen.insert(n).second; n = ModelParentOf(n)) {
+        if (chain.size() > size_t(MaxTreeDepth))
+            ThrowReaderError(fmx::Format("model hierarchy nested deeper than %d levels", {int64_t(MaxTreeDepth)}));
+        chain.push_back(n);
+    }
+    TMatrix3D world = TMatrix3D::Identity();
+    for (size_t i = chain.size(); i-- > 0;) {
+        TFBXNode* n = chain[i];
+        TFBXNode* parent = ModelParentOf(n);
+        auto up = parent ? FGlobals.find(parent) : FGlobals.end();
+        TMatrix3D local;
+        TPoint3D sign;
+        // A node met again on its own way up (a loop) counts as a root.
+        if (!FGlobalBusy.insert(n).second) return TMatrix3D::Identity();
+        EvaluateTransform(n, local, sign);
+        FGlobalBusy.erase(n);
+        world = up != FGlobals.end() ? local * up->second : local;
+        FGlobals[n] = world;
+    }
+    return world;
+}
+
+namespace {
+
+// The rotation of a world matrix's upper block (row form: the rows are the images of the axes),
+// by Gram-Schmidt on its rows; a mirroring stays in the scaling part.
+TMatrix3D RotationPart(const TMatrix3D& M)
+{
+    auto row = [&](int r) { return TPoint3D(M(r, 0), M(r, 1), M(r, 2)); };
+    auto dot = [](const TPoint3D& a, const TPoint3D& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; };
+    auto unit = [&](const TPoint3D& v, const TPoint3D& fallback) {
+        const float l = std::sqrt(dot(v, v));
+        return l > 1e-12f ? v / l : fallback;
+    };
+    const TPoint3D x = unit(row(0), TPoint3D(1, 0, 0));
+    TPoint3D y = row(1) - x * dot(row(1), x);
+    if (dot(y, y) <= 1e-24f) y = std::fabs(x.X) < 0.9f ? TPoint3D(1, 0, 0) - x * x.X : TPoint3D(0, 1, 0) - x * x.Y;
+    y = unit(y, TPoint3D(0, 1, 0));
+    const TPoint3D z(x.Y * y.Z - x.Z * y.Y, x.Z * y.X - x.X * y.Z, x.X * y.Y - x.Y * y.X);
+    return TMatrix3D::Create(x, y, z);
+}
+
+TMatrix3D Upper(const TMatrix3D& M)
+{
+    TMatrix3D u = M;
+    u.m14 = u.m24 = u.m34 = 0;
+    u.m41 = u.m42 = u.m43 = 0;
+    u.m44 = 1;
+    return u;
+}
+
+} // namespace
+
+TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode)
 {
     TPivots p;
     p.RotationOffset = ANode->RotationOffset();
@@ -553,13 +632,58 @@ TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
     p.GeometricScaling = ANode->GeometricScaling();
     p.GeometricRotation = ANode->GeometricRotation();
     p.GeometricTranslation = ANode->GeometricTranslation();
+    const int64_t order = ANode->IntegerEntry("RotationOrder", 0);
+    p.RotationOrder = order >= 0 && order <= 5 ? int(order) : 0;
+    p.RotationActive = ANode->IntegerEntry("RotationActive", 0) != 0;
+    p.RotationSpaceForLimitOnly = ANode->IntegerEntry("RotationSpaceForLimitOnly", 0) != 0;
+    const TFBXInheritType inherit = ANode->InheritType();
+    p.InheritType = inherit == TFBXInheritType::eInheritRrSs ? 0 : inherit == TFBXInheritType::eInheritRrs ? 2 : 1;
+    if (p.InheritType != 1) {
+        if (TFBXNode* parent = ModelParentOf(ANode)) {
+            const TMatrix3D world = Upper(GlobalOf(parent));
+            // Row form: world = scale part * rotation part.
+            p.ParentScale = world * RotationPart(world).Transpose();
+            parent->SetDefinition(FindDefinition(parent->Name()));
+            p.ParentLocalScaling = parent->LclScaling();
+        } else {
+            p.InheritType = 1;
+        }
+        // The definition of this node again: the parent's walk set others.
+        ANode->SetDefinition(FindDefinition(ANode->Name()));
+    }
     return p;
+}
+
+TMatrix3D TFBXModel::EulerRotation(const TPoint3D& AAngles, int AOrder)
+{
+    const TMatrix3D x = TMatrix3D::CreateRotationX(fmx::DegToRad(AAngles.X));
+    const TMatrix3D y = TMatrix3D::CreateRotationY(fmx::DegToRad(AAngles.Y));
+    const TMatrix3D z = TMatrix3D::CreateRotationZ(fmx::DegToRad(AAngles.Z));
+    // Row vectors: the first factor turns first.
+    switch (AOrder) {
+    case 1: return x * z * y;
+    case 2: return y * z * x;
+    case 3: return y * x * z;
+    case 4: return z * x * y;
+    case 5: return z * y * x;
+    default: return x * y * z;
+    }
+}
+
+TMatrix3D TFBXModel::GeometryMatrix(const TPivots& APivots)
+{
+    const TPoint3D gs = APivots.GeometricScaling, gr = APivots.GeometricRotation, gt = APivots.GeometricTranslation;
+    TMatrix3D g = TMatrix3D::Identity();
+    if (ScalingPresent(gs)) g = g * TMatrix3D::CreateScaling(gs);
+    if (Present(gr)) g = g * EulerRotation(gr, 0);
+    if (Present(gt)) g = g * TMatrix3D::CreateTranslation(gt);
+    return g;
 }
 
 TMatrix3D TFBXModel::ComposeTransform(
     TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    FLastPivots = TPivots::Of(ANode);
+    FLastPivots = PivotsOf(ANode);
     return ComposeTransform(FLastPivots, AT, AR, AS, ASign);
 }
 
@@ -573,29 +697,40 @@ TFBXModel::TPivotFactors TFBXModel::TPivotFactors::Of(const TPivots& APivots)
 {
     const TMatrix3D I = TMatrix3D::Identity();
     const TVector3D roff = APivots.RotationOffset, rp = APivots.RotationPivot;
-    const TVector3D rpre = APivots.PreRotation, rpost = APivots.PostRotation;
+    // Pre- and post-rotation always turn in XYZ order, whatever the node's own order.
+    const bool prePost = APivots.RotationActive && !APivots.RotationSpaceForLimitOnly;
+    const TVector3D none(0, 0, 0, 0);
+    const TVector3D rpre = prePost ? APivots.PreRotation : none, rpost = prePost ? APivots.PostRotation : none;
     const TVector3D soff = APivots.ScalingOffset, sp = APivots.ScalingPivot;
-    const TPoint3D gs = APivots.GeometricScaling, gr = APivots.GeometricRotation, gt = APivots.GeometricTranslation;
 
     TPivotFactors f;
     f.Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
     f.Rp = Present(rp) ? TMatrix3D::CreateTranslation(Point(rp)) : I;
     f.RpInv = Present(rp) ? TMatrix3D::CreateTranslation(-Point(rp)) : I;
-    f.Rpre = Present(rpre) ? Rotation(Point(rpre)) : I;
+    f.Rpre = Present(rpre) ? EulerRotation(Point(rpre), 0) : I;
     // FBX undoes the post-rotation: its factor is the inverse (the transpose) of the rotation.
-    f.RpostInv = Present(rpost) ? Rotation(Point(rpost)).Transpose() : I;
+    f.RpostInv = Present(rpost) ? EulerRotation(Point(rpost), 0).Transpose() : I;
     f.Soff = Present(soff) ? TMatrix3D::CreateTranslation(Point(soff)) : I;
     f.Sp = Present(sp) ? TMatrix3D::CreateTranslation(Point(sp)) : I;
-    const TMatrix3D SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
-    const TMatrix3D Gs = ScalingPresent(gs) ? TMatrix3D::CreateScaling(gs) : I;
-    const TMatrix3D Gr = Present(gr) ? Rotation(gr) : I;
-    const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
-    // The product's first factors, multiplied in the order the whole product takes them.
-    f.Lead = Gs * Gr * Gt * SpInv;
+    f.SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
     const bool absent[7] = {
         !Present(sp), !Present(soff), !Present(rp), !Present(rpost), !Present(rpre), !Present(rp), !Present(roff)};
     std::copy(std::begin(absent), std::end(absent), f.Identity);
-    f.ZeroScaling = ZeroGeometricScaling(gs);
+    f.RotationOrder = APivots.RotationOrder;
+    if (APivots.InheritType != 1) {
+        // RrSs: the parent's scaling acts after the child's rotation, in the child's frame:
+        // S * P * Rl * P^-1 in place of S * Rl. Rrs: the parent's own scaling is left out as
+        // well (S * Sp^-1 * P * Rl * P^-1), where Sp is the parent's "Lcl Scaling".
+        f.Inherit = true;
+        f.InheritLead = APivots.ParentScale;
+        f.InheritTail = APivots.ParentScale.Inverse();
+        if (APivots.InheritType == 2) {
+            const TPoint3D ps = APivots.ParentLocalScaling;
+            auto inv = [](float v) { return std::fabs(v) > 1e-12f ? 1.0f / v : 1.0f; };
+            f.InheritLead = TMatrix3D::CreateScaling(TPoint3D(inv(ps.X), inv(ps.Y), inv(ps.Z))) * f.InheritLead;
+        }
+    }
+    f.ZeroScaling = ZeroGeometricScaling(APivots.GeometricScaling);
     return f;
 }
 
@@ -615,20 +750,29 @@ TMatrix3D TFBXModel::ComposeTransform(
 
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
-    // Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
+    // SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
     const bool* absent = AFactors.Identity;
-    TProduct m(AFactors.Lead);
-    m.Times(sPresent ? TMatrix3D::CreateScaling(AS) : I, !sPresent);
+    const TMatrix3D S = sPresent ? TMatrix3D::CreateScaling(AS) : I;
+    const TMatrix3D R = rPresent ? EulerRotation(AR, AFactors.RotationOrder) : I;
+    TProduct m(AFactors.SpInv);
+    m.Times(S, !sPresent);
     m.Times(AFactors.Sp, absent[0]);
     m.Times(AFactors.Soff, absent[1]);
     m.Times(AFactors.RpInv, absent[2]);
     m.Times(AFactors.RpostInv, absent[3]);
-    m.Times(rPresent ? Rotation(AR) : I, !rPresent);
+    m.Times(R, !rPresent);
     m.Times(AFactors.Rpre, absent[4]);
     m.Times(AFactors.Rp, absent[5]);
     m.Times(AFactors.Roff, absent[6]);
     m.Times(tPresent ? TMatrix3D::CreateTranslation(AT) : I, !tPresent);
-    return m.Value();
+    if (!AFactors.Inherit) return m.Value();
+    // The pivots move the translation only: the upper block is S * Rpost^-1 R Rpre, whose
+    // parent-dependent form replaces it.
+    TMatrix3D local = m.Value();
+    const TMatrix3D block = S * AFactors.InheritLead * (AFactors.RpostInv * R * AFactors.Rpre) * AFactors.InheritTail;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) local(r, c) = block(r, c);
+    return local;
 }
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
@@ -696,14 +840,25 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
         }
         FLoadedNodes[ANode] = mesh;
         EvaluateTransform(ANode, matrix, sign);
-        mesh->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+        // The scaling is in the matrix already, negative components included: a mirrored
+        // node is mirrored once.
+        mesh->SetTransform(matrix);
+        TPivots own;
+        own.GeometricScaling = ANode->GeometricScaling();
+        own.GeometricRotation = ANode->GeometricRotation();
+        own.GeometricTranslation = ANode->GeometricTranslation();
+        const TMatrix3D geometryMatrix = GeometryMatrix(own);
+        // Faces seen mirrored in the world (an odd number of mirrorings on the way) are drawn
+        // with their back faces.
+        double det = geometryMatrix.Determinant();
+        for (const TTransformDef* up = mesh; up; up = up->GetOwner()) det *= up->Transform().Determinant();
         FillMaterialMap(ANode, ACache);
         for (const TFBXConnection* c : conns) {
             TFBXNode* geometry = c->Node1->Name() == "Geometry" ? c->Node1
                 : c->Node2->Name() == "Geometry"                ? c->Node2
                                                                 : nullptr;
             if (geometry) {
-                LoadGeometryFromNode(geometry, ACache, mesh, TVertexOrder::CCW, sign);
+                LoadGeometryFromNode(geometry, ACache, mesh, TVertexOrder::CCW, geometryMatrix, det < 0);
                 break;
             }
         }
@@ -713,7 +868,7 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
     segment->SetId(name + "_Seg");
     segment->SetReferenceId(name);
     EvaluateTransform(ANode, matrix, sign);
-    segment->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+    segment->SetTransform(matrix);
     TTransformDef* made = segment.get();
     FLoadedNodes[ANode] = made;
     if (parent) {
@@ -758,8 +913,8 @@ TMaterialDef* TFBXModel::NewDefaultMaterial(const std::string& AId)
     return AddMaterial(AId, std::move(material));
 }
 
-void TFBXModel::LoadGeometryFromNode(
-    TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder, const TPoint3D& ASign)
+void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder,
+    const TMatrix3D& AGeometry, bool AMirrored)
 {
     ACache.Clear();
     ACache.ClearBuffers();
@@ -771,11 +926,7 @@ void TFBXModel::LoadGeometryFromNode(
     }
 
     ReadPoints(ANode, "Vertices", true, ACache.PositionSource());
-    if (ASign.X < 0 || ASign.Y < 0 || ASign.Z < 0) {
-        AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
-        fmx::Log.d(
-            "<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!");
-    }
+    if (AMirrored) AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
     // Without a normal layer the normals are computed from the faces.
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementNormal")) {
         ReadPoints(layer, "Normals", false, ACache.NormalSource());
@@ -812,6 +963,7 @@ void TFBXModel::LoadGeometryFromNode(
         s.UVIdxArr = ReadIndexArray(layer, "UVIndex", s.UVRefType);
         s.UVAvailable = layer->FindFirstNode("UV") != nullptr;
     }
+    if (AGeometry != TMatrix3D::Identity()) BakeGeometry(ACache, AGeometry);
     {
         const TFBXProperty* p = ANode->FindNodeProperty("PolygonVertexIndex", 0);
         if (!p) ThrowReaderError("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
@@ -1210,7 +1362,7 @@ void TFBXModel::LoadSkeletonsFromNode(TFBXNode* ANode, TFBXCache& ACache)
             TMatrix3D matrix;
             TPoint3D sign;
             EvaluateTransform(node, matrix, sign);
-            s->Transform = matrix * TMatrix3D::CreateScaling(sign);
+            s->Transform = matrix;
             s->RootNode = node;
             BuildSkeletonJoints(node, s, nullptr, ACache);
         }
@@ -1265,7 +1417,7 @@ std::unique_ptr<TJointDef> TFBXModel::CreateJointDef(TFBXJoint* AJoint, TArmatur
         TMatrix3D matrix;
         TPoint3D sign;
         EvaluateTransform(AJoint->Node, matrix, sign);
-        def->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+        def->SetTransform(matrix);
     }
     for (const auto& child : AJoint->Joints) def->AddJoint(CreateJointDef(child.get(), AArmature, def.get()));
     return def;
@@ -1383,7 +1535,8 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
             if (!p) return false;
             if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"" + std::string(AName) + "\" property of deformer");
-            AOut = MatrixFromArray(p->SingleArray()).Transpose();
+            // Sixteen values, translation last: the engine's row-vector layout as it stands.
+            AOut = MatrixFromArray(p->SingleArray());
             return true;
         };
         matrix("Transform", ref->FBXTransform);
@@ -1453,7 +1606,7 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                 base = bases
                            .emplace(AStage,
                                TStageBase{node->LclTranslation(), node->LclRotation(), node->LclScaling(),
-                                   TPivotFactors::Of(TPivots::Of(node))})
+                                   TPivotFactors::Of(PivotsOf(node))})
                            .first;
                 for (const auto& d : AStage->Interpolators()) {
                     auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(d.get());
@@ -1470,9 +1623,7 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
             if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey);
             if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey);
             if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey);
-            TPoint3D sign;
-            const TMatrix3D local = ComposeTransform(b.Factors, t, r, s, &sign);
-            AMatrix = local * TMatrix3D::CreateScaling(sign);
+            AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
         });
     return animation;
 }

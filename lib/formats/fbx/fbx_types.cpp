@@ -640,7 +640,8 @@ TFBXNodeType TFBXNode::NodeType() const
     const std::string_view t = FProperties[2]->TextView();
     if (t == "Mesh") return TFBXNodeType::ntMesh;
     if (t == "Null") return TFBXNodeType::ntNull;
-    if (t == "LimbNode") return TFBXNodeType::ntLimbNode;
+    // Older MotionBuilder files call their skeleton nodes "Limb".
+    if (t == "LimbNode" || t == "Limb") return TFBXNodeType::ntLimbNode;
     if (t == "Skin") return TFBXNodeType::ntSkin;
     if (t == "Cluster") return TFBXNodeType::ntCluster;
     if (t == "Line") return TFBXNodeType::ntLine;
@@ -842,6 +843,17 @@ TVector3D TFBXNode::GetTransformVector(int AIndex) const
         InvalidCast("vector expected for " + std::string(name));
     }
     return TVector3D(0, 0, 0, 0);
+}
+
+int64_t TFBXNode::IntegerEntry(std::string_view AName, int64_t ADefault) const
+{
+    if (const TFBXNode* entry = FindEntry(AName, false)) {
+        const TFBXValue v = entry->GetPropertyValue();
+        return v.IsNumber() ? int64_t(v.AsDouble()) : ADefault;
+    }
+    if (const TFBXValue* v = FDefinition ? FDefinition->Find(AName) : nullptr)
+        if (v->IsNumber()) return int64_t(v->AsDouble());
+    return ADefault;
 }
 
 TFBXInheritType TFBXNode::InheritType() const
