@@ -17,6 +17,7 @@
 #include "lib/utils/math.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,98 @@
 namespace vantrel {
 
 namespace fs = std::filesystem;
+
+// One animation curve as FBX evaluates it: each key's attribute (flags and data, shared by
+// KeyAttrRefCount consecutive keys) sets how the span to the next key is filled.
+struct TFBXCurve {
+    std::vector<int64_t> Times;
+    std::vector<float> Values;
+    std::vector<int64_t> Flags;             // per key
+    std::vector<std::array<float, 4>> Data; // per key: right slope, next left slope, weights, velocities
+
+    static constexpr int64_t Constant = 0x2, Cubic = 0x8, ConstantNext = 0x100;
+    static constexpr int64_t WeightedRight = 0x1000000, WeightedNextLeft = 0x2000000;
+
+    size_t Count() const { return std::min(Times.size(), Values.size()); }
+    int64_t Kind(size_t i) const
+    {
+        const int64_t f = i < Flags.size() ? Flags[i] : 0x4;
+        return (f & 0x4) ? 0x4 : (f & Cubic) ? Cubic : (f & Constant) ? Constant : 0x4;
+    }
+    // A weight of the packed pair (ten-thousandths), 1/3 where the key has none.
+    float Weight(size_t i, bool ANextLeft) const
+    {
+        const int64_t f = i < Flags.size() ? Flags[i] : 0;
+        if (!(f & (ANextLeft ? WeightedNextLeft : WeightedRight)) || i >= Data.size()) return 1.0f / 3;
+        uint32_t bits;
+        std::memcpy(&bits, &Data[i][2], 4);
+        const float w = float(ANextLeft ? bits >> 16 : bits & 0xFFFF) / 9999.0f;
+        return std::clamp(w, 0.0f, 1.0f);
+    }
+    float At(double ATicks) const
+    {
+        const size_t n = Count();
+        if (n == 0) return 0;
+        if (ATicks <= double(Times[0])) return Values[0];
+        if (ATicks >= double(Times[n - 1])) return Values[n - 1];
+        const size_t i = size_t(std::upper_bound(Times.begin(), Times.begin() + ptrdiff_t(n), ATicks,
+                                    [](double t, int64_t k) { return t < double(k); }) -
+                             Times.begin()) -
+            1;
+        const double t0 = double(Times[i]), t1 = double(Times[i + 1]);
+        const double v0 = Values[i], v1 = Values[i + 1];
+        if (t1 <= t0) return Values[i + 1];
+        const double x = (ATicks - t0) / (t1 - t0);
+        switch (Kind(i)) {
+        case Constant: return (Flags[i] & ConstantNext) ? Values[i + 1] : Values[i];
+        case Cubic: {
+            // A Bezier span: slopes per second, control points at the weights' fractions of
+            // the span (a third each without weights, where it is the Hermite cubic).
+            const double span = (t1 - t0) / double(FBXTicksPerSecond);
+            const double d0 = i < Data.size() ? Data[i][0] : 0, d1 = i < Data.size() ? Data[i][1] : 0;
+            const double w0 = Weight(i, false), w1 = Weight(i, true);
+            const double y1 = v0 + d0 * w0 * span, y2 = v1 - d1 * w1 * span;
+            const double x1 = w0, x2 = 1 - w1;
+            auto bez = [](double a, double b, double c, double d, double u) {
+                const double m = 1 - u;
+                return m * m * m * a + 3 * m * m * u * b + 3 * m * u * u * c + u * u * u * d;
+            };
+            double lo = 0, hi = 1, u = x;
+            for (int k = 0; k < 40; ++k) {
+                u = (lo + hi) / 2;
+                (bez(0, x1, x2, 1, u) < x ? lo : hi) = u;
+            }
+            return float(bez(v0, y1, y2, v1, u));
+        }
+        default: return float(v0 + (v1 - v0) * x);
+        }
+    }
+    // The key times plus what a linear reading needs to follow the curve: a step just before
+    // (or after) each constant span's end, and samples at 30 a second in cubic spans.
+    void AddSampleTimes(std::vector<int64_t>& ATimes) const
+    {
+        const size_t n = Count();
+        for (size_t i = 0; i < n; ++i) {
+            ATimes.push_back(Times[i]);
+            if (i + 1 == n || Times[i + 1] <= Times[i]) continue;
+            const int64_t span = Times[i + 1] - Times[i];
+            switch (Kind(i)) {
+            case Constant: {
+                const int64_t step = std::max<int64_t>(1, std::min<int64_t>(span / 1000, FBXTicksPerSecond / 1000));
+                ATimes.push_back((Flags[i] & ConstantNext) ? Times[i] + step : Times[i + 1] - step);
+                break;
+            }
+            case Cubic: {
+                const double seconds = double(span) / double(FBXTicksPerSecond);
+                const int pieces = int(std::clamp(std::ceil(seconds * 30), 1.0, 32.0));
+                for (int k = 1; k < pieces; ++k) ATimes.push_back(Times[i] + int64_t(double(span) * k / pieces));
+                break;
+            }
+            default: break;
+            }
+        }
+    }
+};
 
 namespace {
 
@@ -242,6 +335,23 @@ TMatrix3D MatrixFromArray(const std::vector<float>& v)
         &m.m41, &m.m42, &m.m43, &m.m44};
     for (size_t i = 0; i < 16; ++i) *e[i] = i < v.size() ? v[i] : 0.0f;
     return m;
+}
+
+// A "KTime" (or other whole-number) entry of a node's own properties; false without one.
+bool TimeEntry(const TFBXNode* ANode, std::string_view AName, int64_t& AValue)
+{
+    const TFBXNodeList* groups = ANode->FindNodes("Properties70");
+    if (!groups) return false;
+    for (const auto& g : *groups)
+        if (const TFBXNodeList* entries = g->FindNodes("P"))
+            for (const auto& e : *entries)
+                if (e->PropertyView(0) == AName && e->Properties().size() > 4) {
+                    const TFBXValue v = e->Properties()[4]->Value();
+                    if (!v.IsOrdinal()) return false;
+                    AValue = v.Int;
+                    return true;
+                }
+    return false;
 }
 
 // The node's geometric transform applied to its own control points and directions: normals by
@@ -1578,11 +1688,25 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
     auto owned = std::make_unique<TAnimationDef>(this);
     owned->SetId(id);
     TAnimationDef* animation = AddAnimation(std::move(owned));
+    // The take plays its own span of the timeline (its keys may run on past it, into the span
+    // of the next take); without a span its keys are taken as they stand.
+    FTakeStart = 0;
+    FTakeStop = -1;
+    int64_t start = 0, stop = 0;
+    if (TimeEntry(ANode, "LocalStop", stop) && (TimeEntry(ANode, "LocalStart", start), stop > start)) {
+        FTakeStart = start;
+        FTakeStop = stop;
+    }
+    FPendingStages.clear();
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
         if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* layer = c->Other(ANode);
         if (layer->Name() == "AnimationLayer") LoadAnimationLayerFromNode(layer, ACache, animation);
     }
+    for (const auto& stage : animation->Stages())
+        if (auto pending = FPendingStages.find(stage.get()); pending != FPendingStages.end())
+            AddPendingKeys(stage.get(), pending->second);
+    FPendingStages.clear();
     // Each key becomes the node's whole local matrix, composed from the curves' translation,
     // rotation and scaling at the key's time exactly as the node's own transform is (pivots,
     // offsets, pre- and post-rotation included); a property without a curve keeps its value.
@@ -1691,7 +1815,8 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
 void TFBXModel::LoadPoint3DCurves(
     TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage, const std::vector<TFBXConnection*>& AConnections)
 {
-    T3DPointInterpolatorKeys keys;
+    TFBXCurve curves[3];
+    bool present[3] = {};
     for (const TFBXConnection* conn : AConnections) {
         if (conn->Kind != TFBXConnectionKind::fbxOP) continue;
         TFBXNode* curve = nullptr;
@@ -1709,11 +1834,7 @@ void TFBXModel::LoadPoint3DCurves(
             component = 2;
         else
             ThrowReaderError("invalid Point3D value array index = \"" + conn->Data + "\"");
-        TCurveKeys ck;
-        ck.Index = conn->Index;
-        int64_t keyVer = 0;
-        if (const TFBXProperty* kv = curve->FindNodeProperty("KeyVer", 0))
-            if (kv->TypeCode() == 'I' || kv->TypeCode() == 'L' || kv->TypeCode() == 'Y') keyVer = kv->Value().Int;
+        TFBXCurve ck;
         if (const TFBXProperty* v = curve->FindNodeProperty("KeyValueFloat", 0)) {
             if (v->TypeCode() != 'd' && v->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
@@ -1724,32 +1845,49 @@ void TFBXModel::LoadPoint3DCurves(
                 ThrowReaderError("invalid data type in \"KeyTime\" property of AnimationCurve");
             ck.Times = t->Int64Array();
         }
+        std::vector<int64_t> flags, refCounts;
+        std::vector<float> data;
         if (const TFBXProperty* f = curve->FindNodeProperty("KeyAttrFlags", 0)) {
             if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
-            // Only the first key's flags count: the rest of the array is not converted.
-            const int64_t F = FirstInt64(*f);
-            if (F & 0x4) {
-                ck._Type = TInterpolationType::Linear;
-            } else if (F & 0x8) {
-                ck._Type = TInterpolationType::Cubic;
-                ck.TangeantMode = (F & 0x100) ? TFBXTangeantMode::TangeantModeAuto
-                    : (F & 0x200)             ? TFBXTangeantMode::TangeantModeTCB
-                    : (F & 0x400)             ? TFBXTangeantMode::TangeantModeUser
-                    : (F & 0x800)             ? TFBXTangeantMode::TangeantModeGenericBreak
-                                              : TFBXTangeantMode::TangeantModeUndef;
-                ck.TangeantWeight = TFBXTangeantWeight::TangeantWeightNone;
-                ck.TangeantVelocity = TFBXTangeantVelocity::TangeantVelocityNone;
-            } else if (F & 0x2) {
-                ck.ConstantMode = TFBXConstantMode::CurveKeyConstStandard;
-                ck._Type = TInterpolationType::Linear;
-            }
+            flags = f->Int64Array();
         }
+        if (const TFBXProperty* d = curve->FindNodeProperty("KeyAttrDataFloat", 0))
+            if (d->TypeCode() == 'f' || d->TypeCode() == 'd') data = d->SingleArray();
+        if (const TFBXProperty* r = curve->FindNodeProperty("KeyAttrRefCount", 0))
+            if (r->TypeCode() == 'i' || r->TypeCode() == 'l') refCounts = r->Int64Array();
         if (ck.Times.size() != ck.Values.size())
             fmx::Log.d("%s: Times=%d, Values=%d", {AStage->Id(), int64_t(ck.Times.size()), int64_t(ck.Values.size())});
-        ck.Normalize();
-        keys.Point[component] = std::move(ck);
-        keys.KeyVer = keyVer;
+        // Keys in time order, each with the attribute its run of KeyAttrRefCount keys shares
+        // (one attribute for all keys without counts).
+        const size_t n = ck.Count();
+        ck.Times.resize(n);
+        ck.Values.resize(n);
+        size_t attribute = 0;
+        int64_t left = refCounts.empty() ? int64_t(n) : refCounts[0];
+        for (size_t k = 0; k < n; ++k) {
+            while (left <= 0 && attribute + 1 < std::max<size_t>(refCounts.size(), 1)) left = refCounts[++attribute];
+            --left;
+            ck.Flags.push_back(attribute < flags.size() ? flags[attribute] : 0x4);
+            std::array<float, 4> d{};
+            for (size_t j = 0; j < 4 && attribute * 4 + j < data.size(); ++j) d[j] = data[attribute * 4 + j];
+            ck.Data.push_back(d);
+        }
+        if (!std::is_sorted(ck.Times.begin(), ck.Times.end())) {
+            std::vector<size_t> order(n);
+            for (size_t i = 0; i < n; ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return ck.Times[x] < ck.Times[y]; });
+            TFBXCurve sorted;
+            for (size_t i : order) {
+                sorted.Times.push_back(ck.Times[i]);
+                sorted.Values.push_back(ck.Values[i]);
+                sorted.Flags.push_back(ck.Flags[i]);
+                sorted.Data.push_back(ck.Data[i]);
+            }
+            ck = std::move(sorted);
+        }
+        curves[component] = std::move(ck);
+        present[component] = true;
     }
     // Curves carry the node's own property values, so every key is composed into the node's
     // whole local matrix (see LoadAnimationStackFromNode): none is relative to its rest pose.
@@ -1764,14 +1902,66 @@ void TFBXModel::LoadPoint3DCurves(
         owned->Path = path;
         interp = static_cast<TPoint3DInterpolatorDef*>(AStage->AddInterpolator(std::move(owned)));
     }
-    // Each curve already stands in the slot of the component its connection names: ordering
-    // them by connection index would move a lone X curve into Z.
+
+    // The keys are made once the whole take is read, for all channels of the stage at once.
+    TPendingStage& pending = FPendingStages[AStage];
+    const int slot = c == "T" ? 0 : c == "R" ? 1 : 2;
+    pending.Interpolators[slot] = interp;
+    for (int k = 0; k < 3; ++k)
+        if (present[k]) {
+            pending.Curves[slot][k] = std::make_shared<TFBXCurve>(std::move(curves[k]));
+        }
+}
+
+void TFBXModel::AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& APending)
+{
+    // Linear keys that follow the curves as FBX evaluates them, at the union of the key times
+    // of all the stage's channels (each channel of a stage then has the same keys, as the
+    // merge into one transformation a key expects), within the take's span when it has one
+    // (its ends included, so that the clip lasts the take's own span).
+    std::vector<int64_t> ticks;
+    for (int slot = 0; slot < 3; ++slot)
+        for (int k = 0; k < 3; ++k)
+            if (APending.Interpolators[slot] && APending.Curves[slot][k])
+                APending.Curves[slot][k]->AddSampleTimes(ticks);
+    int64_t origin = 0;
+    if (FTakeStop > FTakeStart) {
+        ticks.erase(
+            std::remove_if(ticks.begin(), ticks.end(), [&](int64_t t) { return t < FTakeStart || t > FTakeStop; }),
+            ticks.end());
+        ticks.push_back(FTakeStart);
+        ticks.push_back(FTakeStop);
+        origin = FTakeStart;
+    }
+    std::sort(ticks.begin(), ticks.end());
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    if (!ticks.empty() && FTakeStop <= FTakeStart) origin = std::min<int64_t>(0, ticks.front());
     std::vector<float> times;
-    std::vector<TPoint3D> values;
-    TAnimationKeyInterpolationDynArray types;
-    keys.Unify(times, values, types);
-    interp->AddKeys(times, values, types);
-    interp->NormalizeKeyTimeValues();
+    for (const int64_t t : ticks) times.push_back(float((double(t) - double(origin)) / double(FBXTicksPerSecond)));
+    TFBXNode* node = nullptr;
+    if (auto found = FStageNodes.find(AStage); found != FStageNodes.end()) {
+        node = found->second;
+        node->SetDefinition(FindDefinition(node->Name()));
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+        TPoint3DInterpolatorDef* interp = APending.Interpolators[slot];
+        if (!interp) continue;
+        // A component without a curve keeps the node's own value.
+        TPoint3D rest = slot == 2 ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
+        if (node) rest = slot == 0 ? node->LclTranslation() : slot == 1 ? node->LclRotation() : node->LclScaling();
+        std::vector<TPoint3D> values;
+        TAnimationKeyInterpolationDynArray types;
+        for (const int64_t t : ticks) {
+            TPoint3D v = rest;
+            for (int k = 0; k < 3; ++k)
+                if (const auto& curve = APending.Curves[slot][k]; curve && curve->Count() > 0)
+                    v[k] = curve->At(double(t));
+            values.push_back(v);
+            types.push_back(TInterpolationType::Linear);
+        }
+        interp->AddKeys(times, values, types);
+        interp->NormalizeKeyTimeValues();
+    }
 }
 
 TAnimationDef* TFBXModel::AddAnimationFromStream(

@@ -24,6 +24,8 @@ namespace vantrel {
 
 class TAnimationDef;
 class TAnimationStageDef;
+struct TFBXCurve;
+class TPoint3DInterpolatorDef;
 class TMaterialDef;
 class TMeshDef;
 
@@ -240,6 +242,16 @@ private:
     // The model node each animation stage moves: its keys are composed as the node's own
     // transform is.
     std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;
+    // The span of the take being read, in ticks (none while FTakeStop <= FTakeStart).
+    int64_t FTakeStart = 0, FTakeStop = -1;
+    // The curves of each stage of the take being read, by channel (T, R, S) and component: a
+    // later curve node of the same channel and component replaces an earlier one.
+    struct TPendingStage {
+        TPoint3DInterpolatorDef* Interpolators[3] = {};
+        std::shared_ptr<const TFBXCurve> Curves[3][3];
+    };
+    std::unordered_map<const TAnimationStageDef*, TPendingStage> FPendingStages;
+    void AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& APending);
 };
 
 } // namespace vantrel
