@@ -96,10 +96,14 @@ struct TFBXCurve {
     void AddSampleTimes(std::vector<int64_t>& ATimes) const
     {
         const size_t n = Count();
+        // Samples beyond the keys stay within a budget: a file of many long cubic spans must
+        // not grow its keys without bound.
+        size_t budget = std::max<size_t>(4 * n, 100000);
         for (size_t i = 0; i < n; ++i) {
             ATimes.push_back(Times[i]);
-            if (i + 1 == n || Times[i + 1] <= Times[i]) continue;
-            const int64_t span = Times[i + 1] - Times[i];
+            int64_t span = 0;
+            if (i + 1 == n || Times[i + 1] <= Times[i] || __builtin_sub_overflow(Times[i + 1], Times[i], &span))
+                continue;
             switch (Kind(i)) {
             case Constant: {
                 const int64_t step = std::max<int64_t>(1, std::min<int64_t>(span / 1000, FBXTicksPerSecond / 1000));
@@ -108,7 +112,9 @@ struct TFBXCurve {
             }
             case Cubic: {
                 const double seconds = double(span) / double(FBXTicksPerSecond);
-                const int pieces = int(std::clamp(std::ceil(seconds * 30), 1.0, 32.0));
+                int pieces = int(std::clamp(std::ceil(seconds * 30), 1.0, 32.0));
+                if (size_t(pieces) > budget) pieces = 1;
+                budget -= size_t(pieces - 1);
                 for (int k = 1; k < pieces; ++k) ATimes.push_back(Times[i] + int64_t(double(span) * k / pieces));
                 break;
             }
@@ -361,7 +367,8 @@ void BakeGeometry(TFBXCache& ACache, const TMatrix3D& G)
     for (TPoint3D& p : ACache.PositionSource()) p = p * G;
     TMatrix3D direction = G;
     direction.m41 = direction.m42 = direction.m43 = 0;
-    const TMatrix3D normal = direction.Inverse().Transpose();
+    // A geometric scaling of zero has no inverse: the normals then keep their directions.
+    const TMatrix3D normal = std::fabs(direction.Determinant()) > 1e-20f ? direction.Inverse().Transpose() : direction;
     auto turn = [](TPoint3DArray& AArray, const TMatrix3D& M) {
         for (TPoint3D& v : AArray) {
             const TPoint3D t = v * M;

@@ -847,12 +847,15 @@ TVector3D TFBXNode::GetTransformVector(int AIndex) const
 
 int64_t TFBXNode::IntegerEntry(std::string_view AName, int64_t ADefault) const
 {
-    if (const TFBXNode* entry = FindEntry(AName, false)) {
-        const TFBXValue v = entry->GetPropertyValue();
-        return v.IsNumber() ? int64_t(v.AsDouble()) : ADefault;
-    }
-    if (const TFBXValue* v = FDefinition ? FDefinition->Find(AName) : nullptr)
-        if (v->IsNumber()) return int64_t(v->AsDouble());
+    // Whole numbers only: a real value outside the range of int64_t (or not a number) is none.
+    auto whole = [ADefault](const TFBXValue& v) {
+        if (!v.IsNumber()) return ADefault;
+        if (v.IsOrdinal()) return v.Int;
+        const double d = v.AsDouble();
+        return std::isfinite(d) && std::fabs(d) < 9e18 ? int64_t(d) : ADefault;
+    };
+    if (const TFBXNode* entry = FindEntry(AName, false)) return whole(entry->GetPropertyValue());
+    if (const TFBXValue* v = FDefinition ? FDefinition->Find(AName) : nullptr) return whole(*v);
     return ADefault;
 }
 
