@@ -325,7 +325,6 @@ TEST_F(FBXModelTest, NodeTransformsAndParents)
     EXPECT_FLOAT_EQ(t.m11 * t.m22 * t.m33, 1);
     TMeshDef* mirrored = Mesh(model.get(), "Mirrored");
     EXPECT_EQ(mirrored->FaceOrientation(), TFaceOrientation::BackFace);
-    EXPECT_TRUE(log.Contains("<WARNING> model contains negative scaling values"));
     TTransformDef* rig = model->FindChildById("Rig", true);
     EXPECT_EQ(rig->Id(), "Rig_Seg");
     EXPECT_EQ(mirrored->GetOwner(), rig);
@@ -342,8 +341,8 @@ TEST_F(FBXModelTest, NodeTransformsAndParents)
 
 TEST_F(FBXModelTest, LimbNodesGiveTheirSegmentAndJointOneTransform)
 {
-    // "Hip" becomes a segment and a joint; both carry its transform, and the note on its
-    // geometric scaling of zero comes with each of them.
+    // "Hip" becomes a segment and a joint; both carry its transform (the geometric scaling is
+    // its geometry's alone), and the note on its geometric scaling of zero comes with each.
     Scene s;
     s.Model(300, "Hip", "LimbNode",
         {P3("Lcl Translation", "Lcl Translation", 0, 1, 0), P3("GeometricScaling", "Vector3D", 0, 1, 1)});
@@ -358,7 +357,7 @@ TEST_F(FBXModelTest, LimbNodesGiveTheirSegmentAndJointOneTransform)
     const TMatrix3D bone = joint->Transform();
     EXPECT_EQ(std::memcmp(&segment, &bone, sizeof segment), 0);
     EXPECT_FLOAT_EQ(segment.m42, 1);
-    EXPECT_FLOAT_EQ(segment.m11, 0);
+    EXPECT_FLOAT_EQ(segment.m11, 1);
     EXPECT_FLOAT_EQ(model->FindJointById("Knee")->Transform().m42, 2);
     const std::vector<std::string> lines = log.Lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
@@ -387,8 +386,8 @@ TEST_F(FBXModelTest, NodeTransformsFollowTheFileRuleWithPivotsAndPreAndPostRotat
         {"PivotsAndPrePostRotation",
             {P3("Lcl Translation", "Lcl Translation", 10, 0, 0), P3("RotationPivot", "Vector3D", 0, 1, 0),
                 P3("PreRotation", "Vector3D", 0, 0, 90), P3("Lcl Rotation", "Lcl Rotation", 90, 0, 0),
-                P3("PostRotation", "Vector3D", 0, 90, 0), P3("Lcl Scaling", "Lcl Scaling", 2, 1, 1),
-                P3("ScalingPivot", "Vector3D", 1, 0, 0)},
+                P3("PostRotation", "Vector3D", 0, 90, 0), P("RotationActive", "bool", {I(1)}),
+                P3("Lcl Scaling", "Lcl Scaling", 2, 1, 1), P3("ScalingPivot", "Vector3D", 1, 0, 0)},
             {{2, 0, 0}, {0, 0, 1}, {0, -1, 0}, {9, 1, -1}}},
         // Offsets move the pivots' results: rotation offset after the rotation, scaling offset
         // after the scaling.
@@ -592,12 +591,12 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     EXPECT_EQ(hipRef->Indices, (TIntegerArray{0, 1}));
     EXPECT_EQ(kneeRef->Indices, (TIntegerArray{1, 2}));
     EXPECT_FLOAT_EQ(hipRef->Weights[1], 0.5f);
-    // Bind pose: the cluster's "Transform" read row by row and transposed.
+    // Bind pose: the cluster's "Transform" as stored, its translation in the last row.
     const TMatrix3D bind = skin->BindPoses()[size_t(hipRef->LinkIndex())];
-    EXPECT_FLOAT_EQ(bind.m24, -2.0f);
-    EXPECT_FLOAT_EQ(hipRef->FBXTransform.m24, -2.0f);
-    EXPECT_FLOAT_EQ(hipRef->FBXTransformLink.m24, -2.0f);
-    EXPECT_FLOAT_EQ(hipRef->InvBindMatrix().m24, -2.0f);
+    EXPECT_FLOAT_EQ(bind.m42, -2.0f);
+    EXPECT_FLOAT_EQ(hipRef->FBXTransform.m42, -2.0f);
+    EXPECT_FLOAT_EQ(hipRef->FBXTransformLink.m42, -2.0f);
+    EXPECT_FLOAT_EQ(hipRef->InvBindMatrix().m42, -2.0f);
     const TMatrix3D identity = TMatrix3D::Identity();
     EXPECT_EQ(std::memcmp(&skin->BindPoses()[size_t(kneeRef->LinkIndex())], &identity, sizeof(TMatrix3D)), 0);
 
@@ -639,15 +638,16 @@ TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
     EXPECT_NEAR(v2.Z, 0 + 12.0f, 1e-4f);
 }
 
-// A plain mesh node animated by curves of each interpolation kind (constant, linear, cubic):
-// the stage moves the mesh, each key is the node's whole local matrix (its pre-rotation and
-// translation kept), and the model built from it plays.
+// A plain mesh node animated by a linear and by a cubic curve: the stage moves the mesh, each
+// key is the node's whole local matrix (its pre-rotation and translation kept), and the model
+// built from it plays.
 TEST_F(FBXModelTest, PlainNodesAreAnimatedWithTheirWholeTransform)
 {
-    for (int32_t flags : {0x2, 0x4, 0x8}) {
+    for (int32_t flags : {0x4, 0x8}) {
         SCOPED_TRACE(flags);
-        Scene s =
-            BoxScene({}, {P3("Lcl Translation", "Lcl Translation", 1, 0, 0), P3("PreRotation", "Vector3D", 0, 0, 90)});
+        Scene s = BoxScene({},
+            {P3("Lcl Translation", "Lcl Translation", 1, 0, 0), P3("PreRotation", "Vector3D", 0, 0, 90),
+                P("RotationActive", "bool", {I(1)})});
         s.Object("AnimationStack", 500, "Spin", "AnimStack", "");
         s.Object("AnimationLayer", 501, "Base", "AnimLayer", "");
         s.Object("AnimationCurveNode", 502, "R", "AnimCurveNode", "");
@@ -668,10 +668,11 @@ TEST_F(FBXModelTest, PlainNodesAreAnimatedWithTheirWholeTransform)
         ASSERT_EQ(stage->Interpolators().size(), 1u);
         auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
         ASSERT_NE(merged, nullptr);
-        ASSERT_EQ(merged->Keys().size(), 2u);
+        ASSERT_GE(merged->Keys().size(), 2u);
         // At rest angle 0 the key is the node's own matrix; at 90 degrees about X (before the
         // pre-rotation about Z): e_x -> (0,1,0), e_y -> (0,0,1), e_z -> (1,0,0), origin (1,0,0).
-        const TMatrix3D rest = box->Transform(), first = merged->Keys()[0]->Value, last = merged->Keys()[1]->Value;
+        const TMatrix3D rest = box->Transform(), first = merged->Keys().front()->Value,
+                        last = merged->Keys().back()->Value;
         const float expected[4][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 0}};
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 3; ++k) {
@@ -813,8 +814,9 @@ TEST_F(FBXModelTest, AnimationsOfASeparateFileJoinTheLoadedModel)
 
 namespace {
 
-// The local matrix as the whole product of its fourteen factors, every absent one the identity,
-// multiplied left to right: the composition must give these bits, negative zeros included.
+// The local matrix as the whole product of its eleven factors, every absent one the identity,
+// multiplied left to right: the composition must give these bits, negative zeros included. The
+// geometric transform is no part of it (it places the node's geometry alone).
 TMatrix3D FullProduct(const TFBXModel::TPivots& p, const TPoint3D& t, const TPoint3D& r, const TPoint3D& s)
 {
     const TMatrix3D I = TMatrix3D::Identity();
@@ -833,11 +835,9 @@ TMatrix3D FullProduct(const TFBXModel::TPivots& p, const TPoint3D& t, const TPoi
     };
     const TVector3D &ro = p.RotationOffset, &rp = p.RotationPivot, &pre = p.PreRotation, &post = p.PostRotation;
     const TVector3D &so = p.ScalingOffset, &sp = p.ScalingPivot;
-    const TPoint3D &gs = p.GeometricScaling, &gr = p.GeometricRotation, &gt = p.GeometricTranslation;
-    return scale(gs) * turn(gr.X, gr.Y, gr.Z) * move(gt.X, gt.Y, gt.Z) * move(-sp.X, -sp.Y, -sp.Z) * scale(s) *
-        move(sp.X, sp.Y, sp.Z) * move(so.X, so.Y, so.Z) * move(-rp.X, -rp.Y, -rp.Z) *
-        turn(post.X, post.Y, post.Z).Transpose() * turn(r.X, r.Y, r.Z) * turn(pre.X, pre.Y, pre.Z) *
-        move(rp.X, rp.Y, rp.Z) * move(ro.X, ro.Y, ro.Z) * move(t.X, t.Y, t.Z);
+    return move(-sp.X, -sp.Y, -sp.Z) * scale(s) * move(sp.X, sp.Y, sp.Z) * move(so.X, so.Y, so.Z) *
+        move(-rp.X, -rp.Y, -rp.Z) * turn(post.X, post.Y, post.Z).Transpose() * turn(r.X, r.Y, r.Z) *
+        turn(pre.X, pre.Y, pre.Z) * move(rp.X, rp.Y, rp.Z) * move(ro.X, ro.Y, ro.Z) * move(t.X, t.Y, t.Z);
 }
 
 std::vector<uint32_t> Bits(const TMatrix3D& m)

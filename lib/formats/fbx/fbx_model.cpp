@@ -17,6 +17,7 @@
 #include "lib/utils/math.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +25,104 @@
 namespace vantrel {
 
 namespace fs = std::filesystem;
+
+// One animation curve as FBX evaluates it: each key's attribute (flags and data, shared by
+// KeyAttrRefCount consecutive keys) sets how the span to the next key is filled.
+struct TFBXCurve {
+    std::vector<int64_t> Times;
+    std::vector<float> Values;
+    std::vector<int64_t> Flags;             // per key
+    std::vector<std::array<float, 4>> Data; // per key: right slope, next left slope, weights, velocities
+
+    static constexpr int64_t Constant = 0x2, Cubic = 0x8, ConstantNext = 0x100;
+    static constexpr int64_t WeightedRight = 0x1000000, WeightedNextLeft = 0x2000000;
+
+    size_t Count() const { return std::min(Times.size(), Values.size()); }
+    int64_t Kind(size_t i) const
+    {
+        const int64_t f = i < Flags.size() ? Flags[i] : 0x4;
+        return (f & 0x4) ? 0x4 : (f & Cubic) ? Cubic : (f & Constant) ? Constant : 0x4;
+    }
+    // A weight of the packed pair (ten-thousandths), 1/3 where the key has none.
+    float Weight(size_t i, bool ANextLeft) const
+    {
+        const int64_t f = i < Flags.size() ? Flags[i] : 0;
+        if (!(f & (ANextLeft ? WeightedNextLeft : WeightedRight)) || i >= Data.size()) return 1.0f / 3;
+        uint32_t bits;
+        std::memcpy(&bits, &Data[i][2], 4);
+        const float w = float(ANextLeft ? bits >> 16 : bits & 0xFFFF) / 9999.0f;
+        return std::clamp(w, 0.0f, 1.0f);
+    }
+    float At(double ATicks) const
+    {
+        const size_t n = Count();
+        if (n == 0) return 0;
+        if (ATicks <= double(Times[0])) return Values[0];
+        if (ATicks >= double(Times[n - 1])) return Values[n - 1];
+        const size_t i = size_t(std::upper_bound(Times.begin(), Times.begin() + ptrdiff_t(n), ATicks,
+                                    [](double t, int64_t k) { return t < double(k); }) -
+                             Times.begin()) -
+            1;
+        const double t0 = double(Times[i]), t1 = double(Times[i + 1]);
+        const double v0 = Values[i], v1 = Values[i + 1];
+        if (t1 <= t0) return Values[i + 1];
+        const double x = (ATicks - t0) / (t1 - t0);
+        switch (Kind(i)) {
+        case Constant: return (Flags[i] & ConstantNext) ? Values[i + 1] : Values[i];
+        case Cubic: {
+            // A Bezier span: slopes per second, control points at the weights' fractions of
+            // the span (a third each without weights, where it is the Hermite cubic).
+            const double span = (t1 - t0) / double(FBXTicksPerSecond);
+            const double d0 = i < Data.size() ? Data[i][0] : 0, d1 = i < Data.size() ? Data[i][1] : 0;
+            const double w0 = Weight(i, false), w1 = Weight(i, true);
+            const double y1 = v0 + d0 * w0 * span, y2 = v1 - d1 * w1 * span;
+            const double x1 = w0, x2 = 1 - w1;
+            auto bez = [](double a, double b, double c, double d, double u) {
+                const double m = 1 - u;
+                return m * m * m * a + 3 * m * m * u * b + 3 * m * u * u * c + u * u * u * d;
+            };
+            double lo = 0, hi = 1, u = x;
+            for (int k = 0; k < 40; ++k) {
+                u = (lo + hi) / 2;
+                (bez(0, x1, x2, 1, u) < x ? lo : hi) = u;
+            }
+            return float(bez(v0, y1, y2, v1, u));
+        }
+        default: return float(v0 + (v1 - v0) * x);
+        }
+    }
+    // The key times plus what a linear reading needs to follow the curve: a step just before
+    // (or after) each constant span's end, and samples at 30 a second in cubic spans.
+    void AddSampleTimes(std::vector<int64_t>& ATimes) const
+    {
+        const size_t n = Count();
+        // Samples beyond the keys stay within a budget: a file of many long cubic spans must
+        // not grow its keys without bound.
+        size_t budget = std::max<size_t>(4 * n, 100000);
+        for (size_t i = 0; i < n; ++i) {
+            ATimes.push_back(Times[i]);
+            int64_t span = 0;
+            if (i + 1 == n || Times[i + 1] <= Times[i] || __builtin_sub_overflow(Times[i + 1], Times[i], &span))
+                continue;
+            switch (Kind(i)) {
+            case Constant: {
+                const int64_t step = std::max<int64_t>(1, std::min<int64_t>(span / 1000, FBXTicksPerSecond / 1000));
+                ATimes.push_back((Flags[i] & ConstantNext) ? Times[i] + step : Times[i + 1] - step);
+                break;
+            }
+            case Cubic: {
+                const double seconds = double(span) / double(FBXTicksPerSecond);
+                int pieces = int(std::clamp(std::ceil(seconds * 30), 1.0, 32.0));
+                if (size_t(pieces) > budget) pieces = 1;
+                budget -= size_t(pieces - 1);
+                for (int k = 1; k < pieces; ++k) ATimes.push_back(Times[i] + int64_t(double(span) * k / pieces));
+                break;
+            }
+            default: break;
+            }
+        }
+    }
+};
 
 namespace {
 
@@ -173,14 +272,6 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
     return int32_t(element);
 }
 
-// FBX's default rotation order (XYZ): about X first, then Y, then Z, each angle in degrees,
-// in the file's own right-handed axes (row vectors, so the first factor acts first).
-TMatrix3D Rotation(const TPoint3D& AAngles)
-{
-    return TMatrix3D::CreateRotationX(fmx::DegToRad(AAngles.X)) * TMatrix3D::CreateRotationY(fmx::DegToRad(AAngles.Y)) *
-        TMatrix3D::CreateRotationZ(fmx::DegToRad(AAngles.Z));
-}
-
 bool Present(const TPoint3D& p) { return p.X * p.X + p.Y * p.Y + p.Z * p.Z > 1e-7f; }
 bool Present(const TVector3D& v) { return v.X * v.X + v.Y * v.Y + v.Z * v.Z > 1e-7f; }
 TPoint3D Point(const TVector3D& v) { return TPoint3D(v.X, v.Y, v.Z); }
@@ -250,6 +341,44 @@ TMatrix3D MatrixFromArray(const std::vector<float>& v)
         &m.m41, &m.m42, &m.m43, &m.m44};
     for (size_t i = 0; i < 16; ++i) *e[i] = i < v.size() ? v[i] : 0.0f;
     return m;
+}
+
+// A "KTime" (or other whole-number) entry of a node's own properties; false without one.
+bool TimeEntry(const TFBXNode* ANode, std::string_view AName, int64_t& AValue)
+{
+    const TFBXNodeList* groups = ANode->FindNodes("Properties70");
+    if (!groups) return false;
+    for (const auto& g : *groups)
+        if (const TFBXNodeList* entries = g->FindNodes("P"))
+            for (const auto& e : *entries)
+                if (e->PropertyView(0) == AName && e->Properties().size() > 4) {
+                    const TFBXValue v = e->Properties()[4]->Value();
+                    if (!v.IsOrdinal()) return false;
+                    AValue = v.Int;
+                    return true;
+                }
+    return false;
+}
+
+// The node's geometric transform applied to its own control points and directions: normals by
+// the inverse transpose, tangents and binormals by the matrix, each made unit again.
+void BakeGeometry(TFBXCache& ACache, const TMatrix3D& G)
+{
+    for (TPoint3D& p : ACache.PositionSource()) p = p * G;
+    TMatrix3D direction = G;
+    direction.m41 = direction.m42 = direction.m43 = 0;
+    // A geometric scaling of zero has no inverse: the normals then keep their directions.
+    const TMatrix3D normal = std::fabs(direction.Determinant()) > 1e-20f ? direction.Inverse().Transpose() : direction;
+    auto turn = [](TPoint3DArray& AArray, const TMatrix3D& M) {
+        for (TPoint3D& v : AArray) {
+            const TPoint3D t = v * M;
+            const float l = std::sqrt(t.X * t.X + t.Y * t.Y + t.Z * t.Z);
+            v = l > 0 ? t / l : t;
+        }
+    };
+    turn(ACache.NormalSource(), normal);
+    turn(ACache.TangentSource(), direction);
+    turn(ACache.BinormalSource(), direction);
 }
 
 } // namespace
@@ -541,7 +670,74 @@ void TFBXModel::NoteZeroGeometricScaling()
     fmx::Log.d("cannot invert geometric scaling matrix with a 0.0 scale component");
 }
 
-TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
+TFBXNode* TFBXModel::ModelParentOf(TFBXNode* ANode) const
+{
+    for (const TFBXConnection* c : FCache->Connections.ConnectionsOf(ANode))
+        if (c->Node1 == ANode && c->Node2 != ANode && c->Node2->Name() == "Model") return c->Node2;
+    return nullptr;
+}
+
+TMatrix3D TFBXModel::GlobalOf(TFBXNode* ANode)
+{
+    if (auto known = FGlobals.find(ANode); known != FGlobals.end()) return known->second;
+    // Up to the first node whose world is known (or the root), then down again: each step
+    // needs its parent's world only.
+    std::vector<TFBXNode*> chain;
+    std::unordered_set<const TFBXNode*> seen;
+    for (TFBXNode* n = ANode; n && !FGlobals.count(n) && seen.insert(n).second; n = ModelParentOf(n)) {
+        if (chain.size() > size_t(MaxTreeDepth))
+            ThrowReaderError(fmx::Format("model hierarchy nested deeper than %d levels", {int64_t(MaxTreeDepth)}));
+        chain.push_back(n);
+    }
+    TMatrix3D world = TMatrix3D::Identity();
+    for (size_t i = chain.size(); i-- > 0;) {
+        TFBXNode* n = chain[i];
+        TFBXNode* parent = ModelParentOf(n);
+        auto up = parent ? FGlobals.find(parent) : FGlobals.end();
+        TMatrix3D local;
+        TPoint3D sign;
+        // A node met again on its own way up (a loop) counts as a root.
+        if (!FGlobalBusy.insert(n).second) return TMatrix3D::Identity();
+        EvaluateTransform(n, local, sign);
+        FGlobalBusy.erase(n);
+        world = up != FGlobals.end() ? local * up->second : local;
+        FGlobals[n] = world;
+    }
+    return world;
+}
+
+namespace {
+
+// The rotation of a world matrix's upper block (row form: the rows are the images of the axes),
+// by Gram-Schmidt on its rows; a mirroring stays in the scaling part.
+TMatrix3D RotationPart(const TMatrix3D& M)
+{
+    auto row = [&](int r) { return TPoint3D(M(r, 0), M(r, 1), M(r, 2)); };
+    auto dot = [](const TPoint3D& a, const TPoint3D& b) { return a.X * b.X + a.Y * b.Y + a.Z * b.Z; };
+    auto unit = [&](const TPoint3D& v, const TPoint3D& fallback) {
+        const float l = std::sqrt(dot(v, v));
+        return l > 1e-12f ? v / l : fallback;
+    };
+    const TPoint3D x = unit(row(0), TPoint3D(1, 0, 0));
+    TPoint3D y = row(1) - x * dot(row(1), x);
+    if (dot(y, y) <= 1e-24f) y = std::fabs(x.X) < 0.9f ? TPoint3D(1, 0, 0) - x * x.X : TPoint3D(0, 1, 0) - x * x.Y;
+    y = unit(y, TPoint3D(0, 1, 0));
+    const TPoint3D z(x.Y * y.Z - x.Z * y.Y, x.Z * y.X - x.X * y.Z, x.X * y.Y - x.Y * y.X);
+    return TMatrix3D::Create(x, y, z);
+}
+
+TMatrix3D Upper(const TMatrix3D& M)
+{
+    TMatrix3D u = M;
+    u.m14 = u.m24 = u.m34 = 0;
+    u.m41 = u.m42 = u.m43 = 0;
+    u.m44 = 1;
+    return u;
+}
+
+} // namespace
+
+TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode)
 {
     TPivots p;
     p.RotationOffset = ANode->RotationOffset();
@@ -553,13 +749,58 @@ TFBXModel::TPivots TFBXModel::TPivots::Of(const TFBXNode* ANode)
     p.GeometricScaling = ANode->GeometricScaling();
     p.GeometricRotation = ANode->GeometricRotation();
     p.GeometricTranslation = ANode->GeometricTranslation();
+    const int64_t order = ANode->IntegerEntry("RotationOrder", 0);
+    p.RotationOrder = order >= 0 && order <= 5 ? int(order) : 0;
+    p.RotationActive = ANode->IntegerEntry("RotationActive", 0) != 0;
+    p.RotationSpaceForLimitOnly = ANode->IntegerEntry("RotationSpaceForLimitOnly", 0) != 0;
+    const TFBXInheritType inherit = ANode->InheritType();
+    p.InheritType = inherit == TFBXInheritType::eInheritRrSs ? 0 : inherit == TFBXInheritType::eInheritRrs ? 2 : 1;
+    if (p.InheritType != 1) {
+        if (TFBXNode* parent = ModelParentOf(ANode)) {
+            const TMatrix3D world = Upper(GlobalOf(parent));
+            // Row form: world = scale part * rotation part.
+            p.ParentScale = world * RotationPart(world).Transpose();
+            parent->SetDefinition(FindDefinition(parent->Name()));
+            p.ParentLocalScaling = parent->LclScaling();
+        } else {
+            p.InheritType = 1;
+        }
+        // The definition of this node again: the parent's walk set others.
+        ANode->SetDefinition(FindDefinition(ANode->Name()));
+    }
     return p;
+}
+
+TMatrix3D TFBXModel::EulerRotation(const TPoint3D& AAngles, int AOrder)
+{
+    const TMatrix3D x = TMatrix3D::CreateRotationX(fmx::DegToRad(AAngles.X));
+    const TMatrix3D y = TMatrix3D::CreateRotationY(fmx::DegToRad(AAngles.Y));
+    const TMatrix3D z = TMatrix3D::CreateRotationZ(fmx::DegToRad(AAngles.Z));
+    // Row vectors: the first factor turns first.
+    switch (AOrder) {
+    case 1: return x * z * y;
+    case 2: return y * z * x;
+    case 3: return y * x * z;
+    case 4: return z * x * y;
+    case 5: return z * y * x;
+    default: return x * y * z;
+    }
+}
+
+TMatrix3D TFBXModel::GeometryMatrix(const TPivots& APivots)
+{
+    const TPoint3D gs = APivots.GeometricScaling, gr = APivots.GeometricRotation, gt = APivots.GeometricTranslation;
+    TMatrix3D g = TMatrix3D::Identity();
+    if (ScalingPresent(gs)) g = g * TMatrix3D::CreateScaling(gs);
+    if (Present(gr)) g = g * EulerRotation(gr, 0);
+    if (Present(gt)) g = g * TMatrix3D::CreateTranslation(gt);
+    return g;
 }
 
 TMatrix3D TFBXModel::ComposeTransform(
     TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    FLastPivots = TPivots::Of(ANode);
+    FLastPivots = PivotsOf(ANode);
     return ComposeTransform(FLastPivots, AT, AR, AS, ASign);
 }
 
@@ -573,29 +814,40 @@ TFBXModel::TPivotFactors TFBXModel::TPivotFactors::Of(const TPivots& APivots)
 {
     const TMatrix3D I = TMatrix3D::Identity();
     const TVector3D roff = APivots.RotationOffset, rp = APivots.RotationPivot;
-    const TVector3D rpre = APivots.PreRotation, rpost = APivots.PostRotation;
+    // Pre- and post-rotation always turn in XYZ order, whatever the node's own order.
+    const bool prePost = APivots.RotationActive && !APivots.RotationSpaceForLimitOnly;
+    const TVector3D none(0, 0, 0, 0);
+    const TVector3D rpre = prePost ? APivots.PreRotation : none, rpost = prePost ? APivots.PostRotation : none;
     const TVector3D soff = APivots.ScalingOffset, sp = APivots.ScalingPivot;
-    const TPoint3D gs = APivots.GeometricScaling, gr = APivots.GeometricRotation, gt = APivots.GeometricTranslation;
 
     TPivotFactors f;
     f.Roff = Present(roff) ? TMatrix3D::CreateTranslation(Point(roff)) : I;
     f.Rp = Present(rp) ? TMatrix3D::CreateTranslation(Point(rp)) : I;
     f.RpInv = Present(rp) ? TMatrix3D::CreateTranslation(-Point(rp)) : I;
-    f.Rpre = Present(rpre) ? Rotation(Point(rpre)) : I;
+    f.Rpre = Present(rpre) ? EulerRotation(Point(rpre), 0) : I;
     // FBX undoes the post-rotation: its factor is the inverse (the transpose) of the rotation.
-    f.RpostInv = Present(rpost) ? Rotation(Point(rpost)).Transpose() : I;
+    f.RpostInv = Present(rpost) ? EulerRotation(Point(rpost), 0).Transpose() : I;
     f.Soff = Present(soff) ? TMatrix3D::CreateTranslation(Point(soff)) : I;
     f.Sp = Present(sp) ? TMatrix3D::CreateTranslation(Point(sp)) : I;
-    const TMatrix3D SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
-    const TMatrix3D Gs = ScalingPresent(gs) ? TMatrix3D::CreateScaling(gs) : I;
-    const TMatrix3D Gr = Present(gr) ? Rotation(gr) : I;
-    const TMatrix3D Gt = Present(gt) ? TMatrix3D::CreateTranslation(gt) : I;
-    // The product's first factors, multiplied in the order the whole product takes them.
-    f.Lead = Gs * Gr * Gt * SpInv;
+    f.SpInv = Present(sp) ? TMatrix3D::CreateTranslation(-Point(sp)) : I;
     const bool absent[7] = {
         !Present(sp), !Present(soff), !Present(rp), !Present(rpost), !Present(rpre), !Present(rp), !Present(roff)};
     std::copy(std::begin(absent), std::end(absent), f.Identity);
-    f.ZeroScaling = ZeroGeometricScaling(gs);
+    f.RotationOrder = APivots.RotationOrder;
+    if (APivots.InheritType != 1) {
+        // RrSs: the parent's scaling acts after the child's rotation, in the child's frame:
+        // S * P * Rl * P^-1 in place of S * Rl. Rrs: the parent's own scaling is left out as
+        // well (S * Sp^-1 * P * Rl * P^-1), where Sp is the parent's "Lcl Scaling".
+        f.Inherit = true;
+        f.InheritLead = APivots.ParentScale;
+        f.InheritTail = APivots.ParentScale.Inverse();
+        if (APivots.InheritType == 2) {
+            const TPoint3D ps = APivots.ParentLocalScaling;
+            auto inv = [](float v) { return std::fabs(v) > 1e-12f ? 1.0f / v : 1.0f; };
+            f.InheritLead = TMatrix3D::CreateScaling(TPoint3D(inv(ps.X), inv(ps.Y), inv(ps.Z))) * f.InheritLead;
+        }
+    }
+    f.ZeroScaling = ZeroGeometricScaling(APivots.GeometricScaling);
     return f;
 }
 
@@ -615,20 +867,29 @@ TMatrix3D TFBXModel::ComposeTransform(
 
     // Row vectors: the leftmost factor acts first. The matrix stays in the file's axes, as the
     // vertex positions, the skin's cluster matrices and the animation keys do.
-    // Gs * Gr * Gt * SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
+    // SpInv * S * Sp * Soff * RpInv * RpostInv * R * Rpre * Rp * Roff * T
     const bool* absent = AFactors.Identity;
-    TProduct m(AFactors.Lead);
-    m.Times(sPresent ? TMatrix3D::CreateScaling(AS) : I, !sPresent);
+    const TMatrix3D S = sPresent ? TMatrix3D::CreateScaling(AS) : I;
+    const TMatrix3D R = rPresent ? EulerRotation(AR, AFactors.RotationOrder) : I;
+    TProduct m(AFactors.SpInv);
+    m.Times(S, !sPresent);
     m.Times(AFactors.Sp, absent[0]);
     m.Times(AFactors.Soff, absent[1]);
     m.Times(AFactors.RpInv, absent[2]);
     m.Times(AFactors.RpostInv, absent[3]);
-    m.Times(rPresent ? Rotation(AR) : I, !rPresent);
+    m.Times(R, !rPresent);
     m.Times(AFactors.Rpre, absent[4]);
     m.Times(AFactors.Rp, absent[5]);
     m.Times(AFactors.Roff, absent[6]);
     m.Times(tPresent ? TMatrix3D::CreateTranslation(AT) : I, !tPresent);
-    return m.Value();
+    if (!AFactors.Inherit) return m.Value();
+    // The pivots move the translation only: the upper block is S * Rpost^-1 R Rpre, whose
+    // parent-dependent form replaces it.
+    TMatrix3D local = m.Value();
+    const TMatrix3D block = S * AFactors.InheritLead * (AFactors.RpostInv * R * AFactors.Rpre) * AFactors.InheritTail;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) local(r, c) = block(r, c);
+    return local;
 }
 
 TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
@@ -696,14 +957,25 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
         }
         FLoadedNodes[ANode] = mesh;
         EvaluateTransform(ANode, matrix, sign);
-        mesh->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+        // The scaling is in the matrix already, negative components included: a mirrored
+        // node is mirrored once.
+        mesh->SetTransform(matrix);
+        TPivots own;
+        own.GeometricScaling = ANode->GeometricScaling();
+        own.GeometricRotation = ANode->GeometricRotation();
+        own.GeometricTranslation = ANode->GeometricTranslation();
+        const TMatrix3D geometryMatrix = GeometryMatrix(own);
+        // Faces seen mirrored in the world (an odd number of mirrorings on the way) are drawn
+        // with their back faces.
+        double det = geometryMatrix.Determinant();
+        for (const TTransformDef* up = mesh; up; up = up->GetOwner()) det *= up->Transform().Determinant();
         FillMaterialMap(ANode, ACache);
         for (const TFBXConnection* c : conns) {
             TFBXNode* geometry = c->Node1->Name() == "Geometry" ? c->Node1
                 : c->Node2->Name() == "Geometry"                ? c->Node2
                                                                 : nullptr;
             if (geometry) {
-                LoadGeometryFromNode(geometry, ACache, mesh, TVertexOrder::CCW, sign);
+                LoadGeometryFromNode(geometry, ACache, mesh, TVertexOrder::CCW, geometryMatrix, det < 0);
                 break;
             }
         }
@@ -713,7 +985,7 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
     segment->SetId(name + "_Seg");
     segment->SetReferenceId(name);
     EvaluateTransform(ANode, matrix, sign);
-    segment->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+    segment->SetTransform(matrix);
     TTransformDef* made = segment.get();
     FLoadedNodes[ANode] = made;
     if (parent) {
@@ -758,8 +1030,8 @@ TMaterialDef* TFBXModel::NewDefaultMaterial(const std::string& AId)
     return AddMaterial(AId, std::move(material));
 }
 
-void TFBXModel::LoadGeometryFromNode(
-    TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder, const TPoint3D& ASign)
+void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder,
+    const TMatrix3D& AGeometry, bool AMirrored)
 {
     ACache.Clear();
     ACache.ClearBuffers();
@@ -771,12 +1043,7 @@ void TFBXModel::LoadGeometryFromNode(
     }
 
     ReadPoints(ANode, "Vertices", true, ACache.PositionSource());
-    if (ASign.X < 0 || ASign.Y < 0 || ASign.Z < 0) {
-        AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
-        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::ClampedValue,
-            "<WARNING> model contains negative scaling values - import not possible - fix by ResetXForm in 3DS Max!",
-            AMesh->Id());
-    }
+    if (AMirrored) AMesh->SetFaceOrientation(TFaceOrientation::BackFace);
     // Without a normal layer the normals are computed from the faces.
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementNormal")) {
         ReadPoints(layer, "Normals", false, ACache.NormalSource());
@@ -813,6 +1080,7 @@ void TFBXModel::LoadGeometryFromNode(
         s.UVIdxArr = ReadIndexArray(layer, "UVIndex", s.UVRefType);
         s.UVAvailable = layer->FindFirstNode("UV") != nullptr;
     }
+    if (AGeometry != TMatrix3D::Identity()) BakeGeometry(ACache, AGeometry);
     {
         const TFBXProperty* p = ANode->FindNodeProperty("PolygonVertexIndex", 0);
         if (!p) ThrowReaderError("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
@@ -1211,7 +1479,7 @@ void TFBXModel::LoadSkeletonsFromNode(TFBXNode* ANode, TFBXCache& ACache)
             TMatrix3D matrix;
             TPoint3D sign;
             EvaluateTransform(node, matrix, sign);
-            s->Transform = matrix * TMatrix3D::CreateScaling(sign);
+            s->Transform = matrix;
             s->RootNode = node;
             BuildSkeletonJoints(node, s, nullptr, ACache);
         }
@@ -1266,7 +1534,7 @@ std::unique_ptr<TJointDef> TFBXModel::CreateJointDef(TFBXJoint* AJoint, TArmatur
         TMatrix3D matrix;
         TPoint3D sign;
         EvaluateTransform(AJoint->Node, matrix, sign);
-        def->SetTransform(matrix * TMatrix3D::CreateScaling(sign));
+        def->SetTransform(matrix);
     }
     for (const auto& child : AJoint->Joints) def->AddJoint(CreateJointDef(child.get(), AArmature, def.get()));
     return def;
@@ -1384,7 +1652,8 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
             if (!p) return false;
             if (p->TypeCode() != 'd' && p->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"" + std::string(AName) + "\" property of deformer");
-            AOut = MatrixFromArray(p->SingleArray()).Transpose();
+            // Sixteen values, translation last: the engine's row-vector layout as it stands.
+            AOut = MatrixFromArray(p->SingleArray());
             return true;
         };
         matrix("Transform", ref->FBXTransform);
@@ -1426,11 +1695,25 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
     auto owned = std::make_unique<TAnimationDef>(this);
     owned->SetId(id);
     TAnimationDef* animation = AddAnimation(std::move(owned));
+    // The take plays its own span of the timeline (its keys may run on past it, into the span
+    // of the next take); without a span its keys are taken as they stand.
+    FTakeStart = 0;
+    FTakeStop = -1;
+    int64_t start = 0, stop = 0;
+    if (TimeEntry(ANode, "LocalStop", stop) && (TimeEntry(ANode, "LocalStart", start), stop > start)) {
+        FTakeStart = start;
+        FTakeStop = stop;
+    }
+    FPendingStages.clear();
     for (const TFBXConnection* c : ACache.Connections.ConnectionsOf(ANode)) {
         if (c->Kind != TFBXConnectionKind::fbxOO) continue;
         TFBXNode* layer = c->Other(ANode);
         if (layer->Name() == "AnimationLayer") LoadAnimationLayerFromNode(layer, ACache, animation);
     }
+    for (const auto& stage : animation->Stages())
+        if (auto pending = FPendingStages.find(stage.get()); pending != FPendingStages.end())
+            AddPendingKeys(stage.get(), pending->second);
+    FPendingStages.clear();
     // Each key becomes the node's whole local matrix, composed from the curves' translation,
     // rotation and scaling at the key's time exactly as the node's own transform is (pivots,
     // offsets, pre- and post-rotation included); a property without a curve keeps its value.
@@ -1454,7 +1737,7 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                 base = bases
                            .emplace(AStage,
                                TStageBase{node->LclTranslation(), node->LclRotation(), node->LclScaling(),
-                                   TPivotFactors::Of(TPivots::Of(node))})
+                                   TPivotFactors::Of(PivotsOf(node))})
                            .first;
                 for (const auto& d : AStage->Interpolators()) {
                     auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(d.get());
@@ -1471,9 +1754,7 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
             if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey);
             if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey);
             if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey);
-            TPoint3D sign;
-            const TMatrix3D local = ComposeTransform(b.Factors, t, r, s, &sign);
-            AMatrix = local * TMatrix3D::CreateScaling(sign);
+            AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
         });
     return animation;
 }
@@ -1541,7 +1822,8 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
 void TFBXModel::LoadPoint3DCurves(
     TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage, const std::vector<TFBXConnection*>& AConnections)
 {
-    T3DPointInterpolatorKeys keys;
+    TFBXCurve curves[3];
+    bool present[3] = {};
     for (const TFBXConnection* conn : AConnections) {
         if (conn->Kind != TFBXConnectionKind::fbxOP) continue;
         TFBXNode* curve = nullptr;
@@ -1559,11 +1841,7 @@ void TFBXModel::LoadPoint3DCurves(
             component = 2;
         else
             ThrowReaderError("invalid Point3D value array index = \"" + conn->Data + "\"");
-        TCurveKeys ck;
-        ck.Index = conn->Index;
-        int64_t keyVer = 0;
-        if (const TFBXProperty* kv = curve->FindNodeProperty("KeyVer", 0))
-            if (kv->TypeCode() == 'I' || kv->TypeCode() == 'L' || kv->TypeCode() == 'Y') keyVer = kv->Value().Int;
+        TFBXCurve ck;
         if (const TFBXProperty* v = curve->FindNodeProperty("KeyValueFloat", 0)) {
             if (v->TypeCode() != 'd' && v->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
@@ -1574,32 +1852,49 @@ void TFBXModel::LoadPoint3DCurves(
                 ThrowReaderError("invalid data type in \"KeyTime\" property of AnimationCurve");
             ck.Times = t->Int64Array();
         }
+        std::vector<int64_t> flags, refCounts;
+        std::vector<float> data;
         if (const TFBXProperty* f = curve->FindNodeProperty("KeyAttrFlags", 0)) {
             if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
-            // Only the first key's flags count: the rest of the array is not converted.
-            const int64_t F = FirstInt64(*f);
-            if (F & 0x4) {
-                ck._Type = TInterpolationType::Linear;
-            } else if (F & 0x8) {
-                ck._Type = TInterpolationType::Cubic;
-                ck.TangeantMode = (F & 0x100) ? TFBXTangeantMode::TangeantModeAuto
-                    : (F & 0x200)             ? TFBXTangeantMode::TangeantModeTCB
-                    : (F & 0x400)             ? TFBXTangeantMode::TangeantModeUser
-                    : (F & 0x800)             ? TFBXTangeantMode::TangeantModeGenericBreak
-                                              : TFBXTangeantMode::TangeantModeUndef;
-                ck.TangeantWeight = TFBXTangeantWeight::TangeantWeightNone;
-                ck.TangeantVelocity = TFBXTangeantVelocity::TangeantVelocityNone;
-            } else if (F & 0x2) {
-                ck.ConstantMode = TFBXConstantMode::CurveKeyConstStandard;
-                ck._Type = TInterpolationType::Linear;
-            }
+            flags = f->Int64Array();
         }
+        if (const TFBXProperty* d = curve->FindNodeProperty("KeyAttrDataFloat", 0))
+            if (d->TypeCode() == 'f' || d->TypeCode() == 'd') data = d->SingleArray();
+        if (const TFBXProperty* r = curve->FindNodeProperty("KeyAttrRefCount", 0))
+            if (r->TypeCode() == 'i' || r->TypeCode() == 'l') refCounts = r->Int64Array();
         if (ck.Times.size() != ck.Values.size())
             fmx::Log.d("%s: Times=%d, Values=%d", {AStage->Id(), int64_t(ck.Times.size()), int64_t(ck.Values.size())});
-        ck.Normalize();
-        keys.Point[component] = std::move(ck);
-        keys.KeyVer = keyVer;
+        // Keys in time order, each with the attribute its run of KeyAttrRefCount keys shares
+        // (one attribute for all keys without counts).
+        const size_t n = ck.Count();
+        ck.Times.resize(n);
+        ck.Values.resize(n);
+        size_t attribute = 0;
+        int64_t left = refCounts.empty() ? int64_t(n) : refCounts[0];
+        for (size_t k = 0; k < n; ++k) {
+            while (left <= 0 && attribute + 1 < std::max<size_t>(refCounts.size(), 1)) left = refCounts[++attribute];
+            --left;
+            ck.Flags.push_back(attribute < flags.size() ? flags[attribute] : 0x4);
+            std::array<float, 4> d{};
+            for (size_t j = 0; j < 4 && attribute * 4 + j < data.size(); ++j) d[j] = data[attribute * 4 + j];
+            ck.Data.push_back(d);
+        }
+        if (!std::is_sorted(ck.Times.begin(), ck.Times.end())) {
+            std::vector<size_t> order(n);
+            for (size_t i = 0; i < n; ++i) order[i] = i;
+            std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return ck.Times[x] < ck.Times[y]; });
+            TFBXCurve sorted;
+            for (size_t i : order) {
+                sorted.Times.push_back(ck.Times[i]);
+                sorted.Values.push_back(ck.Values[i]);
+                sorted.Flags.push_back(ck.Flags[i]);
+                sorted.Data.push_back(ck.Data[i]);
+            }
+            ck = std::move(sorted);
+        }
+        curves[component] = std::move(ck);
+        present[component] = true;
     }
     // Curves carry the node's own property values, so every key is composed into the node's
     // whole local matrix (see LoadAnimationStackFromNode): none is relative to its rest pose.
@@ -1614,14 +1909,66 @@ void TFBXModel::LoadPoint3DCurves(
         owned->Path = path;
         interp = static_cast<TPoint3DInterpolatorDef*>(AStage->AddInterpolator(std::move(owned)));
     }
-    // Each curve already stands in the slot of the component its connection names: ordering
-    // them by connection index would move a lone X curve into Z.
+
+    // The keys are made once the whole take is read, for all channels of the stage at once.
+    TPendingStage& pending = FPendingStages[AStage];
+    const int slot = c == "T" ? 0 : c == "R" ? 1 : 2;
+    pending.Interpolators[slot] = interp;
+    for (int k = 0; k < 3; ++k)
+        if (present[k]) {
+            pending.Curves[slot][k] = std::make_shared<TFBXCurve>(std::move(curves[k]));
+        }
+}
+
+void TFBXModel::AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& APending)
+{
+    // Linear keys that follow the curves as FBX evaluates them, at the union of the key times
+    // of all the stage's channels (each channel of a stage then has the same keys, as the
+    // merge into one transformation a key expects), within the take's span when it has one
+    // (its ends included, so that the clip lasts the take's own span).
+    std::vector<int64_t> ticks;
+    for (int slot = 0; slot < 3; ++slot)
+        for (int k = 0; k < 3; ++k)
+            if (APending.Interpolators[slot] && APending.Curves[slot][k])
+                APending.Curves[slot][k]->AddSampleTimes(ticks);
+    int64_t origin = 0;
+    if (FTakeStop > FTakeStart) {
+        ticks.erase(
+            std::remove_if(ticks.begin(), ticks.end(), [&](int64_t t) { return t < FTakeStart || t > FTakeStop; }),
+            ticks.end());
+        ticks.push_back(FTakeStart);
+        ticks.push_back(FTakeStop);
+        origin = FTakeStart;
+    }
+    std::sort(ticks.begin(), ticks.end());
+    ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
+    if (!ticks.empty() && FTakeStop <= FTakeStart) origin = std::min<int64_t>(0, ticks.front());
     std::vector<float> times;
-    std::vector<TPoint3D> values;
-    TAnimationKeyInterpolationDynArray types;
-    keys.Unify(times, values, types);
-    interp->AddKeys(times, values, types);
-    interp->NormalizeKeyTimeValues();
+    for (const int64_t t : ticks) times.push_back(float((double(t) - double(origin)) / double(FBXTicksPerSecond)));
+    TFBXNode* node = nullptr;
+    if (auto found = FStageNodes.find(AStage); found != FStageNodes.end()) {
+        node = found->second;
+        node->SetDefinition(FindDefinition(node->Name()));
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+        TPoint3DInterpolatorDef* interp = APending.Interpolators[slot];
+        if (!interp) continue;
+        // A component without a curve keeps the node's own value.
+        TPoint3D rest = slot == 2 ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
+        if (node) rest = slot == 0 ? node->LclTranslation() : slot == 1 ? node->LclRotation() : node->LclScaling();
+        std::vector<TPoint3D> values;
+        TAnimationKeyInterpolationDynArray types;
+        for (const int64_t t : ticks) {
+            TPoint3D v = rest;
+            for (int k = 0; k < 3; ++k)
+                if (const auto& curve = APending.Curves[slot][k]; curve && curve->Count() > 0)
+                    v[k] = curve->At(double(t));
+            values.push_back(v);
+            types.push_back(TInterpolationType::Linear);
+        }
+        interp->AddKeys(times, values, types);
+        interp->NormalizeKeyTimeValues();
+    }
 }
 
 TAnimationDef* TFBXModel::AddAnimationFromStream(

@@ -24,11 +24,13 @@ namespace vantrel {
 
 class TAnimationDef;
 class TAnimationStageDef;
+struct TFBXCurve;
+class TPoint3DInterpolatorDef;
 class TMaterialDef;
 class TMeshDef;
 
-// A joint reference that keeps the cluster's binding matrices (transposed, as the engine's
-// row-vector matrices).
+// A joint reference that keeps the cluster's binding matrices (FBX stores them as the
+// engine's row-vector matrices are laid out: translation in the last four values).
 class TFBXJointRefDef : public TJointRefDef
 {
     VANTREL_DEF_CLASS(TFBXJointRefDef, TJointRefDef)
@@ -107,32 +109,57 @@ public:
     std::string FTimeMarker;
     int32_t FCurrentTimeMarker = -1;
 
-    // The local matrix and the sign vector (negative scalings) of a node.
+    // The local matrix and the sign vector (negative scalings) of a node. The matrix holds the
+    // scaling as the file gives it, negative components included; the sign only reports them.
     bool EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D& ASign);
     // The node's local matrix with the given translation, rotation (degrees) and scaling in
     // place of its own (the node's definition set); ASign, when given, gets the sign vector.
     TMatrix3D ComposeTransform(
         TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
-    // A node's offsets, pivots, pre- and post-rotation and geometric transform, read once where
-    // many matrices of one node are composed (every animation key).
+    // A node's offsets, pivots, pre- and post-rotation, rotation order and inheritance, read
+    // once where many matrices of one node are composed (every animation key). The geometric
+    // transform is kept here too, but it places the node's own geometry only (GeometryMatrix).
     struct TPivots {
         TVector3D RotationOffset, RotationPivot, PreRotation, PostRotation, ScalingOffset, ScalingPivot;
         TPoint3D GeometricScaling, GeometricRotation, GeometricTranslation;
-        static TPivots Of(const TFBXNode* ANode);
+        // "RotationOrder" 0..5: XYZ, XZY, YZX, YXZ, ZXY, ZYX (the first letter turns first).
+        int RotationOrder = 0;
+        // Pre- and post-rotation count only for an active rotation whose space is not kept for
+        // the limits alone.
+        bool RotationActive = true, RotationSpaceForLimitOnly = false;
+        // "InheritType": 0 RrSs, 1 RSrs (the plain product), 2 Rrs. For 0 and 2 the parent's
+        // world scaling (ParentScale, a 3 x 3 block in row form, the parent's world matrix
+        // without its rotation) and the parent's own scaling are needed.
+        int InheritType = 1;
+        TMatrix3D ParentScale = TMatrix3D::Identity();
+        TPoint3D ParentLocalScaling{1, 1, 1};
     };
+    TPivots PivotsOf(TFBXNode* ANode);
     TMatrix3D ComposeTransform(
         const TPivots& APivots, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
     // The factors of a composition that do not depend on the translation, rotation and scaling,
     // built once for all the keys of a stage.
     struct TPivotFactors {
-        TMatrix3D Lead, Sp, Soff, RpInv, RpostInv, Rpre, Rp, Roff;
+        TMatrix3D SpInv, Sp, Soff, RpInv, RpostInv, Rpre, Rp, Roff;
         // Which of Sp .. Roff, in that order, are the identity (their part is absent).
         bool Identity[7] = {};
+        int RotationOrder = 0;
+        // Inheritance other than RSrs: the rotation and scaling block becomes
+        // S * InheritLead * (Rpost^-1 R Rpre) * InheritTail.
+        bool Inherit = false;
+        TMatrix3D InheritLead, InheritTail;
         bool ZeroScaling;
         static TPivotFactors Of(const TPivots& APivots);
     };
+    // The one composition of a node's local matrix (row vectors, the leftmost factor acts first):
+    // Sp^-1 S Sp Soff Rp^-1 Rpost^-1 R Rpre Rp Roff T, the FBX node transform
+    // T Roff Rp Rpre R Rpost^-1 Rp^-1 Soff Sp S Sp^-1 read for row vectors.
     TMatrix3D ComposeTransform(
         const TPivotFactors& AFactors, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
+    // The Euler rotation of a rotation order (angles in degrees).
+    static TMatrix3D EulerRotation(const TPoint3D& AAngles, int AOrder);
+    // The geometric transform of a node (Gs Gr Gt): its own geometry only, never its children.
+    static TMatrix3D GeometryMatrix(const TPivots& APivots);
 
     // Steps of a load, public for tests that drive them on a tree of their own.
     void ReadFileStructure(fmx::TCheckedReader& AReader, TFBXCache& ACache, bool ASeparated);
@@ -149,8 +176,10 @@ private:
     TTransformDef* LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache);
     // geometry
     void FillMaterialMap(TFBXNode* AModelNode, TFBXCache& ACache);
-    void LoadGeometryFromNode(
-        TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder, const TPoint3D& ASign);
+    // AGeometry: the node's geometric transform, baked into the control points; AMirrored: the
+    // mesh is seen mirrored in the world.
+    void LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDef* AMesh, TVertexOrder AOrder,
+        const TMatrix3D& AGeometry, bool AMirrored);
     void AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruct& AStruct, TVertexOrder AOrder,
         std::vector<std::vector<TTriangleIndex>>& ATriangles);
     TMaterialDef* NewDefaultMaterial(const std::string& AId);
@@ -191,6 +220,11 @@ private:
     };
     std::unordered_map<const TFBXNode*, TKnownTransform> FTransforms;
     TPivots FLastPivots;
+    // World matrices of model nodes as FBX places them (the parent's scaling for inheritance).
+    std::unordered_map<const TFBXNode*, TMatrix3D> FGlobals;
+    std::unordered_set<const TFBXNode*> FGlobalBusy;
+    TMatrix3D GlobalOf(TFBXNode* ANode);
+    TFBXNode* ModelParentOf(TFBXNode* ANode) const;
     static bool ZeroGeometricScaling(const TPoint3D& AScaling);
     static void NoteZeroGeometricScaling();
     std::unordered_map<const TFBXNode*, TMaterialDef*> FMaterialByNode;
@@ -208,6 +242,16 @@ private:
     // The model node each animation stage moves: its keys are composed as the node's own
     // transform is.
     std::unordered_map<const TAnimationStageDef*, TFBXNode*> FStageNodes;
+    // The span of the take being read, in ticks (none while FTakeStop <= FTakeStart).
+    int64_t FTakeStart = 0, FTakeStop = -1;
+    // The curves of each stage of the take being read, by channel (T, R, S) and component: a
+    // later curve node of the same channel and component replaces an earlier one.
+    struct TPendingStage {
+        TPoint3DInterpolatorDef* Interpolators[3] = {};
+        std::shared_ptr<const TFBXCurve> Curves[3][3];
+    };
+    std::unordered_map<const TAnimationStageDef*, TPendingStage> FPendingStages;
+    void AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& APending);
 };
 
 } // namespace vantrel

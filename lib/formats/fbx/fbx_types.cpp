@@ -639,7 +639,8 @@ TFBXNodeType TFBXNode::NodeType() const
     const std::string_view t = FProperties[2]->TextView();
     if (t == "Mesh") return TFBXNodeType::ntMesh;
     if (t == "Null") return TFBXNodeType::ntNull;
-    if (t == "LimbNode") return TFBXNodeType::ntLimbNode;
+    // Older MotionBuilder files call their skeleton nodes "Limb".
+    if (t == "LimbNode" || t == "Limb") return TFBXNodeType::ntLimbNode;
     if (t == "Skin") return TFBXNodeType::ntSkin;
     if (t == "Cluster") return TFBXNodeType::ntCluster;
     if (t == "Line") return TFBXNodeType::ntLine;
@@ -841,6 +842,20 @@ TVector3D TFBXNode::GetTransformVector(int AIndex) const
         InvalidCast("vector expected for " + std::string(name));
     }
     return TVector3D(0, 0, 0, 0);
+}
+
+int64_t TFBXNode::IntegerEntry(std::string_view AName, int64_t ADefault) const
+{
+    // Whole numbers only: a real value outside the range of int64_t (or not a number) is none.
+    auto whole = [ADefault](const TFBXValue& v) {
+        if (!v.IsNumber()) return ADefault;
+        if (v.IsOrdinal()) return v.Int;
+        const double d = v.AsDouble();
+        return std::isfinite(d) && std::fabs(d) < 9e18 ? int64_t(d) : ADefault;
+    };
+    if (const TFBXNode* entry = FindEntry(AName, false)) return whole(entry->GetPropertyValue());
+    if (const TFBXValue* v = FDefinition ? FDefinition->Find(AName) : nullptr) return whole(*v);
+    return ADefault;
 }
 
 TFBXInheritType TFBXNode::InheritType() const

@@ -494,6 +494,8 @@ public:
     TVector3D InvScalingPivot() const { return GetTransformVector(6); }
     TVector3D InvRotationPivot() const { return GetTransformVector(7); }
     TFBXInheritType InheritType() const;
+    // A whole-number entry ("enum", "bool", "int"), else the template's, else ADefault.
+    int64_t IntegerEntry(std::string_view AName, int64_t ADefault) const;
 
     TPoint3D GetTransformPoint(int AIndex) const;
     TVector3D GetTransformVector(int AIndex) const;
