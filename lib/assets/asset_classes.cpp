@@ -219,6 +219,13 @@ TVantrelAsset::TVantrelAsset(TVantrelAssetsGroup* AGroup)
 
 TVantrelAsset::~TVantrelAsset() { FSubGroups.reset(); }
 
+std::string TVantrelAsset::SourceFileOf(const std::string& AFilename)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(AFilename), ec);
+    return ec ? AFilename : absolute.lexically_normal().string();
+}
+
 TVantrelAssetsPackage* TVantrelAsset::Package() const { return FGroup ? FGroup->Package() : nullptr; }
 
 TVantrelAssetsGroup* TVantrelAsset::AddSubGroup(TVantrelAssetClass AAssetClass)
@@ -339,10 +346,11 @@ std::string TVantrelAsset::GetArchivePath() const
 
 std::string TVantrelAsset::ContentEntryName() const { return GetArchivePath() + "/" + ExtractAssetFileName(FFilename); }
 
-void TVantrelAsset::ReplaceEntry(TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream)
+void TVantrelAsset::ReplaceEntry(
+    TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream, uint16_t ACompression)
 {
     AArchive->DeleteFile(AName);
-    AArchive->AddFromStream(AStream, AName);
+    AArchive->AddFromStream(AStream, AName, ACompression);
 }
 
 void TVantrelAsset::WriteDescription(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
@@ -592,11 +600,15 @@ TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(
     return AGroup->EnterAsset(std::move(asset));
 }
 
-void TVantrelTextureAsset::ApplyLoaderLimits(fmx::TBitmap& ABitmap) const
+void TVantrelTextureAsset::ApplyLoaderLimits(fmx::TBitmap& ABitmap)
 {
+    FResized = false;
     const TVantrelLoaderThreadInfo& info = TVantrelLoader::CurrentLoaderThreadInfo();
     const fmx::TPoint limits = info.Options.TextureLimits;
-    if (info.Loader && !(limits == fmx::TPoint(0, 0))) TVantrelLoader::LimitTextureSize(&ABitmap, limits);
+    if (!info.Loader || limits == fmx::TPoint(0, 0)) return;
+    const int w = ABitmap.Width(), h = ABitmap.Height();
+    TVantrelLoader::LimitTextureSize(&ABitmap, limits);
+    FResized = ABitmap.Width() != w || ABitmap.Height() != h;
 }
 
 void TVantrelTextureAsset::ImportFromStream(
@@ -606,19 +618,33 @@ void TVantrelTextureAsset::ImportFromStream(
     FOriginalFilename = AFilename;
     FFilename = ExtractAssetFileName(AFilename);
     if (FBaseFolder.empty()) FBaseFolder = CurrentModelFolder();
+    bool fromStream = false;
     if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
+        const int64_t start = AStream->Position();
         auto bitmap = NewTextureBitmap();
         bitmap->LoadFromStream(*AStream);
         ApplyLoaderLimits(*bitmap);
         SetCachedBitmap(std::move(bitmap));
         FCached = true;
+        FDecodedFile.clear();
+        FImportStart = start;
+        fromStream = true;
     }
     if (FGroup) {
         TVantrelAssetsPackage* package = FGroup->Package();
         if (package) {
             TVantrelArchiveReference* archive = package->GetArchive();
-            if (archive && !archive->FileExists(GetJSONPath(GetArchivePath())))
-                StoreToArchive(archive, GetArchivePath());
+            if (archive && !archive->FileExists(GetJSONPath(GetArchivePath()))) {
+                // The stream's own bytes can be stored only while it is at hand.
+                FImportStream = fromStream ? AStream : nullptr;
+                try {
+                    StoreToArchive(archive, GetArchivePath());
+                } catch (...) {
+                    FImportStream = nullptr;
+                    throw;
+                }
+                FImportStream = nullptr;
+            }
         }
     } else if (FExtension.empty()) {
         FExtension = ExtractAssetFileExt(AFilename);
@@ -634,6 +660,8 @@ fmx::TBitmap* TVantrelTextureAsset::ImportFromCachedBitmap(
     FExtension = ExtractAssetFileExt(AFilename);
     FCached = true;
     FIsStandalone = true;
+    FDecodedFile.clear(); // a bitmap decoded elsewhere: no file bytes stand for it
+    FResized = false;
     SetCachedBitmap(std::move(ABitmap));
     return CachedBitmap();
 }
@@ -699,6 +727,7 @@ std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string
             fmx::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {FExtension}));
     }
     ApplyLoaderLimits(*bitmap);
+    FDecodedFile = APath;
     return bitmap;
 }
 
@@ -750,10 +779,13 @@ void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, co
             // Only an image that decodes goes into the package, description included.
             if (fmx::TBitmap* bitmap = GetBitmap()) {
                 WriteDescription(AArchive, AGroupFolder);
-                fmx::TMemoryStream png;
-                bitmap->SaveToStream(png, "png");
-                png.SetPosition(0);
-                ReplaceEntry(AArchive, ContentEntryName(), png);
+                // The image's own file bytes where they serve; a PNG of the decoded image else.
+                if (!StoreSourceBytes(AArchive)) {
+                    fmx::TMemoryStream png;
+                    bitmap->SaveToStream(png, "png");
+                    png.SetPosition(0);
+                    ReplaceEntry(AArchive, ContentEntryName(), png);
+                }
             }
             FState = TAssetState::asStored;
         }
@@ -763,6 +795,53 @@ void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, co
         throw;
     }
     AArchive->Close();
+}
+
+namespace {
+
+// Images that are compressed already are stored as they are: deflating them again costs time
+// and gains nothing.
+bool IsCompressedImage(fmx::TStream& AStream)
+{
+    uint8_t head[4] = {};
+    const int64_t at = AStream.Position();
+    const int64_t n = AStream.Read(head, 4);
+    AStream.SetPosition(at);
+    if (n < 4) return false;
+    const bool png = head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G';
+    const bool jpeg = head[0] == 0xFF && head[1] == 0xD8;
+    const bool gif = head[0] == 'G' && head[1] == 'I' && head[2] == 'F';
+    return png || jpeg || gif;
+}
+
+} // namespace
+
+bool TVantrelTextureAsset::StoreSourceBytes(TVantrelArchiveReference* AArchive)
+{
+    if (FResized) return false;
+    std::unique_ptr<fmx::TFileStream> file;
+    fmx::TStream* source = nullptr;
+    if (FImportStream) {
+        source = FImportStream;
+        source->SetPosition(FImportStart);
+    } else if (!FDecodedFile.empty()) {
+        // The archive's reading decodes through the framework's codecs: DDS and TGA files go
+        // in as PNG.
+        static const char* const codecs[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
+        bool framework = false;
+        for (const char* c : codecs) framework = framework || FExtension == c;
+        if (!framework) return false;
+        try {
+            file = std::make_unique<fmx::TFileStream>(FDecodedFile, fmx::fmOpenRead | fmx::fmShareDenyNone);
+        } catch (const fmx::Exception&) {
+            return false; // gone since the decode: the decoded image serves
+        }
+        source = file.get();
+    } else {
+        return false;
+    }
+    ReplaceEntry(AArchive, ContentEntryName(), *source, IsCompressedImage(*source) ? zcStored : zcDeflate);
+    return true;
 }
 
 std::unique_ptr<fmx::TJSONObject> TVantrelTextureAsset::ToJSON() const
