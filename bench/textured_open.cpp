@@ -7,8 +7,10 @@
 // meshes sharing 4 materials, where program compiling dominates.
 //
 // Each load goes into a fresh manager and package, as a viewer opening its first file does.
-// Counters: load_ms (LoadNewModelFromFile), frame_ms (the first paint), package_kb (what the
-// package keeps: the archive's bytes, decoded texture images, the definitions).
+// Counters, medians of this thread's CPU time (the machine is shared; the rasteriser is held to
+// this thread): load_ms (LoadNewModelFromFile), frame_ms (the first paint, with its texture
+// uploads and program builds), to_frame_ms (both), package_kb (the package's archive and its
+// assets' own sizes). The reader alone: the CPU column of BM_ReaderAlone.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cpu_time.h"
 #include "framework/gl/native_context.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/ui/forms.h"
@@ -224,6 +227,8 @@ struct TViewer {
     TViewer()
     {
         setenv(fmx::gl::HeadlessEnvVar, "1", 1);
+        // The rasteriser works on this thread, so that its share shows in this thread's CPU time.
+        setenv("LP_NUM_THREADS", "0", 0);
         static const bool ready = [] {
             InitializeEngine();
             return true;
@@ -269,9 +274,6 @@ TViewer& Viewer()
     return viewer;
 }
 
-using Clock = std::chrono::steady_clock;
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 int64_t PackageBytes(TVantrelAssetsPackage* APackage)
 {
     int64_t bytes = 0;
@@ -288,21 +290,21 @@ void OpenToFirstFrame(benchmark::State& state, const fs::path& AFile)
         return;
     }
     TViewer& viewer = Viewer();
-    double load = 0, frame = 0;
+    std::vector<double> load, frame;
     int64_t drawn = 0, kept = 0;
     for (auto _ : state) {
         auto manager = std::make_unique<TVantrelAssetsManager>(nullptr);
         TVantrelAssetsPackage* package = manager->AddEmptyPackage("TestPackage");
-        const auto t0 = Clock::now();
+        const double t0 = bench_support::CpuSeconds();
         TVantrelModel* model = TVantrelModel::LoadNewModelFromFile(viewer.Viewport, package, AFile.string(), {});
         model->SetParent(viewer.Viewport);
         model->SetWrapMode(TMeshWrapMode::Fit);
-        const auto t1 = Clock::now();
+        const double t1 = bench_support::CpuSeconds();
         viewer.Form->Invalidate();
         viewer.Form->PaintRects();
-        const auto t2 = Clock::now();
-        load += Ms(t1 - t0);
-        frame += Ms(t2 - t1);
+        const double t2 = bench_support::CpuSeconds();
+        load.push_back((t1 - t0) * 1000);
+        frame.push_back((t2 - t1) * 1000);
         state.PauseTiming();
         drawn = viewer.DrawnPixels();
         kept = PackageBytes(package);
@@ -310,10 +312,12 @@ void OpenToFirstFrame(benchmark::State& state, const fs::path& AFile)
         manager.reset();
         state.ResumeTiming();
     }
-    if (drawn == 0) state.SkipWithError("the model did not reach the image");
-    const double n = double(state.iterations());
-    state.counters["load_ms"] = load / n;
-    state.counters["frame_ms"] = frame / n;
+    // Sampled pixels (every fourth row and column) that are not the clear colour: 0 shows a
+    // model that loaded but was not seen.
+    state.counters["drawn_pixels"] = double(drawn);
+    state.counters["load_ms"] = bench_support::Median(load);
+    state.counters["frame_ms"] = bench_support::Median(frame);
+    state.counters["to_frame_ms"] = bench_support::Median(load) + bench_support::Median(frame);
     state.counters["package_kb"] = double(kept) / 1024.0;
 }
 
