@@ -348,7 +348,7 @@ int64_t ResidentBytes()
 // What the package keeps per model over a session: copies of the skinned glTF in folders of
 // their own, opened one after the other into one package as the viewer does (each model
 // replaces the previous one; the package keeps every definition and texture). The figure is
-// the resident memory added per model once its scene objects are gone.
+// the resident memory each further model adds, measured with one model shown.
 void BM_PackageMemoryPerModel(benchmark::State& state)
 {
     const fs::path original = SkinnedGltf();
@@ -376,13 +376,12 @@ void BM_PackageMemoryPerModel(benchmark::State& state)
             model->SetWrapMode(TMeshWrapMode::Fit);
             viewer.Form->Invalidate();
             viewer.Form->PaintRects();
-            if (i == 0) first = ResidentBytes();
+            if (i == 1) first = ResidentBytes();
         }
+        // From the second model on, each step adds one kept model beside one shown one.
+        perModel = double(ResidentBytes() - first) / double(copies - 2);
         delete model;
         model = nullptr;
-        viewer.Form->Invalidate();
-        viewer.Form->PaintRects();
-        perModel = double(ResidentBytes() - first) / double(copies - 1);
         archive = double(package->GetArchive()->GetStream()->Size()) / copies;
         decoded = 0;
         TVantrelAssetsGroup* models = package->GetGroup(0);

@@ -14,13 +14,16 @@
 
 #include "lib/context/backend.h"
 #include "lib/context/texturing.h"
+#include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/texture_def.h"
 #include "lib/defs/texture_assets.h"
 #include "lib/formats/v3d/v3d_exporter.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace vantrel {
@@ -745,11 +748,7 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
     if (TVantrelAssetsPackage* package = Package()) {
         TVantrelArchiveReference* archive = package->GetArchive();
         if (archive && archive->FileExists(ContentEntryName())) {
-            if (auto bitmap = LoadBitmapFromArchive(archive)) {
-                SetCachedBitmap(std::move(bitmap));
-                FCached = true;
-                return CachedBitmap();
-            }
+            if (auto bitmap = LoadBitmapFromArchive(archive)) return KeepDecoded(std::move(bitmap));
         }
     }
 
@@ -764,9 +763,42 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
         fmx::Log.d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, fmx::GUIDToString(FId)});
         return nullptr;
     }
-    SetCachedBitmap(DecodeFile(path));
+    return KeepDecoded(DecodeFile(path));
+}
+
+fmx::TBitmap* TVantrelTextureAsset::KeepDecoded(std::unique_ptr<fmx::TBitmap> ABitmap)
+{
+    SetCachedBitmap(std::move(ABitmap));
     FCached = true;
-    return CachedBitmap();
+    fmx::TBitmap* bitmap = CachedBitmap();
+    if (bitmap && FFlipVerticallyOnDecode) bitmap->FlipVertical();
+    if (bitmap && FFlipHorizontallyOnDecode) bitmap->FlipHorizontal();
+    FFlipVerticallyOnDecode = FFlipHorizontallyOnDecode = false;
+    return bitmap;
+}
+
+bool TVantrelTextureAsset::ReleaseDecodedImage(bool AFlippedVertically, bool AFlippedHorizontally)
+{
+    // A bitmap handed in has no bytes of its own in the archive.
+    if (!FCached || FIsStandalone || !CachedBitmap()) return false;
+    TVantrelAssetsPackage* package = Package();
+    if (!package || !package->HasArchive()) return false;
+    TVantrelArchiveReference* archive = package->GetArchive();
+    archive->OpenRead();
+    bool stored = false;
+    try {
+        stored = archive->FileExists(ContentEntryName());
+    } catch (...) {
+        archive->Close();
+        throw;
+    }
+    archive->Close();
+    if (!stored) return false;
+    SetCachedBitmap(nullptr);
+    FCached = false;
+    FFlipVerticallyOnDecode = AFlippedVertically;
+    FFlipHorizontallyOnDecode = AFlippedHorizontally;
+    return true;
 }
 
 void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
@@ -884,7 +916,48 @@ void TVantrelModelAsset::SetModel(std::unique_ptr<TModelDef, TModelDefDeleter> A
     // Kept here from now on: the models that hold it no longer free it.
     FModel->SetKept(true);
     FModel->SetAsset(this);
-    if (FReadingFromArchive <= 0) UpdateInArchive();
+    if (FReadingFromArchive <= 0) {
+        UpdateInArchive();
+        ReleaseOtherModelsImages();
+    }
+}
+
+namespace {
+
+template <class F> void ForEachTextureDef(const TMaterialDef& AMaterial, F&& AVisit)
+{
+    if (const TTextureDefList* textures = AMaterial.Textures())
+        for (const auto& t : *textures)
+            if (t) AVisit(*t);
+    if (const TMaterialDefList* layers = AMaterial.Materials())
+        for (const auto& m : *layers)
+            if (m) ForEachTextureDef(*m, AVisit);
+}
+
+template <class F> void ForEachTextureDef(const TModelDef& AModel, F&& AVisit)
+{
+    for (const auto& pair : AModel.Materials())
+        if (pair.Value) ForEachTextureDef(*pair.Value, AVisit);
+}
+
+} // namespace
+
+void TVantrelModelAsset::ReleaseOtherModelsImages()
+{
+    if (!FGroup || !FModel || !Package()) return;
+    std::set<const TVantrelTextureAsset*> mine;
+    ForEachTextureDef(*FModel, [&](const TTextureDef& t) { mine.insert(t.AssetRef()); });
+    for (const auto& pair : *FGroup->Assets()) {
+        auto* other = dynamic_cast<TVantrelModelAsset*>(pair.Value.get());
+        if (!other || other == this || !other->Model()) continue;
+        ForEachTextureDef(*other->Model(), [&](const TTextureDef& t) {
+            TVantrelTextureAsset* asset = t.AssetRef();
+            if (!asset || mine.count(asset)) return;
+            const TTextureFlippings flips = t.FlipState();
+            asset->ReleaseDecodedImage(
+                flips.Contains(TTextureFlipping::Vertical), flips.Contains(TTextureFlipping::Horizontal));
+        });
+    }
 }
 
 TVantrelLoadOptions TVantrelModelAsset::GetLoadOptions() const

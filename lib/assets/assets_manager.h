@@ -497,6 +497,10 @@ public:
     TVantrelTextureBitmap* TextureBitmap();
     virtual fmx::TBitmap* GetBitmap();
     virtual std::unique_ptr<fmx::TBitmap> LoadBitmapFromArchive(TVantrelArchiveReference* AArchive);
+    // Frees the decoded image when the package archive holds the image's bytes (it is decoded
+    // again from there when asked for); the flips named are those the definitions made on the
+    // freed image, made again on the next decode. False when nothing was freed.
+    bool ReleaseDecodedImage(bool AFlippedVertically, bool AFlippedHorizontally);
     // Takes ABitmap over as the asset's bitmap; returns the bitmap kept (ABitmap, or the
     // texture bitmap made from it when that class is installed).
     virtual fmx::TBitmap* ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap);
@@ -530,6 +534,10 @@ private:
     fmx::TStream* FImportStream = nullptr;
     int64_t FImportStart = 0;
     bool FResized = false;
+    bool FFlipVerticallyOnDecode = false;
+    bool FFlipHorizontallyOnDecode = false;
+    // The decoded image becomes the cached one, with the flips a release recorded.
+    fmx::TBitmap* KeepDecoded(std::unique_ptr<fmx::TBitmap> ABitmap);
     void SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap);
     fmx::TBitmap* CachedBitmap() const;
 
@@ -574,6 +582,10 @@ public:
     void LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder) override;
 
 private:
+    // A session keeps every model's definition and stored textures, but only the model being
+    // built needs its textures decoded: the other models' decoded images go.
+    void ReleaseOtherModelsImages();
+
     std::unique_ptr<TModelDef, TModelDefDeleter> FModel;
 };
 

@@ -2,7 +2,9 @@
 
 #include "lib/assets/archive_reference.h"
 #include "lib/defs/animation_def.h"
+#include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/texture_def.h"
 #include "lib/formats/obj/obj_loader.h"
 
 #include "asset_test_util.h"
@@ -295,4 +297,58 @@ TEST(LoaderDispatch, SameFileNameInAnotherFolderIsAnotherModel)
     EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromFile(package, first).Def, a);
     EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromFile(package, second).Def, b);
     EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 2);
+}
+
+// Over a session the package keeps every model it read, but the decoded images of the models
+// no longer being built go: their bytes are in the archive. Asked for again, a texture decodes
+// from there with the flips its definition made on it, so a model built again looks the same.
+TEST(LoaderDispatch, EarlierModelsLetTheirDecodedImagesGoAndGetThemBackAsTheyWere)
+{
+    TVantrelLoaderOBJ reader;
+    Registered reg(".obj", &reader);
+    struct TAssetClasses {
+        TAssetClasses() { RegisterAssetClasses(); }
+        ~TAssetClasses() { UnregisterAssetClasses(); }
+    } classes; // the definitions reach their texture assets through them
+    TempDir dir;
+    for (const char* folder : {"a", "b"}) {
+        const std::string base = dir / folder;
+        asset_test::WriteText(base + "/scene.obj",
+            "mtllib scene.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+            "vt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+        asset_test::WriteText(base + "/scene.mtl", "newmtl m\nKd 1 1 1\nmap_Kd wood.png\n");
+        // Top half red, bottom half blue: a flip shows.
+        fmx::TBitmap image(4, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) image.SetPixel(x, y, y < 2 ? 0xFFFF0000u : 0xFF0000FFu);
+        image.SaveToFile(base + "/wood.png");
+    }
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("P");
+    auto textureOf = [](TModelDef* AModel) -> TTextureDef* {
+        for (const auto& pair : AModel->Materials())
+            if (TTextureDef* t = pair.Value->GetTexture(TColorChannelDef::Diffuse)) return t;
+        return nullptr;
+    };
+
+    TModelDef* a = TVantrelLoader::LoadUndefinedModelDefFromFile(package, dir / "a/scene.obj").Def;
+    ASSERT_NE(a, nullptr);
+    TTextureDef* texture = textureOf(a);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->AssetRef(), nullptr);
+    const fmx::TAlphaColor top = texture->GetAssetBitmapInstance(false).Bitmap->GetPixel(0, 0);
+    const bool flipped = texture->FlipState().Contains(TTextureFlipping::Vertical);
+    EXPECT_TRUE(texture->AssetRef()->Cached());
+
+    TModelDef* b = TVantrelLoader::LoadUndefinedModelDefFromFile(package, dir / "b/scene.obj").Def;
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(texture->AssetRef()->Cached());     // the earlier model's image went
+    EXPECT_TRUE(textureOf(b)->AssetRef()->Cached()); // the new model's stays
+
+    // Back from the archive, oriented as the definition left it.
+    std::filesystem::remove_all(dir.Path() / "a");
+    TTextureDef::TBitmapInstance again = texture->GetAssetBitmapInstance(false);
+    ASSERT_NE(again.Bitmap, nullptr);
+    EXPECT_EQ(again.Bitmap->GetPixel(0, 0), top);
+    EXPECT_EQ(texture->FlipState().Contains(TTextureFlipping::Vertical), flipped);
 }
