@@ -49,6 +49,19 @@ public:
     static TContextShader* GetShader(const std::string& name);
     static void UnregisterShader(const std::string& name);
     static void UnregisterShaders();
+
+    // One shader for every user of equal sources (architecture, code and variables): registered
+    // under `prefix` + 16 upper-case hexadecimal digits of a digest of the sources + `suffix`,
+    // and counted. Each call is one use; ReleaseSharedShader drops one and unregisters the
+    // shader with the last.
+    static TContextShader* AcquireSharedShader(const std::string& prefix, const std::string& suffix,
+        TContextShaderKind kind, std::vector<TContextShaderSource> sources);
+    static void ReleaseSharedShader(TContextShader* shader);
+    // The name AcquireSharedShader gives (or gave) these sources.
+    static std::string SharedShaderName(const std::string& prefix, const std::string& suffix, TContextShaderKind kind,
+        const std::vector<TContextShaderSource>& sources);
+    // The uses of a shared shader; 0 for any other.
+    static int32_t SharedShaderUses(const TContextShader* shader);
 };
 
 } // namespace fmx

@@ -158,10 +158,10 @@ bool TVantrelArchiveReference::FileExists(const std::string& name)
     return FArchive && FArchive->Mode() != zmClosed && FArchive->IndexOf(name) >= 0;
 }
 
-void TVantrelArchiveReference::AddFromStream(fmx::TStream& stream, const std::string& name)
+void TVantrelArchiveReference::AddFromStream(fmx::TStream& stream, const std::string& name, uint16_t compression)
 {
     VANTREL_ARCHIVE_SCOPE(true);
-    FArchive->Add(stream, name, zcDeflate);
+    FArchive->Add(stream, name, compression);
 }
 
 void TVantrelArchiveReference::ReadToStream(const std::string& name, fmx::TStream* stream, TZipHeader& localHeader)

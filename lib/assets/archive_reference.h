@@ -43,9 +43,9 @@ public:
     virtual void Close();
 
     virtual bool FileExists(const std::string& name);
-    // Adds an entry (deflated) from the stream's position to its end; an entry of the same
-    // name is not replaced.
-    virtual void AddFromStream(fmx::TStream& stream, const std::string& name);
+    // Adds an entry (deflated unless another method is named) from the stream's position to its
+    // end; an entry of the same name is not replaced.
+    virtual void AddFromStream(fmx::TStream& stream, const std::string& name, uint16_t compression = zcDeflate);
     // Copies the entry's whole content into the stream and sets it to position 0.
     virtual void ReadToStream(const std::string& name, fmx::TStream* stream, TZipHeader& localHeader);
     virtual void DeleteFile(const std::string& name);

@@ -14,13 +14,16 @@
 
 #include "lib/context/backend.h"
 #include "lib/context/texturing.h"
+#include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/texture_def.h"
 #include "lib/defs/texture_assets.h"
 #include "lib/formats/v3d/v3d_exporter.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 
 namespace vantrel {
@@ -219,6 +222,13 @@ TVantrelAsset::TVantrelAsset(TVantrelAssetsGroup* AGroup)
 
 TVantrelAsset::~TVantrelAsset() { FSubGroups.reset(); }
 
+std::string TVantrelAsset::SourceFileOf(const std::string& AFilename)
+{
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(fs::path(AFilename), ec);
+    return ec ? AFilename : absolute.lexically_normal().string();
+}
+
 TVantrelAssetsPackage* TVantrelAsset::Package() const { return FGroup ? FGroup->Package() : nullptr; }
 
 TVantrelAssetsGroup* TVantrelAsset::AddSubGroup(TVantrelAssetClass AAssetClass)
@@ -339,10 +349,11 @@ std::string TVantrelAsset::GetArchivePath() const
 
 std::string TVantrelAsset::ContentEntryName() const { return GetArchivePath() + "/" + ExtractAssetFileName(FFilename); }
 
-void TVantrelAsset::ReplaceEntry(TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream)
+void TVantrelAsset::ReplaceEntry(
+    TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream, uint16_t ACompression)
 {
     AArchive->DeleteFile(AName);
-    AArchive->AddFromStream(AStream, AName);
+    AArchive->AddFromStream(AStream, AName, ACompression);
 }
 
 void TVantrelAsset::WriteDescription(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
@@ -592,11 +603,15 @@ TVantrelAsset* TVantrelTextureAsset::ClassImportFromStream(
     return AGroup->EnterAsset(std::move(asset));
 }
 
-void TVantrelTextureAsset::ApplyLoaderLimits(fmx::TBitmap& ABitmap) const
+void TVantrelTextureAsset::ApplyLoaderLimits(fmx::TBitmap& ABitmap)
 {
+    FResized = false;
     const TVantrelLoaderThreadInfo& info = TVantrelLoader::CurrentLoaderThreadInfo();
     const fmx::TPoint limits = info.Options.TextureLimits;
-    if (info.Loader && !(limits == fmx::TPoint(0, 0))) TVantrelLoader::LimitTextureSize(&ABitmap, limits);
+    if (!info.Loader || limits == fmx::TPoint(0, 0)) return;
+    const int w = ABitmap.Width(), h = ABitmap.Height();
+    TVantrelLoader::LimitTextureSize(&ABitmap, limits);
+    FResized = ABitmap.Width() != w || ABitmap.Height() != h;
 }
 
 void TVantrelTextureAsset::ImportFromStream(
@@ -606,19 +621,33 @@ void TVantrelTextureAsset::ImportFromStream(
     FOriginalFilename = AFilename;
     FFilename = ExtractAssetFileName(AFilename);
     if (FBaseFolder.empty()) FBaseFolder = CurrentModelFolder();
+    bool fromStream = false;
     if (AFlags.Contains(TAssetImportFlag::Cached) && AStream) {
+        const int64_t start = AStream->Position();
         auto bitmap = NewTextureBitmap();
         bitmap->LoadFromStream(*AStream);
         ApplyLoaderLimits(*bitmap);
         SetCachedBitmap(std::move(bitmap));
         FCached = true;
+        FDecodedFile.clear();
+        FImportStart = start;
+        fromStream = true;
     }
     if (FGroup) {
         TVantrelAssetsPackage* package = FGroup->Package();
         if (package) {
             TVantrelArchiveReference* archive = package->GetArchive();
-            if (archive && !archive->FileExists(GetJSONPath(GetArchivePath())))
-                StoreToArchive(archive, GetArchivePath());
+            if (archive && !archive->FileExists(GetJSONPath(GetArchivePath()))) {
+                // The stream's own bytes can be stored only while it is at hand.
+                FImportStream = fromStream ? AStream : nullptr;
+                try {
+                    StoreToArchive(archive, GetArchivePath());
+                } catch (...) {
+                    FImportStream = nullptr;
+                    throw;
+                }
+                FImportStream = nullptr;
+            }
         }
     } else if (FExtension.empty()) {
         FExtension = ExtractAssetFileExt(AFilename);
@@ -634,6 +663,8 @@ fmx::TBitmap* TVantrelTextureAsset::ImportFromCachedBitmap(
     FExtension = ExtractAssetFileExt(AFilename);
     FCached = true;
     FIsStandalone = true;
+    FDecodedFile.clear(); // a bitmap decoded elsewhere: no file bytes stand for it
+    FResized = false;
     SetCachedBitmap(std::move(ABitmap));
     return CachedBitmap();
 }
@@ -699,6 +730,7 @@ std::unique_ptr<fmx::TBitmap> TVantrelTextureAsset::DecodeFile(const std::string
             fmx::Format("AssetsManager.TextureAsset - unsupported file format \"%s\"", {FExtension}));
     }
     ApplyLoaderLimits(*bitmap);
+    FDecodedFile = APath;
     return bitmap;
 }
 
@@ -716,11 +748,7 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
     if (TVantrelAssetsPackage* package = Package()) {
         TVantrelArchiveReference* archive = package->GetArchive();
         if (archive && archive->FileExists(ContentEntryName())) {
-            if (auto bitmap = LoadBitmapFromArchive(archive)) {
-                SetCachedBitmap(std::move(bitmap));
-                FCached = true;
-                return CachedBitmap();
-            }
+            if (auto bitmap = LoadBitmapFromArchive(archive)) return KeepDecoded(std::move(bitmap));
         }
     }
 
@@ -735,9 +763,42 @@ fmx::TBitmap* TVantrelTextureAsset::GetBitmap()
         fmx::Log.d("failed to load texture %s (\"%s\") [%s]", {FOriginalFilename, FFilename, fmx::GUIDToString(FId)});
         return nullptr;
     }
-    SetCachedBitmap(DecodeFile(path));
+    return KeepDecoded(DecodeFile(path));
+}
+
+fmx::TBitmap* TVantrelTextureAsset::KeepDecoded(std::unique_ptr<fmx::TBitmap> ABitmap)
+{
+    SetCachedBitmap(std::move(ABitmap));
     FCached = true;
-    return CachedBitmap();
+    fmx::TBitmap* bitmap = CachedBitmap();
+    if (bitmap && FFlipVerticallyOnDecode) bitmap->FlipVertical();
+    if (bitmap && FFlipHorizontallyOnDecode) bitmap->FlipHorizontal();
+    FFlipVerticallyOnDecode = FFlipHorizontallyOnDecode = false;
+    return bitmap;
+}
+
+bool TVantrelTextureAsset::ReleaseDecodedImage(bool AFlippedVertically, bool AFlippedHorizontally)
+{
+    // A bitmap handed in has no bytes of its own in the archive.
+    if (!FCached || FIsStandalone || !CachedBitmap()) return false;
+    TVantrelAssetsPackage* package = Package();
+    if (!package || !package->HasArchive()) return false;
+    TVantrelArchiveReference* archive = package->GetArchive();
+    archive->OpenRead();
+    bool stored = false;
+    try {
+        stored = archive->FileExists(ContentEntryName());
+    } catch (...) {
+        archive->Close();
+        throw;
+    }
+    archive->Close();
+    if (!stored) return false;
+    SetCachedBitmap(nullptr);
+    FCached = false;
+    FFlipVerticallyOnDecode = AFlippedVertically;
+    FFlipHorizontallyOnDecode = AFlippedHorizontally;
+    return true;
 }
 
 void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder)
@@ -750,10 +811,13 @@ void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, co
             // Only an image that decodes goes into the package, description included.
             if (fmx::TBitmap* bitmap = GetBitmap()) {
                 WriteDescription(AArchive, AGroupFolder);
-                fmx::TMemoryStream png;
-                bitmap->SaveToStream(png, "png");
-                png.SetPosition(0);
-                ReplaceEntry(AArchive, ContentEntryName(), png);
+                // The image's own file bytes where they serve; a PNG of the decoded image else.
+                if (!StoreSourceBytes(AArchive)) {
+                    fmx::TMemoryStream png;
+                    bitmap->SaveToStream(png, "png");
+                    png.SetPosition(0);
+                    ReplaceEntry(AArchive, ContentEntryName(), png);
+                }
             }
             FState = TAssetState::asStored;
         }
@@ -763,6 +827,53 @@ void TVantrelTextureAsset::StoreToArchive(TVantrelArchiveReference* AArchive, co
         throw;
     }
     AArchive->Close();
+}
+
+namespace {
+
+// Images that are compressed already are stored as they are: deflating them again costs time
+// and gains nothing.
+bool IsCompressedImage(fmx::TStream& AStream)
+{
+    uint8_t head[4] = {};
+    const int64_t at = AStream.Position();
+    const int64_t n = AStream.Read(head, 4);
+    AStream.SetPosition(at);
+    if (n < 4) return false;
+    const bool png = head[0] == 0x89 && head[1] == 'P' && head[2] == 'N' && head[3] == 'G';
+    const bool jpeg = head[0] == 0xFF && head[1] == 0xD8;
+    const bool gif = head[0] == 'G' && head[1] == 'I' && head[2] == 'F';
+    return png || jpeg || gif;
+}
+
+} // namespace
+
+bool TVantrelTextureAsset::StoreSourceBytes(TVantrelArchiveReference* AArchive)
+{
+    if (FResized) return false;
+    std::unique_ptr<fmx::TFileStream> file;
+    fmx::TStream* source = nullptr;
+    if (FImportStream) {
+        source = FImportStream;
+        source->SetPosition(FImportStart);
+    } else if (!FDecodedFile.empty()) {
+        // The archive's reading decodes through the framework's codecs: DDS and TGA files go
+        // in as PNG.
+        static const char* const codecs[] = {".bmp", ".gif", ".jpg", ".jpeg", ".png", ".tif", ".tiff"};
+        bool framework = false;
+        for (const char* c : codecs) framework = framework || FExtension == c;
+        if (!framework) return false;
+        try {
+            file = std::make_unique<fmx::TFileStream>(FDecodedFile, fmx::fmOpenRead | fmx::fmShareDenyNone);
+        } catch (const fmx::Exception&) {
+            return false; // gone since the decode: the decoded image serves
+        }
+        source = file.get();
+    } else {
+        return false;
+    }
+    ReplaceEntry(AArchive, ContentEntryName(), *source, IsCompressedImage(*source) ? zcStored : zcDeflate);
+    return true;
 }
 
 std::unique_ptr<fmx::TJSONObject> TVantrelTextureAsset::ToJSON() const
@@ -805,7 +916,48 @@ void TVantrelModelAsset::SetModel(std::unique_ptr<TModelDef, TModelDefDeleter> A
     // Kept here from now on: the models that hold it no longer free it.
     FModel->SetKept(true);
     FModel->SetAsset(this);
-    if (FReadingFromArchive <= 0) UpdateInArchive();
+    if (FReadingFromArchive <= 0) {
+        UpdateInArchive();
+        ReleaseOtherModelsImages();
+    }
+}
+
+namespace {
+
+template <class F> void ForEachTextureDef(const TMaterialDef& AMaterial, F&& AVisit)
+{
+    if (const TTextureDefList* textures = AMaterial.Textures())
+        for (const auto& t : *textures)
+            if (t) AVisit(*t);
+    if (const TMaterialDefList* layers = AMaterial.Materials())
+        for (const auto& m : *layers)
+            if (m) ForEachTextureDef(*m, AVisit);
+}
+
+template <class F> void ForEachTextureDef(const TModelDef& AModel, F&& AVisit)
+{
+    for (const auto& pair : AModel.Materials())
+        if (pair.Value) ForEachTextureDef(*pair.Value, AVisit);
+}
+
+} // namespace
+
+void TVantrelModelAsset::ReleaseOtherModelsImages()
+{
+    if (!FGroup || !FModel || !Package()) return;
+    std::set<const TVantrelTextureAsset*> mine;
+    ForEachTextureDef(*FModel, [&](const TTextureDef& t) { mine.insert(t.AssetRef()); });
+    for (const auto& pair : *FGroup->Assets()) {
+        auto* other = dynamic_cast<TVantrelModelAsset*>(pair.Value.get());
+        if (!other || other == this || !other->Model()) continue;
+        ForEachTextureDef(*other->Model(), [&](const TTextureDef& t) {
+            TVantrelTextureAsset* asset = t.AssetRef();
+            if (!asset || mine.count(asset)) return;
+            const TTextureFlippings flips = t.FlipState();
+            asset->ReleaseDecodedImage(
+                flips.Contains(TTextureFlipping::Vertical), flips.Contains(TTextureFlipping::Horizontal));
+        });
+    }
 }
 
 TVantrelLoadOptions TVantrelModelAsset::GetLoadOptions() const

@@ -309,9 +309,15 @@ void TVantrelAssetsGroup::SetAssetClassName(const std::string& AName)
 TVantrelAsset* TVantrelAssetsGroup::FindAssetByFilename(const std::string& AFilename, bool AStrict) const
 {
     const std::string name = AStrict ? AFilename : ExtractAssetFileName(AFilename);
+    std::string source; // made on the first candidate that knows its file
     for (const auto& pair : *FAssets) {
         const std::string& f = pair.Value->Filename();
-        if (f == name || (!AStrict && ExtractAssetFileName(f) == name)) return pair.Value.get();
+        if (f != name && (AStrict || ExtractAssetFileName(f) != name)) continue;
+        if (const std::string& known = pair.Value->SourceFile(); !known.empty() && name != AFilename) {
+            if (source.empty()) source = TVantrelAsset::SourceFileOf(AFilename);
+            if (known != source) continue; // a file of the same name elsewhere
+        }
+        return pair.Value.get();
     }
     return nullptr;
 }
@@ -364,7 +370,11 @@ TVantrelAsset* TVantrelAssetsGroup::NewAsset(const fmx::TGUID* AId, const std::s
 
 TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const std::string& AFilename, bool AStrict)
 {
-    return NewAsset(nullptr, AStrict ? AFilename : ExtractAssetFileName(AFilename));
+    TVantrelAsset* asset = NewAsset(nullptr, AStrict ? AFilename : ExtractAssetFileName(AFilename));
+    // A bare name names no file: only a path becomes the asset's key.
+    if (asset && ExtractAssetFileName(AFilename) != AFilename)
+        asset->SetSourceFile(TVantrelAsset::SourceFileOf(AFilename));
+    return asset;
 }
 
 TVantrelAsset* TVantrelAssetsGroup::AddEmptyAsset(const fmx::TGUID& AId) { return NewAsset(&AId, std::string()); }

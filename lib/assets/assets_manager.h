@@ -10,6 +10,7 @@
 #include "framework/core/streams.h"
 #include "framework/math/math3d.h"
 #include "lib/defs/load_options.h"
+#include "lib/utils/zip_file.h"
 
 #include <array>
 #include <functional>
@@ -199,10 +200,15 @@ public:
     // class of another kind changes nothing.
     void SetAssetClassName(const std::string& AName);
 
+    // The first asset whose Filename is AFilename (strict) or whose file-name part is AFilename's
+    // (not strict). A path (not a bare name) finds an asset that knows the file it was made for
+    // (SourceFile) only when it names that same file: a file of the same name in another folder
+    // is another asset.
     TVantrelAsset* FindAssetByFilename(const std::string& AFilename, bool AStrict) const;
     TVantrelAsset* GetAssetFromId(const fmx::TGUID& AId) const;
     TVantrelAsset* GetAssetFromFile(const std::string& AFilename, bool AStrict);
     TVantrelAsset* GetAssetFromStream(const std::string& AFilename, fmx::TStream* AStream, bool AStrict);
+    // The asset's SourceFile is the file AFilename names when it is a path.
     TVantrelAsset* AddEmptyAsset(const std::string& AFilename, bool AStrict);
     // Null without an asset class; the dictionary's duplicate error when AId is present.
     TVantrelAsset* AddEmptyAsset(const fmx::TGUID& AId);
@@ -398,6 +404,12 @@ public:
     const std::string& Extension() const { return FExtension; }
     void SetExtension(const std::string& AValue) { FExtension = AValue; }
     bool Cached() const { return FCached; }
+    // The absolute, normal path of the file the asset was made for; empty when unknown (an
+    // asset read from a package archive). Kept in memory only.
+    const std::string& SourceFile() const { return FSourceFile; }
+    void SetSourceFile(const std::string& AValue) { FSourceFile = AValue; }
+    // The form SourceFile takes for a file name (relative names against the working folder).
+    static std::string SourceFileOf(const std::string& AFilename);
     bool IsStandalone() const { return FIsStandalone; }
     void SetIsStandalone(bool AValue) { FIsStandalone = AValue; }
     TAssetState State() const { return FState; }
@@ -441,7 +453,8 @@ public:
 
 protected:
     // Replaces AName in the archive with AStream's content from its position (delete, then add).
-    static void ReplaceEntry(TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream);
+    static void ReplaceEntry(TVantrelArchiveReference* AArchive, const std::string& AName, fmx::TStream& AStream,
+        uint16_t ACompression = zcDeflate);
     void WriteDescription(TVantrelArchiveReference* AArchive, const std::string& AGroupFolder);
     // The content entry: the asset's folder, "/", the file-name part of Filename.
     std::string ContentEntryName() const;
@@ -451,6 +464,7 @@ protected:
     fmx::TGUID FId;
     std::string FFilename;
     std::string FExtension;
+    std::string FSourceFile;
     bool FCached = false;
     bool FIsStandalone = false;
     int32_t FReadingFromArchive = 0;
@@ -483,6 +497,10 @@ public:
     TVantrelTextureBitmap* TextureBitmap();
     virtual fmx::TBitmap* GetBitmap();
     virtual std::unique_ptr<fmx::TBitmap> LoadBitmapFromArchive(TVantrelArchiveReference* AArchive);
+    // Frees the decoded image when the package archive holds the image's bytes (it is decoded
+    // again from there when asked for); the flips named are those the definitions made on the
+    // freed image, made again on the next decode. False when nothing was freed.
+    bool ReleaseDecodedImage(bool AFlippedVertically, bool AFlippedHorizontally);
     // Takes ABitmap over as the asset's bitmap; returns the bitmap kept (ABitmap, or the
     // texture bitmap made from it when that class is installed).
     virtual fmx::TBitmap* ImportFromCachedBitmap(const std::string& AFilename, std::unique_ptr<fmx::TBitmap> ABitmap);
@@ -501,11 +519,25 @@ public:
 
 private:
     std::unique_ptr<fmx::TBitmap> DecodeFile(const std::string& APath);
-    void ApplyLoaderLimits(fmx::TBitmap& ABitmap) const;
+    void ApplyLoaderLimits(fmx::TBitmap& ABitmap);
+    // Writes the bytes the cached image was decoded from as the content entry; false when they
+    // cannot serve (no such bytes, a format the archive's reading does not decode, a resized
+    // image).
+    bool StoreSourceBytes(TVantrelArchiveReference* AArchive);
 
     std::string FOriginalFilename;
     std::string FBaseFolder;
     bool FNamesFromFile = false; // read from a description: only the bare name is looked for
+    // Where the cached image came from: the file decoded, or the stream being imported (only
+    // during the import); and whether the loader's limits resized it.
+    std::string FDecodedFile;
+    fmx::TStream* FImportStream = nullptr;
+    int64_t FImportStart = 0;
+    bool FResized = false;
+    bool FFlipVerticallyOnDecode = false;
+    bool FFlipHorizontallyOnDecode = false;
+    // The decoded image becomes the cached one, with the flips a release recorded.
+    fmx::TBitmap* KeepDecoded(std::unique_ptr<fmx::TBitmap> ABitmap);
     void SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap);
     fmx::TBitmap* CachedBitmap() const;
 
@@ -550,6 +582,10 @@ public:
     void LoadContentFromArchive(TVantrelArchiveReference* AArchive, const std::string& AAssetFolder) override;
 
 private:
+    // A session keeps every model's definition and stored textures, but only the model being
+    // built needs its textures decoded: the other models' decoded images go.
+    void ReleaseOtherModelsImages();
+
     std::unique_ptr<TModelDef, TModelDefDeleter> FModel;
 };
 

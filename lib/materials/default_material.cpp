@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <map>
 #include <cstdio>
 #include <set>
 #include <string_view>
@@ -110,10 +111,8 @@ TVantrelDefaultMaterial::~TVantrelDefaultMaterial()
     // No registration outlives the material: the linked program (with the blocks registered
     // at our addresses) and both shader names go with it.
     try {
-        if (TVantrelContext::IsContextAvailable()) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+        ReleaseShaders();
     } catch (...) { }
-    if (FVertexShader) fmx::TShaderManager::UnregisterShader(VertexProgramName());
-    if (FPixelShader) fmx::TShaderManager::UnregisterShader(FragmentProgramName());
     FVertexShader = FPixelShader = nullptr;
     FBehaviours.reset();
     FTextures.reset();
@@ -129,18 +128,39 @@ double TVantrelDefaultMaterial::TimeStamp() const
     return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string TVantrelDefaultMaterial::VertexProgramName() const
+namespace {
+
+// Uses of each linked program (one per pair of shared shaders): the last user releases it.
+std::map<std::pair<const void*, const void*>, int32_t>& ProgramUses()
 {
+    static std::map<std::pair<const void*, const void*>, int32_t> uses;
+    return uses;
+}
+
+} // namespace
+
+std::string TVantrelDefaultMaterial::ProgramPrefix() const
+{
+    // Behaviours register blocks of their own at their own addresses: a material with any keeps
+    // programs of its own.
+    if (!FBehaviours || FBehaviours->Count() == 0) return "default-";
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(FSerial));
-    return std::string("default-") + hex + ".fvs";
+    return std::string("default-") + hex + "-";
+}
+
+std::string TVantrelDefaultMaterial::VertexProgramName() const
+{
+    if (FVertexShader && !FUpdateShaderProgram) return FVertexShader->GetName();
+    return fmx::TShaderManager::SharedShaderName(
+        ProgramPrefix(), ".fvs", TContextShaderKind::VertexShader, {FVSShaderSource});
 }
 
 std::string TVantrelDefaultMaterial::FragmentProgramName() const
 {
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llX", static_cast<unsigned long long>(FSerial));
-    return std::string("default-") + hex + ".fps";
+    if (FPixelShader && !FUpdateShaderProgram) return FPixelShader->GetName();
+    return fmx::TShaderManager::SharedShaderName(
+        ProgramPrefix(), ".fps", TContextShaderKind::PixelShader, {FFSShaderSource});
 }
 
 void TVantrelDefaultMaterial::DoInitialize()
@@ -590,7 +610,18 @@ TVantrelTexturePoolEntry* TVantrelDefaultMaterial::FindTexturePoolEntryByName(co
 
 void TVantrelDefaultMaterial::ReleaseShaders()
 {
-    if (TVantrelContext::IsContextAvailable()) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+    // The shaders and their linked program are shared by every material of equal sources:
+    // each goes with its last user.
+    if (FVertexShader && FPixelShader) {
+        auto& uses = ProgramUses();
+        const std::pair<const void*, const void*> pair(FVertexShader, FPixelShader);
+        if (auto it = uses.find(pair); it != uses.end() && --it->second <= 0) {
+            uses.erase(it);
+            if (TVantrelContext::IsContextAvailable()) TVantrelContext::ReleaseProgram(FVertexShader, FPixelShader);
+        }
+    }
+    fmx::TShaderManager::ReleaseSharedShader(FVertexShader);
+    fmx::TShaderManager::ReleaseSharedShader(FPixelShader);
     FVertexShader = nullptr;
     FPixelShader = nullptr;
 }
@@ -599,10 +630,12 @@ void TVantrelDefaultMaterial::RegisterShaders()
 {
     FErrorOnBuildingShader = false;
     ReleaseShaders();
-    FVertexShader = fmx::TShaderManager::RegisterShaderFromData(
-        VertexProgramName(), TContextShaderKind::VertexShader, "", {FVSShaderSource});
-    FPixelShader = fmx::TShaderManager::RegisterShaderFromData(
-        FragmentProgramName(), TContextShaderKind::PixelShader, "", {FFSShaderSource});
+    const std::string prefix = ProgramPrefix();
+    FVertexShader =
+        fmx::TShaderManager::AcquireSharedShader(prefix, ".fvs", TContextShaderKind::VertexShader, {FVSShaderSource});
+    FPixelShader =
+        fmx::TShaderManager::AcquireSharedShader(prefix, ".fps", TContextShaderKind::PixelShader, {FFSShaderSource});
+    ++ProgramUses()[{FVertexShader, FPixelShader}];
     FUpdateShaderProgram = false;
 }
 
@@ -648,6 +681,9 @@ void TVantrelDefaultMaterial::DoApply(fmx::TContext3D& AContext)
     // A program made again for the same shaders (after a context reset) lacks the block too.
     if (program && (registered || !program->GetUniformBufferByName("ShaderData")))
         RegisterUniformBuffers(AContext, program);
+    // The program may be shared: its block is this material's for this draw.
+    if (TUniformBufferStruct* block = program ? program->GetUniformBufferByName("ShaderData") : nullptr)
+        block->Data = &FShaderData;
 
     auto* c = dynamic_cast<TVantrelContext*>(&AContext);
     if (!c) return;

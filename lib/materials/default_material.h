@@ -79,7 +79,8 @@ public:
     const fmx::TContextShaderSource& FragmentShaderSource() const { return FFSShaderSource; }
     bool GetUpdateShaderProgramPending() const { return FUpdateShaderProgram; }
     bool GetErrorOnBuildingShader() const { return FErrorOnBuildingShader; }
-    // The names the programs are registered under (by the material's identity).
+    // The names the programs are registered under: made from their generated sources, so that
+    // materials of equal sources share one compiled program.
     std::string VertexProgramName() const;
     std::string FragmentProgramName() const;
 
@@ -249,6 +250,9 @@ protected:
     virtual void ApplyFog(TVantrelContext& AContext);
 
     void EnsureTexturing();
+    // "default-", or with behaviours a prefix of this material's own (their blocks live at
+    // their own addresses, so their programs are not shared).
+    std::string ProgramPrefix() const;
     double TimeStamp() const;
     void BuildStageSource(TVantrelGLSLNodeBuilder* ABuilder, fmx::TContextShaderKind AKind, int32_t& AVarIndex,
         fmx::TContextShaderSource& ASource);

@@ -1,7 +1,11 @@
 #include "lib/assets/loader.h"
 
+#include "lib/assets/archive_reference.h"
 #include "lib/defs/animation_def.h"
+#include "lib/defs/material_def.h"
 #include "lib/defs/model_def.h"
+#include "lib/defs/texture_def.h"
+#include "lib/formats/obj/obj_loader.h"
 
 #include "asset_test_util.h"
 #include "framework/graphics/bitmap.h"
@@ -110,9 +114,18 @@ TEST(LoaderThreadRecord, ExistingModelAssetOfAPackage)
     TVantrelAssetsManager manager;
     auto* package = manager.AddEmptyPackage("P");
     auto* model = dynamic_cast<TVantrelModelAsset*>(package->GetGroup(0)->AddEmptyAsset("/m/robot.obj", false));
+    EXPECT_EQ(model->Filename(), "robot.obj");
+    // The same file under another spelling is found; a file of that name elsewhere is not.
+    for (const char* same : {"/m/robot.obj", "/m/./x/../robot.obj"})
+        EXPECT_EQ(
+            TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create(same, package, nullptr)), model)
+            << same;
     EXPECT_EQ(
         TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("/other/robot.obj", package, nullptr)),
-        model);
+        nullptr);
+    // A bare name names no folder: it is a look-up by name.
+    EXPECT_EQ(
+        TVantrelLoader::FindExistingAssetInPackage(TVantrelLoadOptions::Create("robot.obj", package, nullptr)), model);
     auto strict = TVantrelLoadOptions::Create("/other/robot.obj", package, nullptr);
     strict.FileInfo.StrictFilename = true;
     EXPECT_EQ(TVantrelLoader::FindExistingAssetInPackage(strict), nullptr);
@@ -251,4 +264,98 @@ TEST(LimitTextureSize, TexturesDecodedDuringALoadAreLimited)
     }
     EXPECT_EQ(asset.Bitmap()->Width(), 32);
     EXPECT_EQ(asset.Bitmap()->Height(), 8);
+}
+
+// Exports from common sites all name their file "scene.gltf": a file of an earlier file's name
+// from another folder is read as the model it is, and the earlier file's definition still
+// serves that file.
+TEST(LoaderDispatch, SameFileNameInAnotherFolderIsAnotherModel)
+{
+    TVantrelLoaderOBJ reader;
+    Registered reg(".obj", &reader);
+    TempDir dir;
+    const std::string first = dir / "a/scene.obj", second = dir / "b/scene.obj";
+    asset_test::WriteText(first, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    asset_test::WriteText(second, "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\nf 1 2 4 3\n");
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("P");
+
+    TModelDef* a = TVantrelLoader::LoadUndefinedModelDefFromFile(package, first).Def;
+    TModelDef* b = TVantrelLoader::LoadUndefinedModelDefFromFile(package, second).Def;
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(b->Filename(), second);
+    EXPECT_NE(a->Asset(), b->Asset());
+    EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 2);
+
+    // Each asset stores its own model under the shared file name.
+    TVantrelArchiveReference* archive = package->GetArchive();
+    for (TModelDef* def : {a, b}) {
+        auto* asset = dynamic_cast<TVantrelAsset*>(def->Asset());
+        ASSERT_NE(asset, nullptr);
+        EXPECT_EQ(asset->Filename(), "scene.obj");
+        archive->Open();
+        EXPECT_TRUE(archive->FileExists("MODEL/" + fmx::GUIDToString(asset->Id()) + "/scene.obj"));
+        archive->Close();
+    }
+
+    // The same files again: their definitions are reused, not read again.
+    EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromFile(package, first).Def, a);
+    EXPECT_EQ(TVantrelLoader::LoadUndefinedModelDefFromFile(package, second).Def, b);
+    EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 2);
+}
+
+// Over a session the package keeps every model it read, but the decoded images of the models
+// no longer being built go: their bytes are in the archive. Asked for again, a texture decodes
+// from there with the flips its definition made on it, so a model built again looks the same.
+TEST(LoaderDispatch, EarlierModelsLetTheirDecodedImagesGoAndGetThemBackAsTheyWere)
+{
+    TVantrelLoaderOBJ reader;
+    Registered reg(".obj", &reader);
+    struct TAssetClasses {
+        TAssetClasses() { RegisterAssetClasses(); }
+        ~TAssetClasses() { UnregisterAssetClasses(); }
+    } classes; // the definitions reach their texture assets through them
+    TempDir dir;
+    for (const char* folder : {"a", "b"}) {
+        const std::string base = dir / folder;
+        asset_test::WriteText(base + "/scene.obj",
+            "mtllib scene.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+            "vt 0 0\nvt 1 0\nvt 0 1\nf 1/1 2/2 3/3\n");
+        asset_test::WriteText(base + "/scene.mtl", "newmtl m\nKd 1 1 1\nmap_Kd wood.png\n");
+        // Top half red, bottom half blue: a flip shows.
+        fmx::TBitmap image(4, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) image.SetPixel(x, y, y < 2 ? 0xFFFF0000u : 0xFF0000FFu);
+        image.SaveToFile(base + "/wood.png");
+    }
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("P");
+    auto textureOf = [](TModelDef* AModel) -> TTextureDef* {
+        for (const auto& pair : AModel->Materials())
+            if (TTextureDef* t = pair.Value->GetTexture(TColorChannelDef::Diffuse)) return t;
+        return nullptr;
+    };
+
+    TModelDef* a = TVantrelLoader::LoadUndefinedModelDefFromFile(package, dir / "a/scene.obj").Def;
+    ASSERT_NE(a, nullptr);
+    TTextureDef* texture = textureOf(a);
+    ASSERT_NE(texture, nullptr);
+    ASSERT_NE(texture->AssetRef(), nullptr);
+    const fmx::TAlphaColor top = texture->GetAssetBitmapInstance(false).Bitmap->GetPixel(0, 0);
+    const bool flipped = texture->FlipState().Contains(TTextureFlipping::Vertical);
+    EXPECT_TRUE(texture->AssetRef()->Cached());
+
+    TModelDef* b = TVantrelLoader::LoadUndefinedModelDefFromFile(package, dir / "b/scene.obj").Def;
+    ASSERT_NE(b, nullptr);
+    EXPECT_FALSE(texture->AssetRef()->Cached());     // the earlier model's image went
+    EXPECT_TRUE(textureOf(b)->AssetRef()->Cached()); // the new model's stays
+
+    // Back from the archive, oriented as the definition left it.
+    std::filesystem::remove_all(dir.Path() / "a");
+    TTextureDef::TBitmapInstance again = texture->GetAssetBitmapInstance(false);
+    ASSERT_NE(again.Bitmap, nullptr);
+    EXPECT_EQ(again.Bitmap->GetPixel(0, 0), top);
+    EXPECT_EQ(texture->FlipState().Contains(TTextureFlipping::Vertical), flipped);
 }

@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 using namespace vantrel;
 using asset_test::TempDir;
@@ -174,7 +177,7 @@ TEST(TextureAsset, ImportFromARealFileDecodesAndStoresPng)
     EXPECT_EQ(fromArchive.Bitmap()->Height(), 4);
 }
 
-TEST(TextureAsset, ImportOfAJpegWrittenByImageMagickIsReencodedUnderItsName)
+TEST(TextureAsset, ImportOfAJpegWrittenByImageMagickStoresTheFilesOwnBytes)
 {
     TempDir dir;
     const std::string jpg = dir / "Brick.JPG";
@@ -193,9 +196,76 @@ TEST(TextureAsset, ImportOfAJpegWrittenByImageMagickIsReencodedUnderItsName)
     TZipHeader header;
     archive->ReadToStream(entry, &data, header);
     archive->Close();
-    ASSERT_GE(data.Size(), 8);
-    EXPECT_EQ(data.Memory()[1], 'P'); // PNG signature under the source name
-    EXPECT_EQ(data.Memory()[2], 'N');
+    // The file as it is (no decode and re-encode), stored without a second compression.
+    std::ifstream file(jpg, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(data.Size(), int64_t(bytes.size()));
+    EXPECT_EQ(std::memcmp(data.Memory(), bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(header.CompressionMethod, zcStored);
+    // Read back from the archive alone, it is the same image.
+    TVantrelTextureAsset fromArchive(package->GetGroup(1));
+    fromArchive.FromJSON(asset->ToJSON().get());
+    std::filesystem::remove(jpg);
+    ASSERT_NE(fromArchive.Bitmap(), nullptr);
+    EXPECT_EQ(fromArchive.Bitmap()->Width(), 6);
+    EXPECT_EQ(fromArchive.Bitmap()->Height(), 5);
+}
+
+namespace {
+
+std::string EntryBytes(TVantrelArchiveReference* archive, const std::string& name)
+{
+    archive->Open();
+    fmx::TMemoryStream data;
+    TZipHeader header;
+    archive->ReadToStream(name, &data, header);
+    archive->Close();
+    return std::string(reinterpret_cast<const char*>(data.Memory()), size_t(data.Size()));
+}
+
+class NoReader : public TVantrelLoader
+{
+public:
+    TModelDefPtr LoadModelDefFromStream(fmx::TStream*, const TVantrelLoadOptions&) override { return nullptr; }
+};
+
+} // namespace
+
+// An embedded image (a buffer inside a model file) is stored from its own bytes; an image the
+// loader's texture limits shrank is stored as it is now, a PNG of the smaller image.
+TEST(TextureAsset, StoredBytesAreTheSourcesUnlessTheImageWasResized)
+{
+    TempDir dir;
+    asset_test::WritePng(dir / "big.png", 64, 32, 0xFF204060u);
+    std::ifstream file(dir / "big.png", std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("P");
+    TVantrelAssetsGroup* textures = package->GetGroup(1);
+
+    fmx::TStringStream buffer("HEAD" + png);
+    buffer.SetPosition(4);
+    auto* embedded = dynamic_cast<TVantrelTextureAsset*>(textures->GetAssetFromStream("inner.png", &buffer, false));
+    ASSERT_NE(embedded, nullptr);
+    EXPECT_EQ(EntryBytes(package->GetArchive(), "TEXTURE/" + fmx::GUIDToString(embedded->Id()) + "/inner.png"), png);
+
+    NoReader loader;
+    TVantrelLoadOptions options = TVantrelLoadOptions::Create(dir / "model.obj", nullptr, nullptr);
+    options.TextureLimits = fmx::TPoint(16, 16);
+    TVantrelTextureAsset* limited = nullptr;
+    {
+        TVantrelCurrentLoaderScope scope(&loader, options);
+        limited = dynamic_cast<TVantrelTextureAsset*>(textures->GetAssetFromFile(dir / "big.png", false));
+    }
+    ASSERT_NE(limited, nullptr);
+    const std::string stored =
+        EntryBytes(package->GetArchive(), "TEXTURE/" + fmx::GUIDToString(limited->Id()) + "/big.png");
+    EXPECT_NE(stored, png);
+    fmx::TStringStream storedStream(stored);
+    fmx::TBitmap image;
+    image.LoadFromStream(storedStream);
+    EXPECT_LE(image.Width(), 16);
+    EXPECT_EQ(image.Width(), limited->Bitmap()->Width());
 }
 
 TEST(TextureAsset, OnlyFilesThatDecodeAreImported)

@@ -300,6 +300,55 @@ void Colours(TVantrelDefaultMaterial& m)
     m.SetShininess(12);
 }
 
+// Colours are values of the block, not of the program: materials that differ only there share
+// one compiled program, and each draw reads the block of its own material.
+TEST_F(DefaultMaterialGL, EqualMaterialsShareOneProgramAndDrawTheirOwnColours)
+{
+    const TMesh cube = Cube();
+    const TMatrix3D model = CubeModel();
+    const std::vector<TVantrelShaderLight> lights = {Light(1)};
+    auto make = [](float ARed) {
+        auto s = std::make_unique<TVantrelDefaultMaterialSource>();
+        TVantrelDefaultMaterial& m = *s->Material();
+        Colours(m);
+        m.SetDiffuse({ARed, 0.7f, 0.5f, 1});
+        m.SetUseLighting(true);
+        m.SetShadingModel(TVantrelShadingModel::smBlinnPhong);
+        m.SetUseSpecular(true);
+        return s;
+    };
+    std::unique_ptr<TVantrelDefaultMaterialSource> red = make(0.9f), dark = make(0.2f);
+    const int32_t programsBefore = TVantrelContext::SharedProgramCount();
+    auto drawAndCheck = [&](std::unique_ptr<TVantrelDefaultMaterialSource>& AWho) {
+        source = std::move(AWho);
+        Draw(cube, model, lights);
+        ExpectCubeShading(cube, model, lights, TVantrelShadingModel::smBlinnPhong);
+        AWho = std::move(source);
+    };
+    drawAndCheck(red);
+    drawAndCheck(dark);
+    drawAndCheck(red); // its own colours again, not the last material's
+    const std::string vs = red->Material()->VertexProgramName(), fs = red->Material()->FragmentProgramName();
+    EXPECT_EQ(dark->Material()->VertexProgramName(), vs);
+    EXPECT_EQ(dark->Material()->FragmentProgramName(), fs);
+    fmx::TContextShader* vertex = fmx::TShaderManager::GetShader(vs);
+    fmx::TContextShader* fragment = fmx::TShaderManager::GetShader(fs);
+    ASSERT_NE(vertex, nullptr);
+    EXPECT_EQ(fmx::TShaderManager::SharedShaderUses(fragment), 2);
+    EXPECT_NE(context->GetProgram(vertex, fragment), nullptr);
+    EXPECT_EQ(TVantrelContext::SharedProgramCount(), programsBefore + 1);
+
+    // The first user goes; the program stays for the other, which still draws right.
+    red.reset();
+    EXPECT_EQ(fmx::TShaderManager::SharedShaderUses(fragment), 1);
+    drawAndCheck(dark);
+    EXPECT_EQ(TVantrelContext::SharedProgramCount(), programsBefore + 1);
+    // With the last user the shaders and their program go.
+    dark.reset();
+    EXPECT_EQ(fmx::TShaderManager::GetShader(fs), nullptr);
+    EXPECT_EQ(TVantrelContext::SharedProgramCount(), programsBefore);
+}
+
 TEST_F(DefaultMaterialGL, LitCubeMatchesTheShadingComputedHere)
 {
     const TMesh cube = Cube();

@@ -29,17 +29,26 @@ protected:
     }
 };
 
-TEST_F(DefaultMaterial, ProgramNamesAreUniquePerMaterialAndSurviveRegeneration)
+TEST_F(DefaultMaterial, ProgramNamesFollowTheGeneratedSources)
 {
+    const std::string vs = M().VertexProgramName(), fs = M().FragmentProgramName();
+    EXPECT_THAT(vs, ::testing::MatchesRegex("default-[0-9A-F]{16}\\.fvs"));
+    EXPECT_THAT(fs, ::testing::MatchesRegex("default-[0-9A-F]{16}\\.fps"));
+    // Equal sources, one name: the materials share one compiled program.
     TVantrelDefaultMaterialSource other;
-    const std::string a = M().VertexProgramName(), b = other.Material()->VertexProgramName();
-    EXPECT_NE(a, b);
-    ASSERT_EQ(a.size(), std::string("default-").size() + 16 + 4);
-    EXPECT_THAT(a, ::testing::MatchesRegex("default-[0-9A-F]{16}\\.fvs"));
-    EXPECT_THAT(M().FragmentProgramName(), ::testing::MatchesRegex("default-[0-9A-F]{16}\\.fps"));
+    EXPECT_EQ(other.Material()->VertexProgramName(), vs);
+    EXPECT_EQ(other.Material()->FragmentProgramName(), fs);
+    // Another source, another name; the same change on the other material, the same name again.
     M().SetUseLighting(true);
-    EXPECT_EQ(M().VertexProgramName(), a);
     EXPECT_TRUE(M().GetUpdateShaderProgramPending());
+    const std::string lit = M().FragmentProgramName();
+    EXPECT_NE(lit, fs);
+    other.Material()->SetUseLighting(true);
+    EXPECT_EQ(other.Material()->FragmentProgramName(), lit);
+    M().SetShadingModel(TVantrelShadingModel::smPhong);
+    EXPECT_NE(M().FragmentProgramName(), lit);
+    M().SetShadingModel(TVantrelShadingModel::smBlinnPhong);
+    EXPECT_EQ(M().FragmentProgramName(), lit);
 }
 
 TEST_F(DefaultMaterial, ShadingModelSwitchesTheModelDefinesInBothPrograms)
