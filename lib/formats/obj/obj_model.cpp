@@ -826,8 +826,18 @@ void TOBJModel::LoadMaterialLibrary(const std::string& AName)
         return;
     }
     const std::string& path = file.Path;
-    fmx::TFileStream stream(path, fmx::fmOpenRead | fmx::fmShareDenyNone);
-    const std::string text = DecodeTextBytes(ReadModelBytes(&stream));
+    std::string text;
+    try {
+        fmx::TFileStream stream(path, fmx::fmOpenRead | fmx::fmShareDenyNone);
+        // A material library is a page of text: one of gigabytes is no library, and reading it
+        // whole would cost the load that much memory.
+        if (const int64_t size = stream.Size(); size > MaxMaterialLibrarySize)
+            ThrowReaderError(fmx::Format("material library \"%s\" of %d bytes exceeds the limit of %d bytes",
+                {path, size, MaxMaterialLibrarySize}));
+        text = DecodeTextBytes(ReadModelBytes(&stream));
+    } catch (const fmx::EStreamError& e) {
+        ThrowReaderError("cannot read material library \"" + path + "\" - " + e.Message());
+    }
     ReadMaterialLibrary(text, path);
 }
 
