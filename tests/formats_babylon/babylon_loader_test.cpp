@@ -183,7 +183,9 @@ TEST_F(BabylonReader, EmptyAndBrokenScenes)
     const struct {
         std::string Text, Message;
     } cases[] = {
-        {"nope", "failed to read babylon json file \"/nonexistent/s.babylon\""},
+        {"nope",
+            "failed to read babylon json file \"/nonexistent/s.babylon\" - JSON parse error at offset 1: Invalid "
+            "value."},
         {"[1]", "babylon file \"/nonexistent/s.babylon\" holds no JSON object"},
         {"{\"meshes\":[{\"positions\":[]}]}", "mesh id not set: {\"positions\":[]}"},
         {"{\"meshes\":[{\"id\":\"A\"},{\"id\":\"A\"}]}", "mesh id \"A\" used by two meshes"},

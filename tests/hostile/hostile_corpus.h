@@ -318,6 +318,19 @@ inline std::vector<THostileCase> Cases()
         "ok", ""});
 
     // Wrong acceptances, decided.
+    c.push_back({"obj_mtllib_3gb_sparse", TTargetKind::Model, "m.obj",
+        [](const fs::path& d) {
+            WriteFile(d / "m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+            WriteSparse(d / "m.mtl", "newmtl a\n", int64_t(3) << 30);
+        },
+        loaderError, "exceeds the limit"});
+    c.push_back({"obj_64mb_face_line", TTargetKind::Model, "f.obj",
+        [](const fs::path& d) {
+            std::string s = "v 0 0 0\nv 1 0 0\nv 0 1 0\nf";
+            while (s.size() < (size_t(64) << 20)) s += " 1 2 3";
+            WriteFile(d / "f.obj", s + "\n");
+        },
+        loaderError, "the most a face may have"});
     c.push_back({"obj_index_2pow31", TTargetKind::Model, "i.obj",
         [](const fs::path& d) { WriteFile(d / "i.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 2147483648\n"); }, loaderError,
         "invalid index for vertex position coordinate: 2147483648 "});

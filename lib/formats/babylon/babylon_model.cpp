@@ -155,7 +155,13 @@ void TBabylonModel::LoadFromText(std::string ABytes, const std::string& APath)
     SetFilename(APath);
     // The files are UTF-8 (a byte-order mark, or UTF-16 from some exporters, is converted).
     const std::string text = DecodeTextBytes(std::move(ABytes));
-    std::unique_ptr<TJSONValue> root = TJSONObject::ParseJSONValue(text, true, false);
+    std::unique_ptr<TJSONValue> root;
+    try {
+        root = TJSONObject::ParseJSONValue(text, true, true);
+    } catch (const fmx::EJSONParseException& e) {
+        // The parser's reason and offset say where the file went wrong.
+        Fail("failed to read babylon json file \"" + APath + "\" - " + e.Message());
+    }
     if (!root) Fail("failed to read babylon json file \"" + APath + "\"");
     if (root->Kind() != TJSONKind::Object) Fail("babylon file \"" + APath + "\" holds no JSON object");
     TBabylonCache cache(65535);

@@ -490,6 +490,7 @@ private:
     void ReadFace(std::string_view ALine);
     bool ReadPlainFace(std::string_view ALine);
     void AddFace();
+    [[noreturn]] void FailFaceCorners();
     void ReadVertexData(std::string_view ALine, int ACode);
     TOBJSegment* AddGroupSegment(std::string_view AName);
     Integer ResolveIndex(std::string_view APart, size_t ACount, bool APosition);
@@ -707,10 +708,19 @@ bool TOBJModel::TReader::ReadPlainFace(std::string_view ALine)
             }
         }
         if (p < e && !fmx::IsBlank(*p)) return false;
+        if (FCorners.size() == MaxFaceCorners) FailFaceCorners();
         FCorners.push_back(id);
     }
     AddFace();
     return true;
+}
+
+// Each corner costs the mesh a vertex record of some fifty bytes per triangle it makes: a face
+// of a million corners is no drawing, and one line of 64 MB would ask for gigabytes.
+void TOBJModel::TReader::FailFaceCorners()
+{
+    FCursor.Fail(
+        fmx::Format("face of more than %d corners, the most a face may have", {int64_t(TOBJModel::MaxFaceCorners)}));
 }
 
 void TOBJModel::TReader::AddFace()
@@ -748,6 +758,7 @@ void TOBJModel::TReader::ReadFace(std::string_view ALine)
             if (s2 == std::string_view::npos || !uv.empty()) id.UVCoords = ResolveIndex(uv, uvs, false);
             if (s2 != std::string_view::npos) id.Normal = ResolveIndex(part.substr(s2 + 1), normals, false);
         }
+        if (FCorners.size() == MaxFaceCorners) FailFaceCorners();
         FCorners.push_back(id);
     }
     AddFace();
@@ -839,8 +850,18 @@ void TOBJModel::LoadMaterialLibrary(const std::string& AName)
         return;
     }
     const std::string& path = file.Path;
-    fmx::TFileStream stream(path, fmx::fmOpenRead | fmx::fmShareDenyNone);
-    const std::string text = DecodeTextBytes(ReadModelBytes(&stream));
+    std::string text;
+    try {
+        fmx::TFileStream stream(path, fmx::fmOpenRead | fmx::fmShareDenyNone);
+        // A material library is a page of text: one of gigabytes is no library, and reading it
+        // whole would cost the load that much memory.
+        if (const int64_t size = stream.Size(); size > MaxMaterialLibrarySize)
+            ThrowReaderError(fmx::Format("material library \"%s\" of %d bytes exceeds the limit of %d bytes",
+                {path, size, MaxMaterialLibrarySize}));
+        text = DecodeTextBytes(ReadModelBytes(&stream));
+    } catch (const fmx::EStreamError& e) {
+        ThrowReaderError("cannot read material library \"" + path + "\" - " + e.Message());
+    }
     ReadMaterialLibrary(text, path);
 }
 

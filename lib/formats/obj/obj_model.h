@@ -297,6 +297,11 @@ public:
     TOBJModel(TMeshDef* AOwner, fmx::TObject* APackage);
     ~TOBJModel() override;
 
+    // The largest material library read (process-wide; readers run on the main thread).
+    static inline int64_t MaxMaterialLibrarySize = int64_t(64) << 20;
+    // The most corners one face may have.
+    static inline size_t MaxFaceCorners = 1'000'000;
+
     virtual void LoadFromFile(const std::string& AFileName);
     // Reads the OBJ text; APath becomes the Filename against which libraries and textures
     // are found.

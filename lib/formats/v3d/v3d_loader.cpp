@@ -55,7 +55,13 @@ std::unique_ptr<fmx::TJSONObject> DecodeBody(const TVantrelV3DHeader& AHeader, c
 {
     switch (TVantrelV3DFormat(AHeader.Format)) {
     case TVantrelV3DFormat::JSONFormat: {
-        std::unique_ptr<fmx::TJSONValue> value = fmx::TJSONObject::ParseJSONValue(ABody.data(), ABody.size());
+        std::unique_ptr<fmx::TJSONValue> value;
+        try {
+            value = fmx::TJSONObject::ParseJSONValue(ABody.data(), ABody.size(), false, true);
+        } catch (const fmx::EJSONParseException& e) {
+            // The parser's reason and offset say where the body went wrong.
+            throw EVantrelLoaderException(std::string("failed to read json data - ") + e.what());
+        }
         if (!value) throw EVantrelLoaderException("failed to read json data");
         if (value->Kind() != fmx::TJSONKind::Object) throw fmx::EInvalidCast("Invalid class typecast");
         return std::unique_ptr<fmx::TJSONObject>(static_cast<fmx::TJSONObject*>(value.release()));
