@@ -217,7 +217,8 @@ THeld LoadOurs(const fs::path& APath)
             loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath.string(), nullptr, nullptr));
         if (!model) return nullptr;
         return std::make_shared<TModelDefPtr>(std::move(model));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        if (Verbose()) std::fprintf(stderr, "%s: ours refused it: %s\n", APath.c_str(), e.what());
         return nullptr;
     }
 }
