@@ -1,9 +1,10 @@
-// How a big model file gets into memory before a reader parses it where it lies: mapped
-// (private, writable, as the readers once did behind a bus-error handler), or read into fresh
-// memory (plain new[], or a block on huge pages as the readers now do), each followed by one
-// pass over every byte as a parse makes it. The file is a COLLADA grid of
-// 1,002,528 triangles (about 40 MB), in the page cache after its first round. BM_GridLoad is the
-// whole COLLADA load of the same file, for scale.
+// How a big model file gets into memory before a reader parses it where it lies, in interleaved
+// rounds: mapped private and writable (in the layout the readers' guarded mapping used, zeros
+// reserved and the file laid over them, and plainly), or read into fresh memory (new[], or a
+// block on huge pages as the readers now do); each followed by one pass over every byte as a
+// parse makes it. The file is a COLLADA grid of 1,002,528 triangles (about 34 MB), in the page
+// cache after its first round. BM_GridLoad is the whole COLLADA load of the same file, for scale.
+// The cost of fresh memory depends on how much the machine has free: run it on a quiet one.
 #include "bench/cpu_time.h"
 #include "framework/core/large_block.h"
 #include "framework/core/streams.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -76,43 +78,63 @@ __attribute__((optimize("O2"))) uint64_t Pass(const char* p, size_t n)
     return sum;
 }
 
-enum TWay { Map, Read, ReadHuge };
+// One way of getting the file's n bytes into memory, with the pass over them.
+uint64_t Mapped(int fd, size_t n, bool AReserveFirst)
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t total = ((n + page - 1) & ~(page - 1)) + page;
+    void* m;
+    if (AReserveFirst) {
+        // The layout the guarded mapping used: zeros reserved, the file laid over their start.
+        m = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m != MAP_FAILED) ::mmap(m, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED, fd, 0);
+    } else {
+        m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
+    }
+    if (m == MAP_FAILED) return 0;
+    const uint64_t sum = Pass(static_cast<const char*>(m), n);
+    ::munmap(m, AReserveFirst ? total : n);
+    return sum;
+}
 
+uint64_t ReadInto(int fd, size_t n, bool AHuge)
+{
+    char* p = AHuge ? static_cast<char*>(fmx::AllocateLargeBlock(n + 1, 0)) : new char[n + 1];
+    for (size_t done = 0; done < n;) {
+        const ssize_t got = ::read(fd, p + done, n - done);
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    p[n] = 0;
+    const uint64_t sum = Pass(p, n);
+    if (AHuge)
+        fmx::FreeLargeBlock(p);
+    else
+        delete[] p;
+    return sum;
+}
+
+// The four ways in interleaved rounds (the machine is shared): the median CPU time of each, in
+// milliseconds, and the ratio of the guarded mapping's layout to the read on huge pages.
 void BM_FileBuffer(benchmark::State& state)
 {
-    const TWay way = TWay(state.range(0));
     const std::string path = File().string();
     const size_t n = size_t(fs::file_size(path));
+    std::vector<double> times[4];
     for (auto _ : state) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        if (way == Map) {
-            void* m = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
-            if (m == MAP_FAILED) {
-                state.SkipWithError("mmap failed");
-                break;
-            }
-            benchmark::DoNotOptimize(Pass(static_cast<const char*>(m), n));
-            ::munmap(m, n);
-        } else {
-            char* p = way == ReadHuge ? static_cast<char*>(fmx::AllocateLargeBlock(n + 1, 0)) : new char[n + 1];
-            for (size_t done = 0; done < n;) {
-                const ssize_t got = ::read(fd, p + done, n - done);
-                if (got <= 0) break;
-                done += size_t(got);
-            }
-            p[n] = 0;
-            benchmark::DoNotOptimize(Pass(p, n));
-            if (way == ReadHuge)
-                fmx::FreeLargeBlock(p);
-            else
-                delete[] p;
+        for (int way = 0; way < 4; ++way) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            times[way].push_back(bench_support::CpuSecondsOf(
+                [&] { benchmark::DoNotOptimize(way < 2 ? Mapped(fd, n, way == 0) : ReadInto(fd, n, way == 3)); }));
+            ::close(fd);
         }
-        ::close(fd);
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
-    state.SetLabel(way == Map ? "mapped" : way == Read ? "read, new[]" : "read, huge pages");
+    const char* names[4] = {"mapped_guard_layout_ms", "mapped_plain_ms", "read_new_ms", "read_huge_pages_ms"};
+    for (int way = 0; way < 4; ++way) state.counters[names[way]] = 1e3 * bench_support::Quantile(times[way], 0.5);
+    state.counters["guard_layout_over_huge_read"] =
+        bench_support::Quantile(times[0], 0.5) / bench_support::Quantile(times[3], 0.5);
 }
-BENCHMARK(BM_FileBuffer)->Arg(Map)->Arg(Read)->Arg(ReadHuge)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_FileBuffer)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 void BM_GridLoad(benchmark::State& state)
 {

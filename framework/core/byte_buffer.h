@@ -1,9 +1,11 @@
 #pragma once
 // The buffer a reader parses a whole file in where it lies. A big file is read into a block on
-// huge pages rather than mapped: measured on a 1M-triangle COLLADA grid (bench/file_buffer.cpp)
-// the read and one pass over it take about a quarter of the time a private mapping does, and
-// the bytes are this process's own, so a file that another process cuts short under the load
-// can only end the read early (a short read), never take away pages a parse still reads.
+// huge pages, not mapped: a mapping whose file another process cuts short raises SIGBUS on the
+// vanished pages, and only a process-wide signal handler could turn that into an error, which a
+// library must not install. Read, the bytes are this process's own: a cut can only end the read
+// early (a short read). bench/file_buffer.cpp sets the read against the mapping on a 1M-triangle
+// COLLADA grid: with free memory the read on huge pages took about a third of the time of the
+// guarded mapping's layout; with the page cache filling memory it took up to twice as long.
 
 #include <cstddef>
 #include <memory>
