@@ -50,17 +50,12 @@ TStreamBuffer ReadStreamToBuffer(TStream& stream, TReaderThrower thrower, uint64
 {
     const uint64_t n = StreamBytesLeft(stream, thrower, maxBytes);
     TStreamBuffer buffer;
-    if (n >= MappedFileThreshold)
-        if (auto* file = dynamic_cast<TFileStream*>(&stream))
-            if ((buffer.Data = MapFileBytes(file->Handle(), uint64_t(stream.Position()), static_cast<size_t>(n)))) {
-                stream.Seek(static_cast<int64_t>(n), TSeekOrigin::soCurrent);
-                buffer.Size = static_cast<size_t>(n);
-                return buffer;
-            }
-    buffer.Data.reset(new char[static_cast<size_t>(n) + 1]);
-    if (n >= LargeBlockThreshold) AdviseHugePages(buffer.Data.get(), static_cast<size_t>(n));
+    buffer.Data = AllocateByteBuffer(static_cast<size_t>(n));
     if (n > 0 && stream.Read(buffer.Data.get(), static_cast<int64_t>(n)) != static_cast<int64_t>(n))
-        Raise(thrower, "stream read error");
+        // A file whose size was just taken came up short: another process cut it meanwhile.
+        Raise(thrower,
+            dynamic_cast<TFileStream*>(&stream) ? "stream read error: the file was cut short while it was read"
+                                                : "stream read error");
     buffer.Size = static_cast<size_t>(n);
     return buffer;
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/core/mapped_file.h"
+#include "framework/core/byte_buffer.h"
 
 namespace fmx {
 
@@ -40,14 +40,16 @@ std::string ReadStreamToString(TStream& stream, TReaderThrower thrower, uint64_t
 uint64_t StreamBytesLeft(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
 
 // Bytes read whole into a buffer left uninitialised when made (a std::string would be zeroed
-// first), or a big file's bytes mapped: Size bytes, with room for one more after them (a
-// terminating NUL). A mapped buffer's reader checks MappedPagesCut once it is done.
+// first; a big one on huge pages): Size bytes, with room for one more after them (a
+// terminating NUL).
 struct TStreamBuffer {
     TByteBuffer Data;
     size_t Size = 0;
     std::string_view View() const { return {Data.get(), Size}; }
 };
-// ReadStreamToString's checks and messages, into a TStreamBuffer.
+// ReadStreamToString's checks and messages, into a TStreamBuffer; a file that comes up short of
+// the size just taken (cut by another process) fails with "stream read error: the file was cut
+// short while it was read".
 TStreamBuffer ReadStreamToBuffer(TStream& stream, TReaderThrower thrower, uint64_t maxBytes = uint64_t(1) << 34);
 
 // Cursor over a block of bytes that it does not own.

@@ -12,7 +12,7 @@
 // The interfaces of the platform (IXMLNode, IXMLNodeList, IXMLNodeCollection, IXMLDocument) are
 // the classes themselves; an interface cast is a dynamic_cast that raises EIntfCastError.
 
-#include "framework/core/mapped_file.h"
+#include "framework/core/byte_buffer.h"
 #include "framework/core/sysutils.h"
 
 #include <cstdint>

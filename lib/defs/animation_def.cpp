@@ -103,6 +103,8 @@ void TAnimationStageDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
             TCustomDef* added = AddInterpolator(std::move(inter));
             added->FromJSON(AModel, &obj);
         });
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         fmx::RaiseFmt("failed to load animation stage %s - %s", {FId, e.Message()});
     }
@@ -352,6 +354,8 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         for (const TCustomDef* source :
             std::initializer_list<const TCustomDef*>{scale, position, rotVector, quaternion, euler})
             if (source) AStage->RemoveInterpolator(source);
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const fmx::Exception& e) {
         fmx::Log.d("failed to unify stage interpolators: %s\r\n%s", {AStage->Id(), e.Message()});
     }

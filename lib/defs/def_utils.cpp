@@ -499,6 +499,8 @@ void DirtyHackApplyMeshDataBuffers(
             std::memcpy(copy->GetBuffer(), indices->GetBuffer(), static_cast<size_t>(indices->GetSize()));
             meshData->AssignFromBuffers(nullptr, std::move(copy));
         }
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         throw fmx::Exception(std::string("DirtyHackApplyMeshDataBuffers() : ") + e.what());
     }

@@ -435,6 +435,8 @@ void TSkinDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
             for (int i = 0; i < poses->Count(); ++i)
                 FBindPoses[static_cast<size_t>(i)] = StrToMatrix3D(poses->Items(i)->Value());
         }
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         fmx::RaiseFmt("failed to load skin definition %s - %s", {FId, std::string(e.what())});
     }
@@ -658,6 +660,8 @@ Integer TSkinDef::CheckMeshVerticesToBeAttachedCorrectly(Single AWeightTolerance
             if (result == 0) result = 2;
         }
         return result;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         fmx::Log.d("TSkinDef.CheckMeshVerticesToBeAttachedCorrectly(): unexpected exception for vertex - %s",
             {std::string(e.what())});

@@ -39,6 +39,8 @@ template <class F> void Wrapped(const char* AFormat, F&& AProc)
         AProc();
     } catch (const fmx::EAbort&) {
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         throw fmx::Exception(Format(AFormat, {std::string(e.what())}));
     }

@@ -40,6 +40,8 @@ void TVantrelMesh::LoadFromDefinition(TCustomDef* ADef)
         RebuildCollections();
     } catch (const fmx::EAbort&) {
         throw;
+    } catch (const fmx::EInternalError&) {
+        throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
         throw fmx::Exception(Format("TVantrelMesh.LoadFromDefinition(): %s", {std::string(e.what())}));
     }

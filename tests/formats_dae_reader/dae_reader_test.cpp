@@ -566,8 +566,8 @@ TEST(DAELightsCameras, ASecondEntryUnderATakenIdGetsAnIdOfItsOwn)
 
 // ------------------------------------------------------------------------------ file reading
 
-// A big document is parsed where it lies in the mapped file: cut short by another process once
-// mapped, it fails as a short read does instead of ending the process on SIGBUS.
+// A big document is read whole, then parsed where it lies in memory: cut short by another
+// process while it is read, it fails as a short read; cut once read, it loads whole.
 TEST(DAELoader, ADocumentCutShortUnderTheLoadFailsAsAShortRead)
 {
     test_support::TempDir dir("dae_cut");
@@ -575,19 +575,34 @@ TEST(DAELoader, ADocumentCutShortUnderTheLoadFailsAsAShortRead)
     const std::string body =
         Geometry(kSquareSources + R"(<triangles count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
         <p>0 1 2 0 2 3</p></triangles>)");
-    const std::string padding = "<!--" + std::string(fmx::MappedFileThreshold, 'x') + "-->";
+    const std::string padding = "<!--" + std::string(size_t(8) << 20, 'x') + "-->";
     const std::string whole = ReaderDoc(body + padding);
-    {
+    const auto write = [&] {
         fmx::TFileStream out(path, fmx::fmCreate);
         out.Write(whole.data(), int64_t(whole.size()));
-    }
-    auto load = [&](bool cut) {
-        fmx::TFileStream file(path, fmx::fmOpenRead);
-        fmx::TStreamBuffer bytes = ReadModelBuffer(&file);
-        EXPECT_NE(bytes.Data.get_deleter().MappedBytes, 0u);
-        if (cut) {
-            EXPECT_EQ(::truncate(path.c_str(), off_t(whole.size() / 2)), 0);
+    };
+    // The file as another process leaves it: cut before the read, or after it.
+    class TCutFile : public fmx::TFileStream
+    {
+    public:
+        TCutFile(const std::string& APath, bool ABeforeRead) : TFileStream(APath, fmx::fmOpenRead), FBefore(ABeforeRead)
+        { }
+        int64_t Read(void* ABuffer, int64_t ACount) override
+        {
+            if (FBefore) Cut();
+            const int64_t n = TFileStream::Read(ABuffer, ACount);
+            if (!FBefore) Cut();
+            return n;
         }
+
+    private:
+        void Cut() { EXPECT_EQ(::truncate(FileName().c_str(), off_t(GetSize() / 2)), 0); }
+        bool FBefore;
+    };
+    auto load = [&](bool ABeforeRead) {
+        write();
+        TCutFile file(path, ABeforeRead);
+        fmx::TStreamBuffer bytes = ReadModelBuffer(&file);
         TDAEModel model(nullptr, nullptr);
         model.LoadFromBuffer(
             std::move(bytes.Data), bytes.Size, path, TVantrelLoadOptions::Create(path, nullptr, nullptr));

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/large_block.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 #include "tests/support/test_support.h"
@@ -248,57 +249,58 @@ TEST(ReadStreamToBuffer, ReadsWhatTheStringReaderReadsWithTheSameRefusals)
     }
 }
 
-// A big file is mapped rather than read: the same bytes, a writable stop byte after them, writes
-// kept from the file, the stream at its end; a page the file loses under the mapping reads as
-// zeros and is counted instead of raising SIGBUS.
-TEST(ReadStreamToBuffer, MapsABigFileAndSurvivesItBeingCutShort)
+// A file stream whose file another process cuts to ACutTo bytes just before the first read.
+class TCutUnderTheRead : public TFileStream
 {
-    test_support::TempDir dir("mapped");
+public:
+    TCutUnderTheRead(const std::string& APath, off_t ACutTo) : TFileStream(APath, fmOpenRead), FCutTo(ACutTo) { }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        if (FCutTo >= 0 && ::truncate(FileName().c_str(), FCutTo) != 0) ADD_FAILURE() << "truncate";
+        FCutTo = -1;
+        return TFileStream::Read(buffer, count);
+    }
+
+private:
+    off_t FCutTo;
+};
+
+// A big file is read whole into a block of its own (on huge pages): the same bytes, a writable
+// stop byte after them, writes kept from the file, the stream at its end, and from any position.
+// A file cut short while it is read fails as such; a cut after the read changes nothing read.
+TEST(ReadStreamToBuffer, ReadsABigFileIntoABlockOfItsOwn)
+{
+    test_support::TempDir dir("big_read");
     const std::string path = dir / "big.bin";
-    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
-    std::string bytes(MappedFileThreshold + 3 * page, '\0'); // a whole number of pages: the stop byte is past them
+    std::string bytes(LargeBlockThreshold + 4099, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char('a' + i % 23);
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 
-    TFileStream file(path, fmOpenRead);
-    TStreamBuffer b = ReadStreamToBuffer(file, &ThrowAs<EFormatTest>);
-    EXPECT_NE(b.Data.get_deleter().MappedBytes, 0u);
-    ASSERT_EQ(b.View(), bytes);
-    EXPECT_EQ(file.Position(), int64_t(bytes.size()));
-    EXPECT_EQ(b.Data[b.Size], '\0');
-    b.Data[b.Size] = 'x';
-    b.Data[0] = 'Z';
-    std::string onDisk(4, '\0');
-    std::ifstream(path, std::ios::binary).read(onDisk.data(), 4);
-    EXPECT_EQ(onDisk, bytes.substr(0, 4));
-
-    // Another process cuts the file down to one page.
-    ASSERT_EQ(::truncate(path.c_str(), off_t(page)), 0);
-    const uint64_t cut = MappedPagesCut();
-    EXPECT_EQ(b.Data[page - 1], bytes[page - 1]);
-    EXPECT_EQ(MappedPagesCut(), cut);
-    EXPECT_EQ(b.Data[page + 5], '\0');
-    EXPECT_EQ(b.Data[b.Size - 1], '\0');
-    EXPECT_EQ(MappedPagesCut(), cut + 2);
-    b.Data[page + 5] = 'y'; // the zeros are this process's own memory
-    EXPECT_EQ(b.Data[page + 5], 'y');
-}
-
-TEST(ReadStreamToBuffer, ReadsWhatItCannotMap)
-{
-    test_support::TempDir dir("unmapped");
-    const std::string path = dir / "big.bin";
-    std::string bytes(MappedFileThreshold + 100, 'q');
-    bytes[7] = 'r';
+    {
+        TFileStream file(path, fmOpenRead);
+        TStreamBuffer b = ReadStreamToBuffer(file, &ThrowAs<EFormatTest>);
+        EXPECT_TRUE(b.Data.get_deleter().Large);
+        ASSERT_EQ(b.View(), bytes);
+        EXPECT_EQ(file.Position(), int64_t(bytes.size()));
+        b.Data[b.Size] = '\0';
+        b.Data[0] = 'Z';
+        ASSERT_EQ(::truncate(path.c_str(), 4096), 0);
+        EXPECT_EQ(b.Data[bytes.size() - 1], bytes.back()) << "the bytes read are the process's own";
+    }
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    // From a position off a page boundary, and from a stream that is not a file.
-    TFileStream file(path, fmOpenRead);
-    file.SetPosition(7);
-    const TStreamBuffer b = ReadStreamToBuffer(file, &ThrowAs<EFormatTest>);
-    EXPECT_EQ(b.Data.get_deleter().MappedBytes, 0u);
-    EXPECT_EQ(b.View(), bytes.substr(7));
-    TStringStream memory(bytes);
-    EXPECT_EQ(ReadStreamToBuffer(memory, &ThrowAs<EFormatTest>).View(), bytes);
+    {
+        TFileStream file(path, fmOpenRead);
+        file.SetPosition(7);
+        EXPECT_EQ(ReadStreamToBuffer(file, &ThrowAs<EFormatTest>).View(), bytes.substr(7));
+    }
+    TCutUnderTheRead cut(path, off_t(bytes.size() / 2));
+    EXPECT_EQ(test_support::MessageOf<EFormatTest>([&] { ReadStreamToBuffer(cut, &ThrowAs<EFormatTest>); }),
+        "stream read error: the file was cut short while it was read");
+    // A small buffer is plain memory.
+    TStringStream memory("tiny");
+    const TStreamBuffer small = ReadStreamToBuffer(memory, &ThrowAs<EFormatTest>);
+    EXPECT_FALSE(small.Data.get_deleter().Large);
+    EXPECT_EQ(small.View(), "tiny");
 }
 
 TEST(TextCursor, WordsRunAcrossLinesAndCountThem)

@@ -8,7 +8,7 @@
 // Every failure is an EVantrelLoaderException (EDAEError for an identifier the document uses
 // but does not define) whose message names the element and the file.
 
-#include "framework/core/mapped_file.h"
+#include "framework/core/byte_buffer.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/animation_def.h"
 #include "lib/defs/lights_cameras_def.h"

@@ -212,18 +212,7 @@ void TDAEModel::LoadFromBuffer(
     FOptions = AOptions;
     if (!FContext) FContext = std::make_shared<TDAELoadContext>();
     TReadingGuard guard(*FContext, APath);
-    Guarded(*this, [&] {
-        // A mapped file cut short under the load reads as zeros from there on: whatever came of
-        // them, the load fails as a short read does.
-        const uint64_t cut = fmx::MappedPagesCut();
-        try {
-            ReadDocument(*LoadColladaDocumentFromBuffer(std::move(ABuffer), ASize));
-        } catch (...) {
-            if (fmx::MappedPagesCut() == cut) throw;
-        }
-        if (fmx::MappedPagesCut() != cut)
-            ThrowReaderError("stream read error: the file was cut short while it was read");
-    });
+    Guarded(*this, [&] { ReadDocument(*LoadColladaDocumentFromBuffer(std::move(ABuffer), ASize)); });
 }
 
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
