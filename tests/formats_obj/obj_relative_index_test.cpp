@@ -63,8 +63,8 @@ TEST(OBJRelativeIndices, PastTheFirstEntryIsRefused)
 {
     TVantrelLoaderOBJ loader;
     for (const char* face : {"f -4 -2 -1\n", "f -3 +2 -4\n", "f 0 1 2\n"}) {
-        EXPECT_THROW(reader_test::Load(loader, std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + face, "m.obj"),
-            fmx::Exception)
+        EXPECT_THROW(
+            reader_test::Load(loader, std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + face, "m.obj"), fmx::Exception)
             << face;
     }
 }

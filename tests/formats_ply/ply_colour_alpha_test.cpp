@@ -75,7 +75,8 @@ TEST(PLYColourAlpha, MissingChannelsAndAlpha)
         {"no colour at all", "", triangle, "0 0 0\n1 0 0\n0 1 0\n", "3 0 1 2\n", TAlphaColorF(0.75f, 0.75f, 0.75f, 1)},
         {"a point cloud", "property uchar red\nproperty uchar green\nproperty uchar blue\n", "",
             "0 0 0 0 255 0\n1 0 0 0 0 0\n0 1 0 0 0 0\n", "", TAlphaColorF(0, 1, 0, 1)},
-        {"a face's colour list", "", "element face 1\nproperty list uchar int vertex_indices\nproperty list uchar float rgb\n",
+        {"a face's colour list", "",
+            "element face 1\nproperty list uchar int vertex_indices\nproperty list uchar float rgb\n",
             "0 0 0\n1 0 0\n0 1 0\n", "3 0 1 2 9 0.2 0.4 0.6 0 0 0 0 0 0\n", TAlphaColorF(0.2f, 0.4f, 0.6f, 1)},
     };
     for (const Case& c : cases) {
