@@ -23,7 +23,7 @@ std::unique_ptr<TDAEModel> ReadPlaced(const std::string& AScene)
    <triangles count="1"><input semantic="VERTEX" source="#verts" offset="0"/><p>0 1 2</p></triangles></mesh>
  </geometry></library_geometries>
  <library_controllers><controller id="Skin"><skin source="#G">
-   <bind_shape_matrix>1 0 0 0  0 1 0 0  0 0 1 1  0 0 0 1</bind_shape_matrix>
+   <bind_shape_matrix>1 0 0 1  0 1 0 0  0 0 1 0  0 0 0 1</bind_shape_matrix>
    <source id="Skin-joints"><Name_array id="jn" count="1">Bone</Name_array></source>
    <source id="Skin-bind"><float_array id="ba" count="16">1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 1</float_array></source>
    <source id="Skin-weights"><float_array id="wa" count="1">1</float_array></source>
@@ -76,9 +76,9 @@ TEST(DAEPlacement, ASkinnedMeshTwoLevelsDownTakesItsBindShapeThenThePathOnce)
              <instance_controller url="#Skin"><skeleton>#Bone</skeleton></instance_controller></node></node></node>)");
     TTransformDef* mesh = model->FindChildById("G", true);
     ASSERT_NE(mesh, nullptr);
-    // Bind shape (0, 0, 1), Q (0, 0, 5), C (1, 0, 0), then the parent:
-    // (0, 1, 0) -> (0, 1, 1) -> (0, 1, 6) -> (1, 1, 6) -> (2, 1, 6) -> (-1, 2, 6).
+    // Bind shape (1, 0, 0), Q (0, 0, 5), C (1, 0, 0), then the parent (which does not commute
+    // with the bind shape's move): (0, 1, 0) -> (1, 1, 0) -> (1, 1, 5) -> (2, 1, 5) -> (4, 1, 5) -> (-1, 4, 5).
     ExpectPlaced(mesh->Transform(),
-        {{TPoint3D(0, 0, 0), TPoint3D(0, 2, 6)}, {TPoint3D(0, 1, 0), TPoint3D(-1, 2, 6)},
-            {TPoint3D(0, 0, 1), TPoint3D(0, 2, 7)}});
+        {{TPoint3D(0, 0, 0), TPoint3D(0, 4, 5)}, {TPoint3D(0, 1, 0), TPoint3D(-1, 4, 5)},
+            {TPoint3D(0, 0, 1), TPoint3D(0, 4, 6)}});
 }
