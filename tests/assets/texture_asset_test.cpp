@@ -464,3 +464,36 @@ TEST_F(ModelFolderFixture, NamesFromADefinitionsJsonFollowTheSameRule)
     package->SaveToStream(*std::make_unique<fmx::TMemoryStream>());
     EXPECT_TRUE(EntriesEndingWith(package->GetArchive(), "secret.png").empty());
 }
+
+TEST(TextureAsset, NamesWithTwoDotsDecodeByTheirLastExtension)
+{
+    TempDir dir;
+    asset_test::WritePng(dir / "my.wood.png", 3, 2, 0xFF102030u);
+    // A 2x1 uncompressed true-colour Targa, bottom-up, pixels stored B, G, R.
+    std::string tga(18, '\0');
+    tga[2] = 2;
+    tga[12] = 2;
+    tga[14] = 1;
+    tga[16] = 24;
+    tga += std::string("\x30\x20\x10\x60\x50\x40", 6);
+    asset_test::WriteText(dir / "my.model.v2.tga", tga);
+
+    TVantrelAssetsManager manager;
+    auto* package = manager.AddEmptyPackage("P");
+    struct Case {
+        const char* name;
+        const char* ext;
+        int width;
+        fmx::TAlphaColor first;
+    };
+    for (const Case& c :
+        {Case{"my.wood.png", ".png", 3, 0xFF102030u}, Case{"my.model.v2.tga", ".tga", 2, 0xFF102030u}}) {
+        auto* asset = dynamic_cast<TVantrelTextureAsset*>(package->GetGroup(1)->GetAssetFromFile(dir / c.name, false));
+        ASSERT_NE(asset, nullptr) << c.name;
+        EXPECT_EQ(asset->Filename(), c.name);
+        EXPECT_EQ(asset->Extension(), c.ext);
+        ASSERT_NE(asset->Bitmap(), nullptr) << c.name;
+        EXPECT_EQ(asset->Bitmap()->Width(), c.width) << c.name;
+        EXPECT_EQ(asset->Bitmap()->GetPixel(0, 0), c.first) << c.name;
+    }
+}

@@ -184,9 +184,11 @@ TEST(FileNames, OneSeparatorRuleForFileBorneNames)
     } cases[] = {
         {"textures/wall.png", "wall.png", "textures/", ".png"},
         {"C:\\models\\car.DAE", "car.DAE", "C:\\models\\", ".DAE"},
-        {"C:car.dae", "car.dae", "C:", ".dae"},       // a drive prefix ends the folder part
-        {"my:model.v3d", "my:model.v3d", "", ".v3d"}, // any other colon is part of the name
-        {"dir.v2/readme", "readme", "dir.v2/", ""},   // a dot in a folder is no extension
+        {"C:car.dae", "car.dae", "C:", ".dae"},                     // a drive prefix ends the folder part
+        {"my:model.v3d", "my:model.v3d", "", ".v3d"},               // any other colon is part of the name
+        {"dir.v2/readme", "readme", "dir.v2/", ""},                 // a dot in a folder is no extension
+        {"models/my.model.obj", "my.model.obj", "models/", ".obj"}, // the last dot starts it
+        {"C:\\a.b\\sky.v2.TGA", "sky.v2.TGA", "C:\\a.b\\", ".TGA"},
         {"a/b\\", "", "a/b\\", ""},
         {".hidden", ".hidden", "", ".hidden"},
         {"", "", "", ""},

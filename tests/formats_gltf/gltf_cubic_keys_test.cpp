@@ -1,0 +1,117 @@
+// A CUBICSPLINE sampler stores three elements a key: in-tangent, value, out-tangent. Only the
+// value is where the track passes at the key's time; tangents far from every value show any
+// mix-up.
+#include "lib/defs/animation_def.h"
+#include "lib/defs/interpolators.h"
+#include "lib/formats/gltf/gltf_loader.h"
+#include "tests/formats_gltf/gltf_test_support.h"
+#include "tests/support/reader_test_support.h"
+
+#include <gtest/gtest.h>
+
+using namespace vantrel;
+
+namespace {
+
+// Two joints skinning one quad; the second joint's one channel is a cubic spline of three keys.
+std::string CubicDoc(const std::string& APath, const std::vector<float>& AOutput, const std::string& AType)
+{
+    gltf_test::TDoc doc;
+    int p, n, i;
+    gltf_test::AddQuad(doc, p, n, i);
+    const int joints = doc.Add(std::vector<uint8_t>{0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, 5121, "VEC4", 4);
+    const int weights = doc.AddFloats({1, 0, 0, 0, 0.5f, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0}, "VEC4", 4);
+    const int times = doc.AddFloats({0, 1, 4}, "SCALAR", 1);
+    const int values = doc.AddFloats(AOutput, AType, AType == "VEC3" ? 3 : 4);
+    auto s = [](int v) { return std::to_string(v); };
+    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + s(p) + ",\"JOINTS_0\":" + s(joints) +
+        ",\"WEIGHTS_0\":" + s(weights) + "},\"indices\":" + s(i) +
+        "}]}],"
+        "\"nodes\":[{\"name\":\"Skinned\",\"mesh\":0,\"skin\":0},{\"name\":\"Root\",\"children\":[2]},"
+        "{\"name\":\"Tip\",\"translation\":[0,1,0]},{\"name\":\"Scene\",\"children\":[0,1]}],"
+        "\"scenes\":[{\"nodes\":[3]}],\"skins\":[{\"joints\":[1,2]}],"
+        "\"animations\":[{\"samplers\":[{\"input\":" +
+        s(times) + ",\"output\":" + s(values) +
+        ",\"interpolation\":\"CUBICSPLINE\"}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":2,\"path\":\"" + APath +
+        "\"}}]}]";
+    return doc.Embedded();
+}
+
+const TCustomInterpolatorDef* OnlyInterpolator(const TModelDef& AModel)
+{
+    if (!AModel.Animations() || AModel.Animations()->empty()) return nullptr;
+    const TAnimationDef* anim = (*AModel.Animations())[0].get();
+    if (anim->Stages().size() != 1 || anim->Stages()[0]->Interpolators().size() != 1) return nullptr;
+    return dynamic_cast<const TCustomInterpolatorDef*>(anim->Stages()[0]->Interpolators()[0].get());
+}
+
+} // namespace
+
+TEST(GLTFCubicKeys, TranslationKeysAreTheValuesNotTheTangents)
+{
+    // Key k: in-tangent (100, 100, 100) + k, value (k, 2k + 1, -k), out-tangent (-50, -50, -50) - k.
+    std::vector<float> output;
+    for (int k = 0; k < 3; ++k) {
+        const float f = float(k);
+        output.insert(output.end(), {100 + f, 100 + f, 100 + f, f, 2 * f + 1, -f, -50 - f, -50 - f, -50 - f});
+    }
+    TVantrelLoaderGLTF loader;
+    auto model = reader_test::Load(loader, CubicDoc("translation", output, "VEC3"), "/nonexistent/m.gltf");
+    const TCustomInterpolatorDef* inter = OnlyInterpolator(*model);
+    ASSERT_NE(inter, nullptr);
+    EXPECT_FLOAT_EQ(inter->Duration, 4.f);
+    const float times[3] = {0, 0.25f, 1};
+    if (const auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(inter)) {
+        ASSERT_EQ(p->Keys().size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(p->Keys()[k]->Key, times[k]) << k;
+            EXPECT_EQ(p->Keys()[k]->Interpolation, TInterpolationType::Cubic) << k;
+            EXPECT_FLOAT_EQ(p->Keys()[k]->Value.X, float(k)) << k;
+            EXPECT_FLOAT_EQ(p->Keys()[k]->Value.Y, 2.f * float(k) + 1) << k;
+            EXPECT_FLOAT_EQ(p->Keys()[k]->Value.Z, -float(k)) << k;
+        }
+    } else if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter)) {
+        ASSERT_EQ(m->Keys().size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_FLOAT_EQ(m->Keys()[k]->Key, times[k]) << k;
+            const TPoint3D at = TPoint3D(0, 0, 0) * m->Keys()[k]->Value;
+            EXPECT_NEAR(at.X, float(k), 1e-5f) << k;
+            EXPECT_NEAR(at.Y, 2.f * float(k) + 1, 1e-5f) << k;
+            EXPECT_NEAR(at.Z, -float(k), 1e-5f) << k;
+        }
+    } else {
+        FAIL() << "unexpected interpolator " << inter->ClassName();
+    }
+}
+
+TEST(GLTFCubicKeys, RotationKeysAreTheValuesNotTheTangents)
+{
+    // Key k: a turn about Z by k x 30 degrees, between tangents that are no unit quaternion.
+    std::vector<float> output;
+    for (int k = 0; k < 3; ++k) {
+        const float half = float(k) * 0.2617994f; // half of k x 30 degrees
+        output.insert(output.end(), {7, 7, 7, 7, 0, 0, std::sin(half), std::cos(half), -3, -3, -3, -3});
+    }
+    TVantrelLoaderGLTF loader;
+    auto model = reader_test::Load(loader, CubicDoc("rotation", output, "VEC4"), "/nonexistent/m.gltf");
+    const TCustomInterpolatorDef* inter = OnlyInterpolator(*model);
+    ASSERT_NE(inter, nullptr);
+    for (int k = 0; k < 3; ++k) {
+        const float angle = float(k) * 0.5235988f;
+        TPoint3D x;
+        if (const auto* q = dynamic_cast<const TQuaternion3DInterpolatorDef*>(inter)) {
+            ASSERT_EQ(q->Keys().size(), 3u);
+            EXPECT_NEAR(q->Keys()[size_t(k)]->Value.ImagPart.Z, std::sin(angle / 2), 1e-5f) << k;
+            EXPECT_NEAR(q->Keys()[size_t(k)]->Value.RealPart, std::cos(angle / 2), 1e-5f) << k;
+            continue;
+        } else if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter)) {
+            ASSERT_EQ(m->Keys().size(), 3u);
+            // The joint's unit x axis turned by the key's angle about Z.
+            x = TPoint3D(1, 0, 0) * m->Keys()[size_t(k)]->Value - TPoint3D(0, 0, 0) * m->Keys()[size_t(k)]->Value;
+        } else {
+            FAIL() << "unexpected interpolator " << inter->ClassName();
+        }
+        EXPECT_NEAR(x.X, std::cos(angle), 1e-5f) << k;
+        EXPECT_NEAR(std::fabs(x.Y), std::sin(angle), 1e-5f) << k;
+    }
+}
