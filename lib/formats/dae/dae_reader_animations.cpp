@@ -422,8 +422,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         return d.LastLocals.data();
     };
     // The key times of the given nodes' channels; a span over which an angle turns by more
-    // than 30 degrees gets keys between (matrix keys blend entry by entry, so a whole turn
-    // between two keys would not move at all). TSpans holds the times sorted without
+    // than the keys' blend can carry gets keys between (SubdivideTurningSpans). TSpans holds the times sorted without
     // repeats and the largest turn over each span between neighbours.
     struct TSpans {
         std::vector<Single> Times;
@@ -492,19 +491,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
             }
         return spans;
     };
-    const auto keyTimes = [](const TSpans& ASpans) {
-        const std::vector<Single>& times = ASpans.Times;
-        std::vector<Single> out;
-        out.reserve(times.size());
-        for (size_t i = 0; i < times.size(); ++i) {
-            out.push_back(times[i]);
-            if (i + 1 == times.size()) break;
-            const int steps = int(std::min(64.0, std::ceil(ASpans.Turns[i] / 30.0)));
-            for (int k = 1; k < steps; ++k)
-                out.push_back(times[i] + (times[i + 1] - times[i]) * Single(k) / Single(steps));
-        }
-        return out;
-    };
+    const auto keyTimes = [](const TSpans& ASpans) { return SubdivideTurningSpans(ASpans.Times, ASpans.Turns); };
     // The spans of the path from a placement up, kept per placement: the meshes below one
     // node share its path's spans, which a nested chain would otherwise redo for each mesh.
     // For paths of plain times only; a bounded number of times kept.
