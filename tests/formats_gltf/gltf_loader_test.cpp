@@ -680,9 +680,11 @@ TEST_F(GLTFReader, AnimationInterpolatorsBeforeUnification)
         // The value element of each key triple.
         EXPECT_FLOAT_EQ(q->Keys()[1]->Value.RealPart, 1.f);
     } else if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter)) {
-        ASSERT_EQ(m->Keys().size(), 3u);
-        EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 0.25f);
-        EXPECT_EQ(TQuaternion3D::Create(m->Keys()[1]->Value), TQuaternion3D::Identity());
+        // Each cubic-spline span is sampled from its curve at eight steps; the file's own
+        // keys stay among them.
+        ASSERT_EQ(m->Keys().size(), 17u);
+        EXPECT_FLOAT_EQ(m->Keys()[8]->Key, 0.25f);
+        EXPECT_EQ(TQuaternion3D::Create(m->Keys()[8]->Value), TQuaternion3D::Identity());
     } else {
         FAIL() << "unexpected interpolator " << inter->ClassName();
     }

@@ -13,8 +13,10 @@
 #include "lib/defs/interpolators.h"
 #include "lib/defs/material_def.h"
 #include "lib/formats/reader_front_end.h"
+#include "lib/utils/math.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -36,18 +38,62 @@ using fmx::TJSONValue;
 
 namespace {
 
-// The keys' value at the normalized time AKey: the key at that time, else interpolated between
-// the keys around it, else the nearer end's value (AValue for no key).
-template <class TDef, class T> T SampleKeys(const TDef& ADef, Single AKey, T AValue)
+[[noreturn]] void Fail(const std::string& AMessage) { ThrowReaderError(AMessage); }
+
+// The components of a key value, and back.
+std::array<float, 4> Parts(const TPoint3D& A) { return {A.X, A.Y, A.Z, 0}; }
+std::array<float, 4> Parts(const TQuaternion3D& A) { return {A.ImagPart.X, A.ImagPart.Y, A.ImagPart.Z, A.RealPart}; }
+template <class T> T FromParts(const std::array<float, 4>& A);
+template <> TPoint3D FromParts<TPoint3D>(const std::array<float, 4>& A) { return TPoint3D(A[0], A[1], A[2]); }
+template <> TQuaternion3D FromParts<TQuaternion3D>(const std::array<float, 4>& A)
 {
-    const auto& keys = ADef.Keys();
-    if (keys.empty()) return AValue;
-    for (const auto& k : keys)
-        if (k->Key == AKey) return k->Value;
-    Single key = 0;
-    TInterpolationType kind = TInterpolationType::Linear;
-    if (ADef.ComputeInterpolatedKey(AKey, key, kind, AValue)) return AValue;
-    return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
+    return TQuaternion3D(TPoint3D(A[0], A[1], A[2]), A[3]).Normalize();
+}
+
+// A sampler's keys (times in seconds) as keys the player blends linearly (spherically for
+// rotations), which is what LINEAR means. A STEP key holds its value until just before the
+// next key; a CUBICSPLINE span (values held as in-tangent, value, out-tangent) is sampled from
+// its Hermite curve at even steps. The interpolator's duration becomes the last time and its
+// key times fractions of it.
+template <class T> void AddSampledKeys(TInterpolatorDef<T>& AInter, const std::vector<float>& ATimes,
+    const std::vector<T>& AValues, const std::string& AKind)
+{
+    constexpr int CubicSteps = 8;
+    const bool cubic = AKind == "CUBICSPLINE", step = AKind == "STEP";
+    const size_t n = std::min(ATimes.size(), cubic ? AValues.size() / 3 : AValues.size());
+    if (n == 0) Fail("animation sampler output holds no values");
+    std::vector<float> times;
+    std::vector<T> values;
+    const auto value = [&](size_t k) { return cubic ? AValues[3 * k + 1] : AValues[k]; };
+    for (size_t k = 0; k < n; ++k) {
+        times.push_back(ATimes[k]);
+        values.push_back(value(k));
+        if (k + 1 == n) break;
+        const float t0 = ATimes[k], t1 = ATimes[k + 1], span = t1 - t0;
+        if (!(span > 0)) continue;
+        if (step) {
+            times.push_back(t1 - std::min(span * 0.01f, 1e-4f));
+            values.push_back(value(k));
+        } else if (cubic) {
+            const auto p0 = Parts(AValues[3 * k + 1]), m0 = Parts(AValues[3 * k + 2]);
+            const auto p1 = Parts(AValues[3 * (k + 1) + 1]), m1 = Parts(AValues[3 * (k + 1)]);
+            for (int i = 1; i < CubicSteps; ++i) {
+                const float f = float(i) / CubicSteps, f2 = f * f, f3 = f2 * f;
+                std::array<float, 4> r{};
+                for (size_t c = 0; c < 4; ++c)
+                    r[c] = (2 * f3 - 3 * f2 + 1) * p0[c] + (f3 - 2 * f2 + f) * span * m0[c] +
+                        (-2 * f3 + 3 * f2) * p1[c] + (f3 - f2) * span * m1[c];
+                times.push_back(t0 + span * f);
+                values.push_back(FromParts<T>(r));
+            }
+        }
+    }
+    const float duration = times.back();
+    // A track that ends at time 0 keeps its times (no division by zero).
+    if (duration != 0.f)
+        for (float& t : times) t /= duration;
+    AInter.AddKeys(times, values, TAnimationKeyInterpolationDynArray(times.size(), TInterpolationType::Linear));
+    AInter.Duration = duration;
 }
 
 // Nesting of the node hierarchy and the image search are bounded so that hostile files cannot
@@ -55,8 +101,6 @@ template <class TDef, class T> T SampleKeys(const TDef& ADef, Single AKey, T AVa
 constexpr int MaxNodeDepth = 256;
 constexpr int MaxImageSearchDepth = 8;
 constexpr int MaxImageSearchEntries = 20000;
-
-[[noreturn]] void Fail(const std::string& AMessage) { ThrowReaderError(AMessage); }
 
 std::string Upper(std::string s)
 {
@@ -703,6 +747,10 @@ void TGLTFJointNode::ToJoint(TGLTFCache& ACache, TGLTFJoint* AParent, const TMat
         joint->NodeIndex = FIndex;
         joint->LocalTransform = GetTransformationMatrix();
         joint->GlobalTransform = GetGlobalTransformation();
+        // The joint stands where its node does in the rest pose: a child joint by the node's
+        // own matrix, a root by its whole path (the armature sits at the model's origin).
+        joint->SetTransform(
+            parentJoint && FIndex != skin->FSkeletonId ? joint->LocalTransform : joint->GlobalTransform);
         return joint;
     };
     auto root = [&](std::unique_ptr<TGLTFJoint> AJoint) {
@@ -1687,7 +1735,7 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
     TAnimationDef* anim = AddAnimation(std::make_unique<TAnimationDef>(this));
     anim->SetId(Id() + "_anim" + std::to_string(Animations()->size()));
     std::vector<TAnimationStageDef*> stages(FNodes.size(), nullptr);
-    std::map<const TAnimationStageDef*, TGLTFMeshNode*> meshStages;
+    std::map<TAnimationStageDef*, TGLTFTransformNode*> stageNodes;
 
     for (int c = 0; c < channels.Count(); ++c) {
         const TJSONObject& channel = ObjectAt(channels, c);
@@ -1749,86 +1797,81 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         std::string interpolationText;
         StringMember(sampler, "interpolation", interpolationText);
         interpolationText = Upper(interpolationText);
-        const TInterpolationType interpolation = interpolationText == "STEP" ? TInterpolationType::Quadratic
-            : interpolationText == "CUBICSPLINE"                             ? TInterpolationType::Cubic
-                                                                             : TInterpolationType::Linear;
-        // Cubic-spline keys hold (in-tangent, value, out-tangent): the value is the middle one.
-        const bool cubic = interpolationText == "CUBICSPLINE";
-        auto pick = [&](const auto& AValues) {
-            std::remove_cvref_t<decltype(AValues)> r;
-            if (!cubic) return AValues;
-            for (size_t k = 1; k < AValues.size(); k += 3) r.push_back(AValues[k]);
-            return r;
-        };
         if (times.empty()) {
             fmx::Log.d("<WARNING> animation sampler without keys - skipped channel");
             continue;
         }
-        const float duration = times.back();
-        // A track that ends at time 0 keeps its times (no division by zero).
-        if (duration != 0.f)
-            for (float& t : times) t /= duration;
-        const TAnimationKeyInterpolationDynArray kinds(times.size(), interpolation);
 
         TAnimationStageDef*& stage = stages[size_t(nodeIndex)];
         if (!stage) {
             auto s = std::make_unique<TAnimationStageDef>(anim);
             s->SetId(anim->Id() + "_Stage" + std::to_string(nodeIndex));
-            if (meshNode) {
-                s->SetReference(meshNode->FMeshDef);
-                s->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
-            } else {
-                s->SetReference(jointNode->FJointDef);
-            }
+            s->SetReference(meshNode ? static_cast<TCustomDef*>(meshNode->FMeshDef) : jointNode->FJointDef);
+            // The channels hold the node's whole local values, not changes to its rest pose.
+            s->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
             stage = anim->AddStage(std::move(s));
-            if (meshNode) meshStages[stage] = meshNode;
+            stageNodes[stage] = meshNode ? static_cast<TGLTFTransformNode*>(meshNode) : jointNode;
         }
         std::unique_ptr<TCustomInterpolatorDef> inter;
         if (out._Type == TGLTFDataType::dtVec3) {
             auto p = std::make_unique<TPoint3DInterpolatorDef>(stage);
-            const auto values = pick(out.AsVec3FArray());
+            const auto values = out.AsVec3FArray();
             if (values.empty()) Fail("animation sampler output holds no values");
-            p->AddKeys(times, values, kinds);
+            AddSampledKeys<TPoint3D>(*p, times, values, interpolationText);
             inter = std::move(p);
         } else {
             auto q = std::make_unique<TQuaternion3DInterpolatorDef>(stage);
-            const auto values = pick(out.AsQ3DFArray());
+            const auto values = out.AsQ3DFArray();
             if (values.empty()) Fail("animation sampler output holds no values");
-            q->AddKeys(times, values, kinds);
+            AddSampledKeys<TQuaternion3D>(*q, times, values, interpolationText);
             inter = std::move(q);
         }
         inter->Path = mapped;
-        inter->Duration = duration;
         TCustomDef* added = stage->AddInterpolator(std::move(inter));
         added->SetId(stage->Id() + "_Inter" + std::to_string(stage->Interpolators().size()));
     }
-    // A mesh node's key is its whole local matrix (the channel's values, the node's own for a
-    // property without a channel: scaled, turned, moved), taken into the space the mesh's
-    // definition hangs in, as its rest transform is.
-    anim->UnifyInterpolators(
-        {}, [&](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
-            auto it = meshStages.find(AStage);
-            if (it == meshStages.end()) return;
-            TGLTFMeshNode* node = it->second;
-            TPoint3D t = node->FTranslation, s = node->FScale;
-            TQuaternion3D q = node->FRotation;
-            for (const auto& d : AStage->Interpolators()) {
-                auto* inter = static_cast<TCustomInterpolatorDef*>(d.get());
-                if (auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(inter)) {
-                    if (p->Path == "Position.Point")
-                        t = SampleKeys(*p, AKey, t);
-                    else if (p->Path == "Scale.Point")
-                        s = SampleKeys(*p, AKey, s);
-                } else if (auto* r = dynamic_cast<TQuaternion3DInterpolatorDef*>(inter)) {
-                    q = SampleKeys(*r, AKey, q);
-                }
-            }
-            const TMatrix3D parent = node->Parent() ? node->Parent()->GetGlobalTransformation() : TMatrix3D::Identity();
-            const auto* ownerMesh = dynamic_cast<const TGLTFMesh*>(node->FMeshDef->GetOwner());
-            const TMatrix3D above = ownerMesh ? parent * ownerMesh->GlobalTransform().Inverse() : parent;
-            AMatrix =
-                TMatrix3D::CreateScaling(s) * q.Normalize().ToMatrix3D() * TMatrix3D::CreateTranslation(t) * above;
-        });
+    // A property without a channel keeps the node's rest value while the others move.
+    for (const auto& [stage, node] : stageNodes) {
+        TPoint3D t = node->FTranslation, sc = node->FScale;
+        TQuaternion3D q = node->FRotation;
+        if (!node->FIsSeparated) {
+            t = GetMatrixTranslation(node->FMatrix);
+            sc = GetMatrixScale(node->FMatrix);
+            q = GetMatrixRotation(node->FMatrix);
+        }
+        bool hasT = false, hasS = false, hasR = false;
+        for (const auto& d : stage->Interpolators()) {
+            auto* inter = static_cast<TCustomInterpolatorDef*>(d.get());
+            hasT = hasT || inter->Path == "Position.Point";
+            hasS = hasS || inter->Path == "Scale.Point";
+            hasR = hasR || inter->Path == "Quaternion";
+        }
+        const auto still = [&](auto AInter, const auto& AValue, const char* APath) {
+            AInter->Path = APath;
+            AInter->Duration = 0;
+            AInter->AddKey(0, AValue, TInterpolationType::Linear);
+            TCustomDef* added = stage->AddInterpolator(std::move(AInter));
+            added->SetId(stage->Id() + "_Inter" + std::to_string(stage->Interpolators().size()));
+        };
+        if (!hasT) still(std::make_unique<TPoint3DInterpolatorDef>(stage), t, "Position.Point");
+        if (!hasS) still(std::make_unique<TPoint3DInterpolatorDef>(stage), sc, "Scale.Point");
+        if (!hasR) still(std::make_unique<TQuaternion3DInterpolatorDef>(stage), q, "Quaternion");
+    }
+    // A key is the node's local matrix, taken into the space its definition hangs in, as its
+    // rest transform is: a mesh's into the nearest mesh above it, a root joint's into the
+    // model (the armature sits at the model's origin); a child joint's stays local.
+    anim->UnifyInterpolators({}, [&](TAnimationStageDef* AStage, Single&, TMatrix3D& AMatrix, TInterpolationType&) {
+        auto it = stageNodes.find(AStage);
+        if (it == stageNodes.end()) return;
+        TGLTFTransformNode* node = it->second;
+        const TMatrix3D parent = node->Parent() ? node->Parent()->GetGlobalTransformation() : TMatrix3D::Identity();
+        if (auto* meshNode = dynamic_cast<TGLTFMeshNode*>(node); meshNode && meshNode->FMeshDef) {
+            const auto* ownerMesh = dynamic_cast<const TGLTFMesh*>(meshNode->FMeshDef->GetOwner());
+            AMatrix = AMatrix * (ownerMesh ? parent * ownerMesh->GlobalTransform().Inverse() : parent);
+        } else if (auto* joint = dynamic_cast<TJointDef*>(AStage->Reference()); joint && !joint->Parent()) {
+            AMatrix = AMatrix * parent;
+        }
+    });
 }
 
 } // namespace vantrel
