@@ -249,7 +249,7 @@ std::vector<Single> SubdivideTurningSpans(const std::vector<Single>& ATimes, con
     for (size_t i = 0; i < ATimes.size(); ++i) {
         out.push_back(ATimes[i]);
         if (i + 1 == ATimes.size() || i >= ATurns.size()) continue;
-        const int steps = int(std::min(64.0, std::ceil(ATurns[i] / MaxTurnPerSpan)));
+        const int steps = int(std::min(double(MaxStepsPerSpan), std::ceil(ATurns[i] / MaxTurnPerSpan)));
         for (int k = 1; k < steps; ++k)
             out.push_back(ATimes[i] + (ATimes[i + 1] - ATimes[i]) * Single(k) / Single(steps));
     }

@@ -73,21 +73,21 @@ TEST(UnifyInterpolators, ScaleRotationTranslationEqualTheDirectProduct)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Id(), "Bone01_transform_merged_4");
     EXPECT_FLOAT_EQ(m->Duration, 3);
-    // Keys at every source's key times in seconds (0, 1 and 3 s), the first span split in two
+    // Keys at every source's key times in seconds (0, 1 and 3 s), the first span split in four
     // as its Euler angles turn by 60 degrees.
-    ASSERT_EQ(m->KeysCount(), 4);
-    const float expectedTimes[] = {0, 1 / 6.f, 1 / 3.f, 1};
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(m->Keys()[i]->Key, expectedTimes[i], 1e-6) << i;
+    ASSERT_EQ(m->KeysCount(), 6);
+    const float expectedTimes[] = {0, 1 / 12.f, 2 / 12.f, 3 / 12.f, 1 / 3.f, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(m->Keys()[i]->Key, expectedTimes[i], 1e-6) << i;
     const auto direct = [](TPoint3D s, TPoint3D r, TPoint3D t) {
         return TMatrix3D::CreateScaling(s) * MatrixToMatrix3D(EulerToMatrix(r, EulerOrderZYX)) *
             TMatrix3D::CreateTranslation(t);
     };
     ExpectUnifiedMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 2, 3}));
     // At 1 s the scale and the turn are at their last keys, the position a third of its way.
-    ExpectUnifiedMatrixNear(m->Keys()[2]->Value, direct({2, 3, 4}, {30, 45, 60}, {-2 / 3.f, 3, 4}), 1e-5f);
-    ExpectUnifiedMatrixNear(m->Keys()[3]->Value, direct({2, 3, 4}, {30, 45, 60}, {-4, 5, 6}));
+    ExpectUnifiedMatrixNear(m->Keys()[4]->Value, direct({2, 3, 4}, {30, 45, 60}, {-2 / 3.f, 3, 4}), 1e-5f);
+    ExpectUnifiedMatrixNear(m->Keys()[5]->Value, direct({2, 3, 4}, {30, 45, 60}, {-4, 5, 6}));
     // The interpolation of the last present component in the order rotation, translation, scale.
-    EXPECT_EQ(m->Keys()[3]->Interpolation, TInterpolationType::Linear);
+    EXPECT_EQ(m->Keys()[5]->Interpolation, TInterpolationType::Linear);
 }
 
 TEST(UnifyInterpolators, PositionOnlyAppliesTheBaseTransform)
@@ -182,11 +182,11 @@ TEST(UnifyInterpolators, EulerTurnsOverHalfACircleKeepKeysBetween)
         ->AddKeys({0, 1}, {TPoint3D(0, 0, 1080), TPoint3D(0, 0, 1440)}, {});
     f.Anim.UnifyInterpolators({}, nullptr);
     TTransformationInterpolatorDef* m = f.Merged();
-    ASSERT_EQ(m->KeysCount(), 13);
-    for (int i = 0; i < 13; ++i) {
-        EXPECT_NEAR(m->Keys()[i]->Key, i / 12.0, 1e-6);
+    ASSERT_EQ(m->KeysCount(), 25);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_NEAR(m->Keys()[i]->Key, i / 24.0, 1e-6);
         ExpectUnifiedMatrixNear(
-            m->Keys()[i]->Value, MatrixToMatrix3D(EulerToMatrix({0, 0, 1080 + 30.f * i}, 0)), 1e-4f);
+            m->Keys()[i]->Value, MatrixToMatrix3D(EulerToMatrix({0, 0, 1080 + 15.f * i}, 0)), 1e-4f);
     }
 }
 
