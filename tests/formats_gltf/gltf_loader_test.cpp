@@ -601,10 +601,11 @@ TEST_F(GLTFReader, MeshNodesAreAnimated)
     ASSERT_EQ(stage->Interpolators().size(), 1u);
     auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
     ASSERT_NE(merged, nullptr);
-    ASSERT_EQ(merged->Keys().size(), 3u);
+    // Keys no more than 15 degrees of turn apart: each quarter turn takes six steps.
+    ASSERT_EQ(merged->Keys().size(), 13u);
     // A half turn about Y: (1, 0, 0) -> (-1, 0, 0), then up by 2 and over by 5.
     const TPoint3D atRest = TPoint3D(1, 0, 0) * merged->Keys()[0]->Value;
-    const TPoint3D turned = TPoint3D(1, 0, 0) * merged->Keys()[2]->Value;
+    const TPoint3D turned = TPoint3D(1, 0, 0) * merged->Keys()[12]->Value;
     const TPoint3D rest = TPoint3D(1, 0, 0) * rotor->Transform();
     EXPECT_NEAR(atRest.X, rest.X, 1e-5f);
     EXPECT_NEAR(atRest.Y, rest.Y, 1e-5f);
