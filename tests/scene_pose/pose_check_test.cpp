@@ -69,6 +69,21 @@ TEST_F(PoseCheck, AnimatedCorpusFilesAgreeWithTheirOwnEvaluation)
     EXPECT_GT(checked, 0) << "no animated file of the corpus was checked";
 }
 
+TEST_F(PoseCheck, StartupSampleAgreesWithItsOwnEvaluation)
+{
+    const fs::path sample =
+        fs::path(SHAPELOOM_TEST_SOURCE_DIR) / ".." / ".." / "app" / "samples" / "elf-rigged-anim-walk.dae";
+    ASSERT_TRUE(fs::exists(sample)) << sample;
+    const test_support::TCommandRun info =
+        test_support::RunCommand("python3 '" + Script().string() + "' --info '" + sample.string() + "' 2>&1");
+    double lo = 0, hi = 0;
+    ASSERT_EQ(std::sscanf(info.Output.c_str(), "keys %lf %lf", &lo, &hi), 2) << info.Output;
+    const std::vector<double> times = KeyTimes(lo, hi);
+    const TResult r = Check(sample, times);
+    std::printf("app/samples/elf-rigged-anim-walk.dae | %s | %.5f\n", TimesText(times).c_str(), r.MaxError());
+    ExpectAgrees(r, "start-up sample");
+}
+
 // A skinned glTF whose joints stand away from their bind pose at rest (the rig moved, the hip
 // moved and turned), with inverse bind matrices of that other bind pose, and whose skinned node
 // carries a transform of its own (which skinning ignores). The knee turns, the hip moves.
@@ -199,6 +214,110 @@ TEST_F(PoseCheck, GltfMeshNodeChannelsPlayAtTheirOwnLength)
         ExpectAgrees(r, file);
         EXPECT_NEAR(r.Duration, last, 1e-4) << file << ": a clip lasts until its last key";
     }
+}
+
+// A mesh whose node has no channel of its own but sits under a plain node that turns and moves
+// (and a mesh under that mesh, which hangs in its space): both move with the plain node.
+TEST_F(PoseCheck, GltfMeshesUnderAnAnimatedPlainNodeMove)
+{
+    test_support::TempDir dir("pose_plain");
+    TGLTFWriter w;
+    std::vector<float> p;
+    for (int i = 0; i < 8; ++i) p.insert(p.end(), {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
+    const int pos = w.Floats(p, "VEC3", true);
+    const int idx = w.Indices({0, 1, 2, 1, 3, 2, 4, 6, 5, 5, 6, 7, 0, 4, 1, 1, 4, 5, 2, 3, 6, 3, 7, 6});
+    const int rt = w.Floats({0, 1, 2}, "SCALAR", true);
+    std::vector<float> turns;
+    for (double a : {0.0, 90.0, 180.0})
+        for (float v : TurnZ(a)) turns.push_back(v);
+    const int rv = w.Floats(turns, "VEC4");
+    const int tt = w.Floats({0, 2}, "SCALAR", true), tv = w.Floats({0, 0, 0, 0, 1, 0}, "VEC3");
+    const std::string file = dir / "plain.gltf";
+    w.Write(file,
+        "\"scene\":0,\"scenes\":[{\"nodes\":[0]}],\"nodes\":["
+        "{\"name\":\"spinner\",\"children\":[1]},"
+        "{\"name\":\"box\",\"mesh\":0,\"translation\":[2,0,0],\"children\":[2]},"
+        "{\"name\":\"lid\",\"mesh\":0,\"translation\":[0,0,1.5],\"scale\":[0.5,0.5,0.5]}],"
+        "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" +
+            std::to_string(pos) + "},\"indices\":" + std::to_string(idx) +
+            "}]}],\"animations\":[{\"channels\":["
+            "{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"rotation\"}},"
+            "{\"sampler\":1,\"target\":{\"node\":0,\"path\":\"translation\"}}],\"samplers\":[{\"input\":" +
+            std::to_string(rt) + ",\"output\":" + std::to_string(rv) + "},{\"input\":" + std::to_string(tt) +
+            ",\"output\":" + std::to_string(tv) + "}]}]");
+    std::vector<double> times = KeyTimes(0, 2);
+    times.push_back(0.5);
+    times.push_back(1.5);
+    const TResult r = Check(file, times);
+    ExpectAgrees(r, "meshes under a plain node");
+    EXPECT_NEAR(r.Duration, 2, 1e-4);
+}
+
+// COLLADA: a rotate element's angle driven from 0 to 90 and on to 450 degrees (a whole turn
+// and a quarter between two keys), and a node's whole matrix driven from a move to a move and
+// a quarter turn (matrix keys, blended as rigid poses).
+TEST_F(PoseCheck, ColladaTurnsAndMatrixKeysStayRigid)
+{
+    test_support::TempDir dir("pose_dae");
+    const std::string source = [] {
+        std::string box;
+        for (int i = 0; i < 8; ++i)
+            box += std::string(i & 1 ? "1.5 " : "0.5 ") + (i & 2 ? "0.5 " : "-0.5 ") + (i & 4 ? "0.5 " : "-0.5 ");
+        return box;
+    }();
+    const auto floatSource = [](const std::string& AId, int ACount, int AStride, const std::string& AParam,
+                                 const std::string& AValues) {
+        return "<source id=\"" + AId + "\"><float_array id=\"" + AId + "-a\" count=\"" + std::to_string(ACount) +
+            "\">" + AValues + "</float_array><technique_common><accessor source=\"#" + AId + "-a\" count=\"" +
+            std::to_string(ACount / AStride) + "\" stride=\"" + std::to_string(AStride) + "\"><param name=\"" + AParam +
+            "\" type=\"float\"/></accessor></technique_common></source>";
+    };
+    const auto interp = [](const std::string& AId, int ACount) {
+        std::string names;
+        for (int i = 0; i < ACount; ++i) names += "LINEAR ";
+        return "<source id=\"" + AId + "\"><Name_array id=\"" + AId + "-a\" count=\"" + std::to_string(ACount) + "\">" +
+            names + "</Name_array><technique_common><accessor source=\"#" + AId + "-a\" count=\"" +
+            std::to_string(ACount) +
+            "\" stride=\"1\"><param name=\"INTERPOLATION\" type=\"name\"/></accessor>"
+            "</technique_common></source>";
+    };
+    const auto animation = [&](const std::string& AId, const std::string& AIn, const std::string& AOut,
+                               const std::string& AInterp, const std::string& ATarget) {
+        return "<animation id=\"" + AId + "\">" + AIn + AOut + AInterp + "<sampler id=\"" + AId +
+            "-s\"><input semantic=\"INPUT\" source=\"#" + AId + "-in\"/><input semantic=\"OUTPUT\" source=\"#" + AId +
+            "-out\"/><input semantic=\"INTERPOLATION\" source=\"#" + AId + "-ip\"/></sampler><channel source=\"#" +
+            AId + "-s\" target=\"" + ATarget + "\"/></animation>";
+    };
+    const std::string quarter = "0 -1 0 3 1 0 0 0 0 0 1 0 0 0 0 1", moved = "1 0 0 3 0 1 0 0 0 0 1 0 0 0 0 1";
+    const std::string doc =
+        "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+        "version=\"1.4.1\"><asset><up_axis>Y_UP</up_axis></asset><library_geometries><geometry id=\"box\"><mesh>" +
+        floatSource("box-pos", 24, 3, "X", source) +
+        "<vertices id=\"box-v\"><input semantic=\"POSITION\" source=\"#box-pos\"/></vertices>"
+        "<triangles count=\"12\"><input semantic=\"VERTEX\" source=\"#box-v\" offset=\"0\"/><p>0 2 1 1 2 3 4 5 6 5 "
+        "7 6 0 1 4 1 5 4 2 6 3 3 6 7 0 4 2 2 4 6 1 3 5 3 7 5</p></triangles></mesh></geometry>"
+        "<geometry id=\"plank\"><mesh>" +
+        floatSource("plank-pos", 24, 3, "X", source) +
+        "<vertices id=\"plank-v\"><input semantic=\"POSITION\" source=\"#plank-pos\"/></vertices>"
+        "<triangles count=\"12\"><input semantic=\"VERTEX\" source=\"#plank-v\" offset=\"0\"/><p>0 2 1 1 2 3 4 5 "
+        "6 5 7 6 0 1 4 1 5 4 2 6 3 3 6 7 0 4 2 2 4 6 1 3 5 3 7 5</p></triangles></mesh></geometry>"
+        "</library_geometries><library_animations>" +
+        animation("turn", floatSource("turn-in", 3, 1, "TIME", "0 1 2"),
+            floatSource("turn-out", 3, 1, "ANGLE", "0 90 450"), interp("turn-ip", 3), "spinner/rz.ANGLE") +
+        animation("mat", floatSource("mat-in", 2, 1, "TIME", "0 2"),
+            floatSource("mat-out", 32, 16, "TRANSFORM", moved + " " + quarter), interp("mat-ip", 2), "plate/m") +
+        "</library_animations><library_visual_scenes><visual_scene id=\"scene\">"
+        "<node id=\"spinner\" name=\"spinner\"><translate sid=\"t\">0 1 0</translate><rotate sid=\"rz\">0 0 1 0"
+        "</rotate><instance_geometry url=\"#box\"/></node>"
+        "<node id=\"plate\" name=\"plate\"><matrix sid=\"m\">" +
+        moved +
+        "</matrix><instance_geometry url=\"#plank\"/></node>"
+        "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#scene\"/></scene></COLLADA>";
+    const std::string file = dir / "turns.dae";
+    std::ofstream(file) << doc;
+    std::vector<double> times = KeyTimes(0, 2);
+    for (double t : {0.5, 1.25, 1.5, 1.75}) times.push_back(t);
+    ExpectAgrees(Check(file, times), "COLLADA turns");
 }
 
 } // namespace

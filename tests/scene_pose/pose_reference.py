@@ -9,7 +9,8 @@ the vertex's joint sets; a skinned mesh ignores its own node's transform.
 
 COLLADA 1.4/1.5 (.dae): the visual scene's node tree with its transform elements in document
 order, animation channels written into the element they target (a whole matrix, or one member
-of translate, rotate, scale), LINEAR and STEP samplers (BEZIER and HERMITE evaluated from their
+of translate, rotate, scale; a whole matrix's keys blended as rigid poses: translation and
+scale linearly, the rotation along the shorter arc), LINEAR and STEP samplers (BEZIER and HERMITE evaluated from their
 tangents) in the file's own axes, and skin controllers: bind shape matrix,
 inverse bind matrices and the joints' world matrices, weighted per vertex.
 
@@ -77,6 +78,40 @@ def axis_angle(axis, degrees):
     h = math.radians(degrees) / 2
     s = math.sin(h) / n
     return quat_matrix((x * s, y * s, z * s, math.cos(h)))
+
+
+def matrix_quat(m):
+    """The rotation quaternion (x, y, z, w) of a pure rotation matrix."""
+    tr = m[0][0] + m[1][1] + m[2][2]
+    if tr > 0:
+        s = math.sqrt(tr + 1.0) * 2
+        return [(m[2][1] - m[1][2]) / s, (m[0][2] - m[2][0]) / s, (m[1][0] - m[0][1]) / s, 0.25 * s]
+    if m[0][0] > m[1][1] and m[0][0] > m[2][2]:
+        s = math.sqrt(1.0 + m[0][0] - m[1][1] - m[2][2]) * 2
+        return [0.25 * s, (m[0][1] + m[1][0]) / s, (m[0][2] + m[2][0]) / s, (m[2][1] - m[1][2]) / s]
+    if m[1][1] > m[2][2]:
+        s = math.sqrt(1.0 + m[1][1] - m[0][0] - m[2][2]) * 2
+        return [(m[0][1] + m[1][0]) / s, 0.25 * s, (m[1][2] + m[2][1]) / s, (m[0][2] - m[2][0]) / s]
+    s = math.sqrt(1.0 + m[2][2] - m[0][0] - m[1][1]) * 2
+    return [(m[0][2] + m[2][0]) / s, (m[1][2] + m[2][1]) / s, 0.25 * s, (m[1][0] - m[0][1]) / s]
+
+
+def blend_rigid(a, b, f):
+    """Two matrix keys blended as poses: translation and scale linearly, the rotation along the
+    shorter arc."""
+    def parts(m):
+        sc = [math.sqrt(sum(m[r][c] ** 2 for r in range(3))) for c in range(3)]
+        det = (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]))
+        if det < 0:
+            sc[0] = -sc[0]
+        rot = [[m[r][c] / (sc[c] or 1.0) for c in range(3)] for r in range(3)]
+        return [m[0][3], m[1][3], m[2][3]], matrix_quat(rot), sc
+    ta, qa, sa = parts(a)
+    tb, qb, sb = parts(b)
+    t = [x + (y - x) * f for x, y in zip(ta, tb)]
+    sc = [x + (y - x) * f for x, y in zip(sa, sb)]
+    return mul(mul(translate(t), quat_matrix(slerp(qa, qb, f))), scale(sc))
 
 
 def slerp(a, b, f):
@@ -367,6 +402,9 @@ class Collada:
                 res.append(((1 - s) ** 3) * a[c] + 3 * s * (1 - s) ** 2 * c0y + 3 * s * s * (1 - s) * c1y +
                            s ** 3 * b[c])
             return res
+        if stride == 16:
+            m = blend_rigid(rows(a), rows(b), f)
+            return [v for row in m for v in row]
         return [x + (y - x) * f for x, y in zip(a, b)]
 
     def targeted(self, t):
