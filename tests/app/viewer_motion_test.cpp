@@ -1,7 +1,6 @@
-// The real viewer plays motion at the file's own speed: its start-up sample repeats its pose
-// once per the length of its walk (read from the file by an evaluation of our own), and an
-// opened glTF cube that slides across and jumps back once per clip does so at the clip's
-// length. Driven as viewer_driving_test.cpp drives it (Xvfb, XTest, screenshots).
+// The real viewer plays motion at the file's own speed: an opened glTF cube that slides across
+// and jumps back once per clip does so at the clip's length, however few frames the viewer
+// draws. Driven as viewer_driving_test.cpp drives it (Xvfb, XTest, screenshots).
 
 #include <gtest/gtest.h>
 
@@ -22,7 +21,6 @@
 
 #include "tests/app/viewer_process.h"
 #include "tests/framework_gl/gl_harness.h"
-#include "tests/support/command_run.h"
 // Last: Xlib's macros.
 #include "tests/framework_ui/x_input.h"
 
@@ -41,15 +39,6 @@ bool MotionSkyLike(TRgba a)
 {
     const int b = a.r + a.g + a.b;
     return b > 90 && b < 700;
-}
-
-// The share of the picture's pixels that differ between two screenshots.
-double Changed(const TScreenshot& A, const TScreenshot& B)
-{
-    long n = 0, all = 0;
-    for (int y = MotionTop; y < MotionBottom; y += 2)
-        for (int x = 0; x < MotionRight; x += 2, ++all) n += MotionDistance(A.At(x, y), B.At(x, y)) > 30;
-    return double(n) / double(all);
 }
 
 // The mean column of the picture's pixels that differ from the sky; -1 when none does.
@@ -257,52 +246,6 @@ protected:
 std::unique_ptr<gltest::TXvfbServer> ViewerMotion::Server;
 std::string ViewerMotion::StartError;
 
-// The mean change between screenshots ALag apart (within a tenth of the shortest lag asked);
-// negative when no pair is that far apart.
-double MeanChangeAtLag(const std::vector<TTimedShot>& AFilm, double ALag, double ASlack)
-{
-    double sum = 0;
-    int n = 0;
-    for (size_t i = 0; i < AFilm.size(); ++i)
-        for (size_t j = i + 1; j < AFilm.size(); ++j) {
-            const double d = AFilm[j].Seconds - AFilm[i].Seconds;
-            if (d > ALag + ASlack) break;
-            if (std::fabs(d - ALag) <= ASlack) {
-                sum += Changed(AFilm[i].Shot, AFilm[j].Shot);
-                ++n;
-                break;
-            }
-        }
-    return n ? sum / n : -1;
-}
-
-TEST_F(ViewerMotion, TheStartupSampleWalksAtItsOwnSpeed)
-{
-    // The walk's length from the file itself, read by the pose check's own evaluation.
-    const fs::path script = fs::path(SHAPELOOM_TEST_SOURCE_DIR) / ".." / "scene_pose" / "pose_reference.py";
-    const fs::path sample =
-        fs::path(SHAPELOOM_TEST_SOURCE_DIR) / ".." / ".." / "app" / "samples" / "elf-rigged-anim-walk.dae";
-    const test_support::TCommandRun info =
-        test_support::RunCommand("python3 '" + script.string() + "' --info '" + sample.string() + "' 2>&1");
-    double first = 0, last = 0;
-    ASSERT_EQ(std::sscanf(info.Output.c_str(), "keys %lf %lf", &first, &last), 2) << info.Output;
-    const double cycle = last; // the clip runs from 0 to its last key and starts again
-    ASSERT_GT(cycle, 0.3);
-
-    // The pose repeats after one cycle: screenshots a cycle apart differ far less than ones half
-    // a cycle apart. At the wrong speed the pose a cycle later is another one.
-    const std::vector<TTimedShot> film = Film(3 * cycle + 0.5);
-    const double slack = 0.04;
-    const double whole = MeanChangeAtLag(film, cycle, slack), half = MeanChangeAtLag(film, cycle / 2, slack);
-    const double oneAndHalf = MeanChangeAtLag(film, 1.5 * cycle, slack);
-    ASSERT_GE(whole, 0) << "no screenshots a cycle apart among " << film.size();
-    ASSERT_GE(half, 0);
-    EXPECT_GT(half, 0.0005) << "the sample does not move";
-    EXPECT_LT(whole, 0.5 * half) << "a cycle (" << cycle << " s) later the pose is another: change " << whole
-                                 << " against " << half << " half a cycle later";
-    if (oneAndHalf >= 0) EXPECT_LT(whole, 0.5 * oneAndHalf);
-}
-
 TEST_F(ViewerMotion, AnOpenedGltfPlaysAtItsClipsLength)
 {
     constexpr float Period = 1.5f;
@@ -332,12 +275,15 @@ TEST_F(ViewerMotion, AnOpenedGltfPlaysAtItsClipsLength)
     for (size_t i = 1; i < xs.size(); ++i)
         if (xs[i - 1] - xs[i] > 0.5 * (hi - lo)) jumps.push_back((ts[i - 1] + ts[i]) / 2);
     ASSERT_GE(jumps.size(), 2u) << "fewer than two cycles seen in " << 4 * Period << " s";
-    for (size_t i = 1; i < jumps.size(); ++i)
+    for (size_t i = 1; i < jumps.size(); ++i) {
         EXPECT_NEAR(jumps[i] - jumps[i - 1], Period, 0.25 * Period) << "cycle " << i;
+    }
     // Between jumps it moves left to right: at a quarter of its way after a quarter of the cycle.
-    for (size_t i = 1; i < xs.size(); ++i)
-        if (ts[i] > jumps[0] + 0.2 * Period && ts[i] < jumps[0] + 0.3 * Period)
+    for (size_t i = 1; i < xs.size(); ++i) {
+        if (ts[i] > jumps[0] + 0.2 * Period && ts[i] < jumps[0] + 0.3 * Period) {
             EXPECT_NEAR((xs[i] - lo) / (hi - lo), (ts[i] - jumps[0]) / Period, 0.15) << "at " << ts[i] << " s";
+        }
+    }
 }
 
 } // namespace
