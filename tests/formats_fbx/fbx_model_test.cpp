@@ -668,10 +668,11 @@ TEST_F(FBXModelTest, PlainNodesAreAnimatedWithTheirWholeTransform)
         ASSERT_EQ(stage->Interpolators().size(), 1u);
         auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
         ASSERT_NE(merged, nullptr);
-        ASSERT_EQ(merged->Keys().size(), 2u);
+        // The 90 degree span gets keys every 15 degrees.
+        ASSERT_EQ(merged->Keys().size(), 7u);
         // At rest angle 0 the key is the node's own matrix; at 90 degrees about X (before the
         // pre-rotation about Z): e_x -> (0,1,0), e_y -> (0,0,1), e_z -> (1,0,0), origin (1,0,0).
-        const TMatrix3D rest = box->Transform(), first = merged->Keys()[0]->Value, last = merged->Keys()[1]->Value;
+        const TMatrix3D rest = box->Transform(), first = merged->Keys()[0]->Value, last = merged->Keys()[6]->Value;
         const float expected[4][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}, {1, 0, 0}};
         for (int r = 0; r < 4; ++r)
             for (int k = 0; k < 3; ++k) {
