@@ -123,6 +123,7 @@ void TAniThread::Process()
 
 void TAniThread::Step(double ATick)
 {
+    const double previous = FTime;
     const double delta = ATick - FTime;
     FDeltaTime = delta;
     FTime = ATick;
@@ -134,7 +135,10 @@ void TAniThread::Step(double ATick)
             bool tick = true;
             // Caret blinking advances on every 12th step only.
             if (!ani->StyleName.empty() && SameText(ani->StyleName, "caret")) tick = (++ani->Tag % 12) == 0;
-            if (tick) ani->ProcessTick(static_cast<Single>(FTime), static_cast<Single>(delta));
+            // An animation started since the last step has run from its start only: the time
+            // before it (a long load, or part of a frame) is not its own.
+            const double own = ani->StartTick() > previous ? ATick - ani->StartTick() : delta;
+            if (tick && own > 0) ani->ProcessTick(static_cast<Single>(FTime), static_cast<Single>(own));
         }
         --i;
         if (i >= static_cast<int>(FAnimations.size())) i = static_cast<int>(FAnimations.size()) - 1;
@@ -322,6 +326,7 @@ void TAnimation::Start()
     FTickCount = 0;
     FDelayTime = Delay;
     FTime = Inverse ? Duration : 0;
+    FStartTick = TAniThread::Instance().GetTick();
     if (Delay <= 0) {
         FirstFrame();
         ProcessAnimation();

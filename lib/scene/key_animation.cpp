@@ -345,10 +345,7 @@ void TTransformationKeyAnimation::Transform(const TMatrix3D& AMat)
 }
 TMatrix3D TTransformationKeyAnimation::Interpolate(const TMatrix3D& A, const TMatrix3D& B, Single AFraction) const
 {
-    TMatrix3D r;
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col) r(row, col) = A(row, col) + (B(row, col) - A(row, col)) * AFraction;
-    return r;
+    return BlendTransformation(A, B, AFraction);
 }
 
 TCoordinateKeyAnimation::TCoordinateKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner)
