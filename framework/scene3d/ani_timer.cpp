@@ -364,25 +364,31 @@ bool TAnimation::StepTime(Single ADeltaTime)
     FTime += Inverse ? -ADeltaTime : ADeltaTime;
     // Only the end the animation runs towards counts: a step of 0 at the other end (two ticks
     // at one instant, or the first tick after Start) must not wrap or finish it.
+    // A loop keeps the time that went past its end: dropping it would restart every cycle late
+    // by part of a frame, and a clip would play the slower the fewer frames are drawn.
     if (!Inverse && FTime >= Duration) {
+        const Single over = Duration > 0 ? std::fmod(FTime - Duration, Duration) : 0;
         FTime = Duration;
         if (Loop) {
-            if (AutoReverse)
+            if (AutoReverse) {
                 Inverse = true;
-            else
-                FTime = 0;
+                FTime = Duration - over;
+            } else
+                FTime = over;
         } else if (AutoReverse && FTickCount == 0) {
             FTickCount = 1;
             Inverse = true;
         } else
             return true;
     } else if (Inverse && FTime <= 0) {
+        const Single over = Duration > 0 ? std::fmod(-FTime, Duration) : 0;
         FTime = 0;
         if (Loop) {
-            if (AutoReverse)
+            if (AutoReverse) {
                 Inverse = false;
-            else
-                FTime = Duration;
+                FTime = over;
+            } else
+                FTime = Duration - over;
         } else if (AutoReverse && FTickCount == 0) {
             FTickCount = 1;
             Inverse = false;

@@ -143,8 +143,32 @@ void TPropertyKeyAnimation::ProcessCachingTick(Single /*ATime*/, Single ADeltaTi
     if (HasState(fmx::csDestroying) || HasState(fmx::csDesigning)) return;
     if (ParentInvisible()) Stop();
     if (StepDelay(ADeltaTime)) return;
-    // The end is held, never finished: a bake keeps stepping until its last frame.
-    (void)StepTime(ADeltaTime);
+    // Unlike the timer's step, a loop restarts exactly at its start (a bake's frames stand at
+    // fixed times) and the end is held, never finished: a bake keeps stepping until its last frame.
+    FTime += Inverse ? -ADeltaTime : ADeltaTime;
+    if (!Inverse && FTime >= Duration) {
+        FTime = Duration;
+        if (Loop) {
+            if (AutoReverse)
+                Inverse = true;
+            else
+                FTime = 0;
+        } else if (AutoReverse && FTickCount == 0) {
+            FTickCount = 1;
+            Inverse = true;
+        }
+    } else if (Inverse && FTime <= 0) {
+        FTime = 0;
+        if (Loop) {
+            if (AutoReverse)
+                Inverse = false;
+            else
+                FTime = Duration;
+        } else if (AutoReverse && FTickCount == 0) {
+            FTickCount = 1;
+            Inverse = false;
+        }
+    }
     ProcessAnimation();
     DoProcess();
     DoFinish();
