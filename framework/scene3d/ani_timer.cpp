@@ -123,6 +123,7 @@ void TAniThread::Process()
 
 void TAniThread::Step(double ATick)
 {
+    const double previous = FTime;
     const double delta = ATick - FTime;
     FDeltaTime = delta;
     FTime = ATick;
@@ -134,7 +135,10 @@ void TAniThread::Step(double ATick)
             bool tick = true;
             // Caret blinking advances on every 12th step only.
             if (!ani->StyleName.empty() && SameText(ani->StyleName, "caret")) tick = (++ani->Tag % 12) == 0;
-            if (tick) ani->ProcessTick(static_cast<Single>(FTime), static_cast<Single>(delta));
+            // An animation started since the last step has run from its start only: the time
+            // before it (a long load, or part of a frame) is not its own.
+            const double own = ani->StartTick() > previous ? ATick - ani->StartTick() : delta;
+            if (tick && own > 0) ani->ProcessTick(static_cast<Single>(FTime), static_cast<Single>(own));
         }
         --i;
         if (i >= static_cast<int>(FAnimations.size())) i = static_cast<int>(FAnimations.size()) - 1;
@@ -322,6 +326,7 @@ void TAnimation::Start()
     FTickCount = 0;
     FDelayTime = Delay;
     FTime = Inverse ? Duration : 0;
+    FStartTick = TAniThread::Instance().GetTick();
     if (Delay <= 0) {
         FirstFrame();
         ProcessAnimation();
@@ -359,25 +364,31 @@ bool TAnimation::StepTime(Single ADeltaTime)
     FTime += Inverse ? -ADeltaTime : ADeltaTime;
     // Only the end the animation runs towards counts: a step of 0 at the other end (two ticks
     // at one instant, or the first tick after Start) must not wrap or finish it.
+    // A loop keeps the time that went past its end: dropping it would restart every cycle late
+    // by part of a frame, and a clip would play the slower the fewer frames are drawn.
     if (!Inverse && FTime >= Duration) {
+        const Single over = Duration > 0 ? std::fmod(FTime - Duration, Duration) : 0;
         FTime = Duration;
         if (Loop) {
-            if (AutoReverse)
+            if (AutoReverse) {
                 Inverse = true;
-            else
-                FTime = 0;
+                FTime = Duration - over;
+            } else
+                FTime = over;
         } else if (AutoReverse && FTickCount == 0) {
             FTickCount = 1;
             Inverse = true;
         } else
             return true;
     } else if (Inverse && FTime <= 0) {
+        const Single over = Duration > 0 ? std::fmod(-FTime, Duration) : 0;
         FTime = 0;
         if (Loop) {
-            if (AutoReverse)
+            if (AutoReverse) {
                 Inverse = false;
-            else
-                FTime = Duration;
+                FTime = over;
+            } else
+                FTime = Duration - over;
         } else if (AutoReverse && FTickCount == 0) {
             FTickCount = 1;
             Inverse = false;

@@ -72,8 +72,8 @@ public:
     // The regular processing: one step at the clock's tick when enabled.
     void Process();
     // One step at ATick, enabled or not: every running animation is ticked with the time and
-    // the delta since the last step, last started first. Animations may stop (and so leave
-    // the list) while they are ticked.
+    // the delta since the last step (since its start for one started after that step), last
+    // started first. Animations may stop (and so leave the list) while they are ticked.
     void Step(double ATick);
 
 private:
@@ -161,6 +161,8 @@ public:
     bool Pause() const { return FPause; }
     void SetPause(bool AValue) { FPause = AValue; }
     Single CurrentTime() const { return FTime; }
+    // The timer's tick when the animation last started.
+    double StartTick() const { return FStartTick; }
     // CurrentTime / Duration shaped by Interpolation and AnimationType; 0 without a positive
     // Duration or while the delay runs.
     Single NormalizedTime() const;
@@ -198,6 +200,7 @@ protected:
     Single FTime = 0;
     Single FDelayTime = 0;
     int32_t FTickCount = 0;
+    double FStartTick = 0;
 };
 
 // An animation of the property named by PropertyName (a dotted path) of its parent.

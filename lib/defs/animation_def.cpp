@@ -230,22 +230,38 @@ void TAnimationDef::UnifyInterpolators(
 
 namespace {
 
-// One source of a merged key: key i's value, time and interpolation when the source has as many
-// keys as the merge, else the value resampled at AT (the start value, time 0 and Linear when no
-// pair of keys brackets AT).
-template <class T> T SampleSource(const TInterpolatorDef<T>& ASource, size_t AIndex, size_t ACount, Single AT, T AStart,
-    Single& ATime, TInterpolationType& AInterpolation)
+// A source's value at ASeconds (its key times are fractions of its own Duration): the key at
+// that time, else the blend of the keys around it, else the nearer end's value (AStart without
+// keys). AKind becomes the interpolation of a key met exactly.
+template <class T>
+T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds, T AStart, bool& AOnKey, TInterpolationType& AKind)
 {
-    ATime = 0;
-    AInterpolation = TInterpolationType::Linear;
-    if (ASource.Keys().size() == ACount) {
-        const auto& key = *ASource.Keys()[AIndex];
-        ATime = key.Key;
-        AInterpolation = key.Interpolation;
-        return key.Value;
+    const auto& keys = ASource.Keys();
+    AOnKey = false;
+    if (keys.empty()) return AStart;
+    const double d = std::fabs(static_cast<double>(ASource.Duration));
+    const Single t = d > 0 ? static_cast<Single>(ASeconds / d) : 0;
+    const auto at =
+        std::lower_bound(keys.begin(), keys.end(), t, [](const auto& AKey, Single AT) { return AKey->Key < AT; });
+    if (at != keys.end() && (*at)->Key == t) {
+        AOnKey = true;
+        AKind = (*at)->Interpolation;
+        return (*at)->Value;
     }
-    ASource.ComputeInterpolatedKey(AT, ATime, AInterpolation, AStart);
-    return AStart;
+    if (t <= keys.front()->Key) return keys.front()->Value;
+    if (t >= keys.back()->Key) return keys.back()->Value;
+    Single key = 0;
+    TInterpolationType kind = TInterpolationType::Linear;
+    if (ASource.ComputeInterpolatedKey(t, key, kind, AStart)) return AStart;
+    return (*std::prev(at))->Value;
+}
+
+// The source's key times in seconds.
+template <class T> void AddKeyTimes(const TInterpolatorDef<T>* ASource, std::vector<double>& ATimes)
+{
+    if (!ASource) return;
+    const double d = std::fabs(static_cast<double>(ASource->Duration));
+    for (const auto& k : ASource->Keys()) ATimes.push_back(static_cast<double>(k->Key) * d);
 }
 
 Integer EulerOrderOf(TUnifyInterpolatorOptions AOptions)
@@ -284,7 +300,8 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         TVector3DInterpolatorDef* rotVector = nullptr;
         TQuaternion3DInterpolatorDef* quaternion = nullptr;
         TPoint3DInterpolatorDef *euler = nullptr, *position = nullptr, *scale = nullptr;
-        Single duration = 1;
+        bool anyDuration = false;
+        Single duration = 0;
         for (const auto& def : AStage->Interpolators()) {
             TCustomDef* d = def.get();
             if (IsSource<TVector3DInterpolatorDef>(d, "RotationAngle.Vector"))
@@ -299,17 +316,48 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
                 scale = static_cast<TPoint3DInterpolatorDef*>(d);
             else
                 continue;
-            duration = std::max(duration, static_cast<TCustomInterpolatorDef*>(d)->Duration);
+            // The stage lasts as long as its longest source: a clip ends at its last key.
+            const Single own = static_cast<TCustomInterpolatorDef*>(d)->Duration;
+            duration = anyDuration ? std::max(duration, own) : own;
+            anyDuration = true;
         }
-        const TCustomInterpolatorDef* first = rotVector ? static_cast<TCustomInterpolatorDef*>(rotVector)
-            : quaternion                                ? static_cast<TCustomInterpolatorDef*>(quaternion)
-            : euler                                     ? static_cast<TCustomInterpolatorDef*>(euler)
-            : position                                  ? static_cast<TCustomInterpolatorDef*>(position)
-                                                        : static_cast<TCustomInterpolatorDef*>(scale);
-        if (!first) return;
-        const size_t count = static_cast<size_t>(first->KeysCount());
+        if (!rotVector && !quaternion && !euler && !position && !scale) return;
         const bool hasRotation = rotVector || quaternion || euler;
         const Integer order = EulerOrderOf(AOptions);
+
+        // The merged keys stand at every source's key times (in seconds, each source on its own
+        // clock), so that no source is read between its keys at a time it has none.
+        std::vector<double> seconds;
+        AddKeyTimes(scale, seconds);
+        AddKeyTimes(position, seconds);
+        AddKeyTimes(rotVector, seconds);
+        AddKeyTimes(quaternion, seconds);
+        AddKeyTimes(euler, seconds);
+        std::sort(seconds.begin(), seconds.end());
+        seconds.erase(std::unique(seconds.begin(), seconds.end(),
+                          [](double a, double b) { return std::fabs(a - b) <= 1e-7 * std::max(1.0, std::fabs(b)); }),
+            seconds.end());
+        const double span = std::fabs(static_cast<double>(duration));
+        std::vector<Single> times;
+        times.reserve(seconds.size());
+        for (double t : seconds) times.push_back(span > 0 ? static_cast<Single>(t / span) : 0);
+        // Euler angles turn linearly per component between their keys: a span that turns further
+        // than a rotation blend carries gets keys between.
+        if (euler && times.size() > 1) {
+            std::vector<double> turns(times.size() - 1, 0.0);
+            bool onKey = false;
+            TInterpolationType kind = TInterpolationType::Linear;
+            TPoint3D previous = ValueAt<TPoint3D>(*euler, seconds[0], {}, onKey, kind);
+            for (size_t i = 0; i + 1 < seconds.size(); ++i) {
+                const TPoint3D next = ValueAt<TPoint3D>(*euler, seconds[i + 1], {}, onKey, kind);
+                turns[i] = std::max({std::fabs(double(next.X) - previous.X), std::fabs(double(next.Y) - previous.Y),
+                    std::fabs(double(next.Z) - previous.Z)});
+                previous = next;
+            }
+            times = SubdivideTurningSpans(times, turns);
+        }
+        // One key holds still over the whole clip.
+        if (times.size() == 1) times.push_back(1);
 
         auto merged = std::make_unique<TTransformationInterpolatorDef>(AStage);
         merged->SetId(fmx::Format(
@@ -317,31 +365,29 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         merged->Duration = duration;
         auto* m = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(merged)));
 
-        for (size_t i = 0; i < count; ++i) {
-            // With one key there is no span to resample over: every other source is read at 0.
-            const Single t = count > 1 ? static_cast<Single>(std::max(0.0, double(i) / double(count - 1))) : 0;
+        for (size_t i = 0; i < times.size(); ++i) {
+            const double t = static_cast<double>(times[i]) * span;
             TMatrix3D ms = TMatrix3D::CreateScaling({1, 1, 1});
             TMatrix3D mr = TMatrix3D::Identity();
             TMatrix3D mt = TMatrix3D::CreateTranslation({0, 0, 0});
-            Single st = 0, rt = 0, tt = 0;
+            bool onKey = false;
             TInterpolationType si = TInterpolationType::Linear, ri = si, ti = si;
-            if (scale) ms = TMatrix3D::CreateScaling(SampleSource<TPoint3D>(*scale, i, count, t, {1, 1, 1}, st, si));
+            if (scale) ms = TMatrix3D::CreateScaling(ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si));
             if (rotVector) {
-                const TVector3D q = SampleSource<TVector3D>(*rotVector, i, count, t, TVector3D(0, 0, 0, 0), rt, ri);
+                const TVector3D q = ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri);
                 mr = TQuaternion3D({q.X, q.Y, q.Z}, q.W).ToMatrix3D();
             } else if (quaternion) {
-                mr = SampleSource<TQuaternion3D>(*quaternion, i, count, t, TQuaternion3D::Identity(), rt, ri)
-                         .ToMatrix3D();
+                mr = ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri).ToMatrix3D();
             } else if (euler) {
-                mr = MatrixToMatrix3D(EulerToMatrix(SampleSource<TPoint3D>(*euler, i, count, t, {}, rt, ri), order));
+                mr = MatrixToMatrix3D(EulerToMatrix(ValueAt<TPoint3D>(*euler, t, {}, onKey, ri), order));
             }
-            if (position) mt = TMatrix3D::CreateTranslation(SampleSource<TPoint3D>(*position, i, count, t, {}, tt, ti));
+            if (position) mt = TMatrix3D::CreateTranslation(ValueAt<TPoint3D>(*position, t, {}, onKey, ti));
 
-            Single key = -1;
+            Single key = times[i];
             TInterpolationType kind = TInterpolationType::Linear;
-            if (hasRotation) key = std::max(key, rt), kind = ri;
-            if (position) key = std::max(key, tt), kind = ti;
-            if (scale) key = std::max(key, st), kind = si;
+            if (hasRotation) kind = ri;
+            if (position) kind = ti;
+            if (scale) kind = si;
             TMatrix3D x = (ms * mr) * mt;
             if (ACallback) ACallback(AStage, key, x, kind);
             if (flags.Contains(TKeyUnifyFlag::InverseTransform)) x = x.Inverse();

@@ -8,6 +8,7 @@
 #include "framework/json/json.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantrel {
 
@@ -216,11 +217,20 @@ TQuaternion3DInterpolatorDef::TKey::TUnserializeFunc TQuaternion3DInterpolatorDe
     };
 }
 
-TMatrix3D TTransformationInterpolatorDef::Blend(const TMatrix3D& A, const TMatrix3D& B, Single AFraction) const
+TMatrix3D BlendTransformation(const TMatrix3D& A, const TMatrix3D& B, Single AFraction)
 {
     const TPoint3D tA = GetMatrixTranslation(A), tB = GetMatrixTranslation(B);
     const TPoint3D t = tA + (tB - tA) * AFraction;
-    const TPoint3D sA = GetMatrixScale(A), sB = GetMatrixScale(B);
+    // A mirroring matrix keeps its mirror in the scale (on x), so that what is left to read as
+    // a rotation is one.
+    const auto scaleOf = [](const TMatrix3D& m) {
+        TPoint3D s = GetMatrixScale(m);
+        const Single det = m.m11 * (m.m22 * m.m33 - m.m23 * m.m32) - m.m12 * (m.m21 * m.m33 - m.m23 * m.m31) +
+            m.m13 * (m.m21 * m.m32 - m.m22 * m.m31);
+        if (det < 0) s.X = -s.X;
+        return s;
+    };
+    const TPoint3D sA = scaleOf(A), sB = scaleOf(B);
     // The rotation is read from the matrix with its scale divided out: read from a scaled matrix,
     // a key's own rotation would not come back at the key's time.
     const auto rotation = [](const TMatrix3D& m, const TPoint3D& s) {
@@ -230,6 +240,25 @@ TMatrix3D TTransformationInterpolatorDef::Blend(const TMatrix3D& A, const TMatri
     const TMatrix3D r = QuaternionToQuaternion3D(q).ToMatrix3D().Transpose();
     const TPoint3D s = sA + (sB - sA) * AFraction;
     return TMatrix3D::CreateScaling(s) * r * TMatrix3D::CreateTranslation(t);
+}
+
+std::vector<Single> SubdivideTurningSpans(const std::vector<Single>& ATimes, const std::vector<double>& ATurns)
+{
+    std::vector<Single> out;
+    out.reserve(ATimes.size());
+    for (size_t i = 0; i < ATimes.size(); ++i) {
+        out.push_back(ATimes[i]);
+        if (i + 1 == ATimes.size() || i >= ATurns.size()) continue;
+        const int steps = int(std::min(double(MaxStepsPerSpan), std::ceil(ATurns[i] / MaxTurnPerSpan)));
+        for (int k = 1; k < steps; ++k)
+            out.push_back(ATimes[i] + (ATimes[i + 1] - ATimes[i]) * Single(k) / Single(steps));
+    }
+    return out;
+}
+
+TMatrix3D TTransformationInterpolatorDef::Blend(const TMatrix3D& A, const TMatrix3D& B, Single AFraction) const
+{
+    return BlendTransformation(A, B, AFraction);
 }
 TTransformationInterpolatorDef::TKey::TSerializeFunc TTransformationInterpolatorDef::Serializer() const
 {

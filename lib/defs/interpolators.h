@@ -155,6 +155,25 @@ bool ComputeInterpolatedKey(
 
 #undef VANTREL_INTERPOLATOR_CLASS
 
+// The rigid blend of two transformation matrices at AFraction (0 gives A, 1 gives B): each is
+// taken apart into scale, rotation and translation; scale and translation blend linearly, the
+// rotation along the shorter arc. In-between poses neither shear nor shrink, as blending the
+// sixteen entries would make them.
+TMatrix3D BlendTransformation(const TMatrix3D& A, const TMatrix3D& B, Single AFraction);
+
+// The largest turn, in degrees, that one span between two matrix keys may carry: a rotation
+// blend takes the shorter arc, so a turn of half a circle or more between two source keys is
+// only kept when the span gets keys between; and a point carried round by a turning parent
+// moves along a chord between keys, which at 15 degrees stays within 0.9% of its radius.
+inline constexpr double MaxTurnPerSpan = 15.0;
+// A bound on the keys one span gets (a long chain of nodes each turning whole circles adds up).
+inline constexpr int MaxStepsPerSpan = 1024;
+// ATimes (sorted) with keys added at even steps inside every span i whose turn ATurns[i] (in
+// degrees, between ATimes[i] and ATimes[i + 1]) exceeds MaxTurnPerSpan, at most MaxStepsPerSpan
+// steps a span.
+// Every reader that turns rotation sources into matrix keys subdivides through this.
+std::vector<Single> SubdivideTurningSpans(const std::vector<Single>& ATimes, const std::vector<double>& ATurns);
+
 // The interpolator class for the text of a "Type" pair, with or without the "Vantrel.DefTypes."
 // prefix; null for any other text.
 std::unique_ptr<TCustomInterpolatorDef> CreateInterpolatorByType(std::string_view AType, TAnimationStageDef* AStage);

@@ -186,6 +186,7 @@ public:
     void Transform(const TMatrix3D& AMat) override;
 
 protected:
+    // Rigid: scale, rotation and translation blended apart (BlendTransformation).
     TMatrix3D Interpolate(const TMatrix3D& A, const TMatrix3D& B, Single AFraction) const override;
 };
 

@@ -245,7 +245,7 @@ void TVantrelArmature::AnimateSkin(TAnimationMeshBuffers* AMeshBuffers)
     if (current && current->Def()) {
         if (current->Def()->IsCacheable()) {
             if (current->Def()->BufferingState() == TAnimationBufferingState::Ready) return;
-        } else if (!current->IsRunning())
+        } else if (!current->IsRunning() && FPosed)
             return;
     }
     if (auto* def = dynamic_cast<TArmatureDef*>(Def()))
@@ -266,6 +266,7 @@ void TVantrelArmature::AnimateSkin(TAnimationMeshBuffers* AMeshBuffers)
             buffer->SetVertex(i, pos);
         }
     }
+    if (!AMeshBuffers) FPosed = true;
 }
 
 void TVantrelArmature::DebugOut()

@@ -78,6 +78,9 @@ private:
 
     std::vector<TVantrelTransform*> FSkeletons;
     std::vector<TVantrelMesh*> FMeshes;
+    // The meshes' own buffers hold a skinned pose: until then a stopped animation still skins
+    // once, so that the first frame shows the joints' rest pose and not the raw bind shape.
+    bool FPosed = false;
     TJointMap FJointMap;
     int32_t FArmatureIndex;
 };

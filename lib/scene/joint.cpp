@@ -156,10 +156,12 @@ void TVantrelJoint::CalculateInverseBindTransformMatrix(
 {
     if (!ACtrl) return;
     TJointRefDef* ref = ACtrl->Skin() ? ACtrl->GetJointRef(dynamic_cast<const TJointDef*>(Def())) : nullptr;
-    const bool bindShapeIdentity = !Armature() || (ACtrl->Skin() && ACtrl->Skin()->BindShapeMatrixIsIdentity());
     TMatrix3D bind;
-    if (ref && bindShapeIdentity && ref->IsInvBindMatrixAvailable()) {
-        Write(FInverseBindTransform, ACtrl, ref->InvBindMatrix(), "InverseBindTransform");
+    if (ref && ref->IsInvBindMatrixAvailable()) {
+        // A bound vertex is first placed by the skin's bind-shape matrix, then taken into the
+        // joint's space by the file's inverse bind matrix.
+        const TMatrix3D shape = ACtrl->Skin() ? ACtrl->Skin()->BindShapeMatrix() : TMatrix3D::Identity();
+        Write(FInverseBindTransform, ACtrl, shape * ref->InvBindMatrix(), "InverseBindTransform");
         bind = ref->InvBindMatrix().Inverse();
     } else {
         bind = LocalBindTransform(ACtrl) * AParentBindTransform;

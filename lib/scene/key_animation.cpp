@@ -143,8 +143,32 @@ void TPropertyKeyAnimation::ProcessCachingTick(Single /*ATime*/, Single ADeltaTi
     if (HasState(fmx::csDestroying) || HasState(fmx::csDesigning)) return;
     if (ParentInvisible()) Stop();
     if (StepDelay(ADeltaTime)) return;
-    // The end is held, never finished: a bake keeps stepping until its last frame.
-    (void)StepTime(ADeltaTime);
+    // Unlike the timer's step, a loop restarts exactly at its start (a bake's frames stand at
+    // fixed times) and the end is held, never finished: a bake keeps stepping until its last frame.
+    FTime += Inverse ? -ADeltaTime : ADeltaTime;
+    if (!Inverse && FTime >= Duration) {
+        FTime = Duration;
+        if (Loop) {
+            if (AutoReverse)
+                Inverse = true;
+            else
+                FTime = 0;
+        } else if (AutoReverse && FTickCount == 0) {
+            FTickCount = 1;
+            Inverse = true;
+        }
+    } else if (Inverse && FTime <= 0) {
+        FTime = 0;
+        if (Loop) {
+            if (AutoReverse)
+                Inverse = false;
+            else
+                FTime = Duration;
+        } else if (AutoReverse && FTickCount == 0) {
+            FTickCount = 1;
+            Inverse = false;
+        }
+    }
     ProcessAnimation();
     DoProcess();
     DoFinish();
@@ -345,10 +369,7 @@ void TTransformationKeyAnimation::Transform(const TMatrix3D& AMat)
 }
 TMatrix3D TTransformationKeyAnimation::Interpolate(const TMatrix3D& A, const TMatrix3D& B, Single AFraction) const
 {
-    TMatrix3D r;
-    for (int row = 0; row < 4; ++row)
-        for (int col = 0; col < 4; ++col) r(row, col) = A(row, col) + (B(row, col) - A(row, col)) * AFraction;
-    return r;
+    return BlendTransformation(A, B, AFraction);
 }
 
 TCoordinateKeyAnimation::TCoordinateKeyAnimation(TComponent* AOwner) : TTypedKeyAnimation(AOwner)

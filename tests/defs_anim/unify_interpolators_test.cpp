@@ -73,14 +73,21 @@ TEST(UnifyInterpolators, ScaleRotationTranslationEqualTheDirectProduct)
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->Id(), "Bone01_transform_merged_4");
     EXPECT_FLOAT_EQ(m->Duration, 3);
-    ASSERT_EQ(m->KeysCount(), 2);
-    const TMatrix3D direct = TMatrix3D::CreateScaling({2, 3, 4}) *
-        MatrixToMatrix3D(EulerToMatrix({30, 45, 60}, EulerOrderZYX)) * TMatrix3D::CreateTranslation({-4, 5, 6});
-    ExpectUnifiedMatrixNear(m->Keys()[1]->Value, direct);
+    // Keys at every source's key times in seconds (0, 1 and 3 s), the first span split in four
+    // as its Euler angles turn by 60 degrees.
+    ASSERT_EQ(m->KeysCount(), 6);
+    const float expectedTimes[] = {0, 1 / 12.f, 2 / 12.f, 3 / 12.f, 1 / 3.f, 1};
+    for (int i = 0; i < 6; ++i) EXPECT_NEAR(m->Keys()[i]->Key, expectedTimes[i], 1e-6) << i;
+    const auto direct = [](TPoint3D s, TPoint3D r, TPoint3D t) {
+        return TMatrix3D::CreateScaling(s) * MatrixToMatrix3D(EulerToMatrix(r, EulerOrderZYX)) *
+            TMatrix3D::CreateTranslation(t);
+    };
     ExpectUnifiedMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 2, 3}));
-    EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 1);
+    // At 1 s the scale and the turn are at their last keys, the position a third of its way.
+    ExpectUnifiedMatrixNear(m->Keys()[4]->Value, direct({2, 3, 4}, {30, 45, 60}, {-2 / 3.f, 3, 4}), 1e-5f);
+    ExpectUnifiedMatrixNear(m->Keys()[5]->Value, direct({2, 3, 4}, {30, 45, 60}, {-4, 5, 6}));
     // The interpolation of the last present component in the order rotation, translation, scale.
-    EXPECT_EQ(m->Keys()[1]->Interpolation, TInterpolationType::Linear);
+    EXPECT_EQ(m->Keys()[5]->Interpolation, TInterpolationType::Linear);
 }
 
 TEST(UnifyInterpolators, PositionOnlyAppliesTheBaseTransform)
@@ -101,7 +108,7 @@ TEST(UnifyInterpolators, PositionOnlyAppliesTheBaseTransform)
     EXPECT_EQ(m->Keys()[1]->Interpolation, TInterpolationType::Cubic);
 }
 
-TEST(UnifyInterpolators, ResamplesSourcesWithOtherKeyCounts)
+TEST(UnifyInterpolators, MergesEverySourcesKeyTimes)
 {
     TStageFixture f;
     f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
@@ -112,28 +119,75 @@ TEST(UnifyInterpolators, ResamplesSourcesWithOtherKeyCounts)
         ->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(3, 0, 0)}, {});
     f.Anim.UnifyInterpolators({}, nullptr);
     TTransformationInterpolatorDef* m = f.Merged();
-    ASSERT_EQ(m->KeysCount(), 4);
-    for (int i = 0; i < 4; ++i) {
-        const Single t = i / 3.0f;
-        EXPECT_FLOAT_EQ(m->Keys()[i]->Key, std::max(0.1f * i, t)) << i;
+    // The rotation's four key times and the position's last: no source is read at a time
+    // between its keys that it has no key for, and the rotation holds after its last key.
+    ASSERT_EQ(m->KeysCount(), 5);
+    const float times[] = {0, 0.1f, 0.2f, 0.3f, 1};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FLOAT_EQ(m->Keys()[i]->Key, times[i]) << i;
         ExpectUnifiedMatrixNear(m->Keys()[i]->Value,
-            TQuaternion3D::Create({0, 1, 0}, 0.2f * i).ToMatrix3D() * TMatrix3D::CreateTranslation({3 * t, 0, 0}));
+            TQuaternion3D::Create({0, 1, 0}, 0.2f * std::min(i, 3)).ToMatrix3D() *
+                TMatrix3D::CreateTranslation({3 * times[i], 0, 0}));
     }
 }
 
-TEST(UnifyInterpolators, OneKeyResamplesOthersAtZero)
+TEST(UnifyInterpolators, OneKeySourceHoldsItsValue)
 {
     TStageFixture f;
     f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
     Add<TQuaternion3DInterpolatorDef>(*f.Stage, "Quaternion")
-        ->AddKey(0.5f, TQuaternion3D::Identity(), TInterpolationType::Linear);
+        ->AddKey(0.5f, TQuaternion3D::Create({0, 0, 1}, 0.5f), TInterpolationType::Linear);
     Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")
         ->AddKeys({0, 1}, {TPoint3D(1, 0, 0), TPoint3D(3, 0, 0)}, {});
     f.Anim.UnifyInterpolators({}, nullptr);
     TTransformationInterpolatorDef* m = f.Merged();
-    ASSERT_EQ(m->KeysCount(), 1);
-    EXPECT_FLOAT_EQ(m->Keys()[0]->Key, 0.5f);
-    ExpectUnifiedMatrixNear(m->Keys()[0]->Value, TMatrix3D::CreateTranslation({1, 0, 0}));
+    ASSERT_EQ(m->KeysCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(m->Keys()[i]->Key, 0.5f * i);
+        ExpectUnifiedMatrixNear(m->Keys()[i]->Value,
+            TQuaternion3D::Create({0, 0, 1}, 0.5f).ToMatrix3D() * TMatrix3D::CreateTranslation({1.f + i, 0, 0}));
+    }
+}
+
+TEST(UnifyInterpolators, ClipLastsUntilItsLastKey)
+{
+    // A 0.5 s take is not stretched over a second; a stage whose keys all stand at 0 holds
+    // its pose over the whole clip.
+    TStageFixture f;
+    auto* pos = Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point");
+    pos->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(1, 0, 0)}, {});
+    pos->Duration = 0.5f;
+    auto s2 = std::make_unique<TAnimationStageDef>(&f.Anim);
+    TAnimationStageDef* still = f.Anim.AddStage(std::move(s2));
+    auto* held = Add<TPoint3DInterpolatorDef>(*still, "Position.Point");
+    held->AddKey(0, {4, 0, 0}, TInterpolationType::Linear);
+    held->Duration = 0;
+    f.Anim.UnifyInterpolators({}, nullptr);
+    EXPECT_FLOAT_EQ(f.Merged()->Duration, 0.5f);
+    EXPECT_DOUBLE_EQ(f.Anim.GetDurationInSeconds(), 0.5);
+    auto* m = dynamic_cast<TTransformationInterpolatorDef*>(still->Interpolators()[0].get());
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->KeysCount(), 2);
+    EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 1);
+    ExpectUnifiedMatrixNear(m->Keys()[1]->Value, TMatrix3D::CreateTranslation({4, 0, 0}));
+}
+
+TEST(UnifyInterpolators, EulerTurnsOverHalfACircleKeepKeysBetween)
+{
+    // 1080 to 1440 degrees about z between two keys: the span gets keys no further apart than
+    // the blend carries, at the angles the source passes through.
+    TStageFixture f;
+    f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "RotationAngle.Point")
+        ->AddKeys({0, 1}, {TPoint3D(0, 0, 1080), TPoint3D(0, 0, 1440)}, {});
+    f.Anim.UnifyInterpolators({}, nullptr);
+    TTransformationInterpolatorDef* m = f.Merged();
+    ASSERT_EQ(m->KeysCount(), 25);
+    for (int i = 0; i < 25; ++i) {
+        EXPECT_NEAR(m->Keys()[i]->Key, i / 24.0, 1e-6);
+        ExpectUnifiedMatrixNear(
+            m->Keys()[i]->Value, MatrixToMatrix3D(EulerToMatrix({0, 0, 1080 + 15.f * i}, 0)), 1e-4f);
+    }
 }
 
 TEST(UnifyInterpolators, StageWithoutSourcesIsUnchanged)
@@ -165,7 +219,8 @@ TEST(UnifyInterpolators, FlagsAndCallback)
                 EXPECT_EQ(s, f.Stage);
                 seen.push_back(x);
             });
-        ASSERT_EQ(seen.size(), 1u);
+        // One key holds still over the clip: the merge has it twice.
+        ASSERT_EQ(seen.size(), 2u);
         ExpectUnifiedMatrixNear(seen[0], local); // before the inverse
         ExpectUnifiedMatrixNear(f.Merged()->Keys()[0]->Value, local.Inverse());
         EXPECT_EQ(f.Merged()->Id(), "Bone01_transform_merged_3");

@@ -144,26 +144,27 @@ TEST(DAEElementChannels, MeshKeysFollowTheirPathAloneWhateverElseIsPlaced)
     const auto keys = MeshKeysOf(*all);
     ASSERT_EQ(keys.size(), 6u);
 
-    // G1: the times of A and R (0, 1, 2); A's whole turns within its first second get 13 keys
-    // between (400 degrees in 14 steps), R's quarter a further two in its second second.
+    // G1: the times of A and R (0, 1, 2). A span gets keys no more than 15 degrees of turn
+    // apart, the turns of the path's nodes added up: A's 400 degrees and R's 45 in the first
+    // second take 30 steps, R's 45 in the second three.
     const TMeshKeys& g1 = keys.at("G1");
     EXPECT_FLOAT_EQ(g1.Duration, 2.f);
-    ASSERT_EQ(g1.Times.size(), 18u);
-    EXPECT_FLOAT_EQ(g1.Times[1], 1.f / 28);
-    EXPECT_FLOAT_EQ(g1.Times[14], 0.5f);
-    EXPECT_FLOAT_EQ(g1.Times[15], 2.f / 3);
+    ASSERT_EQ(g1.Times.size(), 34u);
+    EXPECT_FLOAT_EQ(g1.Times[1], 1.f / 60);
+    EXPECT_FLOAT_EQ(g1.Times[30], 0.5f);
+    EXPECT_FLOAT_EQ(g1.Times[31], 2.f / 3);
     // At one second: P1's own offset, A turned all the way (and moved), R half its quarter.
     const TMatrix3D atOne = TMatrix3D::CreateTranslation(TPoint3D(0, 0, 1)) *
         (TurnZ(400) * TMatrix3D::CreateTranslation(TPoint3D(1, 0, 0))) * TurnZ(45);
-    ExpectKeyNear(g1.Values[14], atOne);
-    // G3 adds A2's quarter second to its path's times; C's 1000 degrees take 34 steps at A's
-    // times; G6 and G2 get five keys each, at other times.
-    EXPECT_EQ(keys.at("G3").Times.size(), 19u);
-    EXPECT_EQ(keys.at("G5").Times.size(), 3u + 33 + 2);
-    ASSERT_EQ(keys.at("G6").Times.size(), 5u);
-    ASSERT_EQ(keys.at("G2").Times.size(), 5u);
-    EXPECT_FLOAT_EQ(keys.at("G6").Times[1], 0.25f);
-    EXPECT_FLOAT_EQ(keys.at("G2").Times[1], 0.5f);
+    ExpectKeyNear(g1.Values[30], atOne);
+    // G3 adds A2's quarter second to its path's times (8, 23 and 3 steps); C's 1000 degrees
+    // add to A's and R's (97 steps, then 3); G6 and G2 get keys at other times.
+    EXPECT_EQ(keys.at("G3").Times.size(), 35u);
+    EXPECT_EQ(keys.at("G5").Times.size(), 101u);
+    ASSERT_EQ(keys.at("G6").Times.size(), 8u);
+    ASSERT_EQ(keys.at("G2").Times.size(), 7u);
+    EXPECT_FLOAT_EQ(keys.at("G6").Times[1], 0.125f);
+    EXPECT_FLOAT_EQ(keys.at("G2").Times[1], 1.f / 6);
 
     // Each alone, and after a sibling that asked its nodes at other times.
     const std::pair<const char*, std::set<std::string>> alone[] = {

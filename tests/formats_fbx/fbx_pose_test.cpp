@@ -76,11 +76,7 @@ constexpr double Tolerance = 0.01;
 // Files whose clip length differs by a rule outside the FBX reader, with the rule.
 const std::map<std::string, std::string>& KnownDurations()
 {
-    static const std::map<std::string, std::string> known = {
-        {"animation_with_skeleton.fbx",
-            "its take lasts 0.833 s; the merge of a stage's channels into one transformation starts every clip at "
-            "one second, so the viewer plays it over 1 s"},
-    };
+    static const std::map<std::string, std::string> known = {};
     return known;
 }
 

@@ -602,10 +602,11 @@ TEST_F(GLTFReader, MeshNodesAreAnimated)
     ASSERT_EQ(stage->Interpolators().size(), 1u);
     auto* merged = dynamic_cast<TTransformationInterpolatorDef*>(stage->Interpolators()[0].get());
     ASSERT_NE(merged, nullptr);
-    ASSERT_EQ(merged->Keys().size(), 3u);
+    // Keys no more than 15 degrees of turn apart: each quarter turn takes six steps.
+    ASSERT_EQ(merged->Keys().size(), 13u);
     // A half turn about Y: (1, 0, 0) -> (-1, 0, 0), then up by 2 and over by 5.
     const TPoint3D atRest = TPoint3D(1, 0, 0) * merged->Keys()[0]->Value;
-    const TPoint3D turned = TPoint3D(1, 0, 0) * merged->Keys()[2]->Value;
+    const TPoint3D turned = TPoint3D(1, 0, 0) * merged->Keys()[12]->Value;
     const TPoint3D rest = TPoint3D(1, 0, 0) * rotor->Transform();
     EXPECT_NEAR(atRest.X, rest.X, 1e-5f);
     EXPECT_NEAR(atRest.Y, rest.Y, 1e-5f);
@@ -681,9 +682,11 @@ TEST_F(GLTFReader, AnimationInterpolatorsBeforeUnification)
         // The value element of each key triple.
         EXPECT_FLOAT_EQ(q->Keys()[1]->Value.RealPart, 1.f);
     } else if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter)) {
-        ASSERT_EQ(m->Keys().size(), 3u);
-        EXPECT_FLOAT_EQ(m->Keys()[1]->Key, 0.25f);
-        EXPECT_EQ(TQuaternion3D::Create(m->Keys()[1]->Value), TQuaternion3D::Identity());
+        // Each cubic-spline span is sampled from its curve at eight steps; the file's own
+        // keys stay among them.
+        ASSERT_EQ(m->Keys().size(), 17u);
+        EXPECT_FLOAT_EQ(m->Keys()[8]->Key, 0.25f);
+        EXPECT_EQ(TQuaternion3D::Create(m->Keys()[8]->Value), TQuaternion3D::Identity());
     } else {
         FAIL() << "unexpected interpolator " << inter->ClassName();
     }

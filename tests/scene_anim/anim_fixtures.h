@@ -59,7 +59,7 @@ inline bool Near(const TPoint3D& A, const TPoint3D& B, float ATol = 1e-4f)
 // Ten vertices in five columns x = -0.8 .. 0.8 (rows y = -0.1, 0.1) in clip space. Bone 0 sits
 // at (-0.8, 0, 0), bone 1 at its child place (0.8, 0, 0) from it, i.e. at the origin. Columns
 // 0 and 1 follow bone 0, column 2 both by halves, columns 3 and 4 bone 1. The animation turns
-// bone 1 by 90 degrees about Z over one second (the key matrices blended entry by entry).
+// bone 1 by 90 degrees about Z over one second (the key matrices blended rigidly).
 struct TStrip {
     static constexpr int Columns = 5;
     std::unique_ptr<TModelDef> Model = std::make_unique<TModelDef>(nullptr, nullptr);
@@ -146,13 +146,11 @@ struct TStrip {
         Animation->AddStage(std::move(stage));
     }
 
-    // Bone 1's key matrix at fraction AF, blended entry by entry as the matrix keys are.
+    // Bone 1's key matrix at fraction AF.
     TMatrix3D KeyAt(float AF) const
     {
-        TMatrix3D m;
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) m(r, c) = Key0(r, c) + (Key1(r, c) - Key0(r, c)) * AF;
-        return m;
+        // Blended rigidly: both keys place the bone at (0.8, 0, 0); the turn grows with AF.
+        return TMatrix3D::CreateRotationZ(1.5707964f * AF) * TMatrix3D::CreateTranslation(TPoint3D(0.8f, 0, 0));
     }
 
     // The skinned place of vertex AIndex with bone 1's local matrix at fraction AF: bone 0

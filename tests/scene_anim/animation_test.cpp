@@ -236,6 +236,28 @@ TEST_F(Animation, SourceLoadsOnlyForAModelAndLogsWhy)
     EXPECT_EQ(model->AnimationManager()->GetAnimation("walk.zzz"), added);
 }
 
+TEST_F(Animation, FirstStepAfterAStartCountsFromTheStart)
+{
+    // The timer last stepped 0.3 s before the start (a load in between); the first step 0.02 s
+    // after the start shows the pose at 0.02 s, and the steps after it go on from there.
+    TVantrelSegment target;
+    auto* ani = new TPoint3DKeyAnimation(&target);
+    ani->SetParent(&target);
+    ani->AddElement(&target, true);
+    ani->AddKey(0)->SetDefaultValue(TPoint3D(0, 0, 0));
+    ani->AddKey(1)->SetDefaultValue(TPoint3D(10, 0, 0));
+    ani->Duration = 1;
+    clock.Advance(0.1);
+    clock.Now += 0.3;
+    ani->Start();
+    clock.Advance(0.02);
+    EXPECT_NEAR(ani->CurrentTime(), 0.02f, 1e-5);
+    EXPECT_TRUE(Near(target.Position().GetPoint(), TPoint3D(0.2f, 0, 0), 1e-4f));
+    clock.Advance(0.05);
+    EXPECT_NEAR(ani->CurrentTime(), 0.07f, 1e-5);
+    ani->Stop();
+}
+
 TEST_F(Animation, ForceStepHonoursTheMinimumDelta)
 {
     TVantrelSegment target;

@@ -173,6 +173,32 @@ TEST_F(KeyAnimation, CachingStepIgnoresRunningAndKeepsTheEnd)
     ani->Stop();
 }
 
+// Driven by the timer a looping clip carries the time past its end into the next cycle (so it
+// plays at its own speed however few frames are drawn); a bake restarts each cycle at 0.
+TEST_F(KeyAnimation, ALoopOnTheTimerCarriesOnWhileTheCachingStepRestarts)
+{
+    TVantrelSegment target;
+    TSkeletonKeyAnimation skeleton;
+    skeleton.Duration = 1;
+    ASSERT_TRUE(skeleton.Loop);
+    TPoint3DKeyAnimation* a = PointKeys(target, {0, 1});
+    a->Loop = true;
+    skeleton.AddInterpolator(a);
+    skeleton.Start();
+    clock.Advance(0.75);
+    clock.Advance(0.5);
+    EXPECT_NEAR(skeleton.CurrentTime(), 0.25f, 1e-5);
+    EXPECT_NEAR(target.Position().GetX(), 2.5f, 1e-4);
+    skeleton.Stop();
+
+    a->ResetCaching();
+    skeleton.ProcessAnimationRemote(0, 0.75f);
+    skeleton.ProcessAnimationRemote(0, 0.5f);
+    EXPECT_FLOAT_EQ(a->CurrentTime(), 0);
+    EXPECT_NEAR(target.Position().GetX(), 0, 1e-4);
+    delete a;
+}
+
 TEST_F(KeyAnimation, AFreedElementLeavesTheAnimation)
 {
     TVantrelSegment parent;

@@ -75,7 +75,10 @@ TEST_F(Skinning, StripBuildsItsJointTreeAndWeights)
     EXPECT_EQ(empty.JointsRenderColor(), 0xFFFFFFFFu);
 }
 
-TEST_F(Skinning, AnInverseBindMatrixIsUsedOnlyWithAnIdentityBindShape)
+// A bound vertex is placed by the bind-shape matrix first and then taken into the joint's space
+// by the file's inverse bind matrix (row vectors: v * shape * inverse bind). With a scale by 2
+// and a move by (0, 5, 0), (1, 0, 0) lands at (2, 5, 0); the other order would give (2, 10, 0).
+TEST_F(Skinning, TheBindShapeMatrixComesBeforeTheInverseBindMatrix)
 {
     for (bool identityShape : {true, false}) {
         TStrip strip;
@@ -84,8 +87,8 @@ TEST_F(Skinning, AnInverseBindMatrixIsUsedOnlyWithAnIdentityBindShape)
         if (!identityShape) strip.Controller->Skin()->SetBindShapeMatrix(TMatrix3D::CreateScaling(TPoint3D(2, 2, 2)));
         auto model = std::make_unique<TVantrelModel>(nullptr);
         model->LoadFromBorrowedDefinition(strip.Model.get());
-        const TPoint3D moved = TPoint3D(0, 0, 0) * Joint(*model, "bone1")->InverseBindTransform(strip.Controller);
-        EXPECT_TRUE(Near(moved, identityShape ? TPoint3D(0, 5, 0) : TPoint3D(0, 0, 0))) << identityShape;
+        const TPoint3D moved = TPoint3D(1, 0, 0) * Joint(*model, "bone1")->InverseBindTransform(strip.Controller);
+        EXPECT_TRUE(Near(moved, identityShape ? TPoint3D(1, 5, 0) : TPoint3D(2, 5, 0))) << identityShape;
     }
 }
 

@@ -70,8 +70,13 @@ public:
         return a ? a->Duration() : 0;
     }
 
-    // World-space vertices of every mesh (tree order, vertex order) before any animation runs.
-    std::vector<vantrel::TPoint3D> BindPose() { return WorldVertices(); }
+    // World-space vertices of every mesh (tree order, vertex order) before any animation runs,
+    // as the first render shows them (the skins applied to the joints' rest pose).
+    std::vector<vantrel::TPoint3D> BindPose()
+    {
+        ApplySkins();
+        return WorldVertices();
+    }
 
     // World-space vertices ASeconds after the animation's start: it is (re)started, the timer
     // takes one step of ASeconds, and the skins are applied.

@@ -117,6 +117,14 @@ public:
     TDAEVisualNode& operator=(const TDAEVisualNode&) = delete;
 
     TMatrix3D FTransformation = TMatrix3D::Identity();
+    // The product of the ancestors' transformations (the parent's first): where this node's
+    // own transformation is placed in the scene.
+    TMatrix3D PathAbove() const
+    {
+        TMatrix3D above = TMatrix3D::Identity();
+        for (const TDAEVisualNode* up = FParent; up; up = up->FParent) above = above * up->FTransformation;
+        return above;
+    }
     // The transform elements in document order, for animations that drive one of them.
     // An element's numbers: up to 16 (every well-formed element) held in place, as nodes
     // have several elements each and a heap block apiece cost a model more than its numbers.

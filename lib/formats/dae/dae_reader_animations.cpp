@@ -423,9 +423,8 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         return d.LastLocals.data();
     };
     // The key times of the given nodes' channels; a span over which an angle turns by more
-    // than 30 degrees gets keys between (matrix keys blend entry by entry, so a whole turn
-    // between two keys would not move at all). TSpans holds the times sorted without
-    // repeats and the largest turn over each span between neighbours.
+    // than the keys' blend can carry gets keys between (SubdivideTurningSpans). TSpans holds the times sorted without
+    // repeats and the turn (summed over the path's angles) over each span between neighbours.
     struct TSpans {
         std::vector<Single> Times;
         std::vector<double> Turns;
@@ -441,8 +440,17 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         ATimes.swap(merged);
         return true;
     };
-    // The turns of a node's angles over the spans of ordered times without NaN (the largest
-    // one counts, so nodes may come in any order): each channel's keys are walked once.
+    // The turns of a node's angles over the spans of ordered times without NaN, added to the
+    // turns already there: the turns of nested nodes add up along a path, and a path's matrix
+    // turns by their sum. Each channel's keys are walked once.
+    // A channel's angle at t, between its key k (the one at or before t) and the next, as the
+    // composed matrices take it: a span's turn counts where the channel has no key.
+    const auto angleAt = [](const TElementChannel* c, size_t k, size_t stride, size_t j, Single t) {
+        const Single a = c->Values[k * stride + j];
+        if (k + 1 >= c->Times.size() || !(t > c->Times[k])) return a;
+        const Single f = (t - c->Times[k]) / (c->Times[k + 1] - c->Times[k]);
+        return a + (c->Values[(k + 1) * stride + j] - a) * f;
+    };
     const auto addTurns = [&](TSpans& ASpans, const TDriven& d) {
         const std::vector<Single>& times = ASpans.Times;
         for (const TElementChannel* c : d.Turning) {
@@ -455,10 +463,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                     while (k + 1 < c->Times.size() && c->Times[k + 1] <= times[i]) ++k;
                 else
                     k = keyAt(c, times[i]);
-                values[i] = c->Values[k * stride + j];
+                values[i] = angleAt(c, k, stride, j, times[i]);
             }
             for (size_t i = 0; i < ASpans.Turns.size(); ++i)
-                ASpans.Turns[i] = std::max(ASpans.Turns[i], double(std::fabs(values[i + 1] - values[i])));
+                ASpans.Turns[i] += double(std::fabs(values[i + 1] - values[i]));
         }
     };
     const auto plainPath = [](const std::vector<TDriven*>& ADriven) {
@@ -488,24 +496,12 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         for (size_t i = 0; i < spans.Turns.size(); ++i)
             for (const TElementChannel* c : channels) {
                 const size_t stride = c->Member >= 0 ? 1 : 4, j = c->Member >= 0 ? 0 : 3;
-                const auto at = [&](Single t) { return c->Values[keyAt(c, t) * stride + j]; };
-                spans.Turns[i] = std::max(spans.Turns[i], double(std::fabs(at(times[i + 1]) - at(times[i]))));
+                const auto at = [&](Single t) { return angleAt(c, keyAt(c, t), stride, j, t); };
+                spans.Turns[i] += double(std::fabs(at(times[i + 1]) - at(times[i])));
             }
         return spans;
     };
-    const auto keyTimes = [](const TSpans& ASpans) {
-        const std::vector<Single>& times = ASpans.Times;
-        std::vector<Single> out;
-        out.reserve(times.size());
-        for (size_t i = 0; i < times.size(); ++i) {
-            out.push_back(times[i]);
-            if (i + 1 == times.size()) break;
-            const int steps = int(std::min(64.0, std::ceil(ASpans.Turns[i] / 30.0)));
-            for (int k = 1; k < steps; ++k)
-                out.push_back(times[i] + (times[i + 1] - times[i]) * Single(k) / Single(steps));
-        }
-        return out;
-    };
+    const auto keyTimes = [](const TSpans& ASpans) { return SubdivideTurningSpans(ASpans.Times, ASpans.Turns); };
     // The spans of the path from a placement up, kept per placement: the meshes below one
     // node share its path's spans, which a nested chain would otherwise redo for each mesh.
     // For paths of plain times only; a bounded number of times kept.
@@ -664,11 +660,11 @@ void TDAEModel::ResolveStageTargets(TAnimationDef* AAnimation)
             continue;
         }
         stage->SetReference(found);
-        // A mesh is placed by the whole path to it: the keys, local to the node, take the path
-        // above the node.
-        if (!node->IsJoint() && dynamic_cast<TDAEMesh*>(found)) {
-            TMatrix3D above = TMatrix3D::Identity();
-            for (TDAEVisualNode* up = node->FParent; up; up = up->FParent) above = above * up->FTransformation;
+        // A mesh, and a root joint, is placed by the whole path to it: the keys, local to the
+        // node, take the path above the node.
+        const auto* joint = dynamic_cast<const TJointDef*>(found);
+        if ((!node->IsJoint() && dynamic_cast<TDAEMesh*>(found)) || (joint && !joint->Parent())) {
+            const TMatrix3D above = node->PathAbove();
             for (const auto& i : stage->Interpolators())
                 if (auto* keys = dynamic_cast<TTransformationInterpolatorDef*>(i.get()))
                     for (const auto& k : keys->Keys()) k->Value = k->Value * above;

@@ -241,7 +241,9 @@ TDAEVisualNode* TDAEModel::LoadNode(
     const TMatrix3D m = ComposeNodeElements(node->FElements);
     node->FTransformation = m;
     if (joint) {
-        if (node->FJoint) node->FJoint->SetTransform(m);
+        // A root joint stands where its whole path puts it (the armature sits at the model's
+        // origin); a child joint by its own matrix.
+        if (node->FJoint) node->FJoint->SetTransform(AParentJoint ? m : m * node->PathAbove());
     } else {
         for (TDAEMesh* mesh : node->FMesh)
             if (mesh) mesh->SetTransform(m);

@@ -14,8 +14,11 @@
 #include "lib/defs/interpolators.h"
 #include "lib/defs/material_def.h"
 #include "lib/formats/reader_front_end.h"
+#include "lib/utils/math.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -37,27 +40,135 @@ using fmx::TJSONValue;
 
 namespace {
 
-// The keys' value at the normalized time AKey: the key at that time, else interpolated between
-// the keys around it, else the nearer end's value (AValue for no key).
-template <class TDef, class T> T SampleKeys(const TDef& ADef, Single AKey, T AValue)
+[[noreturn]] void Fail(const std::string& AMessage) { ThrowReaderError(AMessage); }
+
+// The components of a key value, and back.
+std::array<float, 4> Parts(const TPoint3D& A) { return {A.X, A.Y, A.Z, 0}; }
+std::array<float, 4> Parts(const TQuaternion3D& A) { return {A.ImagPart.X, A.ImagPart.Y, A.ImagPart.Z, A.RealPart}; }
+template <class T> T FromParts(const std::array<float, 4>& A);
+template <> TPoint3D FromParts<TPoint3D>(const std::array<float, 4>& A) { return TPoint3D(A[0], A[1], A[2]); }
+template <> TQuaternion3D FromParts<TQuaternion3D>(const std::array<float, 4>& A)
 {
-    const auto& keys = ADef.Keys();
-    if (keys.empty()) return AValue;
-    for (const auto& k : keys)
-        if (k->Key == AKey) return k->Value;
-    Single key = 0;
-    TInterpolationType kind = TInterpolationType::Linear;
-    if (ADef.ComputeInterpolatedKey(AKey, key, kind, AValue)) return AValue;
-    return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
+    return TQuaternion3D(TPoint3D(A[0], A[1], A[2]), A[3]).Normalize();
 }
+
+// A sampler's keys (times in seconds) as keys the player blends linearly (spherically for
+// rotations), which is what LINEAR means. A STEP key holds its value until just before the
+// next key; a CUBICSPLINE span (values held as in-tangent, value, out-tangent) is sampled from
+// its Hermite curve at even steps.
+template <class T> struct TTrack {
+    std::vector<float> Times; // seconds
+    std::vector<T> Values;
+    bool Empty() const { return Times.empty(); }
+};
+
+template <class T>
+TTrack<T> SampledKeys(const std::vector<float>& ATimes, const std::vector<T>& AValues, const std::string& AKind)
+{
+    constexpr int CubicSteps = 8;
+    const bool cubic = AKind == "CUBICSPLINE", step = AKind == "STEP";
+    const size_t n = std::min(ATimes.size(), cubic ? AValues.size() / 3 : AValues.size());
+    if (n == 0) Fail("animation sampler output holds no values");
+    TTrack<T> track;
+    const auto value = [&](size_t k) { return cubic ? AValues[3 * k + 1] : AValues[k]; };
+    for (size_t k = 0; k < n; ++k) {
+        track.Times.push_back(ATimes[k]);
+        track.Values.push_back(value(k));
+        if (k + 1 == n) break;
+        const float t0 = ATimes[k], t1 = ATimes[k + 1], span = t1 - t0;
+        if (!(span > 0)) continue;
+        if (step) {
+            track.Times.push_back(t1 - std::min(span * 0.01f, 1e-4f));
+            track.Values.push_back(value(k));
+        } else if (cubic) {
+            const auto p0 = Parts(AValues[3 * k + 1]), m0 = Parts(AValues[3 * k + 2]);
+            const auto p1 = Parts(AValues[3 * (k + 1) + 1]), m1 = Parts(AValues[3 * (k + 1)]);
+            for (int i = 1; i < CubicSteps; ++i) {
+                const float f = float(i) / CubicSteps, f2 = f * f, f3 = f2 * f;
+                std::array<float, 4> r{};
+                for (size_t c = 0; c < 4; ++c)
+                    r[c] = (2 * f3 - 3 * f2 + 1) * p0[c] + (f3 - 2 * f2 + f) * span * m0[c] +
+                        (-2 * f3 + 3 * f2) * p1[c] + (f3 - f2) * span * m1[c];
+                track.Times.push_back(t0 + span * f);
+                track.Values.push_back(FromParts<T>(r));
+            }
+        }
+    }
+    return track;
+}
+
+// The track into AInter: its duration the last time, its key times fractions of it.
+template <class T> void AddTrackKeys(TInterpolatorDef<T>& AInter, const TTrack<T>& ATrack)
+{
+    std::vector<float> times = ATrack.Times;
+    const float duration = times.back();
+    // A track that ends at time 0 keeps its times (no division by zero).
+    if (duration != 0.f)
+        for (float& t : times) t /= duration;
+    AInter.AddKeys(times, ATrack.Values, TAnimationKeyInterpolationDynArray(times.size(), TInterpolationType::Linear));
+    AInter.Duration = duration;
+}
+
+// A track's value at ASeconds: held before its first and after its last key, blended between.
+TPoint3D TrackValue(const TTrack<TPoint3D>& ATrack, float ASeconds)
+{
+    const auto& t = ATrack.Times;
+    if (ASeconds <= t.front()) return ATrack.Values.front();
+    if (ASeconds >= t.back()) return ATrack.Values.back();
+    const size_t k = size_t(std::upper_bound(t.begin(), t.end(), ASeconds) - t.begin()) - 1;
+    const float f = (ASeconds - t[k]) / (t[k + 1] - t[k]);
+    return ATrack.Values[k] + (ATrack.Values[k + 1] - ATrack.Values[k]) * f;
+}
+
+std::array<float, 4> Slerp(std::array<float, 4> A, std::array<float, 4> B, float AF)
+{
+    double d = 0;
+    for (size_t i = 0; i < 4; ++i) d += double(A[i]) * B[i];
+    if (d < 0) {
+        for (float& v : B) v = -v;
+        d = -d;
+    }
+    double wa = 1 - AF, wb = AF;
+    if (d < 0.9995) {
+        const double th = std::acos(std::min(1.0, d)), sn = std::sin(th);
+        wa = std::sin((1 - AF) * th) / sn;
+        wb = std::sin(AF * th) / sn;
+    }
+    std::array<float, 4> r{};
+    for (size_t i = 0; i < 4; ++i) r[i] = float(wa * A[i] + wb * B[i]);
+    return r;
+}
+
+TQuaternion3D TrackValue(const TTrack<TQuaternion3D>& ATrack, float ASeconds)
+{
+    const auto& t = ATrack.Times;
+    if (ASeconds <= t.front()) return ATrack.Values.front();
+    if (ASeconds >= t.back()) return ATrack.Values.back();
+    const size_t k = size_t(std::upper_bound(t.begin(), t.end(), ASeconds) - t.begin()) - 1;
+    const float f = (ASeconds - t[k]) / (t[k + 1] - t[k]);
+    return FromParts<TQuaternion3D>(Slerp(Parts(ATrack.Values[k]), Parts(ATrack.Values[k + 1]), f));
+}
+
+// The turn, in degrees, between two rotations.
+double TurnBetween(const TQuaternion3D& A, const TQuaternion3D& B)
+{
+    const auto a = Parts(A.Normalize()), b = Parts(B.Normalize());
+    double d = 0;
+    for (size_t i = 0; i < 4; ++i) d += double(a[i]) * b[i];
+    return 2 * std::acos(std::min(1.0, std::fabs(d))) * 180 / 3.14159265358979323846;
+}
+
+// The channels of one node, in seconds.
+struct TNodeTracks {
+    TTrack<TPoint3D> Translation, Scale;
+    TTrack<TQuaternion3D> Rotation;
+};
 
 // Nesting of the node hierarchy and the image search are bounded so that hostile files cannot
 // recurse or walk without end.
 constexpr int MaxNodeDepth = 256;
 constexpr int MaxImageSearchDepth = 8;
 constexpr int MaxImageSearchEntries = 20000;
-
-[[noreturn]] void Fail(const std::string& AMessage) { ThrowReaderError(AMessage); }
 
 std::string Upper(std::string s)
 {
@@ -740,6 +851,10 @@ void TGLTFJointNode::ToJoint(TGLTFCache& ACache, TGLTFJoint* AParent, const TMat
         joint->NodeIndex = FIndex;
         joint->LocalTransform = GetTransformationMatrix();
         joint->GlobalTransform = GetGlobalTransformation();
+        // The joint stands where its node does in the rest pose: a child joint by the node's
+        // own matrix, a root by its whole path (the armature sits at the model's origin).
+        joint->SetTransform(
+            parentJoint && FIndex != skin->FSkeletonId ? joint->LocalTransform : joint->GlobalTransform);
         return joint;
     };
     auto root = [&](std::unique_ptr<TGLTFJoint> AJoint) {
@@ -1746,7 +1861,8 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
     TAnimationDef* anim = AddAnimation(std::make_unique<TAnimationDef>(this));
     anim->SetId(Id() + "_anim" + std::to_string(Animations()->size()));
     std::vector<TAnimationStageDef*> stages(FNodes.size(), nullptr);
-    std::map<const TAnimationStageDef*, TGLTFMeshNode*> meshStages;
+    std::vector<TNodeTracks> nodeTracks(FNodes.size());
+    std::map<TAnimationStageDef*, TGLTFJointNode*> jointStages;
 
     for (int c = 0; c < channels.Count(); ++c) {
         const TJSONObject& channel = ObjectAt(channels, c);
@@ -1775,21 +1891,14 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
             Fail("unknown interpolation target path \"" + path + "\"");
         }
         auto* jointNode = dynamic_cast<TGLTFJointNode*>(FNodes[size_t(nodeIndex)]);
-        // A mesh node moves the mesh made for it (a skinned one is placed by its joints).
-        auto* meshNode = dynamic_cast<TGLTFMeshNode*>(FNodes[size_t(nodeIndex)]);
-        if (meshNode && (dynamic_cast<TGLTFSkinMeshNode*>(meshNode) || !meshNode->FMeshDef)) meshNode = nullptr;
-        if (!jointNode && !meshNode) {
+        // A node no skin made a joint of places meshes as any other node does.
+        if (jointNode && !jointNode->FJointDef) jointNode = nullptr;
+        // Any other node moves the meshes it places (see below).
+        auto* placing = jointNode ? nullptr : dynamic_cast<TGLTFTransformNode*>(FNodes[size_t(nodeIndex)]);
+        if (!jointNode && !placing) {
             TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
-                "<WARNING> invalid target node - only joint and mesh nodes are animated - skipped channel",
+                "<WARNING> invalid target node - only nodes of the scene are animated - skipped channel",
                 "node " + std::to_string(nodeIndex));
-            continue;
-        }
-        if (jointNode && !jointNode->FJointDef) {
-            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
-                fmx::Format(
-                    "<WARNING> skipping animation stage index \"%d\" reference empty for \"%s\" - skipped channel",
-                    {nodeIndex, jointNode->Name()}),
-                jointNode->Name());
             continue;
         }
         int64_t samplerIndex = 0;
@@ -1814,88 +1923,166 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         std::string interpolationText;
         StringMember(sampler, "interpolation", interpolationText);
         interpolationText = Upper(interpolationText);
-        const TInterpolationType interpolation = interpolationText == "STEP" ? TInterpolationType::Quadratic
-            : interpolationText == "CUBICSPLINE"                             ? TInterpolationType::Cubic
-                                                                             : TInterpolationType::Linear;
-        // Cubic-spline keys hold (in-tangent, value, out-tangent): the value is the middle one.
-        const bool cubic = interpolationText == "CUBICSPLINE";
-        auto pick = [&](const auto& AValues) {
-            std::remove_cvref_t<decltype(AValues)> r;
-            if (!cubic) return AValues;
-            for (size_t k = 1; k < AValues.size(); k += 3) r.push_back(AValues[k]);
-            return r;
-        };
         if (times.empty()) {
             TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
                 "<WARNING> animation sampler without keys - skipped channel",
                 "sampler " + std::to_string(samplerIndex));
             continue;
         }
-        const float duration = times.back();
-        // A track that ends at time 0 keeps its times (no division by zero).
-        if (duration != 0.f)
-            for (float& t : times) t /= duration;
-        const TAnimationKeyInterpolationDynArray kinds(times.size(), interpolation);
+        if ((out._Type == TGLTFDataType::dtVec3) != (mapped != "Quaternion"))
+            Fail("invalid \"output\" accessor type - invalid datatype");
+        TNodeTracks& tracks = nodeTracks[size_t(nodeIndex)];
+        if (mapped == "Quaternion")
+            tracks.Rotation = SampledKeys<TQuaternion3D>(times, out.AsQ3DFArray(), interpolationText);
+        else
+            (mapped == "Position.Point" ? tracks.Translation : tracks.Scale) =
+                SampledKeys<TPoint3D>(times, out.AsVec3FArray(), interpolationText);
+        if (!jointNode) continue;
 
         TAnimationStageDef*& stage = stages[size_t(nodeIndex)];
         if (!stage) {
-            auto s = std::make_unique<TAnimationStageDef>(anim);
-            s->SetId(anim->Id() + "_Stage" + std::to_string(nodeIndex));
-            if (meshNode) {
-                s->SetReference(meshNode->FMeshDef);
-                s->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
-            } else {
-                s->SetReference(jointNode->FJointDef);
-            }
-            stage = anim->AddStage(std::move(s));
-            if (meshNode) meshStages[stage] = meshNode;
+            auto st = std::make_unique<TAnimationStageDef>(anim);
+            st->SetId(anim->Id() + "_Stage" + std::to_string(nodeIndex));
+            st->SetReference(jointNode->FJointDef);
+            // The channels hold the node's whole local values, not changes to its rest pose.
+            st->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
+            stage = anim->AddStage(std::move(st));
+            jointStages[stage] = jointNode;
         }
         std::unique_ptr<TCustomInterpolatorDef> inter;
-        if (out._Type == TGLTFDataType::dtVec3) {
-            auto p = std::make_unique<TPoint3DInterpolatorDef>(stage);
-            const auto values = pick(out.AsVec3FArray());
-            if (values.empty()) Fail("animation sampler output holds no values");
-            p->AddKeys(times, values, kinds);
-            inter = std::move(p);
-        } else {
+        if (mapped == "Quaternion") {
             auto q = std::make_unique<TQuaternion3DInterpolatorDef>(stage);
-            const auto values = pick(out.AsQ3DFArray());
-            if (values.empty()) Fail("animation sampler output holds no values");
-            q->AddKeys(times, values, kinds);
+            AddTrackKeys(*q, tracks.Rotation);
             inter = std::move(q);
+        } else {
+            auto pt = std::make_unique<TPoint3DInterpolatorDef>(stage);
+            AddTrackKeys(*pt, mapped == "Position.Point" ? tracks.Translation : tracks.Scale);
+            inter = std::move(pt);
         }
         inter->Path = mapped;
-        inter->Duration = duration;
         TCustomDef* added = stage->AddInterpolator(std::move(inter));
         added->SetId(stage->Id() + "_Inter" + std::to_string(stage->Interpolators().size()));
     }
-    // A mesh node's key is its whole local matrix (the channel's values, the node's own for a
-    // property without a channel: scaled, turned, moved), taken into the space the mesh's
-    // definition hangs in, as its rest transform is.
-    anim->UnifyInterpolators(
-        {}, [&](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
-            auto it = meshStages.find(AStage);
-            if (it == meshStages.end()) return;
-            TGLTFMeshNode* node = it->second;
-            TPoint3D t = node->FTranslation, s = node->FScale;
-            TQuaternion3D q = node->FRotation;
-            for (const auto& d : AStage->Interpolators()) {
-                auto* inter = static_cast<TCustomInterpolatorDef*>(d.get());
-                if (auto* p = dynamic_cast<TPoint3DInterpolatorDef*>(inter)) {
-                    if (p->Path == "Position.Point")
-                        t = SampleKeys(*p, AKey, t);
-                    else if (p->Path == "Scale.Point")
-                        s = SampleKeys(*p, AKey, s);
-                } else if (auto* r = dynamic_cast<TQuaternion3DInterpolatorDef*>(inter)) {
-                    q = SampleKeys(*r, AKey, q);
-                }
+
+    const auto restOf = [](const TGLTFTransformNode* ANode, TPoint3D& T, TQuaternion3D& R, TPoint3D& S) {
+        T = ANode->FTranslation, S = ANode->FScale, R = ANode->FRotation;
+        if (!ANode->FIsSeparated) {
+            T = GetMatrixTranslation(ANode->FMatrix);
+            S = GetMatrixScale(ANode->FMatrix);
+            R = GetMatrixRotation(ANode->FMatrix);
+        }
+    };
+    // A joint's property without a channel keeps the node's rest value while the others move.
+    for (const auto& [stage, node] : jointStages) {
+        TPoint3D t, sc;
+        TQuaternion3D q;
+        restOf(node, t, q, sc);
+        const TNodeTracks& tracks = nodeTracks[size_t(node->Index())];
+        const auto still = [&](auto AInter, const auto& AValue, const char* APath) {
+            AInter->Path = APath;
+            AInter->Duration = 0;
+            AInter->AddKey(0, AValue, TInterpolationType::Linear);
+            TCustomDef* added = stage->AddInterpolator(std::move(AInter));
+            added->SetId(stage->Id() + "_Inter" + std::to_string(stage->Interpolators().size()));
+        };
+        if (tracks.Translation.Empty()) still(std::make_unique<TPoint3DInterpolatorDef>(stage), t, "Position.Point");
+        if (tracks.Scale.Empty()) still(std::make_unique<TPoint3DInterpolatorDef>(stage), sc, "Scale.Point");
+        if (tracks.Rotation.Empty()) still(std::make_unique<TQuaternion3DInterpolatorDef>(stage), q, "Quaternion");
+    }
+
+    // A mesh hangs under the nearest mesh above it (plain nodes between add no level): it moves
+    // by the product of the local matrices from its node up to that mesh's node, each at its
+    // channels' values. Every mesh below an animated node thus gets matrix keys of that
+    // product at the key times of every channel on the way, with keys between where the way
+    // turns further than a blend carries.
+    for (TGLTFNode* n : FNodes) {
+        auto* meshNode = dynamic_cast<TGLTFMeshNode*>(n);
+        if (!meshNode || !meshNode->FMeshDef || dynamic_cast<TGLTFSkinMeshNode*>(meshNode)) continue;
+        const TCustomDef* owner = meshNode->FMeshDef->GetOwner();
+        std::vector<const TGLTFTransformNode*> way;
+        bool animated = false;
+        for (TGLTFNode* up = meshNode; up; up = up->Parent()) {
+            auto* t = dynamic_cast<const TGLTFTransformNode*>(up);
+            if (!t) break;
+            if (up != meshNode)
+                if (auto* m = dynamic_cast<const TGLTFMeshNode*>(up); m && m->FMeshDef && m->FMeshDef == owner) break;
+            way.push_back(t);
+            if (t->Index() >= 0 && size_t(t->Index()) < nodeTracks.size()) {
+                const TNodeTracks& k = nodeTracks[size_t(t->Index())];
+                animated = animated || !k.Translation.Empty() || !k.Rotation.Empty() || !k.Scale.Empty();
             }
-            const TMatrix3D parent = node->Parent() ? node->Parent()->GetGlobalTransformation() : TMatrix3D::Identity();
-            const auto* ownerMesh = dynamic_cast<const TGLTFMesh*>(node->FMeshDef->GetOwner());
-            const TMatrix3D above = ownerMesh ? parent * ownerMesh->GlobalTransform().Inverse() : parent;
-            AMatrix =
-                TMatrix3D::CreateScaling(s) * q.Normalize().ToMatrix3D() * TMatrix3D::CreateTranslation(t) * above;
-        });
+        }
+        if (!animated) continue;
+        std::vector<float> seconds;
+        const auto tracksOf = [&](const TGLTFTransformNode* ANode) -> const TNodeTracks* {
+            return ANode->Index() >= 0 && size_t(ANode->Index()) < nodeTracks.size()
+                ? &nodeTracks[size_t(ANode->Index())]
+                : nullptr;
+        };
+        for (const TGLTFTransformNode* w : way)
+            if (const TNodeTracks* k = tracksOf(w)) {
+                seconds.insert(seconds.end(), k->Translation.Times.begin(), k->Translation.Times.end());
+                seconds.insert(seconds.end(), k->Rotation.Times.begin(), k->Rotation.Times.end());
+                seconds.insert(seconds.end(), k->Scale.Times.begin(), k->Scale.Times.end());
+            }
+        std::sort(seconds.begin(), seconds.end());
+        seconds.erase(std::unique(seconds.begin(), seconds.end()), seconds.end());
+        const auto localAt = [&](const TGLTFTransformNode* ANode, float ASeconds, TQuaternion3D* ARotation) {
+            TPoint3D t, sc;
+            TQuaternion3D q;
+            restOf(ANode, t, q, sc);
+            const TNodeTracks* k = tracksOf(ANode);
+            const bool moved = k && (!k->Translation.Empty() || !k->Rotation.Empty() || !k->Scale.Empty());
+            if (k && !k->Translation.Empty()) t = TrackValue(k->Translation, ASeconds);
+            if (k && !k->Rotation.Empty()) q = TrackValue(k->Rotation, ASeconds);
+            if (k && !k->Scale.Empty()) sc = TrackValue(k->Scale, ASeconds);
+            if (ARotation) *ARotation = q;
+            if (!moved) return ANode->GetTransformationMatrix();
+            return TMatrix3D::CreateScaling(sc) * q.Normalize().ToMatrix3D() * TMatrix3D::CreateTranslation(t);
+        };
+        std::vector<double> turns(seconds.empty() ? 0 : seconds.size() - 1, 0.0);
+        for (const TGLTFTransformNode* w : way) {
+            const TNodeTracks* k = tracksOf(w);
+            if (!k || k->Rotation.Empty()) continue;
+            for (size_t i = 0; i + 1 < seconds.size(); ++i)
+                turns[i] += TurnBetween(TrackValue(k->Rotation, seconds[i]), TrackValue(k->Rotation, seconds[i + 1]));
+        }
+        seconds = SubdivideTurningSpans(seconds, turns);
+        const float duration = seconds.back();
+        std::vector<float> keys;
+        TMatrix3DArray values;
+        for (float t : seconds) {
+            TMatrix3D m = TMatrix3D::Identity();
+            for (const TGLTFTransformNode* w : way) m = m * localAt(w, t, nullptr);
+            keys.push_back(duration > 0 ? t / duration : 0);
+            values.push_back(m);
+        }
+        // One key holds still over the whole clip.
+        if (keys.size() == 1) {
+            keys.push_back(1);
+            values.push_back(values.back());
+        }
+        auto st = std::make_unique<TAnimationStageDef>(anim);
+        st->SetId(anim->Id() + "_Stage" + std::to_string(meshNode->Index()));
+        st->SetReference(meshNode->FMeshDef);
+        st->KeyUnifyFlags = TKeyUnifyFlags{TKeyUnifyFlag::AbsoluteKeyTransform};
+        TAnimationStageDef* stage = anim->AddStage(std::move(st));
+        auto inter = std::make_unique<TTransformationInterpolatorDef>(stage);
+        inter->AddKeys(keys, values, TAnimationKeyInterpolationDynArray(keys.size(), TInterpolationType::Linear));
+        inter->Duration = duration;
+        TCustomDef* added = stage->AddInterpolator(std::move(inter));
+        added->SetId(stage->Id() + "_Inter1");
+    }
+
+    // A joint's key is its node's local matrix; a root joint's is taken into the model (the
+    // armature sits at the model's origin), as its rest transform is.
+    anim->UnifyInterpolators({}, [&](TAnimationStageDef* AStage, Single&, TMatrix3D& AMatrix, TInterpolationType&) {
+        auto it = jointStages.find(AStage);
+        if (it == jointStages.end()) return;
+        auto* joint = dynamic_cast<TJointDef*>(AStage->Reference());
+        if (joint && !joint->Parent() && it->second->Parent())
+            AMatrix = AMatrix * it->second->Parent()->GetGlobalTransformation();
+    });
 }
 
 } // namespace vantrel
