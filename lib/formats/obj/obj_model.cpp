@@ -137,14 +137,23 @@ const char* RefusedStatement(int ACode)
     }
 }
 
+// The blanks a statement may start with.
+bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
 // Up to AMax numbers of a text. Invariant numbers first; a line that holds anything else is
 // read by the shared float-list rules (decimal commas, non-numbers as 0).
 size_t ReadNumbers(std::string_view AText, float* AOut, size_t AMax)
 {
     size_t n = 0;
-    std::string_view rest = AText, word;
-    while (n < AMax && fmx::NextWord(rest, word)) {
-        if (!fmx::ParseFloatWord(word, AOut[n])) {
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
+    while (n < AMax) {
+        // The words as fmx::NextWord cuts them, without a call per word.
+        while (p < e && fmx::IsBlank(*p)) ++p;
+        if (p == e) break;
+        const char* const word = p;
+        while (p < e && !fmx::IsBlank(*p)) ++p;
+        if (!fmx::ParseFloatWord(std::string_view(word, size_t(p - word)), AOut[n])) {
             const TSingleArray all = ParseFloatArray(AText, 32);
             n = std::min(all.size(), AMax);
             for (size_t i = 0; i < n; ++i) AOut[i] = all[i];
@@ -315,20 +324,24 @@ void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
     else
         Runs.Add(TOBJPolygonRun{uint32_t(ACount), 1});
     ++Polygons;
-    for (size_t i = 0; i < ACount; ++i) {
-        const TOBJCorner& c = ACorners[i];
-        // A column starts with the first corner that has an index of its kind; the corners
-        // before it get "none".
-        if (c.Normal != -1 || Normals.Size() > 0) {
-            Normals.AddRepeated(-1, Positions.Size() - Normals.Size());
-            Normals.Add(c.Normal);
-        }
-        if (c.UVCoords != -1 || UVCoords.Size() > 0) {
-            UVCoords.AddRepeated(-1, Positions.Size() - UVCoords.Size());
-            UVCoords.Add(c.UVCoords);
-        }
-        Positions.Add(c.Position);
+    // A column starts with the first corner that has an index of its kind; the corners before
+    // it get "none". Those of this face before that corner give "none" themselves, so a column
+    // that starts here is filled up to the face and then takes every corner.
+    bool normals = Normals.Size() > 0, uvs = UVCoords.Size() > 0;
+    for (size_t i = 0; i < ACount && !(normals && uvs); ++i) {
+        normals = normals || ACorners[i].Normal != -1;
+        uvs = uvs || ACorners[i].UVCoords != -1;
     }
+    const size_t before = Positions.Size();
+    if (normals) {
+        Normals.AddRepeated(-1, before - Normals.Size());
+        for (size_t i = 0; i < ACount; ++i) Normals.Add(ACorners[i].Normal);
+    }
+    if (uvs) {
+        UVCoords.AddRepeated(-1, before - UVCoords.Size());
+        for (size_t i = 0; i < ACount; ++i) UVCoords.Add(ACorners[i].UVCoords);
+    }
+    for (size_t i = 0; i < ACount; ++i) Positions.Add(ACorners[i].Position);
     if (ACount >= 3) {
         Triangles += ACount - 2;
         if (!HasFirst) {
@@ -389,7 +402,7 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     const auto& normals = ACache->Normals;
     const auto& uvs = ACache->UVCoords;
     size_t next = 0;
-    const auto put = [&](const TOBJCorner& c) {
+    const auto put = [&](const TOBJCorner& c) [[gnu::always_inline]] {
         if (c.Position < 0 || size_t(c.Position) >= positions.Size())
             ThrowReaderError(
                 "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
@@ -521,9 +534,12 @@ void TOBJModel::TReader::Run()
     while (FCursor.NextLine(line)) {
         // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
         // names the material "" and starts a group of its own.
-        const size_t first = line.find_first_not_of(" \t\r\v\f");
-        if (first == std::string_view::npos) continue;
-        line.remove_prefix(first);
+        if (line.empty()) continue;
+        if (IsLeadingBlank(line[0])) {
+            const size_t first = line.find_first_not_of(" \t\r\v\f");
+            if (first == std::string_view::npos) continue;
+            line.remove_prefix(first);
+        }
         if (line[0] == '#') continue;
         // Faces and positions, nearly every line of a big file, without the statement table.
         const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
@@ -647,7 +663,7 @@ Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, 
 namespace {
 
 // A plain decimal index ("12", "-3") at p, which moves past its digits; false for anything else.
-bool ScanIndex(const char*& p, const char* e, int64_t& AValue)
+[[gnu::always_inline]] inline bool ScanIndex(const char*& p, const char* e, int64_t& AValue)
 {
     const bool negative = p < e && *p == '-';
     if (negative) ++p;
@@ -725,12 +741,14 @@ void TOBJModel::TReader::FailFaceCorners()
 
 void TOBJModel::TReader::AddFace()
 {
-    const size_t positions = FCache.Positions.Size();
-    for (const TOBJCorner& id : FCorners)
-        if (id.Position > FMaxPosition && size_t(id.Position) >= positions) {
-            FMaxPosition = id.Position;
-            FMaxPositionLine = FCursor.Line();
-        }
+    // The face's highest position stands for all of its corners: if any of them is ahead of
+    // the positions read and of the highest so far, that one is.
+    Integer highest = -1;
+    for (const TOBJCorner& id : FCorners) highest = std::max(highest, id.Position);
+    if (highest > FMaxPosition && size_t(highest) >= FCache.Positions.Size()) {
+        FMaxPosition = highest;
+        FMaxPositionLine = FCursor.Line();
+    }
     // Faces of more corners than a fixed record holds are fanned like any other polygon.
     FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
 }
