@@ -402,28 +402,41 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     const auto& normals = ACache->Normals;
     const auto& uvs = ACache->UVCoords;
     size_t next = 0;
-    const auto put = [&](const TOBJCorner& c) [[gnu::always_inline]] {
-        if (c.Position < 0 || size_t(c.Position) >= positions.Size())
-            ThrowReaderError(
-                "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
-        uint8_t* v = data + next * stride;
-        std::memset(v, 0, stride);
-        std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
-        // A corner without a normal keeps a zero one to be computed.
-        if (c.Normal >= 0 && size_t(c.Normal) < normals.Size())
-            std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
-        if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size())
-            std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
-        ++next;
+    // A stride known at compile time lets each vertex be cleared with a few stores instead of
+    // a call.
+    const auto write = [&](auto AStride) {
+        constexpr size_t Known = decltype(AStride)::value;
+        const size_t size = Known ? Known : stride;
+        const auto put = [&](const TOBJCorner& c) __attribute__((always_inline))
+        {
+            if (c.Position < 0 || size_t(c.Position) >= positions.Size())
+                ThrowReaderError(
+                    "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
+            uint8_t* v = data + next * size;
+            std::memset(v, 0, Known ? Known : size);
+            std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
+            // A corner without a normal keeps a zero one to be computed.
+            if (c.Normal >= 0 && size_t(c.Normal) < normals.Size())
+                std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
+            if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size())
+                std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
+            ++next;
+        };
+        ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
+            // The fan (0, i + 1, i): the reverse of the file's winding.
+            for (size_t i = 1; i + 1 < c.size(); ++i) {
+                put(c[0]);
+                put(c[i + 1]);
+                put(c[i]);
+            }
+        });
     };
-    ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
-        // The fan (0, i + 1, i): the reverse of the file's winding.
-        for (size_t i = 1; i + 1 < c.size(); ++i) {
-            put(c[0]);
-            put(c[i + 1]);
-            put(c[i]);
-        }
-    });
+    if (stride == 56)
+        write(std::integral_constant<size_t, 56>{});
+    else if (stride == 48)
+        write(std::integral_constant<size_t, 48>{});
+    else
+        write(std::integral_constant<size_t, 0>{});
     FFaceVertices.Clear();
     // Every corner is a vertex of its own, in order: the indices count up.
     auto indices = std::make_unique<fmx::TIndexBuffer>(int32_t(count), fmx::TIndexFormat::UInt32);
