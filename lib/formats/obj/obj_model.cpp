@@ -137,14 +137,23 @@ const char* RefusedStatement(int ACode)
     }
 }
 
+// The blanks a statement may start with.
+bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
 // Up to AMax numbers of a text. Invariant numbers first; a line that holds anything else is
 // read by the shared float-list rules (decimal commas, non-numbers as 0).
 size_t ReadNumbers(std::string_view AText, float* AOut, size_t AMax)
 {
     size_t n = 0;
-    std::string_view rest = AText, word;
-    while (n < AMax && fmx::NextWord(rest, word)) {
-        if (!fmx::ParseFloatWord(word, AOut[n])) {
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
+    while (n < AMax) {
+        // The words as fmx::NextWord cuts them, without a call per word.
+        while (p < e && fmx::IsBlank(*p)) ++p;
+        if (p == e) break;
+        const char* const word = p;
+        while (p < e && !fmx::IsBlank(*p)) ++p;
+        if (!fmx::ParseFloatWord(std::string_view(word, size_t(p - word)), AOut[n])) {
             const TSingleArray all = ParseFloatArray(AText, 32);
             n = std::min(all.size(), AMax);
             for (size_t i = 0; i < n; ++i) AOut[i] = all[i];
@@ -315,20 +324,24 @@ void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
     else
         Runs.Add(TOBJPolygonRun{uint32_t(ACount), 1});
     ++Polygons;
-    for (size_t i = 0; i < ACount; ++i) {
-        const TOBJCorner& c = ACorners[i];
-        // A column starts with the first corner that has an index of its kind; the corners
-        // before it get "none".
-        if (c.Normal != -1 || Normals.Size() > 0) {
-            Normals.AddRepeated(-1, Positions.Size() - Normals.Size());
-            Normals.Add(c.Normal);
-        }
-        if (c.UVCoords != -1 || UVCoords.Size() > 0) {
-            UVCoords.AddRepeated(-1, Positions.Size() - UVCoords.Size());
-            UVCoords.Add(c.UVCoords);
-        }
-        Positions.Add(c.Position);
+    // A column starts with the first corner that has an index of its kind; the corners before
+    // it get "none". Those of this face before that corner give "none" themselves, so a column
+    // that starts here is filled up to the face and then takes every corner.
+    bool normals = Normals.Size() > 0, uvs = UVCoords.Size() > 0;
+    for (size_t i = 0; i < ACount && !(normals && uvs); ++i) {
+        normals = normals || ACorners[i].Normal != -1;
+        uvs = uvs || ACorners[i].UVCoords != -1;
     }
+    const size_t before = Positions.Size();
+    if (normals) {
+        Normals.AddRepeated(-1, before - Normals.Size());
+        for (size_t i = 0; i < ACount; ++i) Normals.Add(ACorners[i].Normal);
+    }
+    if (uvs) {
+        UVCoords.AddRepeated(-1, before - UVCoords.Size());
+        for (size_t i = 0; i < ACount; ++i) UVCoords.Add(ACorners[i].UVCoords);
+    }
+    for (size_t i = 0; i < ACount; ++i) Positions.Add(ACorners[i].Position);
     if (ACount >= 3) {
         Triangles += ACount - 2;
         if (!HasFirst) {
@@ -389,28 +402,41 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     const auto& normals = ACache->Normals;
     const auto& uvs = ACache->UVCoords;
     size_t next = 0;
-    const auto put = [&](const TOBJCorner& c) {
-        if (c.Position < 0 || size_t(c.Position) >= positions.Size())
-            ThrowReaderError(
-                "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
-        uint8_t* v = data + next * stride;
-        std::memset(v, 0, stride);
-        std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
-        // A corner without a normal keeps a zero one to be computed.
-        if (c.Normal >= 0 && size_t(c.Normal) < normals.Size())
-            std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
-        if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size())
-            std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
-        ++next;
+    // A stride known at compile time lets each vertex be cleared with a few stores instead of
+    // a call.
+    const auto write = [&](auto AStride) {
+        constexpr size_t Known = decltype(AStride)::value;
+        const size_t size = Known ? Known : stride;
+        const auto put = [&](const TOBJCorner& c) __attribute__((always_inline))
+        {
+            if (c.Position < 0 || size_t(c.Position) >= positions.Size())
+                ThrowReaderError(
+                    "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
+            uint8_t* v = data + next * size;
+            std::memset(v, 0, Known ? Known : size);
+            std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
+            // A corner without a normal keeps a zero one to be computed.
+            if (c.Normal >= 0 && size_t(c.Normal) < normals.Size())
+                std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
+            if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size())
+                std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
+            ++next;
+        };
+        ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
+            // The fan (0, i + 1, i): the reverse of the file's winding.
+            for (size_t i = 1; i + 1 < c.size(); ++i) {
+                put(c[0]);
+                put(c[i + 1]);
+                put(c[i]);
+            }
+        });
     };
-    ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
-        // The fan (0, i + 1, i): the reverse of the file's winding.
-        for (size_t i = 1; i + 1 < c.size(); ++i) {
-            put(c[0]);
-            put(c[i + 1]);
-            put(c[i]);
-        }
-    });
+    if (stride == 56)
+        write(std::integral_constant<size_t, 56>{});
+    else if (stride == 48)
+        write(std::integral_constant<size_t, 48>{});
+    else
+        write(std::integral_constant<size_t, 0>{});
     FFaceVertices.Clear();
     // Every corner is a vertex of its own, in order: the indices count up.
     auto indices = std::make_unique<fmx::TIndexBuffer>(int32_t(count), fmx::TIndexFormat::UInt32);
@@ -521,9 +547,12 @@ void TOBJModel::TReader::Run()
     while (FCursor.NextLine(line)) {
         // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
         // names the material "" and starts a group of its own.
-        const size_t first = line.find_first_not_of(" \t\r\v\f");
-        if (first == std::string_view::npos) continue;
-        line.remove_prefix(first);
+        if (line.empty()) continue;
+        if (IsLeadingBlank(line[0])) {
+            const size_t first = line.find_first_not_of(" \t\r\v\f");
+            if (first == std::string_view::npos) continue;
+            line.remove_prefix(first);
+        }
         if (line[0] == '#') continue;
         // Faces and positions, nearly every line of a big file, without the statement table.
         const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
@@ -647,7 +676,7 @@ Integer TOBJModel::TReader::ResolveIndex(std::string_view APart, size_t ACount, 
 namespace {
 
 // A plain decimal index ("12", "-3") at p, which moves past its digits; false for anything else.
-bool ScanIndex(const char*& p, const char* e, int64_t& AValue)
+[[gnu::always_inline]] inline bool ScanIndex(const char*& p, const char* e, int64_t& AValue)
 {
     const bool negative = p < e && *p == '-';
     if (negative) ++p;
@@ -725,12 +754,14 @@ void TOBJModel::TReader::FailFaceCorners()
 
 void TOBJModel::TReader::AddFace()
 {
-    const size_t positions = FCache.Positions.Size();
-    for (const TOBJCorner& id : FCorners)
-        if (id.Position > FMaxPosition && size_t(id.Position) >= positions) {
-            FMaxPosition = id.Position;
-            FMaxPositionLine = FCursor.Line();
-        }
+    // The face's highest position stands for all of its corners: if any of them is ahead of
+    // the positions read and of the highest so far, that one is.
+    Integer highest = -1;
+    for (const TOBJCorner& id : FCorners) highest = std::max(highest, id.Position);
+    if (highest > FMaxPosition && size_t(highest) >= FCache.Positions.Size()) {
+        FMaxPosition = highest;
+        FMaxPositionLine = FCursor.Line();
+    }
     // Faces of more corners than a fixed record holds are fanned like any other polygon.
     FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
 }

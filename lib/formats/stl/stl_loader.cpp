@@ -200,10 +200,11 @@ private:
     {
         uint64_t w[3];
         std::memcpy(w, &AVertex, sizeof w);
-        uint64_t h = w[0] * 0x9E3779B97F4A7C15ull;
-        h = (h ^ (h >> 31) ^ w[1]) * 0xBF58476D1CE4E5B9ull;
-        h = (h ^ (h >> 29) ^ w[2]) * 0x94D049BB133111EBull;
-        return uint32_t(h >> 32);
+        // The three words are mixed side by side rather than one after another: a chain of
+        // dependent multiplications was the larger part of queueing a facet.
+        const uint64_t h = (w[0] * 0x9E3779B97F4A7C15ull) ^ std::rotl(w[1] * 0xBF58476D1CE4E5B9ull, 21) ^
+            std::rotl(w[2] * 0x94D049BB133111EBull, 43);
+        return uint32_t(((h ^ (h >> 29)) * 0xD6E8FEB86659FD93ull) >> 32);
     }
 
     bool IsNoNormal(const TPoint3D& ANormal) const
@@ -243,7 +244,16 @@ private:
 
     void Grow()
     {
-        std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> slots(2 * FSlots.size(), EmptySlot);
+        // Where facets share no corners (each its own normal) the vertices come to three per
+        // triangle, past the table sized for fewer: the size then follows the share of new
+        // corners so far, so that the table is rebuilt once rather than at every doubling.
+        size_t size = 2 * FSlots.size();
+        if (FIndexData && FIndexCount > 0) {
+            const uint64_t corners = uint64_t(FIndexBuffer->GetLength());
+            const uint64_t expected = uint64_t(FUsed) * corners / FIndexCount;
+            while (size < 2 * expected && size < (size_t(1) << 31)) size *= 2;
+        }
+        std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> slots(size, EmptySlot);
         const size_t mask = slots.size() - 1;
         for (const uint32_t found : FSlots) {
             if (found == EmptySlot) continue;
