@@ -444,6 +444,24 @@ inline std::vector<THostileCase> Cases()
     c.push_back({"obj_index_2pow31", TTargetKind::Model, "i.obj",
         [](const fs::path& d) { WriteFile(d / "i.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 2147483648\n"); }, loaderError,
         "invalid index for vertex position coordinate: 2147483648 "});
+    // A texture index outside its channel gives (0, 0), whatever its size.
+    c.push_back({"obj_texcoord_index_2pow31", TTargetKind::Model, "t.obj",
+        [](const fs::path& d) {
+            WriteFile(d / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/2147483648 2/1 3/1\n");
+        },
+        "ok", ""});
+    // Geometry takes the values its text holds: counts that claim a billion ask for nothing.
+    c.push_back({"dae_counts_claim_1e9", TTargetKind::Model, "c.dae",
+        [](const fs::path& d) {
+            std::string geometry = TriangleGeometry();
+            geometry.replace(geometry.find("count=\"9\""), 9, "count=\"1000000000\"");
+            geometry.replace(geometry.find("count=\"3\""), 9, "count=\"1000000000\"");
+            WriteFile(d / "c.dae", Collada(geometry, "", "<node id=\"n\"><instance_geometry url=\"#g\"/></node>"));
+        },
+        "ok", ""});
+    // A file of no lines reads to an empty model, as one of comments only does.
+    c.push_back(
+        {"obj_empty", TTargetKind::Model, "e.obj", [](const fs::path& d) { WriteFile(d / "e.obj", ""); }, "ok", ""});
     c.push_back({"package_empty_file", TTargetKind::Package, "p.zip",
         [](const fs::path& d) { WriteFile(d / "p.zip", ""); }, "ok", ""});
     return c;
