@@ -1,9 +1,15 @@
 #include "framework/core/large_block.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <sys/mman.h>
 
 namespace fmx {
+
+EAllocationFailed::EAllocationFailed(std::size_t size) noexcept : FSize(size)
+{
+    std::snprintf(FText, sizeof FText, "out of memory (%zu bytes asked)", size);
+}
 
 void AdviseHugePages(void* p, std::size_t n) noexcept
 {
@@ -22,14 +28,14 @@ void* AllocateLargeBlock(std::size_t n, std::size_t threshold)
 {
     if (n < threshold) {
         void* p = std::malloc(n == 0 ? 1 : n);
-        if (!p) throw std::bad_alloc();
+        if (!p) throw EAllocationFailed(n);
         return p;
     }
     // aligned_alloc wants a size that is a multiple of the alignment.
     const std::size_t rounded = (n + HugePageSize - 1) & ~(HugePageSize - 1);
-    if (rounded < n) throw std::bad_alloc();
+    if (rounded < n) throw EAllocationFailed(n);
     void* p = std::aligned_alloc(HugePageSize, rounded);
-    if (!p) throw std::bad_alloc();
+    if (!p) throw EAllocationFailed(n);
     // A tail of at least a quarter of a huge page is advised too. A huge tail page makes up to
     // 1.5 MiB resident that nothing uses; a tail in small pages costs one fault per 4 KiB, and
     // on a virtual machine 128 of those cost more than zeroing a whole huge page.

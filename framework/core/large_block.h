@@ -25,6 +25,21 @@ void AdviseHugePages(void* p, std::size_t n) noexcept;
 constexpr std::size_t ScratchBlockThreshold = std::size_t{256} << 10;
 constexpr std::size_t PixelBlockThreshold = std::size_t{1} << 20;
 
+// A failed allocation that knows how much it asked for, so that a load that runs out of memory
+// can say so; caught as std::bad_alloc everywhere else.
+class EAllocationFailed : public std::bad_alloc
+{
+public:
+    explicit EAllocationFailed(std::size_t size) noexcept;
+    // "out of memory (N bytes asked)": a reader that words the failure by its message keeps the size.
+    const char* what() const noexcept override { return FText; }
+    std::size_t Size() const noexcept { return FSize; }
+
+private:
+    std::size_t FSize;
+    char FText[64];
+};
+
 // Heap memory for n bytes; from the threshold on, aligned to a huge page and advised.
 void* AllocateLargeBlock(std::size_t n, std::size_t threshold = LargeBlockThreshold);
 void FreeLargeBlock(void* p) noexcept;

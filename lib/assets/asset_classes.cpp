@@ -432,11 +432,13 @@ TVantrelAsset* TVantrelAsset::LoadFromArchive(
     if (!AArchive || !AGroup) return nullptr;
     const std::string text = ReadArchiveText(AArchive, GetJSONPath(AAssetFolder));
     if (text.empty()) return nullptr;
-    std::unique_ptr<fmx::TJSONValue> parsed = fmx::TJSONObject::ParseJSONValue(text);
-    auto* json = dynamic_cast<fmx::TJSONObject*>(parsed.get());
-    if (!json) return nullptr;
+    const std::unique_ptr<fmx::TJSONObject> parsed = ParseDescription(text, GetJSONPath(AAssetFolder));
+    const fmx::TJSONObject* json = parsed.get();
     std::string type;
-    if (!json->TryGetValue("Type", type)) return nullptr;
+    if (!json->TryGetValue("Type", type)) {
+        fmx::Log.d("<WARNING> no \"Type\" in \"%s\" - asset skipped", {GetJSONPath(AAssetFolder)});
+        return nullptr;
+    }
     TVantrelAssetClass cls = FindAssetClassByName(type);
     if (!cls || !cls->Create) {
         fmx::Log.d("<WARNING> unknown asset class \"%s\" in \"%s\" - asset skipped", {type, GetJSONPath(AAssetFolder)});

@@ -505,17 +505,32 @@ void TVantrelAssetsGroup::FromJSON(const fmx::TJSONObject* AValue)
     if (AValue->TryGetValue("Descr", descr)) FDescr = descr;
 }
 
+std::unique_ptr<fmx::TJSONObject> ParseDescription(const std::string& AText, const std::string& AName)
+{
+    std::unique_ptr<fmx::TJSONValue> parsed;
+    try {
+        parsed = fmx::TJSONObject::ParseJSONValue(AText, false, true);
+    } catch (const fmx::EJSONParseException& e) {
+        throw EVantrelAssetsException(fmx::Format("failed to read \"%s\" - %s", {AName, std::string(e.what())}));
+    }
+    if (!dynamic_cast<fmx::TJSONObject*>(parsed.get()))
+        throw EVantrelAssetsException(fmx::Format("failed to read \"%s\" - not a JSON object", {AName}));
+    return std::unique_ptr<fmx::TJSONObject>(static_cast<fmx::TJSONObject*>(parsed.release()));
+}
+
 TVantrelAssetsGroup* TVantrelAssetsGroup::LoadFromArchive(
     TVantrelAssetsGroupCollection* ACollection, TVantrelArchiveReference* AArchive, const std::string& AFolder)
 {
     if (!ACollection || !AArchive) return nullptr;
     const std::string text = ReadArchiveText(AArchive, GetJSONPath(AFolder));
     if (text.empty()) return nullptr;
-    std::unique_ptr<fmx::TJSONValue> parsed = fmx::TJSONObject::ParseJSONValue(text);
-    auto* json = dynamic_cast<fmx::TJSONObject*>(parsed.get());
-    if (!json) return nullptr; // a description that is no JSON object is skipped
+    const std::unique_ptr<fmx::TJSONObject> parsed = ParseDescription(text, GetJSONPath(AFolder));
+    const fmx::TJSONObject* json = parsed.get();
     std::string className;
-    if (!json->TryGetValue("AssetClass", className)) return nullptr;
+    if (!json->TryGetValue("AssetClass", className)) {
+        fmx::Log.d("<WARNING> no \"AssetClass\" in \"%s\" - group skipped", {GetJSONPath(AFolder)});
+        return nullptr;
+    }
     // Only the asset classes themselves: no name in a file chooses any other class.
     TVantrelAssetClass cls = FindAssetClassByName(className);
     if (!cls) {

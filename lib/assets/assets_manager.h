@@ -120,6 +120,10 @@ void UnregisterAssetClasses();
 
 // The text of an archive entry (a leading UTF-8 byte-order mark dropped); empty when absent.
 std::string ReadArchiveText(TVantrelArchiveReference* AArchive, const std::string& AName);
+// A group or asset description parsed: a text that is no JSON object raises
+// EVantrelAssetsException naming the entry and the parser's reason, so that a damaged
+// description never drops its assets unnoticed.
+std::unique_ptr<fmx::TJSONObject> ParseDescription(const std::string& AText, const std::string& AName);
 // An entry name split at "/" and "\", empty components kept.
 std::vector<std::string> SplitArchivePath(std::string_view APath);
 

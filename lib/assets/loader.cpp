@@ -1,5 +1,6 @@
 #include "lib/assets/loader.h"
 
+#include "framework/core/large_block.h"
 #include "framework/core/log.h"
 #include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
@@ -110,6 +111,21 @@ namespace {
         fmx::Format("model format not supported: %s - check if unit is included \"Vantrel%s.Loader", {APath, AExt}));
 }
 
+// The one place a reader is called: memory that runs out inside a reader (an allocation no
+// size check foresaw) ends the load with the loader's exception, naming the file and, where the
+// allocator knows it, the size asked; readers need no handler of their own for it.
+TModelDefPtr CallReader(TVantrelLoader* ALoader, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
+{
+    try {
+        return ALoader->LoadModelDefFromStream(AStream, AOptions);
+    } catch (const std::bad_alloc& e) {
+        // The large-block allocator's failure says how much it asked for; the heap's says nothing.
+        const bool sized = dynamic_cast<const fmx::EAllocationFailed*>(&e) != nullptr;
+        throw EVantrelLoaderException(fmx::Format("failed to load \"%s\" - %s",
+            {AOptions.FileInfo.PathOrUID, std::string(sized ? e.what() : "out of memory")}));
+    }
+}
+
 // Only local files are read; the access data of a download stay unused and unlogged.
 void CheckLocal(const TVantrelLoadOptions& AOptions)
 {
@@ -128,7 +144,7 @@ TModelDefPtr TVantrelLoader::ReadModelDefByExtension(
     TVantrelLoadOptions options = AOptions;
     options.FileInfo.Ext = ext;
     if (AReport) options.Report = AReport;
-    return loader->LoadModelDefFromStream(AStream, options);
+    return CallReader(loader, AStream, options);
 }
 
 TVantrelLoadedModelDef TVantrelLoader::SettleModelDef(TModelDefPtr ADef, TVantrelModelAsset* AAsset)
@@ -229,12 +245,12 @@ TVantrelLoadedModelDef TVantrelLoader::ReadModelRequest(
     TModelDefPtr def;
     if (AKind == TVantrelModelRequest::FromStream ||
         (AKind == TVantrelModelRequest::NewFromFile && !loader->LoadFromStreamAllowed())) {
-        def = loader->LoadModelDefFromStream(AStream, options);
+        def = CallReader(loader, AStream, options);
     } else {
         CheckLocal(options);
         fmx::TFileStream stream(options.FileInfo.PathOrUID,
             AKind == TVantrelModelRequest::ExistingFromFile ? ExistingModelFileMode : ModelFileMode);
-        def = loader->LoadModelDefFromStream(&stream, options);
+        def = CallReader(loader, &stream, options);
     }
     result.Def = def.get();
     if (!def) return result;
@@ -260,7 +276,7 @@ TModelDefPtr TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOp
 {
     CheckLocal(AOptions);
     fmx::TFileStream stream(AOptions.FileInfo.PathOrUID, ModelFileMode);
-    return LoadModelDefFromStream(&stream, AOptions);
+    return CallReader(this, &stream, AOptions);
 }
 
 TVantrelModel* TVantrelLoader::LoadModelFromFile(fmx::TComponent* AOwner, const TVantrelLoadOptions& AOptions)
@@ -287,7 +303,7 @@ void TVantrelLoader::LoadExistingModelFromFile(TVantrelModel* AModel, const TVan
 TVantrelModel* TVantrelLoader::LoadModelFromStream(
     fmx::TComponent* AOwner, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
+    TVantrelLoadedModelDef def = SettleModelDef(CallReader(this, AStream, AOptions), AOptions.Asset);
     if (!def) return nullptr;
     return TVantrelModel::BuildNewModel(AOwner, std::move(def), AOptions);
 }
@@ -295,7 +311,7 @@ TVantrelModel* TVantrelLoader::LoadModelFromStream(
 void TVantrelLoader::LoadExistingModelFromStream(
     TVantrelModel* AModel, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
-    TVantrelLoadedModelDef def = SettleModelDef(LoadModelDefFromStream(AStream, AOptions), AOptions.Asset);
+    TVantrelLoadedModelDef def = SettleModelDef(CallReader(this, AStream, AOptions), AOptions.Asset);
     if (!def || !AModel) return;
     AModel->BuildFromLoaded(std::move(def), AOptions);
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/core/sysutils.h"
 #include "framework/graphics/bitmap.h"
 #include "lib/image/imaging.h"
 
@@ -17,9 +18,17 @@ int32_t BitmapPixelFormatFor(TImageFormat format)
     }
 }
 
+// The framework bitmap's largest side: the image library reads larger images, which then
+// cannot become a bitmap.
+constexpr int32_t MaxBitmapSide = 1 << 15;
+
 void ConvertImageToBitmap(const TImageData& image, fmx::TBitmap& bitmap)
 {
     if (!IsImageValid(image)) return;
+    // Refused here, as the image reader's error, before any converted copy is made.
+    if (image.Width > MaxBitmapSide || image.Height > MaxBitmapSide)
+        throw EImagingError(fmx::Format("image of %d x %d is larger than a bitmap may be (%d pixels a side)",
+            {image.Width, image.Height, MaxBitmapSide}));
     // The bitmap's rows are always 32-bit BGRA, so every other format is converted; copying
     // 1-, 2- or 3-byte rows raw would fill the rows with garbled pixels. The two layouts that
     // decoders give most (BGRA and BGR) go straight into the bitmap, others through a

@@ -118,14 +118,12 @@ TEST(PackageArchive, EntriesThatNameNoAssetLoadNone)
     fmx::TMemoryStream archive;
     MakeArchive(manager,
         {{"MODEL/group.json", g}, {"MODEL/readme.txt", "two components"}, {"MODEL/" + id + "/asset.json", a},
-            {"JUNK/" + id + "/x.bin", "no group description"}, {"BAD/group.json", "not json"},
-            {"BAD/" + id + "/x.bin", "x"}},
+            {"JUNK/" + id + "/x.bin", "no group description"}},
         archive);
     auto* package = manager.AddEmptyPackage("P");
     package->LoadFromStream(archive);
     EXPECT_EQ(package->GetGroup(0)->Assets()->Count(), 0); // the folder holds only asset.json
     EXPECT_EQ(package->GetGroup("JUNK"), nullptr);
-    EXPECT_EQ(package->GetGroup("BAD"), nullptr);
     EXPECT_EQ(package->Groups()->Count(), 10);
 }
 
@@ -139,7 +137,11 @@ TEST(PackageArchive, BrokenDescriptionsRaiseAndLeaveThePackageCleared)
     for (const Case& c : {Case{"{" + cls + "}", "", "failed to read group from json - missing \"Id\" field"},
              Case{"{\"Id\":3," + cls + ",\"Descr\":\"MISC\"}",
                  "{\"Type\":\"Vantrel.AssetsManager.TVantrelMiscAsset\",\"Filename\":\"a.txt\"}",
-                 "failed to load asset - id not set"}}) {
+                 "failed to load asset - id not set"},
+             // A damaged description is no missing one: its assets would go unnoticed.
+             Case{"not json", "", "failed to read \"MISC/group.json\" - JSON parse error at offset 1: Invalid value."},
+             Case{"{\"Id\":3," + cls + ",\"Descr\":\"MISC\"}", "{\"Type\":",
+                 "failed to read \"MISC/" + id + "/asset.json\" - JSON parse error at offset 8: Invalid value."}}) {
         TVantrelAssetsManager manager;
         std::vector<std::pair<std::string, std::string>> entries{{"MISC/group.json", c.groupJson}};
         if (!c.assetJson.empty()) {

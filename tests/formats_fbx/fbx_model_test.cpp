@@ -524,6 +524,34 @@ TEST_F(FBXModelTest, TexturesAreSearchedInTheModelFolderOnlyOrTakenFromEmbeddedV
     EXPECT_EQ(m->Kind, TMaterialDefKind::mkPBR);
 }
 
+// Embedded bytes that decode to no image cost that texture, with a warning, not the model.
+TEST_F(FBXModelTest, AnEmbeddedTextureThatDoesNotDecodeIsLeftOutWithAWarning)
+{
+    Scene s = BoxScene({});
+    s.Object("Material", 300, "Wood", "Material", "",
+        {N("Properties70", {}, {P("ShadingModel", "KString", {S("Lambert")})})});
+    s.OO(300, 100);
+    s.Object("Texture", 402, "E", "Texture", "", {N("RelativeFilename", {S("broken.png")})});
+    s.OP(402, 300, "DiffuseColor");
+    s.Object("Video", 500, "V", "Video", "Clip", {N("Content", {R(std::string("\x89PNG\r\n\x1a\n cut short", 19))})});
+    s.OO(500, 402);
+    fmx::TStringStream stream(s.Bytes());
+    TVantrelLoadReport report;
+    auto options = TVantrelLoadOptions::Create("scene.fbx", nullptr, nullptr);
+    options.Report = &report;
+    auto model = loader.LoadModelDefFromStream(&stream, options);
+    ASSERT_TRUE(model);
+    TMaterialDef* m = model->GetMaterial("WoodMat");
+    ASSERT_NE(m, nullptr);
+    EXPECT_FALSE(m->TextureChannelExists(TColorChannelDef::Diffuse));
+    const auto missing = report.OfKind(TVantrelLoadWarningKind::MissingTexture);
+    ASSERT_EQ(missing.size(), 1u);
+    // Named as the last file looked for on disk before the embedded bytes were taken.
+    EXPECT_NE(missing[0].Subject.find("broken."), std::string::npos) << missing[0].Subject;
+    EXPECT_TRUE(missing[0].Text.starts_with("embedded texture \"" + missing[0].Subject + "\" not decoded - "))
+        << missing[0].Text;
+}
+
 TEST_F(FBXModelTest, SkinnedAnimatedMeshGivesJointsBindPosesWeightsAndKeys)
 {
     Scene s;

@@ -209,6 +209,73 @@ inline std::string TriangleGltf(const std::string& ANodes, const std::string& AS
         AAccessors + "]}";
 }
 
+// A binary FBX (version 7400) of one mesh: Objects > Geometry with a triangle's Vertices and the
+// polygon-index array AIndexArray (a property record as it stands in the file).
+inline std::string FbxProperty(char ACode, const std::string& APayload) { return std::string(1, ACode) + APayload; }
+inline std::string FbxArray(char ACode, uint32_t ALength, uint32_t AEncoding, const std::string& AData)
+{
+    std::string s(1, ACode);
+    Put32(s, ALength);
+    Put32(s, AEncoding);
+    Put32(s, uint32_t(AData.size()));
+    return s + AData;
+}
+inline std::string FbxNode(size_t AAt, const std::string& AName, const std::vector<std::string>& AProperties,
+    const std::vector<std::string>& AChildren)
+{
+    std::string props;
+    for (const std::string& p : AProperties) props += p;
+    const size_t head = 13 + AName.size() + props.size();
+    std::string nested;
+    for (const std::string& c : AChildren) nested += c; // each placed by the caller at its offset
+    if (!AChildren.empty()) nested += std::string(13, '\0');
+    std::string s;
+    Put32(s, uint32_t(AAt + head + nested.size()));
+    Put32(s, uint32_t(AProperties.size()));
+    Put32(s, uint32_t(props.size()));
+    s += char(AName.size());
+    return s + AName + props + nested;
+}
+inline std::string FbxString(const std::string& AText)
+{
+    std::string s(1, 'S');
+    Put32(s, uint32_t(AText.size()));
+    return s + AText;
+}
+inline std::string FbxMesh(const std::string& AIndexArray)
+{
+    std::string file = std::string("Kaydara FBX Binary  \0\x1a\0", 23);
+    Put32(file, 7400);
+    std::string vertices;
+    for (double v : {0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 1.0, 0.0})
+        vertices.append(reinterpret_cast<const char*>(&v), sizeof v);
+    std::string id(1, 'L');
+    const int64_t geometryId = 1000;
+    id.append(reinterpret_cast<const char*>(&geometryId), 8);
+    const std::vector<std::string> geometryProps = {
+        id, FbxString(std::string("Geometry::\0\x01Mesh", 16)), FbxString("Mesh")};
+    // Offsets are absolute: lay the nodes out from the inside once their sizes are known.
+    const size_t objectsAt = file.size();
+    const size_t objectsHead = 13 + 7;
+    const size_t geometryAt = objectsAt + objectsHead;
+    size_t geometryHead = 13 + 8;
+    for (const std::string& p : geometryProps) geometryHead += p.size();
+    const std::string verticesNode =
+        FbxNode(geometryAt + geometryHead, "Vertices", {FbxArray('d', 9, 0, vertices)}, {});
+    const std::string indexNode =
+        FbxNode(geometryAt + geometryHead + verticesNode.size(), "PolygonVertexIndex", {AIndexArray}, {});
+    const std::string geometry = FbxNode(geometryAt, "Geometry", geometryProps, {verticesNode, indexNode});
+    const std::string objects = FbxNode(objectsAt, "Objects", {}, {geometry});
+    const std::string connections = FbxNode(objectsAt + objects.size(), "Connections", {}, {});
+    return file + objects + connections + std::string(13, '\0');
+}
+inline std::string Int32s(std::initializer_list<int32_t> AValues)
+{
+    std::string s;
+    for (int32_t v : AValues) s.append(reinterpret_cast<const char*>(&v), 4);
+    return s;
+}
+
 inline std::vector<THostileCase> Cases()
 {
     const std::string loaderError = "vantrel::EVantrelLoaderException";
@@ -241,6 +308,27 @@ inline std::vector<THostileCase> Cases()
                     {"MODEL/x/asset.json", group, 0, uint32_t(group.size()), Crc(group)}}));
         },
         "vantrel::EVantrelAssetsException", "inflate limit"});
+
+    // A damaged description ends the reading with the entry's name, not a package short of assets.
+    auto stored = [](const std::string& AName, const std::string& AData) {
+        return TZipEntry{AName, AData, 0, uint32_t(AData.size()), Crc(AData)};
+    };
+    const std::string modelGroup =
+        "{\"Id\":0,\"Descr\":\"MODEL\",\"AssetClass\":\"Vantrel.AssetsManager.TVantrelModelAsset\"}";
+    c.push_back({"package_group_json_damaged", TTargetKind::Package, "g.zip",
+        [stored](const fs::path& d) {
+            WriteFile(d / "g.zip",
+                ZipArchive({stored("MODEL/group.json", "{\"Id\":0,\"Descr\":"), stored("MODEL/x/asset.json", "{}"),
+                    stored("MODEL/x/m.v3d", "x")}));
+        },
+        "vantrel::EVantrelAssetsException", "\"MODEL/group.json\" - JSON parse error at offset 16"});
+    c.push_back({"package_asset_json_not_an_object", TTargetKind::Package, "a.zip",
+        [stored, modelGroup](const fs::path& d) {
+            WriteFile(d / "a.zip",
+                ZipArchive({stored("MODEL/group.json", modelGroup), stored("MODEL/x/asset.json", "[1,2]"),
+                    stored("MODEL/x/m.v3d", "x")}));
+        },
+        "vantrel::EVantrelAssetsException", "\"MODEL/x/asset.json\" - not a JSON object"});
 
     // What is not a regular file is refused before it is read.
     for (const char* ext : {"obj", "glb", "stl"})
@@ -317,6 +405,28 @@ inline std::vector<THostileCase> Cases()
         },
         "ok", ""});
 
+    // FBX arrays whose declared lengths ask for gigabytes: only what the file stores is read.
+    c.push_back({"fbx_index_array_claims_16gb", TTargetKind::Model, "a.fbx",
+        [](const fs::path& d) {
+            WriteFile(d / "a.fbx", FbxMesh(FbxArray('i', 0xFFFFFFFFu, 0, Int32s({0, 1, -3}))));
+        },
+        loaderError, "property"});
+    c.push_back({"fbx_deflated_array_claims_16gb", TTargetKind::Model, "z.fbx",
+        [](const fs::path& d) {
+            WriteFile(d / "z.fbx", FbxMesh(FbxArray('i', 0xFFFFFFFFu, 1, Zlib(DeflatedZeros(1)))));
+        },
+        loaderError, "compressed array"});
+    c.push_back({"fbx_unknown_encoding_claims_16gb", TTargetKind::Model, "u.fbx",
+        [](const fs::path& d) {
+            WriteFile(d / "u.fbx", FbxMesh(FbxArray('i', 0xFFFFFFFFu, 7, Int32s({0, 1, -3}))));
+        },
+        "ok", ""});
+    c.push_back({"fbx_sound_triangle", TTargetKind::Model, "t.fbx",
+        [](const fs::path& d) {
+            WriteFile(d / "t.fbx", FbxMesh(FbxArray('i', 3, 0, Int32s({0, 1, -3}))));
+        },
+        "ok", ""});
+
     // Wrong acceptances, decided.
     c.push_back({"obj_mtllib_3gb_sparse", TTargetKind::Model, "m.obj",
         [](const fs::path& d) {
@@ -334,6 +444,24 @@ inline std::vector<THostileCase> Cases()
     c.push_back({"obj_index_2pow31", TTargetKind::Model, "i.obj",
         [](const fs::path& d) { WriteFile(d / "i.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 2147483648\n"); }, loaderError,
         "invalid index for vertex position coordinate: 2147483648 "});
+    // A texture index outside its channel gives (0, 0), whatever its size.
+    c.push_back({"obj_texcoord_index_2pow31", TTargetKind::Model, "t.obj",
+        [](const fs::path& d) {
+            WriteFile(d / "t.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/2147483648 2/1 3/1\n");
+        },
+        "ok", ""});
+    // Geometry takes the values its text holds: counts that claim a billion ask for nothing.
+    c.push_back({"dae_counts_claim_1e9", TTargetKind::Model, "c.dae",
+        [](const fs::path& d) {
+            std::string geometry = TriangleGeometry();
+            geometry.replace(geometry.find("count=\"9\""), 9, "count=\"1000000000\"");
+            geometry.replace(geometry.find("count=\"3\""), 9, "count=\"1000000000\"");
+            WriteFile(d / "c.dae", Collada(geometry, "", "<node id=\"n\"><instance_geometry url=\"#g\"/></node>"));
+        },
+        "ok", ""});
+    // A file of no lines reads to an empty model, as one of comments only does.
+    c.push_back(
+        {"obj_empty", TTargetKind::Model, "e.obj", [](const fs::path& d) { WriteFile(d / "e.obj", ""); }, "ok", ""});
     c.push_back({"package_empty_file", TTargetKind::Package, "p.zip",
         [](const fs::path& d) { WriteFile(d / "p.zip", ""); }, "ok", ""});
     return c;

@@ -213,3 +213,41 @@ TEST(ImageImport, EveryFormatBecomesBgraRows)
             EXPECT_EQ(bmp.GetPixel(x, y), uint32_t(p[3]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
         }
 }
+
+// The image library reads sides up to 65,536 pixels, a bitmap holds at most 32,768: a wider TGA
+// or DDS fails as the image reader's error, before any pixels are copied.
+TEST(ImageImport, WiderThanABitmapIsTheImageReadersError)
+{
+    fmx::TBitmap bmp;
+    Bytes tga(18, 0);
+    tga[2] = 3; // uncompressed grey
+    tga[12] = 0x01;
+    tga[13] = 0x80; // 32,769 wide
+    tga[14] = 1;    // 1 high
+    tga[16] = 8;
+    tga.resize(18 + 32769, 0x7F);
+    TTargaFileFormat fmt;
+    TImages img;
+    ASSERT_TRUE(fmt.LoadFromMemory(tga.data(), int64_t(tga.size()), img.Items));
+    ASSERT_EQ(img[0].Width, 32769);
+    EXPECT_THROW(
+        {
+            try {
+                ConvertImageToBitmap(img[0], bmp);
+            } catch (const EImagingError& e) {
+                EXPECT_NE(std::string(e.what()).find("32769 x 1 is larger than a bitmap may be"), std::string::npos)
+                    << e.what();
+                throw;
+            }
+        },
+        EImagingError);
+    EXPECT_EQ(bmp.Width(), 0); // left as it was
+
+    tga[12] = 0x00; // 32,768: the largest that fits
+    tga.resize(18 + 32768);
+    TImages edge;
+    ASSERT_TRUE(fmt.LoadFromMemory(tga.data(), int64_t(tga.size()), edge.Items));
+    ConvertImageToBitmap(edge[0], bmp);
+    EXPECT_EQ(bmp.Width(), 32768);
+    EXPECT_EQ(bmp.GetPixel(32767, 0), 0xFF7F7F7Fu);
+}

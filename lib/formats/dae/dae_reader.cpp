@@ -65,8 +65,8 @@ template <class F> auto Guarded(const TDAEModel& AModel, F AWork) -> decltype(AW
         return AWork();
     } catch (const EVantrelLoaderException&) {
         throw;
-    } catch (const std::bad_alloc&) {
-        AModel.Fail("out of memory");
+    } catch (const std::bad_alloc& e) {
+        AModel.Fail(e.what()); // "out of memory", with the size when the allocator knows it
     } catch (const fmx::EInternalError&) {
         throw; // a program fault, not a broken file
     } catch (const std::exception& e) {

@@ -1419,14 +1419,24 @@ void TFBXModel::LoadTextureFromNode(
         const TFBXProperty* content = video->FindNodeProperty("Content", 0);
         if (!content || content->TypeCode() != 'R' || content->Data().Data.empty() || name.empty()) continue;
         fmx::TPointerStream stream(content->Data().Data.data(), int64_t(content->Data().Data.size()));
-        if (package) {
-            if (auto* asset =
-                    dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromStream(owner, 1, name, &stream)))
-                AMaterial->AddTexture(channel, asset, false);
-        } else {
-            auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
-            asset->ImportFromStream(name, &stream, {TAssetImportFlag::Cached});
-            AMaterial->AddTexture(channel, asset.release(), true);
+        // Embedded bytes that do not decode cost the texture, not the model.
+        try {
+            if (package) {
+                if (auto* asset =
+                        dynamic_cast<TVantrelTextureAsset*>(package->GetOwnerAssetFromStream(owner, 1, name, &stream)))
+                    AMaterial->AddTexture(channel, asset, false);
+            } else {
+                auto asset = std::make_unique<TVantrelTextureAsset>(nullptr);
+                asset->ImportFromStream(name, &stream, {TAssetImportFlag::Cached});
+                AMaterial->AddTexture(channel, asset.release(), true);
+            }
+        } catch (const fmx::EInternalError&) {
+            throw;
+        } catch (const std::exception& e) {
+            TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::MissingTexture,
+                fmx::Format("<WARNING> embedded texture \"%s\" not decoded - %s - texture left out",
+                    {name, std::string(e.what())}),
+                name);
         }
     }
 }

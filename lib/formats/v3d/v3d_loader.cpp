@@ -111,8 +111,8 @@ TModelDefPtr TVantrelLoaderV3D::LoadModelDefFromStream(fmx::TStream* AStream, co
         throw;
     } catch (const fmx::EInvalidCast&) {
         throw;
-    } catch (const std::bad_alloc&) {
-        throw EVantrelLoaderException("failed to read V3D data - out of memory");
+    } catch (const std::bad_alloc& e) {
+        throw EVantrelLoaderException(std::string("failed to read V3D data - ") + e.what());
     } catch (const fmx::EInternalError&) {
         throw; // a program fault, not a broken file
     } catch (const std::exception& e) {
