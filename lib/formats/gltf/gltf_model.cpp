@@ -4,6 +4,7 @@
 #include "framework/core/file_names.h"
 #include "framework/core/guid.h"
 #include "framework/core/log.h"
+#include "framework/core/netencoding.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 #include "framework/json/base64.h"
@@ -131,28 +132,6 @@ int ReadNumbers(const TJSONArray& AArray, float* AOut, int ACount)
     for (int i = 0; i < AArray.Count() && i < ACount; ++i, ++n)
         if (const auto* v = As<TJSONNumber>(AArray.Items(i))) AOut[i] = float(v->AsDouble());
     return n;
-}
-
-// "%XX" escapes of a URI as bytes; "+" stays (URIs are not form data).
-std::string PercentDecode(std::string_view AText)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] == '%' && i + 2 < AText.size() && hex(AText[i + 1]) >= 0 && hex(AText[i + 2]) >= 0) {
-            out += char(hex(AText[i + 1]) * 16 + hex(AText[i + 2]));
-            i += 2;
-        } else {
-            out += AText[i];
-        }
-    }
-    return out;
 }
 
 bool IsRegularFile(const std::string& APath)
@@ -1142,7 +1121,7 @@ void TGLTFModel::ReadBuffers()
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
-                const std::string name = fmx::SlashedPath(PercentDecode(uri));
+                const std::string name = fmx::SlashedPath(fmx::PercentDecode(uri));
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
                 if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
                 const std::string path = file.Found() ? file.Path : FFolder + name;
@@ -1306,7 +1285,7 @@ void TGLTFModel::ReadImages()
             continue;
         }
         if (uriValue)
-            name = PercentDecode(uri);
+            name = fmx::PercentDecode(uri);
         else if (!StringMember(entry, "name", name))
             Fail("missing \"uri\" or \"name\" property in \"image\" object");
         const std::string ext = ImageExtension(entry, name);
