@@ -52,11 +52,8 @@ template <class TDef, class T> T SampleKeys(const TDef& ADef, Single AKey, T AVa
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
 
-// Nesting of the node hierarchy and the image search are bounded so that hostile files cannot
-// recurse or walk without end.
+// Nesting of the node hierarchy is bounded so that hostile files cannot recurse without end.
 constexpr int MaxNodeDepth = 256;
-constexpr int MaxImageSearchDepth = 8;
-constexpr int MaxImageSearchEntries = 20000;
 
 [[noreturn]] void Fail(const std::string& AMessage) { ThrowReaderError(AMessage); }
 
@@ -1194,45 +1191,9 @@ const TGLTFAccessor& TGLTFModel::GetAccessor(int64_t AIndex) const
 
 std::string TGLTFModel::FindImageFile(const std::string& AName) const
 {
-    const std::string name = fmx::SlashedPath(AName);
-    const std::string& root = FOptions.SideFileRoot;
-    fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, root);
+    const fmx::TSideFile file =
+        fmx::ResolveSideFile(FFolder, AName, FOptions.SideFileRoot, fmx::TSideFileSearch::Images);
     if (file.Found()) return file.Path;
-    if (const fmx::TSideFile other = fmx::ResolveSideFile(FFolder, "textures/" + name, root); other.Found())
-        return other.Path;
-    // The same folder, the name's letter case ignored (files written on another system); only
-    // a folder the resolver accepts is searched, and only files it accepts are taken.
-    const auto accepted = [&](const fs::path& APath) {
-        return IsRegularFile(APath.string()) && fmx::IsSideFileInside(root.empty() ? FFolder : root, APath.string());
-    };
-    if (file.Refused.empty()) {
-        const std::string full = FFolder + name;
-        const fs::path dir = fs::path(full).parent_path();
-        const std::string part = fmx::LowerCase(fmx::ExtractFileName(full));
-        std::error_code ec;
-        int seen = 0;
-        for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
-             !ec && it != end && seen < MaxImageSearchEntries; it.increment(ec), ++seen)
-            if (fmx::LowerCase(it->path().filename().string()) == part && accepted(it->path()))
-                return it->path().string();
-    }
-    // Any file below the model's folder whose path ends with the name.
-    if (!FFolder.empty()) {
-        const std::string part = fmx::LowerCase(fmx::ExtractFileName(name));
-        std::error_code ec;
-        int seen = 0;
-        fs::recursive_directory_iterator it(FFolder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end && seen < MaxImageSearchEntries; it.increment(ec), ++seen) {
-            if (it.depth() >= MaxImageSearchDepth) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            const std::string found = it->path().string();
-            if (fmx::LowerCase(it->path().filename().string()).find(part) != std::string::npos &&
-                EndsWithNoCase(found, name) && accepted(it->path()))
-                return found;
-        }
-    }
     if (!file.Refused.empty()) Fail(file.RefusedMessage());
     Fail("image file \"" + AName + "\" not found");
 }
