@@ -228,6 +228,8 @@ protected:
     void DisableAfterSetupFailure(const std::exception& AError);
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
     void FreeRenderer();
+    // Id, kind, method and the execution callbacks of a pass of this controller, registered or not.
+    void SetUpPass(TRenderPass& APass);
 
     std::unique_ptr<fmx::TVertexBuffer> FRectVBuffer;
     std::unique_ptr<fmx::TIndexBuffer> FRectIBuffer;

@@ -382,33 +382,29 @@ void TVantrelRenderPassController::UpdateRenderPass()
         c->GetRenderPasses()->AddOrSetValue(FId, pass);
         if (FType == TRenderPassType::Intermediate) c->AddIntermediatePass(pass);
     }
-    pass->SetId(FId);
-    pass->Set_Type(FType);
-    pass->SetMethod(FMethod);
-    pass->OnBeginRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
-        DoBeginRendering(AContext, ACount, APass);
-    };
-    pass->OnEndRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
-        DoEndRendering(AContext, ACount, APass);
-    };
-    DoUpdateRenderPass(pass);
+    SetUpPass(*pass);
 }
 
 TRenderPass* TVantrelRenderPassController::CreateRenderPassInstance(fmx::TContext3D*)
 {
     if (!SharedContext()) return nullptr;
     auto* pass = new TRenderPass(SharedContext(), this);
-    pass->SetId(FId);
-    pass->Set_Type(FType);
-    pass->SetMethod(FMethod);
-    pass->OnBeginRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
+    SetUpPass(*pass);
+    return pass;
+}
+
+void TVantrelRenderPassController::SetUpPass(TRenderPass& APass)
+{
+    APass.SetId(FId);
+    APass.Set_Type(FType);
+    APass.SetMethod(FMethod);
+    APass.OnBeginRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
         DoBeginRendering(AContext, ACount, APass);
     };
-    pass->OnEndRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
+    APass.OnEndRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
         DoEndRendering(AContext, ACount, APass);
     };
-    DoUpdateRenderPass(pass);
-    return pass;
+    DoUpdateRenderPass(&APass);
 }
 
 // ---------------------------------------------------------------- one execution
