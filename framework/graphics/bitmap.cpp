@@ -887,6 +887,9 @@ inline __m128i ScaleByK2(__m128i ACmyk)
 // Four stored samples a pixel, in place, into BGRA.
 void JpegInkRow(TJpegInk AInk, uint8_t* APixel, size_t AWidth)
 {
+    // Truncating v + 0.5 is the rounding the fixed-point tables were made with (lround differs
+    // for the negative coefficients).
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     constexpr auto fix = [](double v) { return int32_t(v * 65536 + 0.5); };
     uint8_t* p = APixel;
 #if defined(__SSE2__)

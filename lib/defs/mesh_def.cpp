@@ -434,7 +434,7 @@ void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap&& AMap)
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     if (&AMap == FVertexIndexMap.get()) return;
     *FVertexIndexMap = std::move(AMap);
-    AMap.Clear();
+    AMap.Clear(); // NOLINT(bugprone-use-after-move): the moved-from map is left empty, not unspecified
 }
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)

@@ -150,7 +150,7 @@ std::string ImageExtension(const TJSONObject& AImage, const std::string& AName)
         if (mime == "image/dds") return ".dds";
         return {};
     }
-    const std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AName));
+    std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AName));
     for (const char* known : {".jpg", ".jpeg", ".png", ".bmp", ".tga", ".dds"})
         if (ext == known) return ext;
     return {};
