@@ -169,6 +169,10 @@ void TVantrelArmature::BuildFromController(TControllerDef* ACtrl)
     }
     auto* mesh = dynamic_cast<TVantrelMesh*>(target);
     if (!mesh) return;
+    // A skinned mesh is drawn where its joints put it, which its bind-pose box does not tell (a
+    // character under a scaled or turned node can lie far outside it): like the armature and its
+    // joints, it is never culled by that box.
+    mesh->SetFrustumCullingCheck(false);
     auto track = [this](TVantrelMesh* AMesh) {
         if (std::find(FMeshes.begin(), FMeshes.end(), AMesh) != FMeshes.end()) return;
         FMeshes.push_back(AMesh);
