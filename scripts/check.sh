@@ -32,8 +32,9 @@ done
 cmake -S . -B build-check -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSHAPELOOM_SANITIZE=ON \
   -DSHAPELOOM_BENCH=OFF >/dev/null
 
-# Every header includes what it uses. Not a CTest test: compiling some 200 headers alone costs
-# minutes of processor time that the two-core test run cannot carry.
+# Every header includes what it uses. CTest (headers_alone) checks only the headers changed
+# since main: compiling all of them alone costs minutes of processor time that the two-core test
+# run cannot carry.
 if nice python3 tools/check_headers.py . build-check --jobs "$jobs" >build-check/headers.log 2>&1; then
   summary+=("headers alone: $(tail -1 build-check/headers.log)")
 else

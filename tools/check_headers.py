@@ -2,10 +2,13 @@
 """Compiles every header of framework/, lib/ and app/ alone, so that each one includes what it uses.
 
 Usage: check_headers.py <source root> <build dir with compile_commands.json> [--jobs N]
+                        [--since REF]
 
 Each header is compiled as a translation unit of one #include line (syntax only), with the
 flags the build gives the sources of its own folder (or of the nearest folder above that has
 sources). Prints every header that fails, with the compiler's first lines, and exits 1.
+With --since, only the headers changed (committed or not, new ones included) since the branch
+left REF are compiled (on REF itself: since the previous commit); without a git checkout, all.
 """
 import argparse
 import concurrent.futures
@@ -65,11 +68,33 @@ def compile_alone(root, header, command):
     return header, proc.returncode, proc.stdout
 
 
+def git(root, *args):
+    proc = subprocess.run(["git", "-C", root, *args], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    return proc.stdout.split() if proc.returncode == 0 else None
+
+
+def changed_headers(root, ref):
+    """The headers changed since the branch left ref, or None when git cannot tell."""
+    head, base = git(root, "rev-parse", "HEAD"), git(root, "merge-base", "HEAD", ref)
+    if not head or not base:
+        return None
+    if head == base:
+        base = git(root, "rev-parse", "HEAD~1")
+        if not base:
+            return None
+    changed = git(root, "diff", "--name-only", "--diff-filter=d", base[0], "--", *FOLDERS)
+    new = git(root, "ls-files", "--others", "--exclude-standard", "--", *FOLDERS)
+    if changed is None or new is None:
+        return None
+    return {h for h in changed + new if h.endswith(".h")}
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("root")
     parser.add_argument("build")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2)
+    parser.add_argument("--since", metavar="REF")
     args = parser.parse_args()
     root = os.path.realpath(args.root)
     flags = flags_by_folder(root, args.build)
@@ -79,6 +104,10 @@ def main():
             for name in sorted(files):
                 if name.endswith(".h"):
                     headers.append(os.path.relpath(os.path.join(dirpath, name), root))
+    if args.since:
+        changed = changed_headers(root, args.since)
+        if changed is not None:
+            headers = [h for h in headers if h in changed]
     jobs = []
     missing = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:

@@ -1,5 +1,7 @@
 #include "framework/core/file_names.h"
 
+#include "framework/core/classes.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -349,7 +351,9 @@ bool IsSideFileInside(std::string_view ARoot, std::string_view APath)
     return InsideAfterLinks(root, path);
 }
 
-TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot)
+namespace {
+
+TSideFile ResolveExact(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot)
 {
     TSideFile result;
     std::string name = SlashedPath(AName);
@@ -406,11 +410,72 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
     return result;
 }
 
-bool ResolveFilePath(std::string_view ABasePath, std::string& APath, std::string_view ARoot)
+constexpr int MaxImageSearchDepth = 8;
+constexpr int MaxImageSearchEntries = 20000;
+
+bool EndsWithNoCase(std::string_view AText, std::string_view ASuffix)
 {
-    const TSideFile file = ResolveSideFile(ABasePath, APath, ARoot);
-    APath = file.Found() ? file.Path : SlashedPath(APath);
-    return file.Found();
+    return AText.size() >= ASuffix.size() &&
+        LowerCase(AText.substr(AText.size() - ASuffix.size())) == LowerCase(ASuffix);
+}
+
+TSideFile SearchImage(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot)
+{
+    const std::string name = SlashedPath(AName);
+    const std::string folder(AModelFolder);
+    TSideFile file = ResolveExact(folder, name, ARoot);
+    if (file.Found()) return file;
+    if (const TSideFile other = ResolveExact(folder, "textures/" + name, ARoot); other.Found()) {
+        file.Path = other.Path;
+        return file;
+    }
+    const auto accepted = [&](const fs::path& APath) {
+        return IsRegularFile(APath) && IsSideFileInside(ARoot.empty() ? AModelFolder : ARoot, APath.string());
+    };
+    // The same folder, the name's letter case ignored (files written on another system); only
+    // a folder the resolver accepts is searched.
+    if (file.Refused.empty()) {
+        const std::string full = folder + name;
+        const fs::path dir = fs::path(full).parent_path();
+        const std::string part = LowerCase(ExtractFileName(full));
+        std::error_code ec;
+        int seen = 0;
+        for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
+             !ec && it != end && seen < MaxImageSearchEntries; it.increment(ec), ++seen)
+            if (LowerCase(it->path().filename().string()) == part && accepted(it->path())) {
+                file.Path = it->path().string();
+                return file;
+            }
+    }
+    // Any file below the model's folder whose path ends with the name.
+    if (!folder.empty()) {
+        const std::string part = LowerCase(ExtractFileName(name));
+        std::error_code ec;
+        int seen = 0;
+        fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+        for (; !ec && it != end && seen < MaxImageSearchEntries; it.increment(ec), ++seen) {
+            if (it.depth() >= MaxImageSearchDepth) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            const std::string found = it->path().string();
+            if (LowerCase(it->path().filename().string()).find(part) != std::string::npos &&
+                EndsWithNoCase(found, name) && accepted(it->path())) {
+                file.Path = found;
+                return file;
+            }
+        }
+    }
+    return file;
+}
+
+} // namespace
+
+TSideFile ResolveSideFile(
+    std::string_view AModelFolder, std::string_view AName, std::string_view ARoot, TSideFileSearch ASearch)
+{
+    return ASearch == TSideFileSearch::Images ? SearchImage(AModelFolder, AName, ARoot)
+                                              : ResolveExact(AModelFolder, AName, ARoot);
 }
 
 } // namespace fmx

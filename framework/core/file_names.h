@@ -47,11 +47,19 @@ struct TSideFile {
     // "side file outside the model's folder refused: <path>"; empty when nothing was refused.
     std::string RefusedMessage() const;
 };
-TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot = {});
+// How far the resolver looks beyond the place a name points to.
+enum class TSideFileSearch : unsigned char {
+    Exact, // the rules above only
+    // Images named by files from other tools: after the rules above, "textures/<name>", then the
+    // name's folder with letter case ignored, then any file below the model's folder whose path
+    // ends with the name, letter case ignored. Only files the rules above accept are taken; the
+    // walks are bounded so that a hostile folder cannot keep the search going. Refused is the
+    // refusal of the name as it stands.
+    Images,
+};
+TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName, std::string_view ARoot = {},
+    TSideFileSearch ASearch = TSideFileSearch::Exact);
 // True when APath, with its links resolved, lies inside ARoot (empty: the working folder).
 bool IsSideFileInside(std::string_view ARoot, std::string_view APath);
-// In-out form of ResolveSideFile: APath receives the file found, or the name with "/"
-// separators when none; the result tells whether one was found.
-bool ResolveFilePath(std::string_view ABasePath, std::string& APath, std::string_view ARoot = {});
 
 } // namespace fmx

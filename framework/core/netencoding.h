@@ -27,6 +27,11 @@ private:
     bool FDoubledPercent;
 };
 
+// The escapes of a URI reference (a side-file name in a model): %XX as a byte; '+' stays '+'
+// (URIs are not form data) and an escape without two hexadecimal digits stays as written, so a
+// name that was never escaped reads unchanged.
+std::string PercentDecode(std::string_view text);
+
 class TBase64Encoding; // framework/json/base64.h
 
 class TNetEncoding

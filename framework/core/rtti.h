@@ -167,9 +167,13 @@ template <class T> PTypeInfo TypeInfoOf()
     } else if constexpr (std::is_same_v<U, uint32_t>) {
         static PTypeInfo info = detail::MakeInfo("Cardinal", tkInteger, sizeof(U));
         return info;
+        // U is an integer wherever the sizeof counts: the check also sees the pointer types the
+        // later branches take.
+        // NOLINTNEXTLINE(bugprone-sizeof-expression)
     } else if constexpr (std::is_integral_v<U> && std::is_signed_v<U> && sizeof(U) == 8) {
         static PTypeInfo info = detail::MakeInfo("Int64", tkInt64, sizeof(U));
         return info;
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): as above
     } else if constexpr (std::is_integral_v<U> && std::is_unsigned_v<U> && sizeof(U) == 8) {
         static PTypeInfo info = detail::MakeInfo("UInt64", tkInt64, sizeof(U));
         return info;

@@ -22,6 +22,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "framework/core/classes.h"
 #include "framework/core/file_names.h"
 #include "framework/core/streams.h"
 #include "framework/zip/zlib_streams.h"
@@ -64,9 +65,8 @@ void StorePixel(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 std::string LowerExtension(const std::string& name)
 {
-    std::string ext = fmx::ExtractFileExt(name);
+    std::string ext = fmx::LowerCase(fmx::ExtractFileExt(name));
     if (!ext.empty()) ext.erase(0, 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return ext;
 }
 
@@ -887,6 +887,9 @@ inline __m128i ScaleByK2(__m128i ACmyk)
 // Four stored samples a pixel, in place, into BGRA.
 void JpegInkRow(TJpegInk AInk, uint8_t* APixel, size_t AWidth)
 {
+    // Truncating v + 0.5 is the rounding the fixed-point tables were made with (lround differs
+    // for the negative coefficients).
+    // NOLINTNEXTLINE(bugprone-incorrect-roundings)
     constexpr auto fix = [](double v) { return int32_t(v * 65536 + 0.5); };
     uint8_t* p = APixel;
 #if defined(__SSE2__)
@@ -1112,8 +1115,7 @@ void TBitmap::LoadFromStream(TStream& stream)
 void TBitmap::SaveToStream(TStream& stream, const std::string& extension) const
 {
     if (IsEmpty()) throw EBitmapCodecError("Cannot save an empty bitmap");
-    std::string ext = extension;
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    std::string ext = LowerCase(extension);
     if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
     std::vector<uint8_t> rgba(FPixels.size());
     for (size_t i = 0; i < FPixels.size(); i += 4) {

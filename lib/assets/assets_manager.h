@@ -613,6 +613,7 @@ private:
     std::unique_ptr<fmx::TMemoryStream> FStream;
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the argument is a class name, which cannot stand in parentheses
 #define VANTREL_STREAM_ASSET(Class)                                                                                    \
     class Class : public TVantrelStreamAsset                                                                           \
     {                                                                                                                  \
@@ -622,6 +623,7 @@ private:
         static TVantrelAssetClass StaticAssetClass();                                                                  \
         TVantrelAssetClass AssetClass() const override { return StaticAssetClass(); }                                  \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 
 VANTREL_STREAM_ASSET(TVantrelAudioAsset)
 VANTREL_STREAM_ASSET(TVantrelVideoAsset)
@@ -645,6 +647,7 @@ void SetGameDataFactory(TVantrelGameDataKind AKind, TVantrelGameDataFactory AFac
 
 // A stream asset whose content is read into a game-data component on first use; the asset
 // keeps the component. Null without content or without an installed maker.
+// NOLINTBEGIN(bugprone-macro-parentheses): class and method names cannot stand in parentheses
 #define VANTREL_GAME_DATA_ASSET(Class, Accessor)                                                                       \
     class Class : public TVantrelStreamAsset                                                                           \
     {                                                                                                                  \
@@ -659,6 +662,7 @@ void SetGameDataFactory(TVantrelGameDataKind AKind, TVantrelGameDataFactory AFac
     private:                                                                                                           \
         std::unique_ptr<TVantrelGameDataComponent> FComponent;                                                         \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 
 VANTREL_GAME_DATA_ASSET(TVantrelDialogueAsset, DialogueSystem)
 VANTREL_GAME_DATA_ASSET(TVantrelInventoryAsset, Inventory)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include <zlib.h>
@@ -202,6 +203,32 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const void* dat
     buffer->Unbind();
 }
 
+// The first components are the vertex members in the platform's order: PushData casts one to
+// the other.
+static_assert([] {
+    constexpr std::pair<TMeshBufferComponent, fmx::TVertexFormat> same[] = {
+        {TMeshBufferComponent::Vertex, fmx::TVertexFormat::Vertex},
+        {TMeshBufferComponent::Normal, fmx::TVertexFormat::Normal},
+        {TMeshBufferComponent::Color0, fmx::TVertexFormat::Color0},
+        {TMeshBufferComponent::Color1, fmx::TVertexFormat::Color1},
+        {TMeshBufferComponent::Color2, fmx::TVertexFormat::Color2},
+        {TMeshBufferComponent::Color3, fmx::TVertexFormat::Color3},
+        {TMeshBufferComponent::ColorF0, fmx::TVertexFormat::ColorF0},
+        {TMeshBufferComponent::ColorF1, fmx::TVertexFormat::ColorF1},
+        {TMeshBufferComponent::ColorF2, fmx::TVertexFormat::ColorF2},
+        {TMeshBufferComponent::ColorF3, fmx::TVertexFormat::ColorF3},
+        {TMeshBufferComponent::TexCoord0, fmx::TVertexFormat::TexCoord0},
+        {TMeshBufferComponent::TexCoord1, fmx::TVertexFormat::TexCoord1},
+        {TMeshBufferComponent::TexCoord2, fmx::TVertexFormat::TexCoord2},
+        {TMeshBufferComponent::TexCoord3, fmx::TVertexFormat::TexCoord3},
+        {TMeshBufferComponent::BiNormal, fmx::TVertexFormat::BiNormal},
+        {TMeshBufferComponent::Tangent, fmx::TVertexFormat::Tangent}};
+    int at = 0;
+    for (const auto& [a, b] : same)
+        if (static_cast<int>(a) != at || static_cast<int>(b) != at++) return false;
+    return true;
+}());
+
 void TMeshBufferObject::PushData(TMeshBufferComponent component, const fmx::TVertexBuffer* buffer)
 {
     std::scoped_lock lock(FLock);
@@ -218,9 +245,7 @@ void TMeshBufferObject::PushData(TMeshBufferComponent component, const fmx::TVer
             temp->SetPosition(0);
             temp->SetSize(0);
         }
-        // Components from Normal to Tangent follow the vertex formats one to one.
-        static_assert(static_cast<int>(TMeshBufferComponent::Tangent) == static_cast<int>(fmx::TVertexFormat::Tangent));
-        static_assert(static_cast<int>(TMeshBufferComponent::ColorF2) == static_cast<int>(fmx::TVertexFormat::ColorF2));
+        // Components from Normal to Tangent follow the vertex formats one to one (checked above).
         TAnimationFrameCompression::SetSourceStream(static_cast<fmx::TVertexFormat>(component), *buffer, *temp);
         PushData(component, temp->Memory(), temp->Size());
     }

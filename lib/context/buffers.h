@@ -73,6 +73,8 @@ enum class TBufferBindingTarget : uint8_t {
     Uniform
 };
 enum class TBufferAccessMode : uint8_t { ReadOnly, WriteOnly, ReadWrite };
+// The vertex members in fmx::TVertexFormat's order (checked in buffers.cpp), then the whole
+// interleaved buffer and the indices.
 enum class TMeshBufferComponent : uint8_t {
     Vertex,
     Normal,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/core/classes.h"
 #include "framework/core/log.h"
 #include "framework/scene3d/shaders.h"
 #include "lib/context/backend.h"
@@ -34,12 +35,6 @@ const fmx::TContextShaderSource& SourceOf(const fmx::TContextShader& shader)
     return shader.GetSourceByArch(fmx::TContextShaderArch::GLSL);
 }
 
-bool SameTextIgnoringCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
 } // namespace
 
 uint32_t ShaderKindToGL(int32_t kind)
@@ -140,7 +135,7 @@ int32_t TOpenGLShaderProgram::ActiveUniformSize(const std::string& name) const
         GLenum type = 0;
         glGetActiveUniform(
             static_cast<GLuint>(FProg), static_cast<GLuint>(i), sizeof buffer, &length, &size, &type, buffer);
-        if (SameTextIgnoringCase(std::string(buffer, static_cast<size_t>(std::max<GLsizei>(length, 0))), name))
+        if (fmx::SameText(std::string_view(buffer, static_cast<size_t>(std::max<GLsizei>(length, 0))), name))
             return size;
     }
     return 0;

@@ -146,7 +146,7 @@ public:
     TRenderer* GetRenderer() const { return FRenderer; }
     void SetRenderer(TRenderer* AValue);
     TRenderer* GetPreviousRenderer() const { return FPreviousRenderer; }
-    bool GetOwnsRenderer() const { return FOwnsRenderer; }
+    bool GetOwnsRenderer() const { return FOwnedRenderer && FOwnedRenderer.get() == FRenderer; }
     bool GetOverwriteColor() const { return FOverwriteColor; }
     virtual void SetOverwriteColor(bool AValue);
     fmx::TAlphaColor GetBackgroundColor() const { return FBackgroundColor; }
@@ -187,8 +187,8 @@ public:
     virtual void ApplyBackgroundColor();
     virtual void UpdateOnResize();
     virtual void UpdateRenderPass();
-    // A pass on the renderer's context that is registered nowhere (the caller owns it).
-    virtual TRenderPass* CreateRenderPassInstance(fmx::TContext3D* AContext);
+    // A pass on the renderer's context that is registered nowhere; null without a context.
+    virtual std::unique_ptr<TRenderPass> CreateRenderPassInstance(fmx::TContext3D* AContext);
     virtual bool IsInternalRenderPass() const { return false; }
     virtual void UnregisterFromContext(fmx::TContext3D* AContext, const std::string& AOldId, const std::string& ANewId);
     virtual void UnregisterRenderPass(const std::string& AOldId, const std::string& ANewId);
@@ -228,6 +228,8 @@ protected:
     void DisableAfterSetupFailure(const std::exception& AError);
     void Notification(fmx::TComponent* AComponent, fmx::TOperation AOperation) override;
     void FreeRenderer();
+    // Id, kind, method and the execution callbacks of a pass of this controller, registered or not.
+    void SetUpPass(TRenderPass& APass);
 
     std::unique_ptr<fmx::TVertexBuffer> FRectVBuffer;
     std::unique_ptr<fmx::TIndexBuffer> FRectIBuffer;
@@ -236,11 +238,11 @@ protected:
     TRenderPassType FType = TRenderPassType::Pre;
     IVantrelViewport* FViewport = nullptr; // not owned
     TRenderPassRenderingProc FRenderProc = TRenderPassRenderingProc::DefaultRendering;
-    bool FOwnsRenderer = false;
     TRendererType FRendererType = TRendererType::ForwardRenderer;
     TRendererFlags FRendererFlags;
-    TRenderer* FRenderer = nullptr;         // owned when FOwnsRenderer
-    TRenderer* FPreviousRenderer = nullptr; // not owned
+    TRenderer* FRenderer = nullptr;            // the one in use: FOwnedRenderer, or one set from outside (not owned)
+    std::unique_ptr<TRenderer> FOwnedRenderer; // the one CreateRenderer made
+    TRenderer* FPreviousRenderer = nullptr;    // not owned
     bool FOverwriteColor = false;
     fmx::TAlphaColor FBackgroundColor = 0;
     fmx::TMaterialSource* FShader = nullptr; // not owned here: the pass that made it frees it

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "framework/core/classes.h"
 #include "framework/core/log.h"
 #include "framework/scene3d/context3d.h"
 #include "lib/context/backend.h"
@@ -164,8 +165,7 @@ uint32_t TVantrelTextureWrapHelper::ToValue(TVantrelTextureWrap wrap)
 
 TVantrelTextureWrap StrToTextureWrap(const std::string& text)
 {
-    std::string s = text;
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string s = fmx::LowerCase(text);
     if (s == "clamp") return TVantrelTextureWrap::Clamp;
     if (s == "clamp_to_edge") return TVantrelTextureWrap::ClampToEdge;
     if (s == "clamp_to_border") return TVantrelTextureWrap::ClampToBorder;

@@ -42,8 +42,9 @@ using Byte = uint8_t;
 enum class TTextureFlipping : uint8_t { Vertical, Horizontal };
 using TTextureFlippings = fmx::TSet<TTextureFlipping>;
 
-// The members of an interleaved vertex: the platform's vertex-format set (bit i = member i in
-// this order). Kept here until the platform's mesh data arrives with its own.
+// The members of an interleaved vertex, as the platform's fmx::TVertexFormat (bit i = member i
+// in this order): the definitions keep their own set type, and lib/defs/mesh_def.cpp checks at
+// compile time that both lists agree member by member.
 enum class TVertexFormat : uint8_t {
     Vertex,
     Normal,

@@ -117,6 +117,7 @@ protected:
     TKeyList FKeys;
 };
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a class and a type name, which cannot stand in parentheses
 #define VANTREL_INTERPOLATOR_CLASS(Class, T)                                                                           \
     class Class : public TInterpolatorDef<T>                                                                           \
     {                                                                                                                  \
@@ -128,6 +129,7 @@ protected:
         T Blend(const T& A, const T& B, Single AFraction) const override;                                              \
         TKey::TSerializeFunc Serializer() const override;                                                              \
         TKey::TUnserializeFunc Unserializer() const override;
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Linear blend per component.
 VANTREL_INTERPOLATOR_CLASS(TPoint3DInterpolatorDef, TPoint3D)

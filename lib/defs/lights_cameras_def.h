@@ -54,7 +54,9 @@ public:
     // The sanitised Id, or "Light_<n>" with a number unique to the instance when that is empty.
     std::string GetQualifiedComponentName() const override;
     // Kept only while a model's light list (or a parent's children) holds it: the owner of
-    // a light made by a light component need not list it.
+    // a light made by a light component need not list it. The transform's own rule is passed
+    // over on purpose.
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     bool IsKept() const override { return TCustomDef::IsKept(); }
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
@@ -82,7 +84,8 @@ public:
     Single FarPlane = 1000;
 
     std::string GetQualifiedComponentName() const override;
-    // As for lights: kept while a list holds it, whatever its owner.
+    // As for lights: kept while a list holds it, whatever its owner (the transform's rule passed over).
+    // NOLINTNEXTLINE(bugprone-parent-virtual-call)
     bool IsKept() const override { return TCustomDef::IsKept(); }
     Int64 GetSize() const override;
     // Writes a second "Type" pair with the kind ("Perspective", "Orthographic").

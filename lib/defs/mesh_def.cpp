@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 namespace vantrel {
 
@@ -38,6 +39,23 @@ struct TMeshPostToken {
 };
 
 // ---------------------------------------------------------------- helpers
+
+// The engine's vertex members and the platform's share their bits: the casts below rely on
+// every member standing at the same place in both lists.
+static_assert([] {
+    constexpr std::pair<TVertexFormat, PF> same[] = {{TVertexFormat::Vertex, PF::Vertex},
+        {TVertexFormat::Normal, PF::Normal}, {TVertexFormat::Color0, PF::Color0}, {TVertexFormat::Color1, PF::Color1},
+        {TVertexFormat::Color2, PF::Color2}, {TVertexFormat::Color3, PF::Color3}, {TVertexFormat::ColorF0, PF::ColorF0},
+        {TVertexFormat::ColorF1, PF::ColorF1}, {TVertexFormat::ColorF2, PF::ColorF2},
+        {TVertexFormat::ColorF3, PF::ColorF3}, {TVertexFormat::TexCoord0, PF::TexCoord0},
+        {TVertexFormat::TexCoord1, PF::TexCoord1}, {TVertexFormat::TexCoord2, PF::TexCoord2},
+        {TVertexFormat::TexCoord3, PF::TexCoord3}, {TVertexFormat::BiNormal, PF::BiNormal},
+        {TVertexFormat::Tangent, PF::Tangent}};
+    int at = 0;
+    for (const auto& [a, b] : same)
+        if (static_cast<int>(a) != at || static_cast<int>(b) != at++) return false;
+    return true;
+}());
 
 fmx::TVertexFormats ToPlatformVertexFormats(TVertexFormats AFormat)
 {
@@ -416,7 +434,7 @@ void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap&& AMap)
     if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     if (&AMap == FVertexIndexMap.get()) return;
     *FVertexIndexMap = std::move(AMap);
-    AMap.Clear();
+    AMap.Clear(); // NOLINT(bugprone-use-after-move): the moved-from map is left empty, not unspecified
 }
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)

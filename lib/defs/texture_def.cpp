@@ -5,6 +5,7 @@
 #include "lib/defs/model_def.h"
 #include "lib/defs/texture_assets.h"
 
+#include "framework/core/classes.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/sysutils.h"
@@ -26,9 +27,9 @@ using fmx::TJSONValue;
 
 namespace {
 
-std::string LowerTrim(std::string s)
+std::string LowerTrim(const std::string& AText)
 {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    const std::string s = fmx::LowerCase(AText);
     const auto first = s.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
     const auto last = s.find_last_not_of(" \t\r\n");

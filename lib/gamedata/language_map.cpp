@@ -4,6 +4,7 @@
 
 #include "framework/core/sysutils.h"
 #include "framework/json/json.h"
+#include "lib/gamedata/key_value_json.h"
 #include "lib/utils/xml_node.h"
 
 namespace vantrel {
@@ -134,31 +135,15 @@ void TVantrelLanguageMap::Assign(const TVantrelLanguageMap* ASource)
 
 std::unique_ptr<fmx::TJSONObject> TVantrelLanguageMap::ToJSON() const
 {
-    auto obj = std::make_unique<fmx::TJSONObject>();
-    auto arr = std::make_unique<fmx::TJSONArray>();
-    for (const auto& [k, v] : FEntries) {
-        auto e = std::make_unique<fmx::TJSONObject>();
-        e->AddPair("Key", k);
-        e->AddPair("Value", v);
-        arr->Add(std::move(e));
-    }
-    obj->AddPair("Values", std::move(arr));
-    return obj;
+    return KeyValuesToJSON(FEntries, [](const std::string& AText) -> const std::string& { return AText; });
 }
 
 void TVantrelLanguageMap::FromJSON(const fmx::TJSONObject* AData)
 {
     FEntries.clear();
-    if (!AData) return;
-    auto* values = dynamic_cast<fmx::TJSONArray*>(AData->GetValue("Values"));
-    if (!values) return;
-    for (int i = 0; i < values->Count(); ++i) {
-        auto* e = dynamic_cast<fmx::TJSONObject*>(values->Items(i));
-        if (!e) continue;
-        auto* key = dynamic_cast<fmx::TJSONString*>(e->GetValue("Key"));
-        auto* value = dynamic_cast<fmx::TJSONString*>(e->GetValue("Value"));
-        if (key && value) AddOrSetValue(key->Text(), value->Text());
-    }
+    KeyValuesFromJSON(AData, [&](const std::string& AKey, const fmx::TJSONValue* AValue) {
+        if (auto* text = dynamic_cast<const fmx::TJSONString*>(AValue)) AddOrSetValue(AKey, text->Text());
+    });
 }
 
 } // namespace vantrel

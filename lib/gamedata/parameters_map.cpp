@@ -7,6 +7,7 @@
 #include "framework/json/json.h"
 #include "framework/math/colors.h"
 #include "framework/math/math3d.h"
+#include "lib/gamedata/key_value_json.h"
 
 namespace vantrel {
 
@@ -215,33 +216,14 @@ void TVantrelParametersMap::Assign(const TVantrelParametersMap* ASource)
 
 std::unique_ptr<fmx::TJSONObject> TVantrelParametersMap::ToJSON() const
 {
-    auto obj = std::make_unique<fmx::TJSONObject>();
-    auto arr = std::make_unique<fmx::TJSONArray>();
-    for (const auto& [k, v] : FEntries) {
-        auto e = std::make_unique<fmx::TJSONObject>();
-        e->AddPair("Key", k);
-        e->AddPair("Value", EncodeValue(v));
-        arr->Add(std::move(e));
-    }
-    obj->AddPair("Values", std::move(arr));
-    return obj;
+    return KeyValuesToJSON(FEntries, EncodeValue);
 }
 
 void TVantrelParametersMap::FromJSON(const fmx::TJSONObject* AData)
 {
     FEntries.clear();
-    if (!AData) return;
-    auto* values = dynamic_cast<fmx::TJSONArray*>(AData->GetValue("Values"));
-    if (!values) return;
-    for (int i = 0; i < values->Count(); ++i) {
-        auto* e = dynamic_cast<fmx::TJSONObject*>(values->Items(i));
-        if (!e) continue;
-        auto* key = dynamic_cast<fmx::TJSONString*>(e->GetValue("Key"));
-        if (!key) continue;
-        const fmx::TJSONPair* value = e->Get("Value");
-        if (!value) continue;
-        AddOrSetValue(key->Text(), DecodeValue(value->JsonValue()));
-    }
+    KeyValuesFromJSON(AData,
+        [&](const std::string& AKey, const fmx::TJSONValue* AValue) { AddOrSetValue(AKey, DecodeValue(AValue)); });
 }
 
 bool SameParameterValue(const TValue& a, const TValue& b)

@@ -9,6 +9,7 @@
 
 namespace vantrel {
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are class names, which cannot stand in parentheses
 #define VANTREL_GLSL_NODE(Name, Base)                                                                                  \
     class Name : public Base                                                                                           \
     {                                                                                                                  \
@@ -16,6 +17,7 @@ namespace vantrel {
         using Base::Base;                                                                                              \
         std::string ToString() const override;                                                                         \
     };
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Function libraries.
 VANTREL_GLSL_NODE(TVantrelGLSLTransformFuncsNode, TVantrelDeclarationNode)

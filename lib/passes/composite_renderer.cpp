@@ -280,11 +280,11 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
     if (FFlags.Contains(TRendererFlag::IgnoreGlobalIllum) || FGlobalIllumDetail <= 0) return;
     TVantrelContext* c = Context();
     if (!FVoxelizeCtrl) Missing("global illumination voxelize render-pass");
-    if (!FVoxelizePass) FVoxelizePass.reset(FVoxelizeCtrl->CreateRenderPassInstance(c));
+    if (!FVoxelizePass) FVoxelizePass = FVoxelizeCtrl->CreateRenderPassInstance(c);
     c->ExecuteRenderPass(FVoxelizePass.get(), ARenderContext);
     if (!FGlobalIllumCtrl) Missing("global illumination render-pass");
     if (!FGlobalIllumPass) {
-        FGlobalIllumPass.reset(FGlobalIllumCtrl->CreateRenderPassInstance(c));
+        FGlobalIllumPass = FGlobalIllumCtrl->CreateRenderPassInstance(c);
         if (auto* gi = dynamic_cast<TVantrelRenderPassGlobalIllum*>(FGlobalIllumCtrl)) {
             gi->SetPosition(Raw(FPositionTexture));
             gi->SetNormals(Raw(FNormalsTexture));
@@ -294,7 +294,7 @@ void TCompositeRenderer::RenderGlobalIllum(PRenderContext ARenderContext)
     c->ExecuteRenderPass(FGlobalIllumPass.get(), ARenderContext);
     if (!FGlobalIllumBlurCtrl) Missing("global illumination blurring render-pass");
     if (!FGlobalIllumBlurPass) {
-        FGlobalIllumBlurPass.reset(FGlobalIllumBlurCtrl->CreateRenderPassInstance(c));
+        FGlobalIllumBlurPass = FGlobalIllumBlurCtrl->CreateRenderPassInstance(c);
         if (auto* blur = dynamic_cast<TVantrelRenderPassGlobalIllumBlur*>(FGlobalIllumBlurCtrl))
             blur->SetGlobalIllumPass(FGlobalIllumCtrl);
     }
@@ -308,7 +308,7 @@ fmx::TTexture* TCompositeRenderer::RenderEmissiveBlur(PRenderContext ARenderCont
     TVantrelContext* c = Context();
     auto* blur = dynamic_cast<TVantrelRenderPassEmissiveBlur*>(FEmissiveBlurCtrl);
     if (!FEmissiveBlurPass) {
-        FEmissiveBlurPass.reset(FEmissiveBlurCtrl->CreateRenderPassInstance(c));
+        FEmissiveBlurPass = FEmissiveBlurCtrl->CreateRenderPassInstance(c);
         if (blur) {
             blur->SetBlurAmount(static_cast<float>(FEmissiveBlur));
             blur->SetEmissiveTexture(Raw(FEmissiveTexture));
@@ -323,7 +323,7 @@ void TCompositeRenderer::RenderFXAA(PRenderContext ARenderContext)
     if (FXAASteps <= 0) return;
     if (!FFXAACtrl) Missing("fxaa render-pass");
     if (!FFXAAPass) {
-        FFXAAPass.reset(FFXAACtrl->CreateRenderPassInstance(Context()));
+        FFXAAPass = FFXAACtrl->CreateRenderPassInstance(Context());
         FFXAACtrl->SetIterations(FXAASteps);
         FFXAACtrl->SetCompositeInputTexture(
             FDeferredCompositeCtrl ? FDeferredCompositeCtrl->GetOutputTexture() : nullptr);
@@ -339,7 +339,7 @@ void TCompositeRenderer::Composite(PRenderContext ARenderContext)
     RenderGlobalIllum(ARenderContext);
     fmx::TTexture* emissive = RenderEmissiveBlur(ARenderContext);
     if (!FDeferredCompositeCtrl) Missing("composite render-pass");
-    if (!FDeferredCompositePass) FDeferredCompositePass.reset(FDeferredCompositeCtrl->CreateRenderPassInstance(c));
+    if (!FDeferredCompositePass) FDeferredCompositePass = FDeferredCompositeCtrl->CreateRenderPassInstance(c);
     if (FCompositeTexture) c->AttachTextureToDefaultBuffer(FCompositeTexture->GetTexture(), TRenderTarget::Color_0);
     TVantrelRenderPassDeferredComposite& ctrl = *FDeferredCompositeCtrl;
     ctrl.SetAlbedo(Raw(FAlbedoTexture));

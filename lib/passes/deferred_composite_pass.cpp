@@ -196,7 +196,7 @@ fmx::TMaterialSource* TVantrelRenderPassDeferredComposite::CreateShaderSource()
 }
 
 // The pass has no renderer of its own: the composite renderer sets itself.
-void TVantrelRenderPassDeferredComposite::CreateRenderer() { FOwnsRenderer = false; }
+void TVantrelRenderPassDeferredComposite::CreateRenderer() { }
 
 TDeferredCompositeMaterial* TVantrelRenderPassDeferredComposite::Material() const
 {

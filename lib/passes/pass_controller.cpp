@@ -94,9 +94,8 @@ TVantrelRenderPassController::~TVantrelRenderPassController()
 
 void TVantrelRenderPassController::FreeRenderer()
 {
-    if (FOwnsRenderer) delete FRenderer;
+    FOwnedRenderer.reset();
     FRenderer = nullptr;
-    FOwnsRenderer = false;
 }
 
 void TVantrelRenderPassController::Initialize()
@@ -257,12 +256,12 @@ void TVantrelRenderPassController::CreateRenderer()
     FreeRenderer();
     if (FRendererType != TRendererType::ForwardRenderer && FRendererType != TRendererType::LegacyRenderer)
         throw fmx::Exception("renderer type not supported in render-pass " + FId);
-    FRenderer = vantrel::CreateRenderer(FRendererType, FId, this, FRendererFlags,
+    FOwnedRenderer = vantrel::CreateRenderer(FRendererType, FId, this, FRendererFlags,
         [this](TRenderer* ASender, const fmx::TPoint& ASize, float AScale,
             std::unique_ptr<TVantrelTextureBitmap>& ATexture) {
             DoCreateCompositeTexture(ASender, ASize, AScale, ATexture);
-        }).release();
-    FOwnsRenderer = true;
+        });
+    FRenderer = FOwnedRenderer.get();
 }
 
 void TVantrelRenderPassController::ApplyRenderer()
@@ -282,7 +281,7 @@ void TVantrelRenderPassController::SetRendererColor(const TAlphaColorF& AColor)
 
 void TVantrelRenderPassController::RebuildRenderer(fmx::TContext3D*, int32_t, int32_t)
 {
-    if (!FRenderer || FOwnsRenderer) CreateRenderer();
+    if (!FRenderer || GetOwnsRenderer()) CreateRenderer();
     ApplyRenderer();
 }
 
@@ -382,33 +381,29 @@ void TVantrelRenderPassController::UpdateRenderPass()
         c->GetRenderPasses()->AddOrSetValue(FId, pass);
         if (FType == TRenderPassType::Intermediate) c->AddIntermediatePass(pass);
     }
-    pass->SetId(FId);
-    pass->Set_Type(FType);
-    pass->SetMethod(FMethod);
-    pass->OnBeginRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
-        DoBeginRendering(AContext, ACount, APass);
-    };
-    pass->OnEndRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
-        DoEndRendering(AContext, ACount, APass);
-    };
-    DoUpdateRenderPass(pass);
+    SetUpPass(*pass);
 }
 
-TRenderPass* TVantrelRenderPassController::CreateRenderPassInstance(fmx::TContext3D*)
+std::unique_ptr<TRenderPass> TVantrelRenderPassController::CreateRenderPassInstance(fmx::TContext3D*)
 {
     if (!SharedContext()) return nullptr;
-    auto* pass = new TRenderPass(SharedContext(), this);
-    pass->SetId(FId);
-    pass->Set_Type(FType);
-    pass->SetMethod(FMethod);
-    pass->OnBeginRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
+    auto pass = std::make_unique<TRenderPass>(SharedContext(), this);
+    SetUpPass(*pass);
+    return pass;
+}
+
+void TVantrelRenderPassController::SetUpPass(TRenderPass& APass)
+{
+    APass.SetId(FId);
+    APass.Set_Type(FType);
+    APass.SetMethod(FMethod);
+    APass.OnBeginRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
         DoBeginRendering(AContext, ACount, APass);
     };
-    pass->OnEndRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
+    APass.OnEndRendering = [this](fmx::TContext3D* AContext, int32_t ACount, TRenderPass* APass) {
         DoEndRendering(AContext, ACount, APass);
     };
-    DoUpdateRenderPass(pass);
-    return pass;
+    DoUpdateRenderPass(&APass);
 }
 
 // ---------------------------------------------------------------- one execution

@@ -207,15 +207,36 @@ TEST(SideFiles, MissingAndRefusedNames)
     }
 }
 
-TEST(SideFiles, InOutFormKeepsTheSlashedNameWhenMissing)
+// The image search finds what other tools' files name loosely, and nothing the plain rules refuse.
+TEST(SideFiles, ImageSearchLooksFurtherInsideTheFolderOnly)
 {
-    side_file_test::TLayout layout("side_inout", ".png", "inside", "outside");
-    std::string path = "sub\\in.png";
-    EXPECT_TRUE(fmx::ResolveFilePath(layout.ModelFolder(), path));
-    EXPECT_EQ(path, layout.ModelFolder() + "sub/in.png");
-    path = "tex\\none.png";
-    EXPECT_FALSE(fmx::ResolveFilePath(layout.ModelFolder(), path));
-    EXPECT_EQ(path, "tex/none.png");
+    side_file_test::TLayout layout("side_images", ".png", "inside", "outside");
+    const std::string folder = layout.ModelFolder();
+    std::filesystem::create_directories(folder + "textures");
+    std::filesystem::create_directories(folder + "deep/er");
+    reader_test::WriteFile(folder + "textures/wood.png", "inside");
+    reader_test::WriteFile(folder + "sub/Stone.PNG", "inside");
+    reader_test::WriteFile(folder + "deep/er/moss.png", "inside");
+    struct TRow {
+        const char* Name;
+        std::string Found; // empty: nothing found
+    };
+    const TRow rows[] = {
+        {"in.png", folder + "in.png"},
+        {"wood.png", folder + "textures/wood.png"},
+        {"sub/stone.png", folder + "sub/Stone.PNG"},
+        {"er/MOSS.png", folder + "deep/er/moss.png"},
+        {"missing.png", ""},
+        {"link.png", ""},
+    };
+    for (const TRow& row : rows)
+        EXPECT_EQ(fmx::ResolveSideFile(folder, row.Name, {}, fmx::TSideFileSearch::Images).Path, row.Found) << row.Name;
+    for (const char* name : {"wood.png", "sub/stone.png", "er/MOSS.png"})
+        EXPECT_FALSE(fmx::ResolveSideFile(folder, name).Found()) << name << ": the plain rules alone find it";
+    const fmx::TSideFile refused =
+        fmx::ResolveSideFile(folder, "../outside/secret.png", {}, fmx::TSideFileSearch::Images);
+    EXPECT_FALSE(refused.Found());
+    EXPECT_FALSE(refused.Refused.empty());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <set>
+#include <utility>
 #include <unordered_set>
 
 #include <sys/wait.h>
@@ -119,6 +120,22 @@ TEST(UrlEncoding, BrokenEscapesRaise)
         EXPECT_THROW(TNetEncoding::URL.Decode(t), EConvertError) << t;
     EXPECT_EQ(test_support::MessageOf<EConvertError>([&] { TNetEncoding::URL.Decode("ab%4x"); }),
         "Invalid URL encoded character (%4x) at position 2");
+}
+
+// Side-file names in models: escapes as bytes, everything else (even broken escapes) as written.
+TEST(UrlEncoding, PercentDecodeKeepsWhatIsNotAnEscape)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"wall%2001.png", "wall 01.png"},
+        {"a+b.png", "a+b.png"},
+        {"%C3%a4.dae", "\xC3\xA4.dae"},
+        {"100%", "100%"},
+        {"x%4", "x%4"},
+        {"%zz%41", "%zzA"},
+        {"end%41", "endA"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(PercentDecode(in), out) << in;
 }
 
 TEST(Dates, DaysSince18991230)

@@ -65,7 +65,7 @@ protected:
     // An embedded pass is not registered with the viewport: its renderer runs it, as here.
     void Run(TVantrelRenderPassController& APass)
     {
-        std::unique_ptr<TRenderPass> instance(APass.CreateRenderPassInstance(Viewport->GetContext()));
+        std::unique_ptr<TRenderPass> instance = APass.CreateRenderPassInstance(Viewport->GetContext());
         ASSERT_NE(instance, nullptr);
         TRenderContext rc = TRenderContext::Create(Viewport->GetContext(), Viewport.get(), nullptr, nullptr);
         Viewport->Context()->ExecuteRenderPass(instance.get(), &rc);

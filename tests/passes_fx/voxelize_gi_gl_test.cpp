@@ -346,7 +346,7 @@ protected:
     std::vector<uint8_t> Run()
     {
         Viewport->Frame();
-        std::unique_ptr<TRenderPass> instance(Gi->CreateRenderPassInstance(Viewport->GetContext()));
+        std::unique_ptr<TRenderPass> instance = Gi->CreateRenderPassInstance(Viewport->GetContext());
         TRenderContext rc = TRenderContext::Create(Viewport->GetContext(), Viewport.get(), nullptr, nullptr);
         Viewport->Context()->ExecuteRenderPass(instance.get(), &rc);
         return ReadBytes(Gi->GetOutputTexture());

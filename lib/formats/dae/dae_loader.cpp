@@ -2,6 +2,7 @@
 
 #include "framework/core/checked_reader.h"
 #include "framework/core/log.h"
+#include "framework/core/netencoding.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 #include "framework/xml/xmldoc.h"
@@ -32,7 +33,7 @@ std::string EntryFromManifest(TVantrelZipFile& AZip)
     doc->LoadFromBytes(bytes.data(), bytes.size());
     auto root = doc->DocumentElement();
     if (!root || root->LocalName() != "dae_root") return {};
-    std::string name = PercentDecode(fmx::TrimBlanks(root->Text()));
+    std::string name = fmx::PercentDecode(fmx::TrimBlanks(root->Text()));
     if (name.starts_with("./")) name.erase(0, 2);
     return name;
 }

@@ -59,8 +59,6 @@ public:
 
 // CR, LF and TAB become blanks, so number lists split at single blanks.
 std::string NormalizeWhitespace(std::string AText);
-// Percent escapes decoded as bytes; "+" stays "+" and a malformed escape stays as written.
-std::string PercentDecode(std::string_view AText);
 
 enum class TDAEExporter : uint8_t { ThreeDStudioMax, Maya, Unknown };
 enum class TDAEUpAxisType : uint8_t { X, Y, Z };

@@ -5,6 +5,7 @@
 #include "lib/formats/dae/dae_model.h"
 
 #include "framework/core/file_names.h"
+#include "framework/core/netencoding.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 #include "lib/formats/dae/dae_reader_util.h"
@@ -109,30 +110,6 @@ std::string NormalizeWhitespace(std::string AText)
     for (char& c : AText)
         if (c == '\r' || c == '\n' || c == '\t') c = ' ';
     return AText;
-}
-
-std::string PercentDecode(std::string_view AText)
-{
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] == '%' && i + 2 < AText.size()) {
-            const int hi = hex(AText[i + 1]), lo = hex(AText[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += char(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += AText[i];
-    }
-    return out;
 }
 
 // ------------------------------------------------------------------------------ node classes
@@ -331,7 +308,7 @@ TDAEModel* TDAEModel::LoadReferencedModel(const std::string& AFile)
 {
     // Only documents below the root (this document's folder, or the top document's when read
     // from there) are read: anything else could reach any file on the machine.
-    const std::string name = fmx::SlashedPath(PercentDecode(AFile));
+    const std::string name = fmx::SlashedPath(fmx::PercentDecode(AFile));
     const std::string root = SideFileRoot();
     const fmx::TSideFile file = fmx::ResolveSideFile(ModelFolderOf(Filename()), name, root);
     if (!file.Found() && !file.Refused.empty())

@@ -6,6 +6,7 @@
 
 #include "framework/core/checked_reader.h"
 #include "framework/core/file_names.h"
+#include "framework/core/netencoding.h"
 #include "framework/core/log.h"
 #include "framework/core/sysutils.h"
 #include "lib/assets/assets_manager.h"
@@ -165,7 +166,7 @@ void TDAEModel::LoadImages(TXMLLibrary_images_type& ALibrary)
         std::string name;
         if (fmx::TXMLChildElement init = element.Node().FirstElementView("init_from")) {
             // 1.5 names the file in a "ref" child, 1.4 in the text.
-            name = PercentDecode(
+            name = fmx::PercentDecode(
                 fmx::TrimBlanks(init.HasElement("ref") ? init.Node().FirstElement("ref")->ElementText() : init.Text()));
         }
         if (name.starts_with("file://")) name.erase(0, 7);

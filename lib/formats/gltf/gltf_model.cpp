@@ -4,6 +4,7 @@
 #include "framework/core/file_names.h"
 #include "framework/core/guid.h"
 #include "framework/core/log.h"
+#include "framework/core/netencoding.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 #include "framework/json/base64.h"
@@ -164,11 +165,8 @@ struct TNodeTracks {
     TTrack<TQuaternion3D> Rotation;
 };
 
-// Nesting of the node hierarchy and the image search are bounded so that hostile files cannot
-// recurse or walk without end.
+// Nesting of the node hierarchy is bounded so that hostile files cannot recurse without end.
 constexpr int MaxNodeDepth = 256;
-constexpr int MaxImageSearchDepth = 8;
-constexpr int MaxImageSearchEntries = 20000;
 
 std::string Upper(std::string s)
 {
@@ -244,28 +242,6 @@ int ReadNumbers(const TJSONArray& AArray, float* AOut, int ACount)
     return n;
 }
 
-// "%XX" escapes of a URI as bytes; "+" stays (URIs are not form data).
-std::string PercentDecode(std::string_view AText)
-{
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    std::string out;
-    out.reserve(AText.size());
-    for (size_t i = 0; i < AText.size(); ++i) {
-        if (AText[i] == '%' && i + 2 < AText.size() && hex(AText[i + 1]) >= 0 && hex(AText[i + 2]) >= 0) {
-            out += char(hex(AText[i + 1]) * 16 + hex(AText[i + 2]));
-            i += 2;
-        } else {
-            out += AText[i];
-        }
-    }
-    return out;
-}
-
 bool IsRegularFile(const std::string& APath)
 {
     std::error_code ec;
@@ -285,7 +261,7 @@ std::string ImageExtension(const TJSONObject& AImage, const std::string& AName)
         if (mime == "image/dds") return ".dds";
         return {};
     }
-    const std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AName));
+    std::string ext = fmx::LowerCase(fmx::ExtractFileExt(AName));
     for (const char* known : {".jpg", ".jpeg", ".png", ".bmp", ".tga", ".dds"})
         if (ext == known) return ext;
     return {};
@@ -1257,7 +1233,7 @@ void TGLTFModel::ReadBuffers()
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
-                const std::string name = fmx::SlashedPath(PercentDecode(uri));
+                const std::string name = fmx::SlashedPath(fmx::PercentDecode(uri));
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
                 if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
                 const std::string path = file.Found() ? file.Path : FFolder + name;
@@ -1330,45 +1306,9 @@ const TGLTFAccessor& TGLTFModel::GetAccessor(int64_t AIndex) const
 
 std::string TGLTFModel::FindImageFile(const std::string& AName) const
 {
-    const std::string name = fmx::SlashedPath(AName);
-    const std::string& root = FOptions.SideFileRoot;
-    fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, root);
+    const fmx::TSideFile file =
+        fmx::ResolveSideFile(FFolder, AName, FOptions.SideFileRoot, fmx::TSideFileSearch::Images);
     if (file.Found()) return file.Path;
-    if (const fmx::TSideFile other = fmx::ResolveSideFile(FFolder, "textures/" + name, root); other.Found())
-        return other.Path;
-    // The same folder, the name's letter case ignored (files written on another system); only
-    // a folder the resolver accepts is searched, and only files it accepts are taken.
-    const auto accepted = [&](const fs::path& APath) {
-        return IsRegularFile(APath.string()) && fmx::IsSideFileInside(root.empty() ? FFolder : root, APath.string());
-    };
-    if (file.Refused.empty()) {
-        const std::string full = FFolder + name;
-        const fs::path dir = fs::path(full).parent_path();
-        const std::string part = fmx::LowerCase(fmx::ExtractFileName(full));
-        std::error_code ec;
-        int seen = 0;
-        for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end;
-             !ec && it != end && seen < MaxImageSearchEntries; it.increment(ec), ++seen)
-            if (fmx::LowerCase(it->path().filename().string()) == part && accepted(it->path()))
-                return it->path().string();
-    }
-    // Any file below the model's folder whose path ends with the name.
-    if (!FFolder.empty()) {
-        const std::string part = fmx::LowerCase(fmx::ExtractFileName(name));
-        std::error_code ec;
-        int seen = 0;
-        fs::recursive_directory_iterator it(FFolder, fs::directory_options::skip_permission_denied, ec), end;
-        for (; !ec && it != end && seen < MaxImageSearchEntries; it.increment(ec), ++seen) {
-            if (it.depth() >= MaxImageSearchDepth) {
-                it.disable_recursion_pending();
-                continue;
-            }
-            const std::string found = it->path().string();
-            if (fmx::LowerCase(it->path().filename().string()).find(part) != std::string::npos &&
-                EndsWithNoCase(found, name) && accepted(it->path()))
-                return found;
-        }
-    }
     if (!file.Refused.empty()) Fail(file.RefusedMessage());
     Fail("image file \"" + AName + "\" not found");
 }
@@ -1421,7 +1361,7 @@ void TGLTFModel::ReadImages()
             continue;
         }
         if (uriValue)
-            name = PercentDecode(uri);
+            name = fmx::PercentDecode(uri);
         else if (!StringMember(entry, "name", name))
             Fail("missing \"uri\" or \"name\" property in \"image\" object");
         const std::string ext = ImageExtension(entry, name);

@@ -1,6 +1,7 @@
 #include "lib/formats/ply/ply_loader.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/classes.h"
 #include "framework/core/log.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/material_def.h"
@@ -223,9 +224,7 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                 const size_t eq2 = value.find('=');
                 if (eq2 != std::string::npos)
                     value = std::string(fmx::TrimBlanks(std::string_view(value).substr(0, eq2)));
-                for (auto* s : {&key, &value})
-                    for (char& ch : *s) ch = char(std::tolower(static_cast<unsigned char>(ch)));
-                if (key == "unit" && value == "meter") AHeader._Unit = TPLYUnit::plyMeter;
+                if (fmx::SameText(key, "unit") && fmx::SameText(value, "meter")) AHeader._Unit = TPLYUnit::plyMeter;
             }
         } else if (word == "format") {
             std::string_view f, ver;
