@@ -3,7 +3,9 @@
 
 #include "framework/core/log.h"
 #include "lib/assets/archive_reference.h"
+#include "tests/support/test_support.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 using namespace vantrel;
@@ -45,7 +47,9 @@ TEST(PackageText, DescriptionsWithAByteOrderMarkAreRead)
     for (const Case& c : {Case{"unmarked", group, asset, 1}, Case{"both marked", Utf8Mark + group, Utf8Mark + asset, 1},
              Case{"group marked", Utf8Mark + group, asset, 1}, Case{"asset marked", group, Utf8Mark + asset, 1},
              Case{"a mark and nothing else", group, Utf8Mark, 0},
-             Case{"half a mark is no mark", group, "\xEF\xBB" + asset, 0}}) {
+             // Two bytes of a mark are no mark: the description is damaged, which the package
+             // reports rather than dropping the asset silently.
+             Case{"half a mark is no mark", group, "\xEF\xBB" + asset, -1}}) {
         fmx::TMemoryStream archive;
         {
             TVantrelAssetsManager writer;
@@ -54,6 +58,12 @@ TEST(PackageText, DescriptionsWithAByteOrderMarkAreRead)
         TVantrelAssetsManager manager;
         fmx::TLogCapture log;
         TVantrelAssetsPackage* package = manager.AddEmptyPackage("P");
+        if (c.assets < 0) {
+            EXPECT_THAT(test_support::MessageOf<EVantrelAssetsException>([&] { package->LoadFromStream(archive); }),
+                ::testing::HasSubstr("asset.json\" - JSON parse error at offset 0"))
+                << c.name;
+            continue;
+        }
         package->LoadFromStream(archive);
         TVantrelAssetsGroup* misc = package->GetGroup("EXTRAS");
         ASSERT_NE(misc, nullptr) << c.name;

@@ -45,6 +45,14 @@ const TCustomInterpolatorDef* OnlyInterpolator(const TModelDef& AModel)
     return dynamic_cast<const TCustomInterpolatorDef*>(anim->Stages()[0]->Interpolators()[0].get());
 }
 
+// The key of AKeys at the normalised time AKey (a reader may add keys between the file's own).
+template <class TKeys> auto KeyAt(const TKeys& AKeys, float AKey) -> decltype(AKeys[0].get())
+{
+    for (const auto& k : AKeys)
+        if (std::fabs(k->Key - AKey) < 1e-6f) return k.get();
+    return nullptr;
+}
+
 } // namespace
 
 TEST(GLTFCubicKeys, TranslationKeysAreTheValuesNotTheTangents)
@@ -62,22 +70,30 @@ TEST(GLTFCubicKeys, TranslationKeysAreTheValuesNotTheTangents)
     EXPECT_FLOAT_EQ(inter->Duration, 4.f);
     const float times[3] = {0, 0.25f, 1};
     if (const auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(inter)) {
-        ASSERT_EQ(p->Keys().size(), 3u);
         for (size_t k = 0; k < 3; ++k) {
-            EXPECT_FLOAT_EQ(p->Keys()[k]->Key, times[k]) << k;
-            EXPECT_EQ(p->Keys()[k]->Interpolation, TInterpolationType::Cubic) << k;
-            EXPECT_FLOAT_EQ(p->Keys()[k]->Value.X, float(k)) << k;
-            EXPECT_FLOAT_EQ(p->Keys()[k]->Value.Y, 2.f * float(k) + 1) << k;
-            EXPECT_FLOAT_EQ(p->Keys()[k]->Value.Z, -float(k)) << k;
+            const auto* key = KeyAt(p->Keys(), times[k]);
+            ASSERT_NE(key, nullptr) << k;
+            EXPECT_FLOAT_EQ(key->Value.X, float(k)) << k;
+            EXPECT_FLOAT_EQ(key->Value.Y, 2.f * float(k) + 1) << k;
+            EXPECT_FLOAT_EQ(key->Value.Z, -float(k)) << k;
         }
     } else if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter)) {
-        ASSERT_EQ(m->Keys().size(), 3u);
         for (size_t k = 0; k < 3; ++k) {
-            EXPECT_FLOAT_EQ(m->Keys()[k]->Key, times[k]) << k;
-            const TPoint3D at = TPoint3D(0, 0, 0) * m->Keys()[k]->Value;
+            const auto* key = KeyAt(m->Keys(), times[k]);
+            ASSERT_NE(key, nullptr) << k;
+            const TPoint3D at = TPoint3D(0, 0, 0) * key->Value;
             EXPECT_NEAR(at.X, float(k), 1e-5f) << k;
             EXPECT_NEAR(at.Y, 2.f * float(k) + 1, 1e-5f) << k;
             EXPECT_NEAR(at.Z, -float(k), 1e-5f) << k;
+        }
+        // Half way through the first span (0.5 s of 4) the Hermite curve of p0 = (0, 1, 0),
+        // m0 = (-50, -50, -50), p1 = (1, 3, -1), m1 = (101, 101, 101) over a span of 1 s:
+        // 0.5 p0 + 0.125 m0 + 0.5 p1 - 0.125 m1.
+        if (const auto* mid = KeyAt(m->Keys(), 0.125f)) {
+            const TPoint3D at = TPoint3D(0, 0, 0) * mid->Value;
+            EXPECT_NEAR(at.X, -18.375f, 1e-3f);
+            EXPECT_NEAR(at.Y, -16.875f, 1e-3f);
+            EXPECT_NEAR(at.Z, -19.375f, 1e-3f);
         }
     } else {
         FAIL() << "unexpected interpolator " << inter->ClassName();
@@ -96,18 +112,21 @@ TEST(GLTFCubicKeys, RotationKeysAreTheValuesNotTheTangents)
     auto model = reader_test::Load(loader, CubicDoc("rotation", output, "VEC4"), "/nonexistent/m.gltf");
     const TCustomInterpolatorDef* inter = OnlyInterpolator(*model);
     ASSERT_NE(inter, nullptr);
+    const float times[3] = {0, 0.25f, 1};
     for (int k = 0; k < 3; ++k) {
         const float angle = float(k) * 0.5235988f;
         TPoint3D x;
         if (const auto* q = dynamic_cast<const TQuaternion3DInterpolatorDef*>(inter)) {
-            ASSERT_EQ(q->Keys().size(), 3u);
-            EXPECT_NEAR(q->Keys()[size_t(k)]->Value.ImagPart.Z, std::sin(angle / 2), 1e-5f) << k;
-            EXPECT_NEAR(q->Keys()[size_t(k)]->Value.RealPart, std::cos(angle / 2), 1e-5f) << k;
+            const auto* key = KeyAt(q->Keys(), times[k]);
+            ASSERT_NE(key, nullptr) << k;
+            EXPECT_NEAR(key->Value.ImagPart.Z, std::sin(angle / 2), 1e-5f) << k;
+            EXPECT_NEAR(key->Value.RealPart, std::cos(angle / 2), 1e-5f) << k;
             continue;
         } else if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter)) {
-            ASSERT_EQ(m->Keys().size(), 3u);
+            const auto* key = KeyAt(m->Keys(), times[k]);
+            ASSERT_NE(key, nullptr) << k;
             // The joint's unit x axis turned by the key's angle about Z.
-            x = TPoint3D(1, 0, 0) * m->Keys()[size_t(k)]->Value - TPoint3D(0, 0, 0) * m->Keys()[size_t(k)]->Value;
+            x = TPoint3D(1, 0, 0) * key->Value - TPoint3D(0, 0, 0) * key->Value;
         } else {
             FAIL() << "unexpected interpolator " << inter->ClassName();
         }
