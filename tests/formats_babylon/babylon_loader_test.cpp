@@ -156,6 +156,47 @@ TEST_F(BabylonReader, GeneratedSceneLoadsWithItsValues)
     EXPECT_NEAR(turned.Z, -1.f, 1e-5f);
 }
 
+// Transforms that do not commute, in the format's row-vector order: scale, then the Euler
+// rotation (about Z, then X, then Y), then the position; a child's own transform comes before its
+// parent's. A scales x by 2, pitches and yaws a quarter each (x' = x, y' = -z, z' = y about X;
+// x' = z, z' = -x about Y) and moves by (0, 0, 5). B under A turns a quarter about Z by its
+// quaternion (x onto y) and moves by (1, 0, 0). Worked by hand:
+//   A (1,0,0) -> (2,0,0) -> (2,0,0) -> (0,0,-2) -> (0,0,3); (0,1,0) -> (0,0,1) -> (1,0,0) -> (1,0,5);
+//     (0,0,1) -> (0,-1,0) -> (0,-1,0) -> (0,-1,5);
+//   B (0,0,0) -> (1,0,0) -> A (0,0,3); (1,0,0) -> (0,1,0) -> (1,1,0) -> (2,1,0) -> (2,0,1) -> (1,0,-2) -> (1,0,3).
+TEST_F(BabylonReader, ScaleEulerTurnsAndPositionComposeInTheFormatsOrder)
+{
+    const std::string half = std::to_string(std::numbers::pi / 2), h = std::to_string(std::sqrt(0.5));
+    TScene scene;
+    scene.Meshes = {std::string("{\"id\":\"A\",\"scaling\":[2,1,1],\"rotation\":[") + half + "," + half +
+            ",0],\"position\":[0,0,5]," + QuadData + "}",
+        std::string("{\"id\":\"B\",\"parentId\":\"A\",\"rotationQuaternion\":[0,0,") + h + "," + h +
+            "],\"position\":[1,0,0]," + QuadData + "}"};
+    auto model = Load(loader, scene.Text(), "/nonexistent/s.babylon");
+    TMeshDef* a = FindMesh(model.get(), "A");
+    TMeshDef* b = FindMesh(model.get(), "B");
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(Child(a, 0), b);
+    const TMatrix3D bWorld = b->Transform() * a->Transform();
+    const struct {
+        const char* Name;
+        const TMatrix3D& World;
+        TPoint3D In, Out;
+    } cases[] = {
+        {"A", a->Transform(), {1, 0, 0}, {0, 0, 3}},
+        {"A", a->Transform(), {0, 1, 0}, {1, 0, 5}},
+        {"A", a->Transform(), {0, 0, 1}, {0, -1, 5}},
+        {"B", bWorld, {0, 0, 0}, {0, 0, 3}},
+        {"B", bWorld, {1, 0, 0}, {1, 0, 3}},
+    };
+    for (const auto& c : cases) {
+        const TPoint3D p = c.In * c.World;
+        EXPECT_NEAR(p.X, c.Out.X, 1e-5f) << c.Name << " " << c.In.X << c.In.Y << c.In.Z;
+        EXPECT_NEAR(p.Y, c.Out.Y, 1e-5f) << c.Name << " " << c.In.X << c.In.Y << c.In.Z;
+        EXPECT_NEAR(p.Z, c.Out.Z, 1e-5f) << c.Name << " " << c.In.X << c.In.Y << c.In.Z;
+    }
+}
+
 TEST_F(BabylonReader, TrianglesAreTakenInReverseOrder)
 {
     TScene scene;

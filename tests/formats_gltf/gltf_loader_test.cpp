@@ -259,6 +259,49 @@ TEST_F(GLTFReader, NodeRotationIsNormalisedAndComposedAfterScaleBeforeTranslatio
     EXPECT_NEAR(p.Z, 4, 1e-5f);
 }
 
+// Transforms that do not commute, composed down a path. P (plain) scales x by 2, turns a quarter
+// about Z and moves by (0, 0, 1): (x, y, z) -> (-y, 2x, z + 1). C below it is a matrix (column
+// major) turning a quarter about X and moving by (1, 0, 0): (x, y, z) -> (x + 1, -z, y). Leaf below
+// C moves by (0, 1, 0). Outer (a mesh, no transform of its own) also hangs under P and holds Inner,
+// which scales y by 3 and moves by (0, 1, 0). Worked by hand, child first:
+//   Leaf (0,0,0) -> (0,1,0) -> (1,0,1) -> (0,2,2); (1,0,0) -> (1,1,0) -> (2,0,1) -> (0,4,2);
+//        (0,0,1) -> (0,1,1) -> (1,-1,1) -> (1,2,2);
+//   Inner (0,1,0) -> (0,4,0) -> (-4,0,1); (1,0,0) -> (1,1,0) -> (-1,2,1).
+TEST_F(GLTFReader, NodePathsUnderATurnedUnevenlyScaledParentComposeChildFirst)
+{
+    const float h = std::sqrt(0.5f);
+    const std::string nodes = "[{\"scale\":[2,1,1],\"rotation\":[0,0," + std::to_string(h) + "," + std::to_string(h) +
+        "],\"translation\":[0,0,1],\"children\":[1,3]},"
+        "{\"matrix\":[1,0,0,0, 0,0,1,0, 0,-1,0,0, 1,0,0,1],\"children\":[2]},"
+        "{\"name\":\"Leaf\",\"mesh\":0,\"translation\":[0,1,0]},"
+        "{\"name\":\"Outer\",\"mesh\":0,\"children\":[4]},"
+        "{\"name\":\"Inner\",\"mesh\":0,\"scale\":[1,3,1],\"translation\":[0,1,0]}]";
+    auto model = Load(gltf, QuadDoc(nodes).Embedded(), "/nonexistent/m.gltf");
+    auto* leaf = dynamic_cast<TMeshDef*>(model->FindChildById("Leaf", false));
+    auto* outer = dynamic_cast<TMeshDef*>(model->FindChildById("Outer", false));
+    auto* inner = dynamic_cast<TMeshDef*>(model->FindChildById("Inner", false));
+    ASSERT_TRUE(leaf && outer && inner);
+    EXPECT_EQ(Child(outer, 0), inner);
+    const TMatrix3D innerWorld = inner->Transform() * outer->Transform();
+    const struct {
+        const char* Name;
+        const TMatrix3D& World;
+        TPoint3D In, Out;
+    } cases[] = {
+        {"Leaf", leaf->Transform(), {0, 0, 0}, {0, 2, 2}},
+        {"Leaf", leaf->Transform(), {1, 0, 0}, {0, 4, 2}},
+        {"Leaf", leaf->Transform(), {0, 0, 1}, {1, 2, 2}},
+        {"Inner", innerWorld, {0, 1, 0}, {-4, 0, 1}},
+        {"Inner", innerWorld, {1, 0, 0}, {-1, 2, 1}},
+    };
+    for (const auto& c : cases) {
+        const TPoint3D p = c.In * c.World;
+        EXPECT_NEAR(p.X, c.Out.X, 1e-5f) << c.Name << " " << c.In.X << c.In.Y << c.In.Z;
+        EXPECT_NEAR(p.Y, c.Out.Y, 1e-5f) << c.Name << " " << c.In.X << c.In.Y << c.In.Z;
+        EXPECT_NEAR(p.Z, c.Out.Z, 1e-5f) << c.Name << " " << c.In.X << c.In.Y << c.In.Z;
+    }
+}
+
 TEST_F(GLTFReader, MeshUnderMeshKeepsItsLocalTransform)
 {
     const std::string nodes = "[{\"name\":\"Outer\",\"mesh\":0,\"translation\":[1,0,0],\"children\":[1]},"

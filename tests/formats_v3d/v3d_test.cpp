@@ -302,6 +302,31 @@ TEST(V3DFormat, EveryFormWritesItsHeaderAndReadsBackTheSameModel)
     }
 }
 
+// Placements that a transposed or reordered matrix would move: the body turns a quarter about Z
+// (x onto y) and moves by (5, 6, 7); the wheel below it scales x by 3 and moves by (0, 0, 1).
+// The wheel's (1, 0, 0) goes to (3, 0, 1), then to (0, 3, 1) + (5, 6, 7) = (5, 9, 8).
+TEST(V3DFormat, NodeMatricesComeBackInPlaceInEveryForm)
+{
+    auto model = std::make_unique<TModelDef>(nullptr, nullptr);
+    model->SetId("placed");
+    auto body = std::make_unique<TMeshDef>(model.get());
+    body->SetId("body");
+    body->SetTransform(TMatrix3D{0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1});
+    auto wheel = std::make_unique<TMeshDef>(body.get());
+    wheel->SetId("wheel");
+    wheel->SetTransform(TMatrix3D{3, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1, 1});
+    body->AddChild(std::move(wheel));
+    model->AddChild(std::move(body));
+    for (const TVantrelV3DFormat format : {TVantrelV3DFormat::JSONFormat, TVantrelV3DFormat::BSONFormat}) {
+        const TModelDefPtr back = Read(Save(*model, format, {}));
+        auto* b = dynamic_cast<TTransformDef*>(back->FindChildById("body", false));
+        auto* w = dynamic_cast<TTransformDef*>(back->FindChildById("wheel", false));
+        ASSERT_TRUE(b && w) << int(format);
+        EXPECT_EQ(TPoint3D(1, 0, 0) * b->Transform(), TPoint3D(5, 7, 7)) << int(format);
+        EXPECT_EQ(TPoint3D(1, 0, 0) * w->Transform() * b->Transform(), TPoint3D(5, 9, 8)) << int(format);
+    }
+}
+
 TEST(V3DFormat, DefaultExporterWritesIndentedJsonWithItsFixedHeader)
 {
     const auto model = RichModel();
