@@ -7,6 +7,7 @@
 
 #include "tests/formats_fbx/fbx_reference.h"
 #include "tests/formats_fbx/fbx_writer.h"
+#include "tests/support/corpus.h"
 #include "tests/support/pose_sampler.h"
 
 #include "framework/core/log.h"
@@ -251,10 +252,9 @@ TEST_F(FBXPose, FixturesMoveAsTheFileDefines)
 
 TEST_F(FBXPose, AnimatedCorpusFilesMoveAsTheFileDefines)
 {
-    fs::path corpus;
-    for (const char* d : {"/usr/share/assimp/models/FBX", "/usr/share/assimp-testmodels/models/FBX"})
-        if (fs::is_directory(d)) corpus = d;
-    if (corpus.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
+    const fs::path corpus = test_support::CorpusDir() / "FBX";
+    if (test_support::CorpusDir().empty() || !fs::is_directory(corpus))
+        GTEST_SKIP() << "assimp-testmodels not installed";
     std::ostringstream table;
     table << "file                                    time       error/diagonal\n";
     for (const auto& e : fs::recursive_directory_iterator(corpus)) {

@@ -30,6 +30,7 @@
 #include "lib/scene/mesh.h"
 #include "lib/viewport/engine_startup.h"
 #include "tests/formats_fbx/fbx_writer.h"
+#include "tests/support/corpus.h"
 #include "tests/support/viewport_stand_in.h"
 
 namespace fbx_points {
@@ -169,13 +170,6 @@ double PointSetError(const TPoints& AEngine, const TPoints& AReference)
 
 constexpr double Tolerance = 1e-3;
 
-fs::path Corpus()
-{
-    for (const char* dir : {"/usr/share/assimp/models", "/usr/share/assimp-testmodels/models"})
-        if (fs::is_directory(dir)) return dir;
-    return {};
-}
-
 // Files that differ by a rule of the engine, with the rule.
 const std::map<std::string, std::string>& KnownDifferences()
 {
@@ -292,7 +286,7 @@ TEST_F(FBXPoints, FixturesAgreeWithAssimpVertexForVertex)
 
 TEST_F(FBXPoints, CorpusFilesAgreeWithAssimpVertexForVertex)
 {
-    const fs::path corpus = Corpus();
+    const fs::path corpus = test_support::CorpusDir();
     if (corpus.empty() || !fs::is_directory(corpus / "FBX")) GTEST_SKIP() << "assimp-testmodels not installed";
     test_support::TViewportStandIn viewport(64, 64);
     std::vector<fs::path> files;

@@ -39,6 +39,7 @@
 #include "lib/scene/mesh.h"
 #include "lib/viewport/engine_startup.h"
 #include "tests/scene_anim/anim_fixtures.h"
+#include "tests/support/corpus.h"
 #include "tests/support/viewport_stand_in.h"
 
 namespace fs = std::filesystem;
@@ -396,13 +397,6 @@ bool EngineReads(const fs::path& AFile)
     return known.count(ext) > 0;
 }
 
-fs::path Corpus()
-{
-    for (const char* dir : {"/usr/share/assimp/models", "/usr/share/assimp-testmodels/models"})
-        if (fs::is_directory(dir)) return dir;
-    return {};
-}
-
 class SceneImport : public ::testing::Test
 {
 protected:
@@ -417,7 +411,7 @@ protected:
 
 TEST_F(SceneImport, BuiltScenesMatchAnIndependentImporter)
 {
-    const fs::path corpus = Corpus();
+    const fs::path corpus = test_support::CorpusDir();
     if (corpus.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
     animtest::TAnimClock clock;
     test_support::TViewportStandIn viewport(64, 64);
@@ -522,7 +516,7 @@ struct TLoaded {
     std::vector<TVantrelMesh*> Meshes;
     explicit TLoaded(const std::string& AName)
     {
-        const fs::path corpus = Corpus();
+        const fs::path corpus = test_support::CorpusDir();
         if (corpus.empty()) return;
         Model.reset(TVantrelModel::LoadNewModelFromFile(Viewport.get(), nullptr, (corpus / AName).string(), {}));
         Model->SetParent(Viewport.get());
@@ -585,7 +579,7 @@ TEST_F(SceneImport, NodeAndSkinAnimationsMoveVertices)
         SCOPED_TRACE(name);
         animtest::TAnimClock clock;
         test_support::TViewportStandIn viewport(64, 64);
-        const fs::path corpus = Corpus();
+        const fs::path corpus = test_support::CorpusDir();
         if (corpus.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
         const TBuilt built = Build(viewport, nullptr, corpus / name, clock);
         ASSERT_TRUE(built.Loaded) << built.Error;
@@ -600,7 +594,7 @@ TEST_F(SceneImport, FilesWithUnboundInterpolatorsLoad)
 {
     for (const char* name : {"X3D/ComputerKeyboard.x3d", "X3D/HelloX3dTrademark.x3d"}) {
         SCOPED_TRACE(name);
-        const fs::path corpus = Corpus();
+        const fs::path corpus = test_support::CorpusDir();
         if (corpus.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
         test_support::TViewportStandIn viewport(64, 64);
         std::unique_ptr<TVantrelModel> model;
@@ -617,7 +611,7 @@ TEST_F(SceneImport, FilesWithUnboundInterpolatorsLoad)
 // every textured material of assimp's import has its texture bound.
 TEST_F(SceneImport, ImagesOutsideTheModelsFolderBindOnceTheRootIsWidened)
 {
-    const fs::path corpus = Corpus();
+    const fs::path corpus = test_support::CorpusDir();
     if (corpus.empty()) GTEST_SKIP() << "assimp-testmodels not installed";
     for (const char* name : {"Collada/teapots.DAE", "Collada/kwxport_test_vcolors.dae"}) {
         SCOPED_TRACE(name);

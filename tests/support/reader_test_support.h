@@ -9,6 +9,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 #include "tests/support/assets_environment.h"
+#include "tests/support/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -86,12 +87,7 @@ inline MeshTotals Totals(const vantrel::TMeshDef& mesh)
     return t;
 }
 
-// The public sample corpus (Debian's assimp-testmodels), or empty when it is not installed.
-inline fs::path CorpusDir()
-{
-    const fs::path dir = "/usr/share/assimp/models";
-    return fs::is_directory(dir) ? dir : fs::path();
-}
+using test_support::CorpusDir;
 
 // Every file of the corpus with one of the (lower-case) extensions, sorted.
 inline std::vector<fs::path> CorpusFiles(const std::vector<std::string>& exts)
