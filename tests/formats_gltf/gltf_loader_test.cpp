@@ -359,6 +359,35 @@ TEST_F(GLTFReader, PrimitivesModesAndSequentialIndices)
     EXPECT_EQ(Child(mesh, 1)->IndexSource()->GetLength(), 3);
 }
 
+// Attribute names that differ in their last character name different sets: the mesh's texture
+// coordinates are those of "TEXCOORD_0" wherever it stands among the attributes, and a primitive
+// with "TEXCOORD_1" alone has none of its own (the buffer holds the first set only).
+TEST_F(GLTFReader, TheFirstTextureSetIsTakenByItsOwnName)
+{
+    for (const bool withFirst : {true, false}) {
+        TDoc doc;
+        const int p = doc.AddFloats({0, 0, 0, 1, 0, 0, 0, 1, 0}, "VEC3", 3);
+        const int t0 = doc.AddFloats({0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f}, "VEC2", 2);
+        const int t1 = doc.AddFloats({0.875f, 0.0625f, 0.1875f, 0.3125f, 0.4375f, 0.5625f}, "VEC2", 2);
+        const int i = doc.Add(std::vector<uint16_t>{0, 1, 2}, 5123, "SCALAR", 3);
+        doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+            ",\"TEXCOORD_1\":" + std::to_string(t1) +
+            (withFirst ? ",\"TEXCOORD_0\":" + std::to_string(t0) : std::string()) + "},\"indices\":" +
+            std::to_string(i) + "}]}],\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+        auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+        const fmx::TVertexBuffer& vb = *Child(model.get(), 0)->VertexSource();
+        ASSERT_EQ(vb.GetLength(), 3);
+        const float u[] = {0.125f, 0.375f, 0.625f}, v[] = {0.25f, 0.5f, 0.75f};
+        for (int32_t k = 0; k < 3; ++k) {
+            // The file's vertex that this one was made from, by its position.
+            const TPoint3D at = vb.GetVertex(k);
+            const int j = at.X == 1 ? 1 : at.Y == 1 ? 2 : 0;
+            const TPointF want = withFirst ? TPointF(u[j], v[j]) : TPointF(0, 0);
+            EXPECT_EQ(vb.GetTexCoord(0, k), want) << withFirst << " vertex " << j;
+        }
+    }
+}
+
 TEST_F(GLTFReader, RepeatedAndEqualCornersShareVerticesAndTheIndexMap)
 {
     // Corners are emitted in the order (a, c, b); position 4 equals position 1, so it makes no
