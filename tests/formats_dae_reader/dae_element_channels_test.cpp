@@ -185,3 +185,73 @@ TEST(DAEElementChannels, MeshKeysFollowTheirPathAloneWhateverElseIsPlaced)
         ExpectSameKeyBits(own.at(mesh), keys.at(mesh), mesh);
     }
 }
+
+// Ids and sids that differ only in their last character name different things: "#H1" is not
+// "#H10" or "#H11" (looked up both before and after the reader indexes its meshes), and a channel
+// on "N/r" drives the rotate with sid "r", not the one with sid "r1" that comes first (about
+// another axis).
+TEST(DAEElementChannels, NearMissIdsAndSidsNameTheirOwnTarget)
+{
+    // Geometry Hk's triangle lies at x = 10 k and 10 k + 1.
+    const auto geometry = [](int AK) {
+        const std::string id = "H" + std::to_string(AK), x = std::to_string(10 * AK), x1 = std::to_string(10 * AK + 1);
+        return "<geometry id=\"" + id + "\"><mesh><source id=\"" + id + "-p\"><float_array id=\"" + id +
+            "-pa\" count=\"9\">" + x + " 0 0 " + x1 + " 0 0 " + x +
+            " 1 0</float_array><technique_common><accessor "
+            "source=\"#" +
+            id + "-pa\" count=\"3\" stride=\"3\"/></technique_common></source><vertices id=\"" + id +
+            "-v\"><input semantic=\"POSITION\" source=\"#" + id +
+            "-p\"/></vertices><triangles count=\"1\"><input "
+            "semantic=\"VERTEX\" source=\"#" +
+            id + "-v\" offset=\"0\"/><p>0 1 2</p></triangles></mesh></geometry>";
+    };
+    // The near misses come first and last, in both orders.
+    const int order[] = {10, 1, 11, 2, 3, 4, 5, 6, 7, 8, 9, 0, 11, 1, 10};
+    std::string geometries, nodes;
+    int placements = 0;
+    for (int k = 0; k < 12; ++k) geometries += geometry(k);
+    for (int k : order) {
+        const std::string id = "H" + std::to_string(k);
+        nodes += "<node id=\"at" + std::to_string(placements) + "\"><translate>0 0 " + std::to_string(placements) +
+            "</translate><instance_geometry url=\"#" + id + "\"/></node>";
+        ++placements;
+    }
+    const auto model = ChannelsRead(
+        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+        "<library_geometries>" +
+        geometries + "</library_geometries><library_animations>" +
+        ElementChannel("turn", "N/r.ANGLE", "0 1", "0 90", 1) +
+        "</library_animations><library_visual_scenes><visual_scene id=\"S\">" + nodes +
+        "<node id=\"N\"><translate>0 0 15</translate><rotate sid=\"r1\">1 0 0 0</rotate><rotate sid=\"r\">0 0 1 "
+        "0</rotate>"
+        "<instance_geometry url=\"#H1\"/></node>"
+        "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>");
+    // Each placement (its node moves it by its number along z; N is the sixteenth) shows the
+    // triangle of the geometry it names, and its mesh is named after that geometry.
+    ASSERT_NE(model->Meshes(), nullptr);
+    ASSERT_EQ(model->Meshes()->size(), std::size(order) + 1);
+    std::set<int> placed;
+    for (const auto& child : *model->Meshes()) {
+        auto* mesh = dynamic_cast<TMeshDef*>(child.get());
+        ASSERT_TRUE(mesh && mesh->VertexSource());
+        const int n = int(std::lround((TPoint3D(0, 0, 0) * mesh->Transform()).Z));
+        ASSERT_TRUE(n >= 0 && n <= int(std::size(order))) << mesh->Id();
+        placed.insert(n);
+        const int k = n < int(std::size(order)) ? order[n] : 1;
+        EXPECT_EQ(mesh->Id().substr(0, mesh->Id().find('_')), "H" + std::to_string(k)) << "placement " << n;
+        std::set<float> xs;
+        for (int i = 0; i < mesh->VertexSource()->GetLength(); ++i) xs.insert(mesh->VertexSource()->GetVertex(i).X);
+        EXPECT_EQ(xs, (std::set<float>{float(10 * k), float(10 * k + 1)})) << "placement " << n << ", " << mesh->Id();
+    }
+    EXPECT_EQ(placed.size(), std::size(order) + 1);
+    // N's mesh turns about Z, at the end a quarter, then moves: (1, 0, 0) onto (0, 1, 15); turned
+    // about X it would stay at (1, 0, 15).
+    const auto keys = MeshKeysOf(*model);
+    ASSERT_EQ(keys.size(), 1u);
+    const TMeshKeys& k = keys.begin()->second;
+    ASSERT_GE(k.Values.size(), 2u);
+    const TPoint3D p = TPoint3D(1, 0, 0) * k.Values.back();
+    EXPECT_NEAR(p.X, 0, 1e-5f);
+    EXPECT_NEAR(p.Y, 1, 1e-5f);
+    EXPECT_NEAR(p.Z, 15, 1e-5f);
+}
