@@ -91,6 +91,28 @@ TEST(X3DDocument, UseSharesGeometryAndAppearanceAndFindsTargetsDefinedLater)
     ExpectPoint(Corners(meshes[2])[1], 0, 2, 0, "USE of a DEF that comes later");
 }
 
+// Names one character apart ("pt", "pts", "pts1") are different names: each USE takes the
+// points of its own DEF, whichever comes first in the document.
+TEST(X3DDocument, UseFindsItsOwnDefAmongNamesOneCharacterApart)
+{
+    const auto shape = [](const std::string& ACoordinate) {
+        return "<Shape><IndexedFaceSet coordIndex='0 1 2'>" + ACoordinate + "</IndexedFaceSet></Shape>";
+    };
+    auto model = Load(Scene(shape("<Coordinate DEF='pts1' point='0 0 0 1 0 0 0 1 0'/>") +
+        shape("<Coordinate DEF='pts' point='0 0 0 2 0 0 0 2 0'/>") + shape("<Coordinate USE='pts'/>") +
+        shape("<Coordinate USE='pt'/>") + shape("<Coordinate USE='pts1'/>") +
+        shape("<Coordinate DEF='pt' point='0 0 0 3 0 0 0 3 0'/>")));
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 6u);
+    // The largest coordinate of each shape's corners tells whose points it drew.
+    const float size[] = {1, 2, 2, 3, 1, 3};
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        float most = 0;
+        for (const TPoint3D& p : Corners(meshes[i])) most = std::max({most, p.X, p.Y});
+        EXPECT_EQ(most, size[i]) << "shape " << i;
+    }
+}
+
 TEST(X3DDocument, UseCyclesAndRunawayNestingEndInTheReadersError)
 {
     EXPECT_NE(Failure(Scene("<Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='a' USE='a'/>"
