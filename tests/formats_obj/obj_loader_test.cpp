@@ -268,6 +268,48 @@ TEST_F(OBJReader, MaterialNamesWithBlanksMatchTheirUsemtl)
     EXPECT_EQ(used->Material()->Reference, mat);
 }
 
+// Material names one character apart are different materials, whichever the library defines
+// first, and so are texture names: each group takes its own material and map.
+TEST_F(OBJReader, UsemtlTakesItsOwnMaterialAmongNamesOneCharacterApart)
+{
+    test_support::TempDir dir("obj_mtl_near");
+    reader_test::WriteFile(dir.Path() / "wood.png", "not decoded during the load");
+    reader_test::WriteFile(dir.Path() / "wood1.png", "not decoded during the load");
+    reader_test::WriteFile(dir.Path() / "lib.mtl",
+        "newmtl wood2\nKd 0 1 0\nmap_Kd wood1.png\nnewmtl wood\nKd 1 0 0\nmap_Kd wood.png\nnewmtl woo\nKd 0 0 1\n");
+    const std::string obj = std::string(Quad) +
+        "mtllib lib.mtl\nusemtl wood\nf 1 2 3\nusemtl woo\nf 1 3 4\n"
+        "usemtl wood2\nf 1 2 4\n";
+    reader_test::WriteFile(dir.Path() / "m.obj", obj);
+    auto model = Load(loader, obj, dir / "m.obj");
+    TMeshDef* root = Child(model.get(), 0);
+    ASSERT_NE(root->Meshes(), nullptr);
+    ASSERT_EQ(root->Meshes()->size(), 3u);
+    const struct {
+        const char* Name;
+        TAlphaColorF Diffuse;
+        const char* Map;
+    } expected[] = {
+        {"wood", {1, 0, 0, 1}, "wood.png"}, {"woo", {0, 0, 1, 1}, nullptr}, {"wood2", {0, 1, 0, 1}, "wood1.png"}};
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        TMeshDef* used = Child(root, i);
+        ASSERT_TRUE(used && used->Material() && used->Material()->Reference) << i;
+        const TMaterialDef* mat = used->Material()->Reference;
+        EXPECT_EQ(mat->Id(), expected[i].Name);
+        EXPECT_EQ(mat->Diffuse.R, expected[i].Diffuse.R) << expected[i].Name;
+        EXPECT_EQ(mat->Diffuse.G, expected[i].Diffuse.G) << expected[i].Name;
+        EXPECT_EQ(mat->Diffuse.B, expected[i].Diffuse.B) << expected[i].Name;
+        const TTextureDef* map = mat->GetTexture(TColorChannelDef::Diffuse);
+        if (!expected[i].Map) {
+            EXPECT_EQ(map, nullptr) << expected[i].Name;
+            continue;
+        }
+        ASSERT_TRUE(map && map->AssetRef()) << expected[i].Name;
+        EXPECT_EQ(std::filesystem::path(map->AssetRef()->OriginalFilename()).filename(), expected[i].Map)
+            << expected[i].Name;
+    }
+}
+
 TEST_F(OBJReader, MaterialLibraryFailuresAndMissingFiles)
 {
     test_support::TempDir dir("obj_mtl_bad");
