@@ -176,6 +176,30 @@ TEST_F(PackageFixture, FindAssetStrictAndByFileName)
     EXPECT_NE(package->FindAsset("x\\wood.png", false), nullptr);
 }
 
+// Names one character apart are other assets and groups, whichever was added first.
+TEST_F(PackageFixture, NamesOneCharacterApartFindTheirOwnAssetAndGroup)
+{
+    TVantrelAssetsGroup* textures = package->GetGroup(1);
+    TVantrelAsset* wood1 = textures->AddEmptyAsset("wood1.png", false);
+    TVantrelAsset* wood = textures->AddEmptyAsset("wood.png", false);
+    TVantrelAsset* ood = textures->AddEmptyAsset("ood.png", false);
+    for (const bool strict : {true, false}) {
+        EXPECT_EQ(package->FindAsset("wood.png", strict), wood) << strict;
+        EXPECT_EQ(package->FindAsset("wood1.png", strict), wood1) << strict;
+        EXPECT_EQ(package->FindAsset("ood.png", strict), ood) << strict;
+        EXPECT_EQ(package->FindAsset("woo.png", strict), nullptr) << strict;
+        EXPECT_EQ(package->FindAsset("wood2.png", strict), nullptr) << strict;
+    }
+    EXPECT_EQ(package->FindAsset("/models/wood.png", false), wood);
+    EXPECT_EQ(package->FindAsset("/models/wood1.png", false), wood1);
+    EXPECT_EQ(package->FindAsset("/models/good.png", false), nullptr);
+    EXPECT_EQ(package->GetGroup("TEXTURE"), textures);
+    EXPECT_EQ(package->GetGroup("TEXTUR"), nullptr);
+    EXPECT_EQ(package->GetGroup("TEXTURE "), nullptr);
+    EXPECT_EQ(package->GetGroupIndex("SKILLS"), 9);
+    EXPECT_EQ(package->GetGroupIndex("SKILL"), -1);
+}
+
 TEST_F(PackageFixture, ArchivePathLeadsThroughGroupsAndGuids)
 {
     auto* model = package->GetGroup(0)->AddEmptyAsset("robot.obj", false);
