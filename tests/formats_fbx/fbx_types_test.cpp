@@ -331,6 +331,34 @@ TEST(FBXNodeTree, TransformGettersUseOwnEntriesThenTemplateWithLimits)
         std::string::npos);
 }
 
+// A property name that another one extends ("RotationPivot", "RotationPivotInverse") or that
+// differs in a letter is another property, in the object's own entries and in its template.
+TEST(FBXNodeTree, PropertyNamesThatExtendOthersAreOtherProperties)
+{
+    Tree own({N("Model", {L(1), S("m"), S("Null")},
+        {N("Properties70", {},
+            {P3("RotationPivotInverse", "Vector3D", 9, 9, 9), P3("RotationPivot", "Vector3D", 1, 2, 3),
+                P3("ScalingPivotInverse", "Vector3D", 8, 8, 8), P3("Lcl Scalings", "Lcl Scaling", 7, 7, 7),
+                P3("Lcl Rotation", "Lcl Rotation", 0, 0, 30)})})});
+    TFBXNode* m = own.Top();
+    EXPECT_FLOAT_EQ(m->RotationPivot().Z, 3.0f);
+    EXPECT_FLOAT_EQ(m->InvRotationPivot().Z, 9.0f);
+    EXPECT_FLOAT_EQ(m->ScalingPivot().Z, 0.0f) << "only its inverse is given";
+    EXPECT_FLOAT_EQ(m->InvScalingPivot().Z, 8.0f);
+    EXPECT_EQ(m->LclScaling(), TPoint3D(1, 1, 1)) << "\"Lcl Scalings\" is not \"Lcl Scaling\"";
+    EXPECT_FLOAT_EQ(m->LclRotation().Z, 30.0f);
+
+    TFBXDefinition tmpl;
+    tmpl.Id = "Model";
+    tmpl.AddProperty("Lcl Scalings", TFBXValue::OfPoint(TPoint3D(5, 5, 5)));
+    tmpl.AddProperty("RotationPivotInverse", TFBXValue::OfVector(TVector3D(4, 4, 4, 1)));
+    Tree bare({N("Model", {L(2), S("b"), S("Null")})});
+    bare.Top()->SetDefinition(&tmpl);
+    EXPECT_EQ(bare.Top()->LclScaling(), TPoint3D(1, 1, 1));
+    EXPECT_FLOAT_EQ(bare.Top()->RotationPivot().Z, 0.0f);
+    EXPECT_FLOAT_EQ(bare.Top()->InvRotationPivot().Z, 4.0f);
+}
+
 TEST(FBXNodeTree, ObjectNamesAndNodeTypes)
 {
     EXPECT_EQ(FBXObjectName(ObjName("Cube", "Model")), "Cube");
