@@ -372,8 +372,9 @@ TEST_F(GLTFReader, TheFirstTextureSetIsTakenByItsOwnName)
         const int i = doc.Add(std::vector<uint16_t>{0, 1, 2}, 5123, "SCALAR", 3);
         doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
             ",\"TEXCOORD_1\":" + std::to_string(t1) +
-            (withFirst ? ",\"TEXCOORD_0\":" + std::to_string(t0) : std::string()) + "},\"indices\":" +
-            std::to_string(i) + "}]}],\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+            (withFirst ? ",\"TEXCOORD_0\":" + std::to_string(t0) : std::string()) +
+            "},\"indices\":" + std::to_string(i) +
+            "}]}],\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
         auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
         const fmx::TVertexBuffer& vb = *Child(model.get(), 0)->VertexSource();
         ASSERT_EQ(vb.GetLength(), 3);
