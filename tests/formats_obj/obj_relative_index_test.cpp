@@ -33,7 +33,9 @@ TEST(OBJRelativeIndices, NameTheEntriesReadBeforeTheFace)
     // Two groups of three positions, each followed by its own texture coordinate and normal; a
     // face after each names the last three positions and the last coordinate and normal. "+5"
     // sends the third face through the general reading of corners, the others take the plain one.
-    const std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.1 0\nvn 0 0 1\n"
+    // The first group has one coordinate more than normals, so that each kind counts back from
+    // its own entries.
+    const std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.3 0\nvt 0.1 0\nvn 0 0 1\n"
                              "f -3/-1/-1 -2/-1/-1 -1/-1/-1\n"
                              "v 5 0 0\nv 6 0 0\nv 5 1 0\nvt 0.9 0\nvn 0 0 -1\n"
                              "f -3/-1/-1 -2/-1/-1 -1/-1/-1\n"
