@@ -129,12 +129,17 @@ TEST_F(ViewerMotion, AnOpenedGltfPlaysAtItsClipsLength)
     ASSERT_GT(xs.size(), 10u);
     const double lo = *std::min_element(xs.begin(), xs.end()), hi = *std::max_element(xs.begin(), xs.end());
     ASSERT_GT(hi - lo, 50) << "the cube does not move";
-    std::vector<double> jumps;
+    // A jump happened between two screenshots: it is placed half way, give or take half the gap
+    // (on a busy machine a screenshot can take a few tenths of a second).
+    std::vector<double> jumps, spans;
     for (size_t i = 1; i < xs.size(); ++i)
-        if (xs[i - 1] - xs[i] > 0.5 * (hi - lo)) jumps.push_back((ts[i - 1] + ts[i]) / 2);
+        if (xs[i - 1] - xs[i] > 0.5 * (hi - lo)) {
+            jumps.push_back((ts[i - 1] + ts[i]) / 2);
+            spans.push_back((ts[i] - ts[i - 1]) / 2);
+        }
     ASSERT_GE(jumps.size(), 2u) << "fewer than two cycles seen in " << 4 * Period << " s";
     for (size_t i = 1; i < jumps.size(); ++i) {
-        EXPECT_NEAR(jumps[i] - jumps[i - 1], Period, 0.25 * Period) << "cycle " << i;
+        EXPECT_NEAR(jumps[i] - jumps[i - 1], Period, 0.25 * Period + spans[i] + spans[i - 1]) << "cycle " << i;
     }
     // Between jumps it moves left to right: at a quarter of its way after a quarter of the cycle.
     for (size_t i = 1; i < xs.size(); ++i) {
