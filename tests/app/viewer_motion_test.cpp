@@ -141,10 +141,12 @@ TEST_F(ViewerMotion, AnOpenedGltfPlaysAtItsClipsLength)
     for (size_t i = 1; i < jumps.size(); ++i) {
         EXPECT_NEAR(jumps[i] - jumps[i - 1], Period, 0.25 * Period + spans[i] + spans[i - 1]) << "cycle " << i;
     }
-    // Between jumps it moves left to right: at a quarter of its way after a quarter of the cycle.
+    // Between jumps it moves left to right: at a quarter of its way after a quarter of the cycle
+    // (counted from the first jump, as uncertain as that).
     for (size_t i = 1; i < xs.size(); ++i) {
         if (ts[i] > jumps[0] + 0.2 * Period && ts[i] < jumps[0] + 0.3 * Period) {
-            EXPECT_NEAR((xs[i] - lo) / (hi - lo), (ts[i] - jumps[0]) / Period, 0.15) << "at " << ts[i] << " s";
+            EXPECT_NEAR((xs[i] - lo) / (hi - lo), (ts[i] - jumps[0]) / Period, 0.15 + spans[0] / Period)
+                << "at " << ts[i] << " s";
         }
     }
 }
