@@ -197,14 +197,24 @@ TMatrix3D TVantrelMesh::GetMeshMatrix() const
         switch (FWrapMode) {
         case TMeshWrapMode::Original: s = size; break;
         case TMeshWrapMode::Fit: {
-            if (auto* parent = dynamic_cast<const TVantrelMesh*>(GetParent())) box = parent->GetUnwrappedBoundingBox();
+            const auto* parent = dynamic_cast<const TVantrelMesh*>(GetParent());
+            if (parent) box = parent->GetUnwrappedBoundingBox();
             float ratio = 1;
             const TBoundingBox fitted = box.FitInto(TBoundingBox(size * -0.5f, size * 0.5f), ratio);
             if (ratio == 0 || !std::isfinite(ratio)) return TMatrix3D::Identity();
             s = TPoint3D(1 / ratio, 1 / ratio, 1 / ratio);
             t1 = -box.Min;
             t2 = fitted.Min;
-            break;
+            const TMatrix3D fit =
+                TMatrix3D::CreateTranslation(t1) * TMatrix3D::CreateScaling(s) * TMatrix3D::CreateTranslation(t2);
+            // The parent's box holds each definition's vertices moved by its transform, that is
+            // the box in the parent's space, where this mesh's own transform has already acted.
+            // The fit is made there: local · fit · local⁻¹ before the local matrix. Without it a
+            // mesh placed by its node (an FBX node scaled by 100) would be scaled right but
+            // moved by the node's factor, away from the box it was fitted into.
+            const TMatrix3D& local = GetLocalMatrix();
+            if (parent && std::fabs(local.Determinant()) > 1e-12f) return local * fit * local.Inverse();
+            return fit;
         }
         case TMeshWrapMode::Stretch: {
             auto scale = [](float AWanted, float AHave) { return AHave <= 1e-4f ? 1.0f : AWanted / AHave; };

@@ -3,10 +3,8 @@
 // stands and walks and the program ends when its window is closed; a folder typed into the
 // selection window's folder field leads to a model that shows, and the main window still takes
 // the mouse afterwards; a broken file's error shows whole above its OK button, and after OK
-// the last model is still there and the window still takes input.
-//
-// The windows sit at the screen's origin (there is no window manager): the main window is
-// 1024 x 640, the selection window (640 x 480) and the message box open over its top left.
+// the last model is still there and the window still takes input. The fixture is
+// viewer_fixture.h.
 
 #include <gtest/gtest.h>
 
@@ -27,74 +25,13 @@
 #include "framework/core/streams.h"
 #include "framework/graphics/bitmap.h"
 #include "framework/zip/zlib_streams.h"
-#include "tests/app/viewer_process.h"
-#include "tests/framework_gl/gl_harness.h"
 // Last: Xlib's macros.
-#include "tests/framework_ui/x_input.h"
+#include "tests/app/viewer_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using gltest::TRgba;
-using gltest::TScreenshot;
-
-constexpr int WindowWidth = 1024, WindowHeight = 640;
-// The viewport's picture without the controls over it.
-constexpr int PictureLeft = 0, PictureTop = 40, PictureRight = 980, PictureBottom = 590;
-
-int DrivenDistance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-int DrivenBrightness(TRgba a) { return a.r + a.g + a.b; }
-bool DrivenSkyLike(TRgba a) { return DrivenBrightness(a) > 90 && DrivenBrightness(a) < 700; }
-bool White(TRgba a) { return a.r > 250 && a.g > 250 && a.b > 250; }
-// A list entry chosen, with the pointer off it: pale blue. Held or under the pointer it is a
-// strong blue whether chosen or not.
-bool ChosenEntry(TRgba a) { return !White(a) && a.r > 150 && a.b > 235; }
-
-// The pixels of the picture that differ from a reference picture.
-struct TRegion {
-    int Count = 0;
-    int Left = 1 << 20, Top = 1 << 20, Right = -1, Bottom = -1;
-    int Width() const { return Count ? Right - Left + 1 : 0; }
-    int Height() const { return Count ? Bottom - Top + 1 : 0; }
-    float CentreX() const { return (Left + Right) / 2.0f; }
-    float CentreY() const { return (Top + Bottom) / 2.0f; }
-};
-
-TRegion Difference(const TScreenshot& A, const TScreenshot& B, int AThreshold = 40)
-{
-    TRegion r;
-    for (int y = PictureTop; y < PictureBottom; ++y)
-        for (int x = PictureLeft; x < PictureRight; ++x)
-            if (DrivenDistance(A.At(x, y), B.At(x, y)) > AThreshold) {
-                ++r.Count;
-                r.Left = std::min(r.Left, x);
-                r.Right = std::max(r.Right, x);
-                r.Top = std::min(r.Top, y);
-                r.Bottom = std::max(r.Bottom, y);
-            }
-    return r;
-}
-
-std::ostream& operator<<(std::ostream& AOut, const TRegion& ARegion)
-{
-    return AOut << ARegion.Count << " pixels in " << ARegion.Width() << " x " << ARegion.Height() << " at ("
-                << ARegion.Left << ", " << ARegion.Top << ")";
-}
-
-std::string Base64(const std::vector<uint8_t>& AData)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < AData.size(); i += 3) {
-        const uint32_t n = (uint32_t(AData[i]) << 16) | (i + 1 < AData.size() ? uint32_t(AData[i + 1]) << 8 : 0) |
-            (i + 2 < AData.size() ? uint32_t(AData[i + 2]) : 0);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < AData.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < AData.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
-}
+using namespace viewertest;
 
 template <class T> void Append(std::vector<uint8_t>& AOut, std::initializer_list<T> AValues)
 {
@@ -330,173 +267,8 @@ void WriteAxesX3dz(const fs::path& APath)
     gzip.Finish();
 }
 
-class ViewerDriving : public ::testing::Test
-{
-protected:
-    static void SetUpTestSuite()
-    {
-        if (!gltest::TXvfbServer::Executable()) return;
-        Server = std::make_unique<gltest::TXvfbServer>();
-        if (!Server->Start(&StartError, "1280x800x24")) Server.reset();
-    }
-    static void TearDownTestSuite() { Server.reset(); }
-
-    void SetUp() override
-    {
-        if (!gltest::TXvfbServer::Executable())
-            GTEST_SKIP() << "Xvfb is not installed, so the viewer cannot be driven (scripts/deps.sh installs xvfb)";
-        ASSERT_TRUE(Server) << "Xvfb did not start: " << StartError;
-        // Short: the selection list shows full paths, and its entries must leave room to click.
-        static int tests = 0;
-        Dir = fs::temp_directory_path() / ("drive_" + std::to_string(::getpid()) + "_" + std::to_string(++tests));
-        fs::remove_all(Dir);
-        fs::create_directories(Dir / "home");
-        Log = Dir / "viewer.log";
-        User = std::make_unique<xinput::TXInput>(Server->Display());
-        ASSERT_TRUE(User->Connected()) << "no XTest on " << Server->Display();
-        Viewer = std::make_unique<viewertest::TViewerProcess>(Server->Display(), Log,
-            std::vector<std::pair<std::string, std::string>>{
-                {"HOME", (Dir / "home").string()}, {"XDG_CONFIG_HOME", (Dir / "home").string()}});
-        ASSERT_TRUE(Viewer->Started());
-        WaitForFirstFrame();
-    }
-    void TearDown() override
-    {
-        Viewer.reset();
-        User.reset();
-        if (!HasFailure()) fs::remove_all(Dir);
-    }
-
-    TScreenshot Grab() const { return User->Grab(0, 0, WindowWidth, WindowHeight); }
-
-    // A screenshot kept beside the viewer's log (the folder stays when the test fails).
-    void Keep(const TScreenshot& AShot, const std::string& AName) const
-    {
-        std::ofstream out(Dir / (AName + ".ppm"), std::ios::binary);
-        out << "P6\n" << AShot.Width << ' ' << AShot.Height << "\n255\n";
-        for (const TRgba& p : AShot.Pixels) out << p.r << p.g << p.b;
-    }
-
-    // Retries AReady on fresh screenshots for up to ASeconds; the last screenshot.
-    TScreenshot GrabWhen(const std::function<bool(const TScreenshot&)>& AReady, double ASeconds = 40)
-    {
-        TScreenshot shot;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
-        do {
-            shot = Grab();
-            if (AReady(shot)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return shot;
-    }
-
-    void WaitForFirstFrame()
-    {
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            ASSERT_TRUE(Viewer->Running(&status)) << "the viewer ended with status " << status << ":\n"
-                                                  << viewertest::ReadAll(Log);
-            const TScreenshot shot = Grab();
-            // Before its first frame the window shows the form's white fill.
-            if (shot.Width == WindowWidth && DrivenSkyLike(shot.At(500, 300)) && DrivenSkyLike(shot.At(200, 500)))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        Settle();
-    }
-
-    // Time for the viewer to take the last input and draw a few frames.
-    static void Settle(int AMilliseconds = 700)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(AMilliseconds));
-    }
-
-    // The sky alone: the model zoomed away (Ctrl and the wheel, 12 notches down, scale 0.01).
-    // The picture is taken once it stands still: the walking sample at full size never does.
-    TScreenshot Sky()
-    {
-        User->MoveTo(500, 300);
-        User->KeyDown(XK_Control_L);
-        User->Wheel(false, 12);
-        User->KeyUp(XK_Control_L);
-        Settle();
-        return Steady(Grab());
-    }
-
-    // The first of fresh screenshots that hardly differs from the one before it (AFrom first):
-    // the picture has taken the last input. A few pixels may change, as the tiny zoomed sample's.
-    TScreenshot Steady(TScreenshot AFrom)
-    {
-        return GrabWhen([&](const TScreenshot& s) {
-            const bool still = Difference(s, AFrom, 30).Count < 20;
-            AFrom = s;
-            return still;
-        });
-    }
-
-    // "Open ..." -> the folder typed into the folder field -> its one file (or the entry ARow,
-    // counting ".." as 0: sub-folders come before the files) -> "Select".
-    void OpenThroughTheSelectionWindow(const fs::path& AFolder, int ARow = 1)
-    {
-        const int rowTop = 51 + 17 * ARow, rowMiddle = rowTop + 7;
-        User->Click(512, 16);
-        TScreenshot shown =
-            GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); }, 8);
-        if (!White(shown.At(300, 200))) {
-            User->Click(512, 16);
-            shown = GrabWhen([](const TScreenshot& s) { return White(s.At(300, 200)) && White(s.At(600, 300)); });
-        }
-        ASSERT_TRUE(White(shown.At(300, 200))) << "the selection window did not open";
-        Settle(300);
-        // The entry's text, then its highlight once chosen.
-        auto entryShown = [&](const TScreenshot& s) {
-            for (int x = 4; x < 200; ++x)
-                for (int y = rowTop; y < rowTop + 14; ++y)
-                    if (DrivenBrightness(s.At(x, y)) < 200) return true;
-            return false;
-        };
-        // Typing and searching lost to a busy machine are done again, as a user would.
-        TScreenshot listed;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            User->Click(200, 377); // the folder field
-            User->Key(XK_a, true);
-            User->Type(AFolder.string());
-            Settle(500);           // a user looks at what was typed before clicking on
-            User->Click(586, 400); // its search button
-            listed = GrabWhen(entryShown, 10);
-            if (entryShown(listed)) break;
-        }
-        Keep(listed, "selection_" + AFolder.filename().string());
-        // The pointer goes on to "Select", and from there the entry must show chosen.
-        User->Click(100, rowMiddle);
-        User->MoveTo(320, 448);
-        const TScreenshot chosen =
-            GrabWhen([&](const TScreenshot& s) { return ChosenEntry(s.At(630, rowMiddle)); }, 10);
-        Keep(chosen, "chosen_" + AFolder.filename().string());
-        const TRgba entry = chosen.At(630, rowMiddle);
-        EXPECT_TRUE(ChosenEntry(entry)) << "the entry is not chosen: " << int(entry.r) << ", " << int(entry.g) << ", "
-                                        << int(entry.b);
-        // "Select"; a click lost to a busy machine is given again, as a user would.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            User->Click(320, 448);
-            const TScreenshot closed = GrabWhen([](const TScreenshot& s) { return !White(s.At(300, 200)); }, 8);
-            if (!White(closed.At(300, 200))) break;
-        }
-    }
-
-    // Moves the scale slider's thumb (at value 1 near the top of its track) down the track.
-    void DragScaleSlider() { User->Drag(998, 119, 998, 119 + 180); }
-
-    static std::unique_ptr<gltest::TXvfbServer> Server;
-    static std::string StartError;
-    fs::path Dir, Log;
-    std::unique_ptr<xinput::TXInput> User;
-    std::unique_ptr<viewertest::TViewerProcess> Viewer;
-};
-
-std::unique_ptr<gltest::TXvfbServer> ViewerDriving::Server;
-std::string ViewerDriving::StartError;
+class ViewerDriving : public viewertest::TViewerFixture
+{ };
 
 // Step 1 and 4: the sample stands near the centre and walks; closing the window ends the
 // program cleanly; the console holds no driver chatter.
@@ -561,8 +333,7 @@ TEST_F(ViewerDriving, AModelOpenedFromATypedFolderShowsAndTheWindowStillTakesThe
     const TScreenshot sky = Sky();
 
     OpenThroughTheSelectionWindow(Dir / "stl");
-    const TScreenshot opened =
-        GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
+    const TScreenshot opened = Shown(sky);
     const TRegion model = Difference(opened, sky);
     Keep(opened, "opened");
     ASSERT_GT(model.Count, 400) << "the STL is not in the picture: " << model;
@@ -585,8 +356,7 @@ TEST_F(ViewerDriving, AnAnimatedGltfOpenedThroughTheSelectionWindowPlays)
     WriteAnimatedGltf(Dir / "gltf" / "moving.gltf");
     const TScreenshot sky = Sky();
     OpenThroughTheSelectionWindow(Dir / "gltf");
-    const TScreenshot moving =
-        GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
+    const TScreenshot moving = Shown(sky);
     const TRegion cube = Difference(moving, sky);
     EXPECT_GT(cube.Count, 400) << "the glTF is not in the picture: " << cube;
     const TScreenshot later = GrabWhen([&](const TScreenshot& s) { return Difference(moving, s, 30).Count > 100; }, 10);
@@ -616,12 +386,29 @@ TEST_F(ViewerDriving, EveryKindOfModelThatLoadsIsSeen)
         fs::create_directories(Dir / c.Folder);
         c.Write(Dir / c.Folder / c.File);
     }
-    const TScreenshot sky = Sky();
+    // The colour map's red and blue among the model's pixels.
+    const auto checker = [](const TScreenshot& AShot, const TScreenshot& ASky) {
+        int red = 0, blue = 0;
+        for (int y = PictureTop; y < PictureBottom; ++y)
+            for (int x = PictureLeft; x < PictureRight; ++x) {
+                const TRgba p = AShot.At(x, y);
+                if (Distance(p, ASky.At(x, y)) <= 40) continue;
+                red += p.r > p.b + 60 && p.r > p.g + 40;
+                blue += p.b > p.r + 60 && p.b > p.g + 40;
+            }
+        return std::pair{red, blue};
+    };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.File);
+        // The last model zoomed away first: the picture that follows "Select" shows the last
+        // model until the new one is loaded, and only the new one can cover the sky.
+        const TScreenshot sky = Sky();
         OpenThroughTheSelectionWindow(Dir / c.Folder, c.Row);
-        const TScreenshot shown =
-            GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
+        const TScreenshot shown = Shown(sky, [&](const TScreenshot& s) {
+            if (!c.Textured) return true;
+            const auto [red, blue] = checker(s, sky);
+            return red > 200 && blue > 200;
+        });
         Keep(shown, std::string("shown_") + c.Folder);
         const TRegion model = Difference(shown, sky);
         EXPECT_GT(model.Count, 400) << "the model is not in the picture: " << model;
@@ -631,14 +418,7 @@ TEST_F(ViewerDriving, EveryKindOfModelThatLoadsIsSeen)
             EXPECT_GT(Difference(shown, later, 30).Count, 100) << "the animation does not play";
         }
         if (c.Textured) {
-            int red = 0, blue = 0;
-            for (int y = PictureTop; y < PictureBottom; ++y)
-                for (int x = PictureLeft; x < PictureRight; ++x) {
-                    if (DrivenDistance(shown.At(x, y), sky.At(x, y)) <= 40) continue;
-                    const TRgba p = shown.At(x, y);
-                    red += p.r > p.b + 60 && p.r > p.g + 40;
-                    blue += p.b > p.r + 60 && p.b > p.g + 40;
-                }
+            const auto [red, blue] = checker(shown, sky);
             EXPECT_GT(red, 200) << "the colour map's red is not drawn";
             EXPECT_GT(blue, 200) << "the colour map's blue is not drawn";
         }
@@ -654,8 +434,7 @@ TEST_F(ViewerDriving, TheWheelZoomDoesNotCarryOverToTheNextModel)
     const TScreenshot sky = Sky();
     const auto open = [&] {
         OpenThroughTheSelectionWindow(Dir / "stl");
-        return Steady(
-            GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; }));
+        return Steady(Shown(sky));
     };
     const TRegion first = Difference(open(), sky);
     ASSERT_GT(first.Count, 400) << first;
@@ -718,8 +497,7 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     std::ofstream(Dir / "broken" / "broken.stl") << "solid x\n facet normal 0 0 1\n  outer loop\n   vertex 0 0";
     const TScreenshot sky = Sky();
     OpenThroughTheSelectionWindow(Dir / "stl");
-    const TScreenshot last =
-        GrabWhen([&](const TScreenshot& s) { return !White(s.At(300, 200)) && Difference(s, sky).Count > 400; });
+    const TScreenshot last = Shown(sky);
     Keep(last, "last");
     ASSERT_GT(Difference(last, sky).Count, 400) << "the STL is not in the picture";
 
@@ -766,7 +544,7 @@ TEST_F(ViewerDriving, ABrokenFilesErrorShowsWholeAndTheViewerGoesOnAfterOK)
     for (int y = 0; y < okTop; ++y) {
         bool dark = false;
         for (int x = 0; x < right; ++x)
-            if (DrivenBrightness(report.At(x, y)) < 300) {
+            if (Brightness(report.At(x, y)) < 300) {
                 dark = true;
                 nearEdge += x >= right - 6;
             }

@@ -18,20 +18,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/app/viewer_process.h"
-#include "tests/framework_gl/gl_harness.h"
+// Last: Xlib's macros.
+#include "tests/app/viewer_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using gltest::TRgba;
 
-int Distance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-int Brightness(TRgba a) { return a.r + a.g + a.b; }
-// Neither the black clear colour nor the white of an unpainted form.
-bool SkyLike(TRgba a) { return Brightness(a) > 90 && Brightness(a) < 700; }
-
+using viewertest::Brightness;
+using viewertest::Distance;
 using viewertest::ReadAll;
+using viewertest::SkyLike;
 using viewertest::TViewerProcess;
 
 TEST(ViewerExecutable, ShowsTheSkyAndTheWidgetsUnderXvfb)

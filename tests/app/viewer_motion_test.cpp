@@ -19,52 +19,23 @@
 
 #include <unistd.h>
 
-#include "tests/app/viewer_process.h"
-#include "tests/framework_gl/gl_harness.h"
 // Last: Xlib's macros.
-#include "tests/framework_ui/x_input.h"
+#include "tests/app/viewer_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using gltest::TRgba;
-using gltest::TScreenshot;
-
-constexpr int MotionWidth = 1024, MotionHeight = 640;
-constexpr int MotionTop = 40, MotionBottom = 590, MotionRight = 980;
-
-int MotionDistance(TRgba a, TRgba b) { return std::abs(a.r - b.r) + std::abs(a.g - b.g) + std::abs(a.b - b.b); }
-bool MotionWhite(TRgba a) { return a.r > 250 && a.g > 250 && a.b > 250; }
-bool MotionSkyLike(TRgba a)
-{
-    const int b = a.r + a.g + a.b;
-    return b > 90 && b < 700;
-}
+using namespace viewertest;
 
 // The mean column of the picture's pixels that differ from the sky; -1 when none does.
 double CentreX(const TScreenshot& AShot, const TScreenshot& ASky)
 {
     double sum = 0;
     long n = 0;
-    for (int y = MotionTop; y < MotionBottom; y += 2)
-        for (int x = 0; x < MotionRight; x += 2)
-            if (MotionDistance(AShot.At(x, y), ASky.At(x, y)) > 40) sum += x, ++n;
+    for (int y = PictureTop; y < PictureBottom; y += 2)
+        for (int x = PictureLeft; x < PictureRight; x += 2)
+            if (Distance(AShot.At(x, y), ASky.At(x, y)) > 40) sum += x, ++n;
     return n > 50 ? sum / double(n) : -1;
-}
-
-std::string MotionBase64(const std::vector<uint8_t>& AData)
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (size_t i = 0; i < AData.size(); i += 3) {
-        const uint32_t n = (uint32_t(AData[i]) << 16) | (i + 1 < AData.size() ? uint32_t(AData[i + 1]) << 8 : 0) |
-            (i + 2 < AData.size() ? uint32_t(AData[i + 2]) : 0);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += i + 1 < AData.size() ? alphabet[(n >> 6) & 63] : '=';
-        out += i + 2 < AData.size() ? alphabet[n & 63] : '=';
-    }
-    return out;
 }
 
 // A cube that slides from left to right over APeriod seconds (keys at 0 and APeriod) and, as
@@ -101,8 +72,8 @@ void WriteSlidingCube(const fs::path& APath, float APeriod)
         << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
         << R"("animations":[{"channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
         << R"("samplers":[{"input":2,"output":3}]}],)"
-        << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)"
-        << MotionBase64(data) << R"("}],)"
+        << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)" << Base64(data)
+        << R"("}],)"
         << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << indicesAt << "},"
         << R"({"buffer":0,"byteOffset":)" << indicesAt << R"(,"byteLength":)" << timesAt - indicesAt << "},"
         << R"({"buffer":0,"byteOffset":)" << timesAt << R"(,"byteLength":)" << movesAt - timesAt << "},"
@@ -119,66 +90,9 @@ struct TTimedShot {
     TScreenshot Shot;
 };
 
-class ViewerMotion : public ::testing::Test
+class ViewerMotion : public viewertest::TViewerFixture
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!gltest::TXvfbServer::Executable()) return;
-        Server = std::make_unique<gltest::TXvfbServer>();
-        if (!Server->Start(&StartError, "1280x800x24")) Server.reset();
-    }
-    static void TearDownTestSuite() { Server.reset(); }
-
-    void SetUp() override
-    {
-        if (!gltest::TXvfbServer::Executable())
-            GTEST_SKIP() << "Xvfb is not installed, so the viewer cannot be driven (scripts/deps.sh installs xvfb)";
-        ASSERT_TRUE(Server) << "Xvfb did not start: " << StartError;
-        static int tests = 0;
-        Dir = fs::temp_directory_path() / ("motion_" + std::to_string(::getpid()) + "_" + std::to_string(++tests));
-        fs::remove_all(Dir);
-        fs::create_directories(Dir / "home");
-        Log = Dir / "viewer.log";
-        User = std::make_unique<xinput::TXInput>(Server->Display());
-        ASSERT_TRUE(User->Connected()) << "no XTest on " << Server->Display();
-        Viewer = std::make_unique<viewertest::TViewerProcess>(Server->Display(), Log,
-            std::vector<std::pair<std::string, std::string>>{
-                {"HOME", (Dir / "home").string()}, {"XDG_CONFIG_HOME", (Dir / "home").string()}});
-        ASSERT_TRUE(Viewer->Started());
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (std::chrono::steady_clock::now() < deadline) {
-            ASSERT_TRUE(Viewer->Running(&status)) << "the viewer ended with status " << status << ":\n"
-                                                  << viewertest::ReadAll(Log);
-            const TScreenshot shot = Grab();
-            if (shot.Width == MotionWidth && MotionSkyLike(shot.At(500, 300)) && MotionSkyLike(shot.At(200, 500)))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    }
-    void TearDown() override
-    {
-        Viewer.reset();
-        User.reset();
-        if (!HasFailure()) fs::remove_all(Dir);
-    }
-
-    TScreenshot Grab() const { return User->Grab(0, 0, MotionWidth, MotionHeight); }
-
-    TScreenshot GrabUntil(const std::function<bool(const TScreenshot&)>& AReady, double ASeconds)
-    {
-        TScreenshot shot;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(ASeconds);
-        do {
-            shot = Grab();
-            if (AReady(shot)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        } while (std::chrono::steady_clock::now() < deadline);
-        return shot;
-    }
-
     // Screenshots as fast as they come for ASeconds, each with its time.
     std::vector<TTimedShot> Film(double ASeconds)
     {
@@ -195,72 +109,16 @@ protected:
         }
         return film;
     }
-
-    // "Open ..." -> the folder typed into the folder field -> its one file -> "Select", as the
-    // driving test does it.
-    void Open(const fs::path& AFolder)
-    {
-        User->Click(512, 16);
-        TScreenshot shown = GrabUntil(
-            [](const TScreenshot& s) { return MotionWhite(s.At(300, 200)) && MotionWhite(s.At(600, 300)); }, 8);
-        if (!MotionWhite(shown.At(300, 200))) {
-            User->Click(512, 16);
-            shown = GrabUntil(
-                [](const TScreenshot& s) { return MotionWhite(s.At(300, 200)) && MotionWhite(s.At(600, 300)); }, 40);
-        }
-        ASSERT_TRUE(MotionWhite(shown.At(300, 200))) << "the selection window did not open";
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto listed = [](const TScreenshot& s) {
-            for (int x = 4; x < 200; ++x)
-                for (int y = 68; y < 82; ++y) {
-                    const TRgba p = s.At(x, y);
-                    if (p.r + p.g + p.b < 200) return true;
-                }
-            return false;
-        };
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            User->Click(200, 377);
-            User->Key(XK_a, true);
-            User->Type(AFolder.string());
-            std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            User->Click(586, 400);
-            if (listed(GrabUntil(listed, 10))) break;
-        }
-        User->Click(100, 75);
-        User->MoveTo(320, 448);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            User->Click(320, 448);
-            const TScreenshot closed = GrabUntil([](const TScreenshot& s) { return !MotionWhite(s.At(300, 200)); }, 8);
-            if (!MotionWhite(closed.At(300, 200))) break;
-        }
-    }
-
-    static std::unique_ptr<gltest::TXvfbServer> Server;
-    static std::string StartError;
-    fs::path Dir, Log;
-    std::unique_ptr<xinput::TXInput> User;
-    std::unique_ptr<viewertest::TViewerProcess> Viewer;
 };
-
-std::unique_ptr<gltest::TXvfbServer> ViewerMotion::Server;
-std::string ViewerMotion::StartError;
 
 TEST_F(ViewerMotion, AnOpenedGltfPlaysAtItsClipsLength)
 {
     constexpr float Period = 1.5f;
     fs::create_directories(Dir / "slide");
     WriteSlidingCube(Dir / "slide" / "slide.gltf", Period);
-    // The sky alone: the sample zoomed away (Ctrl and the wheel down).
-    User->MoveTo(500, 300);
-    User->KeyDown(XK_Control_L);
-    User->Wheel(false, 12);
-    User->KeyUp(XK_Control_L);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    const TScreenshot sky = Grab();
-    Open(Dir / "slide");
-    const TScreenshot shown =
-        GrabUntil([&](const TScreenshot& s) { return !MotionWhite(s.At(300, 200)) && CentreX(s, sky) >= 0; }, 40);
+    const TScreenshot sky = Sky();
+    OpenThroughTheSelectionWindow(Dir / "slide");
+    const TScreenshot shown = Shown(sky);
     ASSERT_GE(CentreX(shown, sky), 0) << "the cube is not in the picture";
 
     // The cube's place in every screenshot; a jump back to the left marks a new cycle.
@@ -271,17 +129,24 @@ TEST_F(ViewerMotion, AnOpenedGltfPlaysAtItsClipsLength)
     ASSERT_GT(xs.size(), 10u);
     const double lo = *std::min_element(xs.begin(), xs.end()), hi = *std::max_element(xs.begin(), xs.end());
     ASSERT_GT(hi - lo, 50) << "the cube does not move";
-    std::vector<double> jumps;
+    // A jump happened between two screenshots: it is placed half way, give or take half the gap
+    // (on a busy machine a screenshot can take a few tenths of a second).
+    std::vector<double> jumps, spans;
     for (size_t i = 1; i < xs.size(); ++i)
-        if (xs[i - 1] - xs[i] > 0.5 * (hi - lo)) jumps.push_back((ts[i - 1] + ts[i]) / 2);
+        if (xs[i - 1] - xs[i] > 0.5 * (hi - lo)) {
+            jumps.push_back((ts[i - 1] + ts[i]) / 2);
+            spans.push_back((ts[i] - ts[i - 1]) / 2);
+        }
     ASSERT_GE(jumps.size(), 2u) << "fewer than two cycles seen in " << 4 * Period << " s";
     for (size_t i = 1; i < jumps.size(); ++i) {
-        EXPECT_NEAR(jumps[i] - jumps[i - 1], Period, 0.25 * Period) << "cycle " << i;
+        EXPECT_NEAR(jumps[i] - jumps[i - 1], Period, 0.25 * Period + spans[i] + spans[i - 1]) << "cycle " << i;
     }
-    // Between jumps it moves left to right: at a quarter of its way after a quarter of the cycle.
+    // Between jumps it moves left to right: at a quarter of its way after a quarter of the cycle
+    // (counted from the first jump, as uncertain as that).
     for (size_t i = 1; i < xs.size(); ++i) {
         if (ts[i] > jumps[0] + 0.2 * Period && ts[i] < jumps[0] + 0.3 * Period) {
-            EXPECT_NEAR((xs[i] - lo) / (hi - lo), (ts[i] - jumps[0]) / Period, 0.15) << "at " << ts[i] << " s";
+            EXPECT_NEAR((xs[i] - lo) / (hi - lo), (ts[i] - jumps[0]) / Period, 0.15 + spans[0] / Period)
+                << "at " << ts[i] << " s";
         }
     }
 }

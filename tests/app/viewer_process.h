@@ -31,11 +31,11 @@ inline std::string ViewerExecutable()
 class TViewerProcess
 {
 public:
-    // AEnv: variables set for the viewer besides DISPLAY.
+    // AEnv: variables set for the viewer besides DISPLAY; AExecutable: another copy of it.
     TViewerProcess(const std::string& ADisplay, const std::filesystem::path& ALog,
-        const std::vector<std::pair<std::string, std::string>>& AEnv = {})
+        const std::vector<std::pair<std::string, std::string>>& AEnv = {}, const std::string& AExecutable = {})
     {
-        const std::string exe = ViewerExecutable();
+        const std::string exe = AExecutable.empty() ? ViewerExecutable() : AExecutable;
         FPid = fork();
         if (FPid == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
