@@ -247,17 +247,54 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
     const TJSONValue* prims = docMesh->GetValue("primitives");
     if (!prims || prims->Kind() != TJSONKind::Array) Fail("primitives not found or not valid array");
     const auto& list = static_cast<const TJSONArray&>(*prims);
-    for (int i = 0; i < list.Count(); ++i) BuildPrimitive(ACache, mesh, &ObjectAt(list, i), list.Count() > 1);
+    const bool subMeshes = list.Count() > 1;
+    // A document mesh is decoded by the first node that uses it; the others copy what that gave
+    // their own definitions, which stand at their own places. A mesh split into parts has
+    // children the copy does not make, so then every use decodes.
+    const bool share = !TVantrelLoader::MeshSplitting;
+    if (ACache.FDecodedMeshes.size() < model->OrderedMeshes().size())
+        ACache.FDecodedMeshes.resize(model->OrderedMeshes().size());
+    TGLTFCache::TDecodedMesh& decoded = ACache.FDecodedMeshes[size_t(FMeshIndex)];
+    if (share && decoded.Done) {
+        uint32_t next = decoded.First;
+        for (int i = 0; i < list.Count(); ++i) {
+            const TJSONObject& primitive = ObjectAt(list, i);
+            TGLTFMesh* target = PrimitiveTarget(mesh, primitive, subMeshes);
+            if (!target) continue;
+            // The same primitives skip the same way, so the decoded targets come in this order.
+            if (next >= decoded.First + decoded.Count) throw fmx::EInternalError("glTF mesh copy out of step");
+            target->CopyPrimitiveFrom(*ACache.FDecodedTargets[next++]);
+            if (TMaterialDef* material = PrimitiveMaterial(*model, primitive))
+                target->SetMaterial(MakeMaterialRef(material));
+        }
+    } else {
+        const size_t first = ACache.FDecodedTargets.size();
+        for (int i = 0; i < list.Count(); ++i)
+            if (TGLTFMesh* target = BuildPrimitive(ACache, mesh, &ObjectAt(list, i), subMeshes); target && share)
+                ACache.FDecodedTargets.push_back(target);
+        if (share) decoded = {uint32_t(first), uint32_t(ACache.FDecodedTargets.size() - first), true};
+    }
     for (const auto& n : FNodes) n->ToMesh(ACache, mesh);
 }
 
-void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const TJSONObject* APrimitive, bool ASubMesh)
+void TGLTFMesh::CopyPrimitiveFrom(const TGLTFMesh& AMesh)
 {
-    if (!APrimitive) return;
-    if (!AMesh) Fail("failed to build primitive - parent mesh not assigned");
-    TGLTFModel* model = ACache.FModel;
+    if (AMesh.VertexSource() || AMesh.IndexSource())
+        AdoptBuffers(AMesh.VertexSource() ? CopyVertexBuffer(*AMesh.VertexSource()) : nullptr,
+            AMesh.IndexSource() ? CopyIndexBuffer(*AMesh.IndexSource()) : nullptr);
+    FVertexFormat = AMesh.FVertexFormat;
+    FIndexFormat = AMesh.FIndexFormat;
+    FFaceOrientation = AMesh.FFaceOrientation;
+    FFaceNormals = AMesh.FFaceNormals;
+    if (AMesh.VertexIndexMap()) AddVertexIndexMap(*AMesh.VertexIndexMap(), 0);
+    FJoints = AMesh.FJoints;
+    FWeights = AMesh.FWeights;
+}
+
+TGLTFMesh* TGLTFMeshNode::PrimitiveTarget(TGLTFMesh* AMesh, const TJSONObject& APrimitive, bool ASubMesh)
+{
     int64_t mode = 4;
-    IntMember(*APrimitive, "mode", mode);
+    IntMember(APrimitive, "mode", mode);
     if (mode != 4) {
         const char* msg = mode == 0 ? "point primitives not supported"
             : mode == 1             ? "line primitives not supported"
@@ -267,17 +304,32 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
             : mode == 6             ? "triangle_fan primitives not supported"
                                     : "unsupported rendering mode, only triangles allowed";
         fmx::Log.d("<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - %s", {std::string(msg)});
-        return;
+        return nullptr;
     }
-    TGLTFMesh* target = AMesh;
-    if (ASubMesh) {
-        const size_t n = AMesh->Meshes() ? AMesh->Meshes()->size() : 0;
-        auto sub = std::make_unique<TGLTFMesh>(AMesh);
-        sub->SetId(AMesh->Id() + "_" + std::to_string(n));
-        sub->SetGlobalTransform(AMesh->GlobalTransform());
-        target = sub.get();
-        AMesh->AddMesh(std::move(sub));
-    }
+    if (!ASubMesh) return AMesh;
+    const size_t n = AMesh->Meshes() ? AMesh->Meshes()->size() : 0;
+    auto sub = std::make_unique<TGLTFMesh>(AMesh);
+    sub->SetId(AMesh->Id() + "_" + std::to_string(n));
+    sub->SetGlobalTransform(AMesh->GlobalTransform());
+    TGLTFMesh* target = sub.get();
+    AMesh->AddMesh(std::move(sub));
+    return target;
+}
+
+TMaterialDef* TGLTFMeshNode::PrimitiveMaterial(const TGLTFModel& AModel, const TJSONObject& APrimitive)
+{
+    int64_t index = 0;
+    return IntMember(APrimitive, "material", index) ? AModel.GetMaterialByIndex(index) : AModel.EmptyMaterial();
+}
+
+TGLTFMesh* TGLTFMeshNode::BuildPrimitive(
+    TGLTFCache& ACache, TGLTFMesh* AMesh, const TJSONObject* APrimitive, bool ASubMesh)
+{
+    if (!APrimitive) return nullptr;
+    if (!AMesh) Fail("failed to build primitive - parent mesh not assigned");
+    TGLTFModel* model = ACache.FModel;
+    TGLTFMesh* target = PrimitiveTarget(AMesh, *APrimitive, ASubMesh);
+    if (!target) return nullptr;
     const TJSONObject* attributes = ObjectMember(*APrimitive, "attributes");
     if (!attributes) Fail("missing \"attributes\" property in primitive");
     ACache.ClearAll();
@@ -369,13 +421,12 @@ void TGLTFMeshNode::BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const T
         ACache.AddTriangles(sequential);
     }
 
-    TMaterialDef* material = model->EmptyMaterial();
-    if (IntMember(*APrimitive, "material", index)) material = model->GetMaterialByIndex(index);
-    if (material) target->SetMaterial(MakeMaterialRef(material));
+    if (TMaterialDef* material = PrimitiveMaterial(*model, *APrimitive)) target->SetMaterial(MakeMaterialRef(material));
 
     TVantrelLoader::LoadDefFromData(target, &ACache);
     target->AddVertexIndexMap(ACache.IndexMap(), 0);
     ACache.ClearAll();
+    return target;
 }
 
 void TGLTFJointNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
