@@ -397,6 +397,36 @@ TEST_F(GLTFReader, AMeshUsedByManyNodesGivesEveryUseItsOwnDefinitions)
     }
 }
 
+// Texture coordinates a primitive lacks are computed around the centre of the mesh's box as
+// placed, so a mesh used at two places has different ones at each: the second use must get
+// what a decode at its own place gives, not a copy of the first use's.
+TEST_F(GLTFReader, ComputedTextureCoordinatesFollowEachUsesPlace)
+{
+    TDoc doc;
+    int p, n, i;
+    gltf_test::AddQuad(doc, p, n, i);
+    const std::string mesh = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+        "},\"indices\":" + std::to_string(i) + "}]}]";
+    const std::string here = "{\"name\":\"Q\",\"mesh\":0}";
+    const std::string there = "{\"name\":\"Q\",\"mesh\":0,\"translation\":[0.25,-3,0]}";
+    const auto texCoords = [&](const std::string& ANodes, const std::string& AScene, size_t AChild) {
+        doc.Rest = mesh + ",\"nodes\":[" + ANodes + "],\"scenes\":[{\"nodes\":[" + AScene + "]}]";
+        auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+        const fmx::TVertexBuffer* v = Child(model.get(), AChild)->VertexSource();
+        std::vector<TPointF> result;
+        for (Integer k = 0; k < v->GetLength(); ++k) result.push_back(v->GetTexCoord(0, k));
+        return result;
+    };
+    const auto alone = texCoords(there, "0", 0);
+    const auto shared = texCoords(here + "," + there, "0,1", 1);
+    ASSERT_EQ(shared.size(), alone.size());
+    for (size_t k = 0; k < alone.size(); ++k) {
+        EXPECT_EQ(shared[k].X, alone[k].X) << "vertex " << k;
+        EXPECT_EQ(shared[k].Y, alone[k].Y) << "vertex " << k;
+    }
+    EXPECT_NE(texCoords(here, "0", 0)[0].Y, alone[0].Y); // the place matters here
+}
+
 TEST_F(GLTFReader, RepeatedAndEqualCornersShareVerticesAndTheIndexMap)
 {
     // Corners are emitted in the order (a, c, b); position 4 equals position 1, so it makes no

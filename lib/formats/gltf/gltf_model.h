@@ -318,8 +318,9 @@ public:
     TSkinDef* FCurrentSkin = nullptr;         // not owned
     TGLTFJoint* FCurrentJoint = nullptr;      // not owned
     TGLTFModel* FModel = nullptr;             // the model being read; not owned
-    // Ids given to meshes under each definition, so that repeated names cost no tree search.
-    std::map<const TMeshDef*, std::unordered_set<std::string>> FUsedMeshIds;
+    // Ids given to meshes under each definition, so that repeated names cost no tree search;
+    // views of the definitions' own ids.
+    std::map<const TMeshDef*, std::unordered_set<std::string_view>> FUsedMeshIds;
     // Per document mesh, where the definitions its first use filled (one per primitive read)
     // stand in FDecodedTargets: a later use copies them instead of decoding the mesh again.
     struct TDecodedMesh {
@@ -327,7 +328,14 @@ public:
         bool Done = false;
     };
     std::vector<TDecodedMesh> FDecodedMeshes;
-    std::vector<const TGLTFMesh*> FDecodedTargets;
+    struct TDecodedTarget {
+        const TGLTFMesh* Mesh;
+        // The primitive had no texture coordinates: the computed ones depend on the box of the
+        // definition as placed, so a copy computes its own.
+        bool TexCoordsComputed;
+    };
+    std::vector<TDecodedTarget> FDecodedTargets;
+    bool FTexCoordsComputed = false; // of the primitive BuildPrimitive read last
 };
 
 // An image held in a buffer view or a "data:" URI, with its bytes.

@@ -224,14 +224,17 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
     if (used.empty() && AParent->Meshes())
         for (const auto& c : *AParent->Meshes()) used.insert(c->Id());
     while (!id.empty() && used.count(id)) id += "_0";
-    used.insert(id);
+    const bool named = !id.empty();
+    if (!named) used.insert(std::string_view());
     auto owned = std::make_unique<TGLTFMesh>(AParent);
     TGLTFMesh* mesh = owned.get();
-    if (id.empty()) {
+    if (!named) {
         const size_t n = AParent->Meshes() ? AParent->Meshes()->size() + 1 : 1;
         id = AParent->Id() + "_Mesh_" + std::to_string(n);
     }
-    mesh->SetId(id);
+    mesh->SetId(std::move(id));
+    // The set holds views of the ids, which the definitions keep unchanged while the load runs.
+    if (named) used.insert(mesh->Id());
     mesh->SetGlobalTransform(GetGlobalTransformation());
     // The mesh's transform is relative to the definition it hangs under: the nearest mesh
     // above it (plain nodes between add no level), or the model.
@@ -263,7 +266,10 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
             if (!target) continue;
             // The same primitives skip the same way, so the decoded targets come in this order.
             if (next >= decoded.First + decoded.Count) throw fmx::EInternalError("glTF mesh copy out of step");
-            target->CopyPrimitiveFrom(*ACache.FDecodedTargets[next++]);
+            const TGLTFCache::TDecodedTarget& source = ACache.FDecodedTargets[next++];
+            target->CopyPrimitiveFrom(*source.Mesh);
+            if (source.TexCoordsComputed && target->VertexSource() && target->VertexSource()->GetLength() > 0)
+                target->CalcTextureCoordinates();
             if (TMaterialDef* material = PrimitiveMaterial(*model, primitive))
                 target->SetMaterial(MakeMaterialRef(material));
         }
@@ -271,7 +277,7 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
         const size_t first = ACache.FDecodedTargets.size();
         for (int i = 0; i < list.Count(); ++i)
             if (TGLTFMesh* target = BuildPrimitive(ACache, mesh, &ObjectAt(list, i), subMeshes); target && share)
-                ACache.FDecodedTargets.push_back(target);
+                ACache.FDecodedTargets.push_back({target, ACache.FTexCoordsComputed});
         if (share) decoded = {uint32_t(first), uint32_t(ACache.FDecodedTargets.size() - first), true};
     }
     for (const auto& n : FNodes) n->ToMesh(ACache, mesh);
@@ -423,6 +429,7 @@ TGLTFMesh* TGLTFMeshNode::BuildPrimitive(
 
     if (TMaterialDef* material = PrimitiveMaterial(*model, *APrimitive)) target->SetMaterial(MakeMaterialRef(material));
 
+    ACache.FTexCoordsComputed = !ACache.TexCoordsAvailable;
     TVantrelLoader::LoadDefFromData(target, &ACache);
     target->AddVertexIndexMap(ACache.IndexMap(), 0);
     ACache.ClearAll();
