@@ -196,8 +196,15 @@ class TGLTFMeshNode : public TGLTFTransformNode
 public:
     using TGLTFTransformNode::TGLTFTransformNode;
     void ToMesh(TGLTFCache& ACache, TMeshDef* AParent) override;
-    // One primitive into AMesh, or into a new child of it when ASubMesh.
-    static void BuildPrimitive(TGLTFCache& ACache, TGLTFMesh* AMesh, const fmx::TJSONObject* APrimitive, bool ASubMesh);
+    // One primitive into AMesh, or into a new child of it when ASubMesh; returns the definition
+    // filled, null for a primitive of a mode that is skipped.
+    static TGLTFMesh* BuildPrimitive(
+        TGLTFCache& ACache, TGLTFMesh* AMesh, const fmx::TJSONObject* APrimitive, bool ASubMesh);
+    // The definition a primitive fills (AMesh, or a new sub-mesh of it when ASubMesh); null,
+    // and the log told, for a primitive of a mode that is skipped.
+    static TGLTFMesh* PrimitiveTarget(TGLTFMesh* AMesh, const fmx::TJSONObject& APrimitive, bool ASubMesh);
+    // The primitive's "material", else the model's default material.
+    static TMaterialDef* PrimitiveMaterial(const TGLTFModel& AModel, const fmx::TJSONObject& APrimitive);
 
     Integer FMeshIndex = -1;
     TGLTFMesh* FMeshDef = nullptr; // the definition this node's use of the mesh made; not owned
@@ -245,6 +252,9 @@ public:
     // Sets 0 to 15; other indices are ignored.
     void AddJointsSource(Integer AIndex, std::vector<TVector4US> AData);
     void AddWeightsSource(Integer AIndex, std::vector<TVector3D> AData);
+    // What a primitive's decode gave AMesh (buffers, formats, face normals, index map, joint
+    // and weight sets), copied: a document mesh that several nodes use is decoded once.
+    void CopyPrimitiveFrom(const TGLTFMesh& AMesh);
 
 private:
     TMatrix3D FGlobalTransform = TMatrix3D::Identity();
@@ -308,8 +318,24 @@ public:
     TSkinDef* FCurrentSkin = nullptr;         // not owned
     TGLTFJoint* FCurrentJoint = nullptr;      // not owned
     TGLTFModel* FModel = nullptr;             // the model being read; not owned
-    // Ids given to meshes under each definition, so that repeated names cost no tree search.
-    std::map<const TMeshDef*, std::unordered_set<std::string>> FUsedMeshIds;
+    // Ids given to meshes under each definition, so that repeated names cost no tree search;
+    // views of the definitions' own ids.
+    std::map<const TMeshDef*, std::unordered_set<std::string_view>> FUsedMeshIds;
+    // Per document mesh, where the definitions its first use filled (one per primitive read)
+    // stand in FDecodedTargets: a later use copies them instead of decoding the mesh again.
+    struct TDecodedMesh {
+        uint32_t First = 0, Count = 0;
+        bool Done = false;
+    };
+    std::vector<TDecodedMesh> FDecodedMeshes;
+    struct TDecodedTarget {
+        const TGLTFMesh* Mesh;
+        // The primitive had no texture coordinates: the computed ones depend on the box of the
+        // definition as placed, so a copy computes its own.
+        bool TexCoordsComputed;
+    };
+    std::vector<TDecodedTarget> FDecodedTargets;
+    bool FTexCoordsComputed = false; // of the primitive BuildPrimitive read last
 };
 
 // An image held in a buffer view or a "data:" URI, with its bytes.
