@@ -20,8 +20,13 @@ public:
     // The next line without its end; false at the end of the stream. The view stays valid
     // until the next call.
     bool NextLine(std::string_view& ALine);
+    // The next run of whole lines with their ends (the last one may lack its end at the end of
+    // the stream); false at the end. For a reader that walks the bytes itself: it counts the
+    // lines through SetLine. The view stays valid until the next call.
+    bool NextSpan(std::string_view& ASpan);
     // The number (from 1) of the line NextLine gave last, 0 before the first.
     size_t Line() const { return FLine; }
+    void SetLine(size_t ALine) { FLine = ALine; }
 
     // "<message> (<file> at line <n>)", as the text cursor words it; raised as the readers'
     // exception.

@@ -13,6 +13,7 @@
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/stream_lines.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -137,8 +138,93 @@ const char* RefusedStatement(int ACode)
     }
 }
 
-// The blanks a statement may start with.
-bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// The blanks a statement may start with (a CR ends the line).
+bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+// A blank between the words of a line.
+bool IsInlineBlank(char c) { return fmx::IsBlank(c) && !IsLineEnd(c); }
+
+// The end of the line at p: its LF or CR, or e.
+const char* LineEnd(const char* p, const char* e)
+{
+    const void* lf = std::memchr(p, '\n', size_t(e - p));
+    const char* end = lf ? static_cast<const char*>(lf) : e;
+    const void* cr = std::memchr(p, '\r', size_t(end - p));
+    return cr ? static_cast<const char*>(cr) : end;
+}
+
+// A short decimal at p as fmx::ParseFloatWord reads one, bit for bit (the same digits, scale and
+// one rounding), which p moves past; false for every other form, which the word parser decides.
+[[gnu::always_inline]] inline bool ScanFloat(const char*& AAt, const char* e, float& AValue)
+{
+    static constexpr double Pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+        1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
+        1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+    const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
+    const char* p = AAt;
+    const bool negative = p != e && *p == '-';
+    if (negative) ++p;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    for (; p != e && *p == '0'; ++p) any = true;
+    for (; p != e && digit(*p); ++p, ++digits, any = true) {
+        if (digits == 19) return false;
+        m = m * 10 + static_cast<uint64_t>(*p - '0');
+    }
+    if (p != e && *p == '.') {
+        ++p;
+        if (m == 0)
+            for (; p != e && *p == '0'; ++p, --scale) any = true;
+        for (; p != e && digit(*p); ++p, ++digits, --scale, any = true) {
+            if (digits == 19) return false;
+            m = m * 10 + static_cast<uint64_t>(*p - '0');
+        }
+    }
+    if (!any) return false;
+    if (p != e && (*p | 32) == 'e') {
+        ++p;
+        const bool down = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+')) ++p;
+        int x = 0, n = 0;
+        for (; p != e && digit(*p); ++p) {
+            if (++n > 4) return false;
+            x = x * 10 + (*p - '0');
+        }
+        if (n == 0) return false;
+        scale += down ? -x : x;
+    }
+    if (m == 0) {
+        AValue = negative ? -0.0f : 0.0f;
+    } else {
+        if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+        const double d = static_cast<double>(m) * (scale < 0 ? NegPow10[-scale] : Pow10[scale]);
+        // Within the error of the negative powers of the halfway point between two floats: the
+        // word parser decides.
+        constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
+        if ((std::bit_cast<uint64_t>(d) & Dropped) - (Halfway - Margin) <= 2 * Margin) return false;
+        AValue = static_cast<float>(negative ? -d : d);
+    }
+    AAt = p;
+    return true;
+}
+
+// Up to AMax numbers of a vertex statement at p, as ReadNumbers gives them, with p moved to the
+// line's end; false, with nothing read, where a word is not a short decimal (ReadNumbers decides).
+bool ReadPlainNumbers(const char*& AAt, const char* e, float* AOut, size_t AMax)
+{
+    const char* p = AAt;
+    for (size_t n = 0; n < AMax; ++n) {
+        while (p < e && IsInlineBlank(*p)) ++p;
+        if (p == e || IsLineEnd(*p)) break;
+        if (!ScanFloat(p, e, AOut[n]) || (p < e && !fmx::IsBlank(*p))) return false;
+    }
+    // Words past the last number are not read.
+    while (p < e && !IsLineEnd(*p)) ++p;
+    AAt = p;
+    return true;
+}
 
 // Up to AMax numbers of a text. Invariant numbers first; a line that holds anything else is
 // read by the shared float-list rules (decimal commas, non-numbers as 0).
@@ -513,8 +599,9 @@ public:
 
 private:
     void ReadStatement(std::string_view ALine, int ACode);
+    void ReadLine(std::string_view ALine, bool& AAfterFace);
     void ReadFace(std::string_view ALine);
-    bool ReadPlainFace(std::string_view ALine);
+    bool ReadPlainFace(const char*& p, const char* e);
     void AddFace();
     [[noreturn]] void FailFaceCorners();
     void ReadVertexData(std::string_view ALine, int ACode);
@@ -542,40 +629,79 @@ void TOBJModel::TReader::Run()
     FModel.FCurrentSegment = FRoot.get();
     ++FModel.FSegmentCounter;
 
-    std::string_view line;
+    // One pass over the bytes: faces and vertex data, nearly every line of a big file, are read
+    // where they stand; any other line (or one of those in a form the fast readers do not take)
+    // is cut out and read by the general rules.
     bool afterFace = false;
-    while (FCursor.NextLine(line)) {
-        // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
-        // names the material "" and starts a group of its own.
-        if (line.empty()) continue;
-        if (IsLeadingBlank(line[0])) {
-            const size_t first = line.find_first_not_of(" \t\r\v\f");
-            if (first == std::string_view::npos) continue;
-            line.remove_prefix(first);
+    size_t lineNumber = 0;
+    std::string_view span;
+    while (FCursor.NextSpan(span)) {
+        const char* p = span.data();
+        const char* const e = p + span.size();
+        while (p < e) {
+            FCursor.SetLine(++lineNumber);
+            // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
+            // names the material "" and starts a group of its own.
+            while (p < e && IsLeadingBlank(*p)) ++p;
+            if (p < e && !IsLineEnd(*p) && *p != '#') {
+                const char* const line = p;
+                const bool plain = e - p > 1 && (p[1] == ' ' || p[1] == '\t');
+                bool done = false;
+                if (plain && *p == 'f') {
+                    const char* q = p + 1;
+                    if ((done = ReadPlainFace(q, e))) {
+                        p = q;
+                        afterFace = true;
+                    }
+                } else if (*p == 'v' && e - p > 2 && (plain || ((p[1] == 't' || p[1] == 'n') && IsInlineBlank(p[2])))) {
+                    const char* q = p + 2;
+                    float v[3] = {0, 0, 0};
+                    if ((done = ReadPlainNumbers(q, e, v, p[1] == 't' ? 2 : 3))) {
+                        if (p[1] == 't')
+                            FCache.UVCoords.Add(TPointF(v[0], v[1]));
+                        else if (p[1] == 'n')
+                            FCache.Normals.Add(TPoint3D(v[0], v[1], v[2]));
+                        else
+                            FCache.Positions.Add(TPoint3D(v[0], v[1], v[2]));
+                        p = q;
+                        afterFace = false;
+                    }
+                }
+                if (!done) {
+                    p = LineEnd(p, e);
+                    ReadLine(std::string_view(line, size_t(p - line)), afterFace);
+                }
+            } else {
+                p = LineEnd(p, e);
+            }
+            // Past the line's end: LF, CR LF or a lone CR.
+            if (p < e) p += *p == '\r' && e - p > 1 && p[1] == '\n' ? 2 : 1;
         }
-        if (line[0] == '#') continue;
-        // Faces and positions, nearly every line of a big file, without the statement table.
-        const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
-        const int code = plain && line[0] == 'f' ? stFace
-            : plain && line[0] == 'v'            ? stVertex
-                                                 : ClassifyStatement(line);
-        if (code == stFace) {
-            ReadFace(line);
-            afterFace = true;
-            continue;
-        }
-        // A statement of no known kind directly after faces (such as "vp") is dropped quietly.
-        if (code == stNone && afterFace) {
-            afterFace = false;
-            continue;
-        }
-        afterFace = false;
-        ReadStatement(line, code);
     }
     if (FMaxPosition >= 0 && size_t(FMaxPosition) >= FCache.Positions.Size())
         FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(int64_t(FMaxPosition) + 1) +
             " of " + std::to_string(FCache.Positions.Size()) + " positions (first used at line " +
             std::to_string(FMaxPositionLine) + ")");
+}
+
+void TOBJModel::TReader::ReadLine(std::string_view ALine, bool& AAfterFace)
+{
+    const bool plain = ALine.size() > 1 && (ALine[1] == ' ' || ALine[1] == '\t');
+    const int code = plain && ALine[0] == 'f' ? stFace
+        : plain && ALine[0] == 'v'            ? stVertex
+                                              : ClassifyStatement(ALine);
+    if (code == stFace) {
+        ReadFace(ALine);
+        AAfterFace = true;
+        return;
+    }
+    // A statement of no known kind directly after faces (such as "vp") is dropped quietly.
+    if (code == stNone && AAfterFace) {
+        AAfterFace = false;
+        return;
+    }
+    AAfterFace = false;
+    ReadStatement(ALine, code);
 }
 
 void TOBJModel::TReader::Build()
@@ -703,17 +829,16 @@ Integer OtherIndex(int64_t i, size_t ACount)
 // Faces as exporters write them (plain indices in the forms "p", "p/t", "p/t/n", "p//n") without
 // cutting the line into words first; false, with nothing added, for anything else, which
 // ReadFace reads by the general rules with their errors.
-bool TOBJModel::TReader::ReadPlainFace(std::string_view ALine)
+bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
 {
     FCorners.clear();
-    const char* p = ALine.data() + 1;
-    const char* const e = ALine.data() + ALine.size();
+    const char* p = AAt;
     const size_t positions = FCache.Positions.Size();
     const size_t uvs = FCache.UVCoords.Size();
     const size_t normals = FCache.Normals.Size();
     for (;;) {
-        while (p < e && fmx::IsBlank(*p)) ++p;
-        if (p == e) break;
+        while (p < e && IsInlineBlank(*p)) ++p;
+        if (p == e || IsLineEnd(*p)) break;
         TOBJCorner id{0, -1, -1};
         int64_t v = 0;
         if (!ScanIndex(p, e, v)) return false;
@@ -741,6 +866,7 @@ bool TOBJModel::TReader::ReadPlainFace(std::string_view ALine)
         FCorners.push_back(id);
     }
     AddFace();
+    AAt = p;
     return true;
 }
 
@@ -768,7 +894,8 @@ void TOBJModel::TReader::AddFace()
 
 void TOBJModel::TReader::ReadFace(std::string_view ALine)
 {
-    if (ReadPlainFace(ALine)) return;
+    const char* p = ALine.data() + 1;
+    if (ReadPlainFace(p, ALine.data() + ALine.size())) return;
     FCorners.clear();
     std::string_view rest = ALine.substr(1), part;
     const size_t positions = FCache.Positions.Size();
