@@ -153,12 +153,37 @@ const char* LineEnd(const char* p, const char* e)
     return cr ? static_cast<const char*>(cr) : end;
 }
 
+// The digits at p, up to eight, as a number (AValue); returns how many. Eight at a time from a
+// word of the bytes: the first byte that is no digit ends them (the bytes before it are digits,
+// so nothing borrows into it), and they are summed as the low bytes of a word of zeros.
+[[gnu::always_inline]] inline unsigned ScanDigits(const char* p, const char* e, uint64_t& AValue)
+{
+    if (e - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t a = w - 0x3030303030303030u;
+        const uint64_t stops = (a | (a + 0x7676767676767676u)) & 0x8080808080808080u;
+        const unsigned n = stops ? unsigned(__builtin_ctzll(stops)) >> 3 : 8;
+        if (n == 0) return 0;
+        uint64_t x = w << (8 * (8 - n));
+        x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+        x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+        AValue = (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+        return n;
+    }
+    unsigned n = 0;
+    uint64_t v = 0;
+    for (; n < 8 && p + n < e && static_cast<unsigned>(p[n] - '0') < 10; ++n) v = v * 10 + uint64_t(p[n] - '0');
+    AValue = v;
+    return n;
+}
+
 // A short decimal at p as fmx::ParseFloatWord reads one, bit for bit (the same digits, scale and
 // one rounding), which p moves past; false for every other form, which the word parser decides.
 [[gnu::always_inline]] inline bool ScanFloat(const char*& AAt, const char* e, float& AValue)
 {
-    static constexpr double Pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
-        1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    static constexpr double Pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14,
+        1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
         1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
     const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
@@ -168,19 +193,30 @@ const char* LineEnd(const char* p, const char* e)
     uint64_t m = 0;
     int digits = 0, scale = 0;
     bool any = false;
+    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    // At most 19 digits, leading zeros aside.
+    const auto digitRun = [&](int AStep) __attribute__((always_inline))
+    {
+        for (;;) {
+            uint64_t v = 0;
+            const unsigned n = ScanDigits(p, e, v);
+            if (n == 0) return true;
+            if (digits + int(n) > 19) return false;
+            m = m * Scale[n] + v;
+            digits += int(n);
+            scale += AStep * int(n);
+            p += n;
+            any = true;
+            if (n < 8) return true;
+        }
+    };
     for (; p != e && *p == '0'; ++p) any = true;
-    for (; p != e && digit(*p); ++p, ++digits, any = true) {
-        if (digits == 19) return false;
-        m = m * 10 + static_cast<uint64_t>(*p - '0');
-    }
+    if (!digitRun(0)) return false;
     if (p != e && *p == '.') {
         ++p;
         if (m == 0)
             for (; p != e && *p == '0'; ++p, --scale) any = true;
-        for (; p != e && digit(*p); ++p, ++digits, --scale, any = true) {
-            if (digits == 19) return false;
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
-        }
+        if (!digitRun(-1)) return false;
     }
     if (!any) return false;
     if (p != e && (*p | 32) == 'e') {
@@ -404,35 +440,23 @@ TOBJSegment* TOBJSegment::AddSegment(std::string AName)
 
 void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
 {
+    for (size_t i = 0; i < ACount; ++i) AddCorner(ACorners[i]);
+    EndPolygon(ACount, ACount > 0 ? ACorners[0] : TOBJCorner{0, -1, -1});
+}
+
+void TOBJPolygonIDList::EndPolygon(size_t ACount, const TOBJCorner& AFirst)
+{
     if (ACount > UINT32_MAX) ThrowReaderError("face of too many corners: " + std::to_string(ACount));
     if (Runs.Size() > 0 && Runs.Back().Corners == uint32_t(ACount) && Runs.Back().Count < UINT32_MAX)
         ++Runs.Back().Count;
     else
         Runs.Add(TOBJPolygonRun{uint32_t(ACount), 1});
     ++Polygons;
-    // A column starts with the first corner that has an index of its kind; the corners before
-    // it get "none". Those of this face before that corner give "none" themselves, so a column
-    // that starts here is filled up to the face and then takes every corner.
-    bool normals = Normals.Size() > 0, uvs = UVCoords.Size() > 0;
-    for (size_t i = 0; i < ACount && !(normals && uvs); ++i) {
-        normals = normals || ACorners[i].Normal != -1;
-        uvs = uvs || ACorners[i].UVCoords != -1;
-    }
-    const size_t before = Positions.Size();
-    if (normals) {
-        Normals.AddRepeated(-1, before - Normals.Size());
-        for (size_t i = 0; i < ACount; ++i) Normals.Add(ACorners[i].Normal);
-    }
-    if (uvs) {
-        UVCoords.AddRepeated(-1, before - UVCoords.Size());
-        for (size_t i = 0; i < ACount; ++i) UVCoords.Add(ACorners[i].UVCoords);
-    }
-    for (size_t i = 0; i < ACount; ++i) Positions.Add(ACorners[i].Position);
     if (ACount >= 3) {
         Triangles += ACount - 2;
         if (!HasFirst) {
             HasFirst = true;
-            First = ACorners[0];
+            First = AFirst;
         }
     }
 }
@@ -508,14 +532,43 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
                 std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
             ++next;
         };
-        ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
-            // The fan (0, i + 1, i): the reverse of the file's winding.
-            for (size_t i = 1; i + 1 < c.size(); ++i) {
-                put(c[0]);
-                put(c[i + 1]);
-                put(c[i]);
+        // The fan (0, i + 1, i) of each polygon: the reverse of the file's winding.
+        TOBJBlockList<TOBJPolygonRun>::TCursor runs(FFaceVertices.Runs);
+        TOBJBlockList<Integer>::TCursor positionIDs(FFaceVertices.Positions);
+        TOBJBlockList<Integer>::TCursor normalIDs(FFaceVertices.Normals);
+        TOBJBlockList<Integer>::TCursor uvIDs(FFaceVertices.UVCoords);
+        const bool hasNormals = FFaceVertices.Normals.Size() > 0, hasUVs = FFaceVertices.UVCoords.Size() > 0;
+        const auto corner = [&]() __attribute__((always_inline))
+        {
+            TOBJCorner c;
+            c.Position = positionIDs.Next();
+            c.Normal = hasNormals ? normalIDs.Next() : -1;
+            c.UVCoords = hasUVs ? uvIDs.Next() : -1;
+            return c;
+        };
+        std::vector<TOBJCorner> polygon;
+        for (size_t p = 0; p < FFaceVertices.Count();) {
+            const TOBJPolygonRun run = runs.Next();
+            p += run.Count;
+            if (run.Corners == 3) {
+                for (uint32_t k = 0; k < run.Count; ++k) {
+                    const TOBJCorner c0 = corner(), c1 = corner(), c2 = corner();
+                    put(c0);
+                    put(c2);
+                    put(c1);
+                }
+                continue;
             }
-        });
+            polygon.resize(run.Corners);
+            for (uint32_t k = 0; k < run.Count; ++k) {
+                for (TOBJCorner& c : polygon) c = corner();
+                for (size_t i = 1; i + 1 < polygon.size(); ++i) {
+                    put(polygon[0]);
+                    put(polygon[i + 1]);
+                    put(polygon[i]);
+                }
+            }
+        }
     };
     if (stride == 56)
         write(std::integral_constant<size_t, 56>{});
@@ -603,6 +656,7 @@ private:
     void ReadFace(std::string_view ALine);
     bool ReadPlainFace(const char*& p, const char* e);
     void AddFace();
+    void NoteHighestPosition(Integer AHighest);
     [[noreturn]] void FailFaceCorners();
     void ReadVertexData(std::string_view ALine, int ACode);
     TOBJSegment* AddGroupSegment(std::string_view AName);
@@ -687,9 +741,7 @@ void TOBJModel::TReader::Run()
 void TOBJModel::TReader::ReadLine(std::string_view ALine, bool& AAfterFace)
 {
     const bool plain = ALine.size() > 1 && (ALine[1] == ' ' || ALine[1] == '\t');
-    const int code = plain && ALine[0] == 'f' ? stFace
-        : plain && ALine[0] == 'v'            ? stVertex
-                                              : ClassifyStatement(ALine);
+    const int code = plain && ALine[0] == 'f' ? stFace : plain && ALine[0] == 'v' ? stVertex : ClassifyStatement(ALine);
     if (code == stFace) {
         ReadFace(ALine);
         AAfterFace = true;
@@ -808,6 +860,16 @@ namespace {
     if (negative) ++p;
     const char* const digits = p;
     int64_t v = 0;
+    if (e - p >= 8) {
+        uint64_t first = 0;
+        const unsigned n = ScanDigits(p, e, first);
+        v = int64_t(first);
+        p += n;
+        if (n < 8) {
+            AValue = negative ? -v : v;
+            return n > 0;
+        }
+    }
     while (p < e && static_cast<unsigned>(*p - '0') < 10) {
         if (p - digits == 18) return false;
         v = v * 10 + (*p - '0');
@@ -831,41 +893,56 @@ Integer OtherIndex(int64_t i, size_t ACount)
 // ReadFace reads by the general rules with their errors.
 bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
 {
-    FCorners.clear();
+    // The corners go straight into the segment's columns, and come out again if the face turns
+    // out not to be plain.
+    TOBJPolygonIDList& faces = FModel.FCurrentSegment->FaceVertices();
+    const size_t positionsBefore = faces.Positions.Size(), normalsBefore = faces.Normals.Size(),
+                 uvsBefore = faces.UVCoords.Size();
+    const auto refuse = [&] {
+        faces.DropCorners(positionsBefore, normalsBefore, uvsBefore);
+        return false;
+    };
     const char* p = AAt;
     const size_t positions = FCache.Positions.Size();
     const size_t uvs = FCache.UVCoords.Size();
     const size_t normals = FCache.Normals.Size();
+    size_t count = 0;
+    TOBJCorner first{0, -1, -1};
+    Integer highest = -1;
     for (;;) {
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) break;
         TOBJCorner id{0, -1, -1};
         int64_t v = 0;
-        if (!ScanIndex(p, e, v)) return false;
+        if (!ScanIndex(p, e, v)) return refuse();
         v = v < 0 ? v + int64_t(positions) : v - 1;
-        if (v < 0 || v > INT32_MAX) return false;
+        if (v < 0 || v > INT32_MAX) return refuse();
         id.Position = Integer(v);
         if (p < e && *p == '/') {
             ++p;
             if (p < e && *p == '/') {
                 ++p;
-                if (!ScanIndex(p, e, v)) return false;
+                if (!ScanIndex(p, e, v)) return refuse();
                 id.Normal = OtherIndex(v, normals);
             } else {
-                if (!ScanIndex(p, e, v)) return false;
+                if (!ScanIndex(p, e, v)) return refuse();
                 id.UVCoords = OtherIndex(v, uvs);
                 if (p < e && *p == '/') {
                     ++p;
-                    if (!ScanIndex(p, e, v)) return false;
+                    if (!ScanIndex(p, e, v)) return refuse();
                     id.Normal = OtherIndex(v, normals);
                 }
             }
         }
-        if (p < e && !fmx::IsBlank(*p)) return false;
-        if (FCorners.size() == MaxFaceCorners) FailFaceCorners();
-        FCorners.push_back(id);
+        if (p < e && !fmx::IsBlank(*p)) return refuse();
+        if (count == MaxFaceCorners) FailFaceCorners();
+        if (count == 0) first = id;
+        highest = std::max(highest, id.Position);
+        faces.AddCorner(id);
+        ++count;
     }
-    AddFace();
+    faces.EndPolygon(count, first);
+    NoteHighestPosition(highest);
     AAt = p;
     return true;
 }
@@ -878,16 +955,21 @@ void TOBJModel::TReader::FailFaceCorners()
         fmx::Format("face of more than %d corners, the most a face may have", {int64_t(TOBJModel::MaxFaceCorners)}));
 }
 
-void TOBJModel::TReader::AddFace()
+void TOBJModel::TReader::NoteHighestPosition(Integer AHighest)
 {
     // The face's highest position stands for all of its corners: if any of them is ahead of
     // the positions read and of the highest so far, that one is.
-    Integer highest = -1;
-    for (const TOBJCorner& id : FCorners) highest = std::max(highest, id.Position);
-    if (highest > FMaxPosition && size_t(highest) >= FCache.Positions.Size()) {
-        FMaxPosition = highest;
+    if (AHighest > FMaxPosition && size_t(AHighest) >= FCache.Positions.Size()) {
+        FMaxPosition = AHighest;
         FMaxPositionLine = FCursor.Line();
     }
+}
+
+void TOBJModel::TReader::AddFace()
+{
+    Integer highest = -1;
+    for (const TOBJCorner& id : FCorners) highest = std::max(highest, id.Position);
+    NoteHighestPosition(highest);
     // Faces of more corners than a fixed record holds are fanned like any other polygon.
     FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
 }
