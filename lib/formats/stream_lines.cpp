@@ -14,6 +14,16 @@ TStreamLines::TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStr
     FLeft = size >= at && at >= 0 ? uint64_t(size - at) : UINT64_MAX;
 }
 
+TStreamLines::TStreamLines(fmx::TStream& AStream, std::string_view AName, uint64_t ALeft)
+    : FStream(AStream), FName(AName), FLeft(ALeft)
+{ }
+
+std::string_view TStreamLines::Peek(size_t n)
+{
+    while (FBuffer.size() - FPos < n && !FEnd) Refill();
+    return std::string_view(FBuffer.data() + FPos, std::min(n, FBuffer.size() - FPos));
+}
+
 bool TStreamLines::NextLine(std::string_view& ALine)
 {
     for (;;) {

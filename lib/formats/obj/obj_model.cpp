@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace vantrel {
 
@@ -548,10 +549,12 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
 class TOBJModel::TReader
 {
 public:
-    // AExpectedBytes: a guess of what the lists will take, from the text's size.
-    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName, uint64_t AExpectedBytes)
-        : FModel(AModel), FCursor(AStream, AName), FCache(65535, AExpectedBytes)
+    // ALeft: the bytes of the text; AExpectedBytes: a guess of what the lists will take.
+    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName, uint64_t ALeft, uint64_t AExpectedBytes)
+        : FModel(AModel), FCursor(AStream, AName, ALeft), FCache(65535, AExpectedBytes)
     { }
+
+    TStreamLines& Lines() { return FCursor; }
 
     // Reads every statement of the text, block by block.
     void Run();
@@ -942,28 +945,32 @@ void TOBJModel::LoadFromStream(fmx::TStream* AStream, const std::string& APath)
     SetFilename(APath);
     fmx::TStringStream none;
     fmx::TStream& stream = AStream ? *AStream : none;
-    // A byte-order mark picks the encoding. UTF-8 (marked or not) is read in blocks as it
-    // stands; UTF-16 is converted whole first.
-    const int64_t start = stream.Position();
-    unsigned char mark[3] = {0, 0, 0};
-    const int64_t got = stream.Read(mark, 3);
-    std::unique_ptr<fmx::TStringStream> converted;
-    fmx::TStream* text = &stream;
-    if (got >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
-        stream.SetPosition(start);
-        converted = std::make_unique<fmx::TStringStream>(DecodeTextBytes(ReadModelBytes(&stream)));
-        text = converted.get();
-    } else if (!(got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)) {
-        stream.SetPosition(start);
-    }
     // Corners and sources take about half the bytes of their text; the size is only a hint
     // (memory of the lists is touched as they fill).
-    const int64_t left = text->Size() - text->Position();
-    TReader reader(*this, *text, APath, left > 0 ? uint64_t(left) / 2 : 0);
+    const int64_t start = stream.Position(), size = stream.Size();
+    const uint64_t left = start >= 0 && size >= start ? uint64_t(size - start) : UINT64_MAX;
+    std::optional<TReader> reader;
+    reader.emplace(*this, stream, APath, left, left == UINT64_MAX ? 0 : left / 2);
+    // A byte-order mark picks the encoding. UTF-8 (marked or not) is read in blocks as it
+    // stands; UTF-16 is converted whole first.
+    const std::string_view mark = reader->Lines().Peek(3);
+    std::unique_ptr<fmx::TStringStream> converted;
+    if (mark.size() >= 2 &&
+        ((uint8_t(mark[0]) == 0xFF && uint8_t(mark[1]) == 0xFE) ||
+            (uint8_t(mark[0]) == 0xFE && uint8_t(mark[1]) == 0xFF))) {
+        reader.reset();
+        stream.SetPosition(start);
+        converted = std::make_unique<fmx::TStringStream>(DecodeTextBytes(ReadModelBytes(&stream)));
+        const int64_t text = converted->Size() - converted->Position();
+        reader.emplace(
+            *this, *converted, APath, uint64_t(std::max<int64_t>(text, 0)), text > 0 ? uint64_t(text) / 2 : 0);
+    } else if (mark == "\xEF\xBB\xBF") {
+        reader->Lines().Skip(3);
+    }
     try {
-        reader.Run();
+        reader->Run();
         converted.reset();
-        reader.Build();
+        reader->Build();
     } catch (...) {
         FMainSegment = FCurrentSegment = nullptr;
         throw;
