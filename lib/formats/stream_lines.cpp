@@ -14,6 +14,16 @@ TStreamLines::TStreamLines(fmx::TStream& AStream, std::string_view AName) : FStr
     FLeft = size >= at && at >= 0 ? uint64_t(size - at) : UINT64_MAX;
 }
 
+TStreamLines::TStreamLines(fmx::TStream& AStream, std::string_view AName, uint64_t ALeft)
+    : FStream(AStream), FName(AName), FLeft(ALeft)
+{ }
+
+std::string_view TStreamLines::Peek(size_t n)
+{
+    while (FBuffer.size() - FPos < n && !FEnd) Refill();
+    return std::string_view(FBuffer.data() + FPos, std::min(n, FBuffer.size() - FPos));
+}
+
 bool TStreamLines::NextLine(std::string_view& ALine)
 {
     for (;;) {
@@ -44,6 +54,40 @@ bool TStreamLines::NextLine(std::string_view& ALine)
         }
         // Scanning goes on where it stopped, so a long line is not searched again.
         FScanned = i;
+        Refill();
+    }
+}
+
+bool TStreamLines::NextSpan(std::string_view& ASpan)
+{
+    for (;;) {
+        const char* b = FBuffer.data() + FPos;
+        const size_t left = FBuffer.size() - FPos;
+        if (FEnd) {
+            FScanned = 0;
+            if (left == 0) return false;
+            ASpan = std::string_view(b, left);
+            FPos = FBuffer.size();
+            return true;
+        }
+        // The last line end of the window: an LF, or else a CR that is not the window's last
+        // byte (that one may be the first half of CR LF, which the block after decides).
+        const size_t from = std::min(FScanned, left);
+        size_t end = 0;
+        if (const void* lf = memrchr(b + from, '\n', left - from)) {
+            end = size_t(static_cast<const char*>(lf) - b) + 1;
+        } else if (left - from > 1) {
+            if (const void* cr = memrchr(b + from, '\r', left - from - 1))
+                end = size_t(static_cast<const char*>(cr) - b) + 1;
+        }
+        if (end > 0) {
+            ASpan = std::string_view(b, end);
+            FPos += end;
+            FScanned = 0;
+            return true;
+        }
+        // What was searched is not searched again, so a long line costs its length once.
+        FScanned = left > 0 ? left - 1 : 0;
         Refill();
     }
 }

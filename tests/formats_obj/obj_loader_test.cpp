@@ -471,3 +471,39 @@ TEST_F(OBJReader, LargeMeshWrittenFromItsCornersEqualsTheVertexListPath)
     }
     EXPECT_EQ(offset, v.GetSize());
 }
+
+TEST_F(OBJReader, LineEndsAtTheEdgeOfAReadBlockCountAsOne)
+{
+    // The text is read in blocks of 1 MiB: a CR LF split by a block edge ends one line, and a
+    // CR alone ends one too. Each file puts its line end at the edge in turn; the refused face
+    // is on line 9 in all of them.
+    constexpr size_t Block = size_t(1) << 20;
+    for (const std::string eol : {"\n", "\r\n", "\r"})
+        for (size_t shift = 0; shift < 3; ++shift) {
+            std::string head = "v 0 0 0" + eol + "v 1 0 0" + eol + "v 1 1 0" + eol + "v 0 1 0" + eol + "#";
+            head += std::string(Block - head.size() - shift, 'z') + eol;
+            const std::string good = head + "f 1 2 3" + eol + eol + "f 1 3 4" + eol;
+            EXPECT_EQ(Totals(*Load(loader, good, "m.obj")).Indices, 6) << eol.size() << " " << shift;
+            const std::string m = Message(good + "f 1 x 3" + eol);
+            EXPECT_NE(m.find("invalid face index \"x\" (m.obj at line 9)"), std::string::npos) << m;
+        }
+}
+
+TEST_F(OBJReader, AFaceRefusedByTheFastReadingMidwayKeepsNoneOfItsCorners)
+{
+    // 85 triangles fill the first 255 places of the corner columns; the next face's corners
+    // cross into a new block before a spelling the fast reading leaves to the general rules.
+    const std::string sources = std::string(Quad) + "vt 0.1 0.2\nvt 0.3 0.4\nvn 0 0 1\n";
+    std::string before;
+    for (int i = 0; i < 85; ++i) before += "f 1/1 2/2 3/1\n";
+    const std::string after = "f 2/2/1 3/1/1 4/2/1\nf 1 2 3\n";
+    auto spelled = Load(loader, sources + before + "f 1/1 2/2/1 3/1/1 +4/2\n" + after, "m.obj");
+    auto plain = Load(loader, sources + before + "f 1/1 2/2/1 3/1/1 4/2\n" + after, "m.obj");
+    const fmx::TVertexBuffer& a = *Child(spelled.get(), 0)->VertexSource();
+    const fmx::TVertexBuffer& b = *Child(plain.get(), 0)->VertexSource();
+    ASSERT_EQ(a.GetLength(), (85 + 2 + 1 + 1) * 3);
+    ASSERT_EQ(a.GetSize(), b.GetSize());
+    EXPECT_EQ(std::memcmp(a.GetBuffer(), b.GetBuffer(), size_t(a.GetSize())), 0);
+    EXPECT_FLOAT_EQ(a.GetNormal(85 * 3).Z, 1.f) << "the file's normal, from the refused face on";
+    EXPECT_FLOAT_EQ(a.GetTexCoord(0, 85 * 3 + 1).X, 0.1f) << "fan (0, 2, 1): the third corner second";
+}

@@ -10,7 +10,9 @@
 #include "tests/support/reader_test_support.h"
 #include "tests/formats_ply/ply_writer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -306,5 +308,28 @@ TEST_F(PLYReader, CorpusFilesLoadWithTheirElementCounts)
         }
         const int raised = reader_test::ExpectMutationsAreSafe(loader, bytes, path.string());
         EXPECT_GT(raised, 0);
+    }
+}
+
+TEST_F(PLYReader, AsciiFloatValuesAreTheDoubleOfTheirTextRoundedToFloat)
+{
+    // A float property holds the double the text reads as, rounded to float: for texts near
+    // halfway between two floats that differs from the float nearest the text.
+    const char* const words[] = {"0.1", "-2.5e-3", "3.0000001", "1.00000005960464477539062501", "1.0000000596046448",
+        "0.30000001192092896", "16777217", "16777216.5", "1,5", "+0.75", "-0", "123456.789", "7e-23",
+        "0.000123456789012"};
+    std::string text = "ply\nformat ascii 1.0\nelement vertex " + std::to_string(std::size(words)) +
+        "\nproperty float x\nproperty double y\nproperty float z\nend_header\n";
+    for (const char* w : words) text += std::string(w) + "\t" + w + "   0\n";
+    auto model = Load(loader, text, "m.ply");
+    const auto* v = FirstLoadedMesh(*model)->VertexSource();
+    ASSERT_EQ(v->GetLength(), int32_t(std::size(words)));
+    for (int32_t i = 0; i < v->GetLength(); ++i) {
+        std::string w = words[i];
+        std::replace(w.begin(), w.end(), ',', '.');
+        const float expected = float(std::strtod(w.c_str(), nullptr));
+        const float x = v->GetVertex(i).X, y = v->GetVertex(i).Y;
+        EXPECT_EQ(std::memcmp(&x, &expected, 4), 0) << words[i];
+        EXPECT_EQ(std::memcmp(&y, &expected, 4), 0) << words[i];
     }
 }

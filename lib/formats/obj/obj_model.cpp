@@ -12,11 +12,14 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/stream_lines.h"
+#include "lib/formats/text_scan.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace vantrel {
 
@@ -137,8 +140,36 @@ const char* RefusedStatement(int ACode)
     }
 }
 
-// The blanks a statement may start with.
-bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// The blanks a statement may start with (a CR ends the line).
+bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+// A blank between the words of a line.
+bool IsInlineBlank(char c) { return fmx::IsBlank(c) && !IsLineEnd(c); }
+
+// The end of the line at p: its LF or CR, or e.
+const char* LineEnd(const char* p, const char* e)
+{
+    const void* lf = std::memchr(p, '\n', size_t(e - p));
+    const char* end = lf ? static_cast<const char*>(lf) : e;
+    const void* cr = std::memchr(p, '\r', size_t(end - p));
+    return cr ? static_cast<const char*>(cr) : end;
+}
+
+// Up to AMax numbers of a vertex statement at p, as ReadNumbers gives them, with p moved to the
+// line's end; false, with nothing read, where a word is not a short decimal (ReadNumbers decides).
+bool ReadPlainNumbers(const char*& AAt, const char* e, float* AOut, size_t AMax)
+{
+    const char* p = AAt;
+    for (size_t n = 0; n < AMax; ++n) {
+        while (p < e && IsInlineBlank(*p)) ++p;
+        if (p == e || IsLineEnd(*p)) break;
+        if (!ScanShortFloat(p, e, AOut[n]) || (p < e && !fmx::IsBlank(*p))) return false;
+    }
+    // Words past the last number are not read.
+    while (p < e && !IsLineEnd(*p)) ++p;
+    AAt = p;
+    return true;
+}
 
 // Up to AMax numbers of a text. Invariant numbers first; a line that holds anything else is
 // read by the shared float-list rules (decimal commas, non-numbers as 0).
@@ -318,35 +349,23 @@ TOBJSegment* TOBJSegment::AddSegment(std::string AName)
 
 void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
 {
+    for (size_t i = 0; i < ACount; ++i) AddCorner(ACorners[i]);
+    EndPolygon(ACount, ACount > 0 ? ACorners[0] : TOBJCorner{0, -1, -1});
+}
+
+void TOBJPolygonIDList::EndPolygon(size_t ACount, const TOBJCorner& AFirst)
+{
     if (ACount > UINT32_MAX) ThrowReaderError("face of too many corners: " + std::to_string(ACount));
     if (Runs.Size() > 0 && Runs.Back().Corners == uint32_t(ACount) && Runs.Back().Count < UINT32_MAX)
         ++Runs.Back().Count;
     else
         Runs.Add(TOBJPolygonRun{uint32_t(ACount), 1});
     ++Polygons;
-    // A column starts with the first corner that has an index of its kind; the corners before
-    // it get "none". Those of this face before that corner give "none" themselves, so a column
-    // that starts here is filled up to the face and then takes every corner.
-    bool normals = Normals.Size() > 0, uvs = UVCoords.Size() > 0;
-    for (size_t i = 0; i < ACount && !(normals && uvs); ++i) {
-        normals = normals || ACorners[i].Normal != -1;
-        uvs = uvs || ACorners[i].UVCoords != -1;
-    }
-    const size_t before = Positions.Size();
-    if (normals) {
-        Normals.AddRepeated(-1, before - Normals.Size());
-        for (size_t i = 0; i < ACount; ++i) Normals.Add(ACorners[i].Normal);
-    }
-    if (uvs) {
-        UVCoords.AddRepeated(-1, before - UVCoords.Size());
-        for (size_t i = 0; i < ACount; ++i) UVCoords.Add(ACorners[i].UVCoords);
-    }
-    for (size_t i = 0; i < ACount; ++i) Positions.Add(ACorners[i].Position);
     if (ACount >= 3) {
         Triangles += ACount - 2;
         if (!HasFirst) {
             HasFirst = true;
-            First = ACorners[0];
+            First = AFirst;
         }
     }
 }
@@ -422,14 +441,43 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
                 std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
             ++next;
         };
-        ForEachPolygon(FFaceVertices, [&](const std::vector<TOBJCorner>& c) {
-            // The fan (0, i + 1, i): the reverse of the file's winding.
-            for (size_t i = 1; i + 1 < c.size(); ++i) {
-                put(c[0]);
-                put(c[i + 1]);
-                put(c[i]);
+        // The fan (0, i + 1, i) of each polygon: the reverse of the file's winding.
+        TOBJBlockList<TOBJPolygonRun>::TCursor runs(FFaceVertices.Runs);
+        TOBJBlockList<Integer>::TCursor positionIDs(FFaceVertices.Positions);
+        TOBJBlockList<Integer>::TCursor normalIDs(FFaceVertices.Normals);
+        TOBJBlockList<Integer>::TCursor uvIDs(FFaceVertices.UVCoords);
+        const bool hasNormals = FFaceVertices.Normals.Size() > 0, hasUVs = FFaceVertices.UVCoords.Size() > 0;
+        const auto corner = [&]() __attribute__((always_inline))
+        {
+            TOBJCorner c;
+            c.Position = positionIDs.Next();
+            c.Normal = hasNormals ? normalIDs.Next() : -1;
+            c.UVCoords = hasUVs ? uvIDs.Next() : -1;
+            return c;
+        };
+        std::vector<TOBJCorner> polygon;
+        for (size_t p = 0; p < FFaceVertices.Count();) {
+            const TOBJPolygonRun run = runs.Next();
+            p += run.Count;
+            if (run.Corners == 3) {
+                for (uint32_t k = 0; k < run.Count; ++k) {
+                    const TOBJCorner c0 = corner(), c1 = corner(), c2 = corner();
+                    put(c0);
+                    put(c2);
+                    put(c1);
+                }
+                continue;
             }
-        });
+            polygon.resize(run.Corners);
+            for (uint32_t k = 0; k < run.Count; ++k) {
+                for (TOBJCorner& c : polygon) c = corner();
+                for (size_t i = 1; i + 1 < polygon.size(); ++i) {
+                    put(polygon[0]);
+                    put(polygon[i + 1]);
+                    put(polygon[i]);
+                }
+            }
+        }
     };
     if (stride == 56)
         write(std::integral_constant<size_t, 56>{});
@@ -501,10 +549,12 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
 class TOBJModel::TReader
 {
 public:
-    // AExpectedBytes: a guess of what the lists will take, from the text's size.
-    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName, uint64_t AExpectedBytes)
-        : FModel(AModel), FCursor(AStream, AName), FCache(65535, AExpectedBytes)
+    // ALeft: the bytes of the text; AExpectedBytes: a guess of what the lists will take.
+    TReader(TOBJModel& AModel, fmx::TStream& AStream, const std::string& AName, uint64_t ALeft, uint64_t AExpectedBytes)
+        : FModel(AModel), FCursor(AStream, AName, ALeft), FCache(65535, AExpectedBytes)
     { }
+
+    TStreamLines& Lines() { return FCursor; }
 
     // Reads every statement of the text, block by block.
     void Run();
@@ -513,9 +563,11 @@ public:
 
 private:
     void ReadStatement(std::string_view ALine, int ACode);
+    void ReadLine(std::string_view ALine, bool& AAfterFace);
     void ReadFace(std::string_view ALine);
-    bool ReadPlainFace(std::string_view ALine);
+    bool ReadPlainFace(const char*& p, const char* e);
     void AddFace();
+    void NoteHighestPosition(Integer AHighest);
     [[noreturn]] void FailFaceCorners();
     void ReadVertexData(std::string_view ALine, int ACode);
     TOBJSegment* AddGroupSegment(std::string_view AName);
@@ -542,40 +594,77 @@ void TOBJModel::TReader::Run()
     FModel.FCurrentSegment = FRoot.get();
     ++FModel.FSegmentCounter;
 
-    std::string_view line;
+    // One pass over the bytes: faces and vertex data, nearly every line of a big file, are read
+    // where they stand; any other line (or one of those in a form the fast readers do not take)
+    // is cut out and read by the general rules.
     bool afterFace = false;
-    while (FCursor.NextLine(line)) {
-        // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
-        // names the material "" and starts a group of its own.
-        if (line.empty()) continue;
-        if (IsLeadingBlank(line[0])) {
-            const size_t first = line.find_first_not_of(" \t\r\v\f");
-            if (first == std::string_view::npos) continue;
-            line.remove_prefix(first);
+    size_t lineNumber = 0;
+    std::string_view span;
+    while (FCursor.NextSpan(span)) {
+        const char* p = span.data();
+        const char* const e = p + span.size();
+        while (p < e) {
+            FCursor.SetLine(++lineNumber);
+            // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
+            // names the material "" and starts a group of its own.
+            while (p < e && IsLeadingBlank(*p)) ++p;
+            if (p < e && !IsLineEnd(*p) && *p != '#') {
+                const char* const line = p;
+                const bool plain = e - p > 1 && (p[1] == ' ' || p[1] == '\t');
+                bool done = false;
+                if (plain && *p == 'f') {
+                    const char* q = p + 1;
+                    if ((done = ReadPlainFace(q, e))) {
+                        p = q;
+                        afterFace = true;
+                    }
+                } else if (*p == 'v' && e - p > 2 && (plain || ((p[1] == 't' || p[1] == 'n') && IsInlineBlank(p[2])))) {
+                    const char* q = p + 2;
+                    float v[3] = {0, 0, 0};
+                    if ((done = ReadPlainNumbers(q, e, v, p[1] == 't' ? 2 : 3))) {
+                        if (p[1] == 't')
+                            FCache.UVCoords.Add(TPointF(v[0], v[1]));
+                        else if (p[1] == 'n')
+                            FCache.Normals.Add(TPoint3D(v[0], v[1], v[2]));
+                        else
+                            FCache.Positions.Add(TPoint3D(v[0], v[1], v[2]));
+                        p = q;
+                        afterFace = false;
+                    }
+                }
+                if (!done) {
+                    p = LineEnd(p, e);
+                    ReadLine(std::string_view(line, size_t(p - line)), afterFace);
+                }
+            } else {
+                p = LineEnd(p, e);
+            }
+            // Past the line's end: LF, CR LF or a lone CR.
+            if (p < e) p += *p == '\r' && e - p > 1 && p[1] == '\n' ? 2 : 1;
         }
-        if (line[0] == '#') continue;
-        // Faces and positions, nearly every line of a big file, without the statement table.
-        const bool plain = line.size() > 1 && (line[1] == ' ' || line[1] == '\t');
-        const int code = plain && line[0] == 'f' ? stFace
-            : plain && line[0] == 'v'            ? stVertex
-                                                 : ClassifyStatement(line);
-        if (code == stFace) {
-            ReadFace(line);
-            afterFace = true;
-            continue;
-        }
-        // A statement of no known kind directly after faces (such as "vp") is dropped quietly.
-        if (code == stNone && afterFace) {
-            afterFace = false;
-            continue;
-        }
-        afterFace = false;
-        ReadStatement(line, code);
     }
     if (FMaxPosition >= 0 && size_t(FMaxPosition) >= FCache.Positions.Size())
         FCursor.Fail("invalid index for vertex position coordinate: " + std::to_string(int64_t(FMaxPosition) + 1) +
             " of " + std::to_string(FCache.Positions.Size()) + " positions (first used at line " +
             std::to_string(FMaxPositionLine) + ")");
+}
+
+void TOBJModel::TReader::ReadLine(std::string_view ALine, bool& AAfterFace)
+{
+    const bool plain = ALine.size() > 1 && (ALine[1] == ' ' || ALine[1] == '\t');
+    const int code = plain && ALine[0] == 'f' ? stFace : plain && ALine[0] == 'v' ? stVertex : ClassifyStatement(ALine);
+    if (code == stFace) {
+        ReadFace(ALine);
+        AAfterFace = true;
+        return;
+    }
+    // A statement of no known kind directly after faces (such as "vp") is dropped quietly.
+    if (code == stNone && AAfterFace) {
+        AAfterFace = false;
+        return;
+    }
+    AAfterFace = false;
+    ReadStatement(ALine, code);
 }
 
 void TOBJModel::TReader::Build()
@@ -682,6 +771,16 @@ namespace {
     if (negative) ++p;
     const char* const digits = p;
     int64_t v = 0;
+    if (e - p >= 8) {
+        uint64_t first = 0;
+        const unsigned n = ScanDigits(p, e, first);
+        v = int64_t(first);
+        p += n;
+        if (n < 8) {
+            AValue = negative ? -v : v;
+            return n > 0;
+        }
+    }
     while (p < e && static_cast<unsigned>(*p - '0') < 10) {
         if (p - digits == 18) return false;
         v = v * 10 + (*p - '0');
@@ -703,44 +802,59 @@ Integer OtherIndex(int64_t i, size_t ACount)
 // Faces as exporters write them (plain indices in the forms "p", "p/t", "p/t/n", "p//n") without
 // cutting the line into words first; false, with nothing added, for anything else, which
 // ReadFace reads by the general rules with their errors.
-bool TOBJModel::TReader::ReadPlainFace(std::string_view ALine)
+bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
 {
-    FCorners.clear();
-    const char* p = ALine.data() + 1;
-    const char* const e = ALine.data() + ALine.size();
+    // The corners go straight into the segment's columns, and come out again if the face turns
+    // out not to be plain.
+    TOBJPolygonIDList& faces = FModel.FCurrentSegment->FaceVertices();
+    const size_t positionsBefore = faces.Positions.Size(), normalsBefore = faces.Normals.Size(),
+                 uvsBefore = faces.UVCoords.Size();
+    const auto refuse = [&] {
+        faces.DropCorners(positionsBefore, normalsBefore, uvsBefore);
+        return false;
+    };
+    const char* p = AAt;
     const size_t positions = FCache.Positions.Size();
     const size_t uvs = FCache.UVCoords.Size();
     const size_t normals = FCache.Normals.Size();
+    size_t count = 0;
+    TOBJCorner first{0, -1, -1};
+    Integer highest = -1;
     for (;;) {
-        while (p < e && fmx::IsBlank(*p)) ++p;
-        if (p == e) break;
+        while (p < e && IsInlineBlank(*p)) ++p;
+        if (p == e || IsLineEnd(*p)) break;
         TOBJCorner id{0, -1, -1};
         int64_t v = 0;
-        if (!ScanIndex(p, e, v)) return false;
+        if (!ScanIndex(p, e, v)) return refuse();
         v = v < 0 ? v + int64_t(positions) : v - 1;
-        if (v < 0 || v > INT32_MAX) return false;
+        if (v < 0 || v > INT32_MAX) return refuse();
         id.Position = Integer(v);
         if (p < e && *p == '/') {
             ++p;
             if (p < e && *p == '/') {
                 ++p;
-                if (!ScanIndex(p, e, v)) return false;
+                if (!ScanIndex(p, e, v)) return refuse();
                 id.Normal = OtherIndex(v, normals);
             } else {
-                if (!ScanIndex(p, e, v)) return false;
+                if (!ScanIndex(p, e, v)) return refuse();
                 id.UVCoords = OtherIndex(v, uvs);
                 if (p < e && *p == '/') {
                     ++p;
-                    if (!ScanIndex(p, e, v)) return false;
+                    if (!ScanIndex(p, e, v)) return refuse();
                     id.Normal = OtherIndex(v, normals);
                 }
             }
         }
-        if (p < e && !fmx::IsBlank(*p)) return false;
-        if (FCorners.size() == MaxFaceCorners) FailFaceCorners();
-        FCorners.push_back(id);
+        if (p < e && !fmx::IsBlank(*p)) return refuse();
+        if (count == MaxFaceCorners) FailFaceCorners();
+        if (count == 0) first = id;
+        highest = std::max(highest, id.Position);
+        faces.AddCorner(id);
+        ++count;
     }
-    AddFace();
+    faces.EndPolygon(count, first);
+    NoteHighestPosition(highest);
+    AAt = p;
     return true;
 }
 
@@ -752,23 +866,29 @@ void TOBJModel::TReader::FailFaceCorners()
         fmx::Format("face of more than %d corners, the most a face may have", {int64_t(TOBJModel::MaxFaceCorners)}));
 }
 
-void TOBJModel::TReader::AddFace()
+void TOBJModel::TReader::NoteHighestPosition(Integer AHighest)
 {
     // The face's highest position stands for all of its corners: if any of them is ahead of
     // the positions read and of the highest so far, that one is.
-    Integer highest = -1;
-    for (const TOBJCorner& id : FCorners) highest = std::max(highest, id.Position);
-    if (highest > FMaxPosition && size_t(highest) >= FCache.Positions.Size()) {
-        FMaxPosition = highest;
+    if (AHighest > FMaxPosition && size_t(AHighest) >= FCache.Positions.Size()) {
+        FMaxPosition = AHighest;
         FMaxPositionLine = FCursor.Line();
     }
+}
+
+void TOBJModel::TReader::AddFace()
+{
+    Integer highest = -1;
+    for (const TOBJCorner& id : FCorners) highest = std::max(highest, id.Position);
+    NoteHighestPosition(highest);
     // Faces of more corners than a fixed record holds are fanned like any other polygon.
     FModel.FCurrentSegment->AddPolygon(FCorners.data(), FCorners.size());
 }
 
 void TOBJModel::TReader::ReadFace(std::string_view ALine)
 {
-    if (ReadPlainFace(ALine)) return;
+    const char* p = ALine.data() + 1;
+    if (ReadPlainFace(p, ALine.data() + ALine.size())) return;
     FCorners.clear();
     std::string_view rest = ALine.substr(1), part;
     const size_t positions = FCache.Positions.Size();
@@ -825,28 +945,32 @@ void TOBJModel::LoadFromStream(fmx::TStream* AStream, const std::string& APath)
     SetFilename(APath);
     fmx::TStringStream none;
     fmx::TStream& stream = AStream ? *AStream : none;
-    // A byte-order mark picks the encoding. UTF-8 (marked or not) is read in blocks as it
-    // stands; UTF-16 is converted whole first.
-    const int64_t start = stream.Position();
-    unsigned char mark[3] = {0, 0, 0};
-    const int64_t got = stream.Read(mark, 3);
-    std::unique_ptr<fmx::TStringStream> converted;
-    fmx::TStream* text = &stream;
-    if (got >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF))) {
-        stream.SetPosition(start);
-        converted = std::make_unique<fmx::TStringStream>(DecodeTextBytes(ReadModelBytes(&stream)));
-        text = converted.get();
-    } else if (!(got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF)) {
-        stream.SetPosition(start);
-    }
     // Corners and sources take about half the bytes of their text; the size is only a hint
     // (memory of the lists is touched as they fill).
-    const int64_t left = text->Size() - text->Position();
-    TReader reader(*this, *text, APath, left > 0 ? uint64_t(left) / 2 : 0);
+    const int64_t start = stream.Position(), size = stream.Size();
+    const uint64_t left = start >= 0 && size >= start ? uint64_t(size - start) : UINT64_MAX;
+    std::optional<TReader> reader;
+    reader.emplace(*this, stream, APath, left, left == UINT64_MAX ? 0 : left / 2);
+    // A byte-order mark picks the encoding. UTF-8 (marked or not) is read in blocks as it
+    // stands; UTF-16 is converted whole first.
+    const std::string_view mark = reader->Lines().Peek(3);
+    std::unique_ptr<fmx::TStringStream> converted;
+    if (mark.size() >= 2 &&
+        ((uint8_t(mark[0]) == 0xFF && uint8_t(mark[1]) == 0xFE) ||
+            (uint8_t(mark[0]) == 0xFE && uint8_t(mark[1]) == 0xFF))) {
+        reader.reset();
+        stream.SetPosition(start);
+        converted = std::make_unique<fmx::TStringStream>(DecodeTextBytes(ReadModelBytes(&stream)));
+        const int64_t text = converted->Size() - converted->Position();
+        reader.emplace(
+            *this, *converted, APath, uint64_t(std::max<int64_t>(text, 0)), text > 0 ? uint64_t(text) / 2 : 0);
+    } else if (mark == "\xEF\xBB\xBF") {
+        reader->Lines().Skip(3);
+    }
     try {
-        reader.Run();
+        reader->Run();
         converted.reset();
-        reader.Build();
+        reader->Build();
     } catch (...) {
         FMainSegment = FCurrentSegment = nullptr;
         throw;

@@ -83,10 +83,10 @@ public:
     TOBJBlockList& operator=(const TOBJBlockList&) = delete;
 
     size_t Size() const { return FSize; }
-    void Add(const T& AItem)
+    [[gnu::always_inline]] void Add(const T& AItem)
     {
         if (FUsed == FCapacity) NewBlock();
-        new (FBlocks.back() + FUsed++) T(AItem);
+        new (FLast + FUsed++) T(AItem);
         ++FSize;
     }
     void AddRepeated(const T& AItem, size_t ACount)
@@ -94,12 +94,31 @@ public:
         for (size_t i = 0; i < ACount; ++i) Add(AItem);
     }
     // The last item; the list must not be empty.
-    T& Back() { return FBlocks.back()[FUsed - 1]; }
+    T& Back() { return FLast[FUsed - 1]; }
+    // Drops the items from ASize on (ASize <= Size()); blocks they leave empty go back with the
+    // arena.
+    void Truncate(size_t ASize)
+    {
+        while (FSize > ASize) {
+            if (FUsed == 0) {
+                // The block before is full.
+                FBlocks.pop_back();
+                FSizes.pop_back();
+                FLast = FBlocks.back();
+                FUsed = FCapacity = FSizes.back();
+                continue;
+            }
+            const size_t drop = std::min(FUsed, FSize - ASize);
+            FUsed -= drop;
+            FSize -= drop;
+        }
+    }
     // Forgets the items; their memory goes back with the arena.
     void Clear()
     {
         FBlocks = {};
         FSizes = {};
+        FLast = nullptr;
         FUsed = FCapacity = FSize = 0;
     }
 
@@ -110,17 +129,25 @@ public:
         explicit TCursor(const TOBJBlockList& AList) : FList(AList) { }
         const T& Next()
         {
-            while (FIndex == FList.BlockSize(FBlock)) {
-                ++FBlock;
-                FIndex = 0;
-            }
-            return FList.FBlocks[FBlock][FIndex++];
+            if (FAt == FEnd) [[unlikely]]
+                NextBlock();
+            return *FAt++;
         }
 
     private:
+        void NextBlock()
+        {
+            while (FAt == FEnd) {
+                FAt = FList.FBlocks[FBlock];
+                FEnd = FAt + FList.BlockSize(FBlock);
+                ++FBlock;
+            }
+        }
+
         const TOBJBlockList& FList;
+        const T* FAt = nullptr;
+        const T* FEnd = nullptr;
         size_t FBlock = 0;
-        size_t FIndex = 0;
     };
 
 private:
@@ -138,6 +165,7 @@ private:
         if (!FBlocks.empty()) FSizes.back() = FUsed;
         FBlocks.push_back(block);
         FSizes.push_back(n);
+        FLast = block;
         FUsed = 0;
         FCapacity = n;
     }
@@ -145,6 +173,7 @@ private:
     TOBJArena* FArena;
     std::vector<T*> FBlocks;
     std::vector<size_t> FSizes; // items in each full block
+    T* FLast = nullptr;         // the last block
     size_t FUsed = 0;           // items in the last block
     size_t FCapacity = 0;       // room of the last block
     size_t FSize = 0;
@@ -209,6 +238,25 @@ struct TOBJPolygonIDList {
     TOBJCorner First{0, -1, -1}; // its first corner
     size_t Count() const { return size_t(Polygons); }
     void Add(const TOBJCorner* ACorners, size_t ACount);
+    // A polygon corner by corner: AddCorner for each, then EndPolygon with their count and the
+    // first of them.
+    [[gnu::always_inline]] void AddCorner(const TOBJCorner& ACorner)
+    {
+        // A column starts with the first corner that has an index of its kind; the corners
+        // before it get "none".
+        if (ACorner.Normal != -1 || Normals.Size() > 0) AddIndex(Normals, ACorner.Normal);
+        if (ACorner.UVCoords != -1 || UVCoords.Size() > 0) AddIndex(UVCoords, ACorner.UVCoords);
+        Positions.Add(ACorner.Position);
+    }
+    void EndPolygon(size_t ACount, const TOBJCorner& AFirst);
+    // Forgets the corners added from the given sizes of the columns on, before their polygon
+    // ended.
+    void DropCorners(size_t APositions, size_t ANormals, size_t AUVCoords)
+    {
+        Positions.Truncate(APositions);
+        Normals.Truncate(ANormals);
+        UVCoords.Truncate(AUVCoords);
+    }
     void Clear()
     {
         Positions.Clear();
@@ -219,6 +267,14 @@ struct TOBJPolygonIDList {
         Triangles = 0;
         HasFirst = false;
     }
+
+private:
+    void AddIndex(TOBJBlockList<Integer>& AColumn, Integer AIndex)
+    {
+        if (AColumn.Size() == 0) StartColumn(AColumn);
+        AColumn.Add(AIndex);
+    }
+    [[gnu::noinline]] void StartColumn(TOBJBlockList<Integer>& AColumn) { AColumn.AddRepeated(-1, Positions.Size()); }
 };
 
 // What the file supplied for a mesh written from its corners, whose missing data is computed

@@ -146,15 +146,25 @@ template <class Source, class Flags> void ReadInstance(Source& src, const TPLYEl
                     AValues.Indices.push_back(CheckedIndex(src, src.Read(p.DataType), AVertexCount));
             } else if (p.Kind == K::plyTexCoord || p.Kind == K::plyRGB) {
                 auto& list = p.Kind == K::plyTexCoord ? AValues.TexCoords : AValues.Colors;
-                for (int64_t i = 0; i < count; ++i) list.push_back(Single(src.Read(p.DataType).Number));
+                for (int64_t i = 0; i < count; ++i)
+                    list.push_back(
+                        IsFloat(p.DataType) ? src.ReadSingle(p.DataType) : Single(src.Read(p.DataType).Number));
             } else {
                 // A list of no use here: read past its items so the data stays in step.
                 src.SkipItems(uint64_t(count), p.DataType);
             }
             continue;
         }
-        const TValue v = src.Read(p.DataType);
-        const Single f = Single(v.Number);
+        // A float-typed value is only ever used as a float.
+        TValue v;
+        Single f;
+        if (IsFloat(p.DataType)) {
+            f = src.ReadSingle(p.DataType);
+            v = TValue{double(f), true};
+        } else {
+            v = src.Read(p.DataType);
+            f = Single(v.Number);
+        }
         switch (p.Kind) {
         case K::plyPosX: AValues.Pos.X = f; break;
         case K::plyPosY: AValues.Pos.Y = f; break;

@@ -2,6 +2,7 @@
 
 #include "framework/core/streams.h"
 #include "lib/formats/reader_front_end.h"
+#include "lib/formats/text_scan.h"
 
 #include <algorithm>
 
@@ -105,7 +106,16 @@ bool TASCIISource::SkipBlanks()
 {
     for (;;) {
         if (!FIn.Ensure(1)) return false;
-        const char c = *FIn.Cursor();
+        // Blanks within a line in one step: only the first character of a line starts it.
+        const char* p = FIn.Cursor();
+        const size_t avail = FIn.Available();
+        size_t i = 0;
+        while (i < avail && (p[i] == ' ' || p[i] == '\t')) ++i;
+        if (i > 0) {
+            Pass(i);
+            if (i == avail) continue;
+        }
+        const char c = p[i];
         if (!fmx::IsBlank(c)) {
             if (FLineStart) {
                 ++FLine;
@@ -120,6 +130,21 @@ bool TASCIISource::SkipBlanks()
             FLineStart = true;
         }
     }
+}
+
+Single TASCIISource::ReadSingle(T t)
+{
+    if (!SkipBlanks()) Fail("unexpected end of data, number expected");
+    const char* const b = FIn.Cursor();
+    const char* const e = b + FIn.Available();
+    const char* p = b;
+    float f = 0;
+    // A number that ends the window, or any other form, goes the general way.
+    if (ScanShortFloat(p, e, f) && p < e && fmx::IsBlank(*p)) {
+        FIn.Advance(size_t(p - b));
+        return f;
+    }
+    return Single(Read(t).Number);
 }
 
 TValue TASCIISource::Read(T t)

@@ -152,6 +152,8 @@ public:
     }
 
     TValue Read(T t) { return TValue{DecodeNumber(t, Take(size_t(Width(t))), FBig), IsFloat(t)}; }
+    // A value of a floating-point type as a float.
+    Single ReadSingle(T t) { return Single(Read(t).Number); }
 
     // ACount items of type t, checked against the bytes left before the reader walks them.
     void CheckItems(uint64_t ACount, T t, std::string_view AWhat) { NeedCount(ACount, uint64_t(Width(t)), AWhat); }
@@ -189,6 +191,9 @@ public:
     bool AtEnd() { return !SkipBlanks(); }
 
     TValue Read(T t);
+    // A value of a floating-point type as a float: the double Read gives, rounded (a short
+    // decimal read where it stands, to the same float).
+    Single ReadSingle(T t);
 
     // Every value is at least one character and a blank.
     void CheckItems(uint64_t ACount, T, std::string_view AWhat) { CheckInstances(ACount, 2, AWhat); }

@@ -137,8 +137,12 @@ public:
         // A closed mesh uses about half a vertex per triangle, one of distinct facet normals
         // three.
         FVertices.reserve(size_t(3 * hint));
+        // A small binary mesh gets room for three distinct corners a facet at once (a few hundred
+        // KiB at most): its facets often share no corners, and a rebuild of the table would cost
+        // more than the room.
+        const uint64_t want = AExact ? (hint <= SmallMesh ? 6 * hint : 2 * hint) : hint;
         size_t slots = 64;
-        while (slots < (AExact ? 2 * hint : hint)) slots *= 2;
+        while (slots < want) slots *= 2;
         FSlots.assign(slots, EmptySlot);
     }
 
@@ -195,6 +199,7 @@ private:
         TPoint3D Normal;
     };
     static constexpr uint32_t EmptySlot = 0xFFFFFFFFu;
+    static constexpr uint64_t SmallMesh = uint64_t(1) << 14; // triangles
 
     static uint32_t Hash(const TVertex& AVertex)
     {

@@ -1,0 +1,94 @@
+#include "lib/formats/text_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+
+using namespace vantrel;
+
+namespace {
+
+// What a number word should read as: the float nearest the text (strtof), which is also the
+// correctly rounded double (strtod) rounded to float wherever the scanner takes the word.
+void ExpectScanned(const std::string& AWord)
+{
+    const char* p = AWord.data();
+    float f = -7.f;
+    if (!ScanShortFloat(p, AWord.data() + AWord.size(), f)) return; // left to the word parser
+    ASSERT_EQ(p, AWord.data() + AWord.size()) << AWord;
+    const float nearest = std::strtof(AWord.c_str(), nullptr);
+    const float viaDouble = float(std::strtod(AWord.c_str(), nullptr));
+    EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AWord;
+    EXPECT_EQ(std::memcmp(&f, &viaDouble, sizeof f), 0) << AWord;
+}
+
+} // namespace
+
+TEST(TextScan, ShortDecimalsReadAsTheNearestFloat)
+{
+    // The forms writers use are taken where they stand.
+    for (const char* word : {"0", "-0", "0.5", "-1.25e-3", "123.456", ".5", "5.", "1E+2", "0.000123456789", "3.40282e3",
+             "12345678.9", "-0.00141243", "1.00000006"}) {
+        const char* p = word;
+        float f = 0;
+        EXPECT_TRUE(ScanShortFloat(p, word + std::strlen(word), f)) << word;
+        ExpectScanned(word);
+    }
+    float f = 0;
+    const char* zero = "-0";
+    ASSERT_TRUE(ScanShortFloat(zero, zero + 2, f));
+    EXPECT_TRUE(std::signbit(f));
+    // Forms of the word parser: a sign it strips, long digit runs, far exponents, non-numbers.
+    for (const char* word :
+        {"+1", "1.000000059604644775390625", "1e40", "7e-23", "inf", "nan", "0x1p3", "-", ".", "e5", "1e", "1e+"}) {
+        const char* p = word;
+        EXPECT_FALSE(ScanShortFloat(p, word + std::strlen(word), f) && p == word + std::strlen(word)) << word;
+    }
+    // The scan stops at the first character of no number; the bytes after it are not read.
+    const std::string text = "0.25/7";
+    const char* p = text.data();
+    ASSERT_TRUE(ScanShortFloat(p, p + text.size(), f));
+    EXPECT_EQ(*p, '/');
+    EXPECT_EQ(f, 0.25f);
+}
+
+TEST(TextScan, RandomDecimalsAgreeWithTheLibraryParsers)
+{
+    // Printed floats and doubles of every magnitude, and digit strings that land near halfway
+    // between two floats, where a double parse rounded again could differ from the nearest float.
+    std::mt19937_64 random(20261217);
+    char b[64];
+    for (int i = 0; i < 200000; ++i) {
+        const double v = std::ldexp(double(random() >> 11) / double(uint64_t(1) << 53), int(random() % 120) - 60);
+        static const char* const formats[] = {"%.6f", "%.9g", "%g", "%.17g", "%e", "%.3f", "%.12f", "%.8e"};
+        std::snprintf(b, sizeof b, formats[random() % 8], random() & 1 ? -v : v);
+        ExpectScanned(b);
+        // A float's neighbour halfway point, printed with 9 to 17 digits.
+        const float x = float(v);
+        const double half = (double(x) + double(std::nextafter(x, 2 * x + 1))) / 2;
+        std::snprintf(b, sizeof b, "%.*g", int(9 + random() % 9), half);
+        ExpectScanned(b);
+    }
+}
+
+TEST(TextScan, DigitRunsOfEveryLength)
+{
+    // Runs of 0 to 20 digits, followed by a stop or by the end of the bytes.
+    for (int n = 0; n <= 20; ++n)
+        for (const char* tail : {"", "/", " ", "x", "9999999"}) {
+            std::string digits;
+            for (int k = 0; k < n; ++k) digits += char('1' + k % 9);
+            const std::string text = digits + tail;
+            uint64_t value = 0;
+            const unsigned got = ScanDigits(text.data(), text.data() + text.size(), value);
+            const std::string run = text.substr(0, std::min<size_t>(8, text.find_first_not_of("0123456789")));
+            ASSERT_EQ(got, run.size()) << text;
+            if (got > 0) {
+                EXPECT_EQ(value, std::stoull(run)) << text;
+            }
+        }
+}
