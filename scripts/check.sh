@@ -4,7 +4,9 @@
 # truncation sweep, and each fuzz target for a bounded time.
 #   FUZZ_SECONDS  time per fuzz target (default 120)
 #   JOBS          parallel build jobs (default 3)
-#   FUZZ_TIMEOUT  seconds one fuzz input may take (default 10)
+#   FUZZ_TIMEOUT  seconds one fuzz input may take (default 20: a public COLLADA file with 256
+#                 animations takes 3.5 s of processor time sanitized, three times that on a
+#                 loaded machine)
 #   FUZZ_RSS_MB   memory a fuzz target may hold, in MB (default 2560)
 #   CHECK_STATIC  0 skips the static checks (headers alone, clang-tidy; default 1)
 #   TIDY_BASE     the commit the changed files are taken against (default: where the branch
@@ -164,12 +166,13 @@ run_fuzzer() {
   local f=$1 dir=build-fuzz/fuzz/$1
   rm -rf "$dir/findings"
   mkdir -p "$dir/corpus" "$dir/findings"
+  local rc=0
   nice "build-fuzz/fuzz/fuzz_$f" -max_total_time="$fuzz_seconds" -print_final_stats=1 \
     -timeout="$fuzz_timeout" -rss_limit_mb="$fuzz_rss_mb" -artifact_prefix="$dir/findings/" \
-    "$dir/corpus" "build-fuzz/fuzz/seeds/$f" >"$dir/fuzz.log" 2>&1
-  echo $? >"$dir/rc"
+    "$dir/corpus" "build-fuzz/fuzz/seeds/$f" >"$dir/fuzz.log" 2>&1 || rc=$?
+  echo "$rc" >"$dir/rc"
 }
-fuzz_timeout=${FUZZ_TIMEOUT:-10}
+fuzz_timeout=${FUZZ_TIMEOUT:-20}
 fuzz_rss_mb=${FUZZ_RSS_MB:-2560}
 running=0
 for f in "${fuzzers[@]}"; do
