@@ -4,9 +4,9 @@
 # truncation sweep, and each fuzz target for a bounded time.
 #   FUZZ_SECONDS  time per fuzz target (default 120)
 #   JOBS          parallel build jobs (default 3)
-#   FUZZ_TIMEOUT  seconds one fuzz input may take (default 20: a public COLLADA file with 256
-#                 animations takes 3.5 s of processor time sanitized, three times that on a
-#                 loaded machine)
+#   FUZZ_TIMEOUT  wall seconds one fuzz input may take (default 60: a public COLLADA file with
+#                 256 animations loads in 0.7 s of processor time, 3.5 s sanitized, and its
+#                 variants took up to 27 s on a machine loaded four times over)
 #   FUZZ_RSS_MB   memory a fuzz target may hold, in MB (default 2560)
 #   CHECK_STATIC  0 skips the static checks (headers alone, clang-tidy; default 1)
 #   TIDY_BASE     the commit the changed files are taken against (default: where the branch
@@ -172,7 +172,7 @@ run_fuzzer() {
     "$dir/corpus" "build-fuzz/fuzz/seeds/$f" >"$dir/fuzz.log" 2>&1 || rc=$?
   echo "$rc" >"$dir/rc"
 }
-fuzz_timeout=${FUZZ_TIMEOUT:-20}
+fuzz_timeout=${FUZZ_TIMEOUT:-60}
 fuzz_rss_mb=${FUZZ_RSS_MB:-2560}
 running=0
 for f in "${fuzzers[@]}"; do
