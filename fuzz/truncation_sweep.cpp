@@ -16,6 +16,7 @@
 #include "framework/json/json.h"
 #include "framework/xml/xmldoc.h"
 #include "lib/assets/loader.h"
+#include "lib/formats/babylon/babylon_loader.h"
 #include "lib/formats/dae/dae_loader.h"
 #include "lib/formats/fbx/fbx_loader.h"
 #include "lib/image/imaging.h"
@@ -216,6 +217,13 @@ int main(int argc, char** argv)
         R"(</Shape></Transform></Scene></X3D>)";
     failures +=
         Sweep("x3d", Text(x3dText), x3dText.size(), ModelLoader<vantrel::TVantrelLoaderX3D>("/nonexistent/sweep.x3d"));
+
+    // A Babylon scene with a material and a mesh: a JSON document, complete only at its end.
+    const std::string babylonText =
+        R"({"materials":[{"id":"M","diffuse":[1,0,0]}],"meshes":[{"id":"T","materialId":"M",)"
+        R"("position":[1,2,3],"positions":[0,0,0,1,0,0,0,1,0],"normals":[0,0,1,0,0,1,0,0,1],"indices":[0,1,2]}]})";
+    failures += Sweep("babylon", Text(babylonText), babylonText.size(),
+        ModelLoader<vantrel::TVantrelLoaderBabylon>("/nonexistent/sweep.babylon"));
 
     const Bytes dds = SavedImage<vantrel::TDDSFileFormat>();
     failures += Sweep("dds", dds, dds.size(), ImageLoader<vantrel::TDDSFileFormat>());

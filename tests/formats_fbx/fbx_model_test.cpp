@@ -758,6 +758,32 @@ TEST_F(FBXModelTest, MeshSkinnedInPartLoadsWithItsFreeVerticesUnweighted)
     for (Single w : hipRef->Weights) EXPECT_FLOAT_EQ(w, 1.0f);
 }
 
+// Weights that no scale brings to one (zero, not a number, infinite) are the file's error, in the
+// reader's class, not the skin's own.
+TEST_F(FBXModelTest, WeightsThatCannotBeNormalisedAreTheReadersError)
+{
+    for (double bad : {0.0, std::nan(""), HUGE_VAL}) {
+        Scene s;
+        s.Model(100, "Body", "Mesh");
+        s.Objects.push_back(N("Geometry", {L(200), S(ObjName("Body", "Geometry")), S("Mesh")},
+            {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0})}), N("PolygonVertexIndex", {ArrI({0, 1, -3})})}));
+        s.OO(200, 100);
+        s.OO(100, 0);
+        s.Model(300, "Hip", "LimbNode");
+        s.OO(300, 0);
+        s.Object("Deformer", 400, "Skin", "Deformer", "Skin");
+        s.OO(400, 200);
+        s.Object("Deformer", 401, "HipCluster", "SubDeformer", "Cluster",
+            {N("Indexes", {ArrI({0, 1, 2})}), N("Weights", {ArrD({1, bad, 1})})});
+        s.OO(401, 400);
+        s.OO(300, 401);
+        const std::string message =
+            test_support::MessageOf<EVantrelLoaderException>([&] { Load(loader, s.Bytes(), "scene.fbx"); });
+        EXPECT_NE(message.find("failed to normalize weights for vertex 1"), std::string::npos)
+            << bad << ": " << message;
+    }
+}
+
 // Curves hold the node's own property values whatever the file's version or key version says,
 // so no key is taken relative to the rest pose.
 TEST_F(FBXModelTest, AnimationKeysAreAbsoluteInEveryVersion)

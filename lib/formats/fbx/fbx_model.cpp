@@ -1689,8 +1689,16 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
     }
     // Meshes skinned in part are common: their free vertices carry no weight and keep none,
     // where the plain normalisation would refuse the whole file.
-    if (const Integer unweighted = skin->NormalizeJointVertexWeights(0.01f, true); unweighted > 0)
-        fmx::Log.d("skin \"%s\": %d vertices carry no joint weight", {skin->Id(), int64_t(unweighted)});
+    // Weights that cannot be brought to one (all zero, not finite) are the file's fault.
+    Integer unweighted = 0;
+    try {
+        unweighted = skin->NormalizeJointVertexWeights(0.01f, true);
+    } catch (const fmx::EInternalError&) {
+        throw;
+    } catch (const fmx::Exception& e) {
+        ThrowReaderError("skin \"" + skin->Id() + "\": " + e.Message());
+    }
+    if (unweighted > 0) fmx::Log.d("skin \"%s\": %d vertices carry no joint weight", {skin->Id(), int64_t(unweighted)});
 }
 
 // ---- animation

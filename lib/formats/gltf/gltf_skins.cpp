@@ -417,7 +417,10 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         }
     };
     // A joint's property without a channel keeps the node's rest value while the others move.
-    for (const auto& [stage, node] : jointStages) {
+    for (const auto& entry : jointStages) {
+        // Named apart: clang before 16 cannot capture a structured binding in the lambda below.
+        const auto& stage = entry.first;
+        const auto& node = entry.second;
         TPoint3D t, sc;
         TQuaternion3D q;
         restOf(node, t, q, sc);
