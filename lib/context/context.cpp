@@ -617,7 +617,7 @@ uintptr_t TVantrelContext::CompileShaderSource(int32_t shaderType, const std::ve
 void TVantrelContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext renderContext)
 {
     if (!pass || !pass->OnBeginRendering || !renderContext) return;
-    TVantrelRenderPassController* controller = pass->GetController();
+    IVantrelRenderPassController* controller = pass->GetController();
     if (!controller) throw fmx::EInvalidCast("Invalid class typecast");
     const TRenderListProc& listProc = controller->GetRenderProc() == TRenderPassRenderingProc::ListRendering
         ? renderContext->ListRenderingProc
