@@ -98,9 +98,6 @@ std::vector<TRenderPass*> TRenderPasses::PassesOfType(TRenderPassType type) cons
 
 std::vector<TRenderPass*> TRenderPasses::GetPreProcessingPasses() const { return PassesOfType(TRenderPassType::Pre); }
 
-std::vector<TRenderPass*> TRenderPasses::GetPostProcessingPasses() const
-{
-    return PassesOfType(TRenderPassType::Post);
-}
+std::vector<TRenderPass*> TRenderPasses::GetPostProcessingPasses() const { return PassesOfType(TRenderPassType::Post); }
 
 } // namespace vantrel

@@ -104,7 +104,7 @@ public:
 private:
     struct TEntry {
         std::string Id;
-        TRenderPass* Pass = nullptr;       // Owned, or a lent pass (not owned)
+        TRenderPass* Pass = nullptr;        // Owned, or a lent pass (not owned)
         std::unique_ptr<TRenderPass> Owned; // null for a lent pass
     };
     void Put(const std::string& id, TRenderPass* pass, std::unique_ptr<TRenderPass> owned);

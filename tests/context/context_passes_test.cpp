@@ -252,7 +252,7 @@ TEST_F(PassTest, RegistryFreesTheHandedPassesAndLeavesLentOnesAlone)
         auto token = std::make_shared<int>(0);
         tokens.push_back(token);
         auto pass = std::make_unique<TRenderPass>(Ctx.get(), nullptr);
-        pass->OnApplyMaterial = [token](fmx::TMaterial*, fmx::TMaterial*) { };
+        pass->OnApplyMaterial = [token](fmx::TMaterial*, fmx::TMaterial*) {};
         return pass;
     };
     auto freed = [&] {
