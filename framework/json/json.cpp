@@ -633,7 +633,7 @@ size_t FloatToJSONText(double value, char* buf)
             std::isnan(value) ? "NaN has no JSON number form" : "An infinite value has no JSON number form");
     if (value == 0) {
         if (std::signbit(value)) {
-            std::memcpy(buf, "-0", 2);
+            std::memcpy(buf, "-0", 2); // NOLINT(bugprone-not-null-terminated-result): a length goes with it
             return 2;
         }
         buf[0] = '0';
@@ -1415,7 +1415,7 @@ std::unique_ptr<TJSONValue> Parse(
             // Only a container frees a tree; a lone scalar goes as any node.
             if (blocks && (root->Kind() == TJSONKind::Array || root->Kind() == TJSONKind::Object)) {
                 blocks->Root = root.get();
-                blocks.release(); // the root's destructor drops them
+                (void)blocks.release(); // the root's destructor drops them
             }
             return root;
         }

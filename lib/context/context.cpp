@@ -55,7 +55,7 @@ const TVantrelContextClass* TVantrelContext::PlatformClass()
     auto TVantrelContext::name()->decltype(fallback)                                                                   \
     {                                                                                                                  \
         const TVantrelContextClass* c = PlatformClass();                                                               \
-        return c ? c->platform() : fallback;                                                                           \
+        return c ? c->platform() : fallback; /* NOLINT(bugprone-macro-parentheses): a member name */                   \
     }
 VANTREL_FORWARD(MaxTextureSize, PlatformMaxTextureSize, int32_t(0))
 VANTREL_FORWARD(MaxTexture3DSize, PlatformMaxTexture3DSize, int32_t(0))
