@@ -1918,7 +1918,7 @@ void TGLTFModel::ReadAnimation(const TJSONObject& AValue)
         TQuaternion3D q;
         restOf(node, t, q, sc);
         const TNodeTracks& tracks = nodeTracks[size_t(node->Index())];
-        const auto still = [&](auto AInter, const auto& AValue, const char* APath) {
+        const auto still = [&, stage = stage](auto AInter, const auto& AValue, const char* APath) {
             AInter->Path = APath;
             AInter->Duration = 0;
             AInter->AddKey(0, AValue, TInterpolationType::Linear);
