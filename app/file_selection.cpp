@@ -51,8 +51,8 @@ std::string XdgDocumentsPath(const std::string& AHome)
 
 std::string DocumentsPath()
 {
-    const std::string home = HomePath();
-    const std::string documents = XdgDocumentsPath(home);
+    std::string home = HomePath();
+    std::string documents = XdgDocumentsPath(home);
     std::error_code ec;
     if (!documents.empty() && std::filesystem::is_directory(documents, ec)) return documents;
     return home;

@@ -11,6 +11,8 @@
 #   CHECK_STATIC  0 skips the static checks (headers alone, clang-tidy; default 1)
 #   TIDY_BASE     the commit the changed files are taken against (default: where the branch
 #                 left main, or the previous commit on main)
+#   TIDY_ALL=1    clang-tidy on every source of framework/, lib/ and app/ instead (about half
+#                 an hour on three cores)
 # Builds into build-check/ (gcc, sanitizers) and build-fuzz/ (clang, sanitizers, libFuzzer).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -54,13 +56,19 @@ if [ "${CHECK_STATIC:-1}" != 0 ]; then
     failed=1
   fi
 
-  # clang-tidy (.clang-tidy) on the C++ files changed since TIDY_BASE, committed or not.
-  if [ -z "${TIDY_BASE:-}" ]; then
-    if [ "$(git rev-parse --abbrev-ref HEAD)" = main ]; then TIDY_BASE=HEAD~1
-    else TIDY_BASE=$(git merge-base HEAD main); fi
+  # clang-tidy (.clang-tidy) on the C++ files changed since TIDY_BASE, committed or not. The tree
+  # has no finding: one that stands on purpose is suppressed where it stands with its reason.
+  if [ "${TIDY_ALL:-0}" = 1 ]; then
+    TIDY_BASE="(every source)"
+    mapfile -t changed < <(git ls-files -- '*.cpp' | grep -E '^(framework|lib|app)/' || true)
+  else
+    if [ -z "${TIDY_BASE:-}" ]; then
+      if [ "$(git rev-parse --abbrev-ref HEAD)" = main ]; then TIDY_BASE=HEAD~1
+      else TIDY_BASE=$(git merge-base HEAD main); fi
+    fi
+    mapfile -t changed < <(git diff --name-only --diff-filter=d "$TIDY_BASE" -- '*.cpp' |
+      grep -E '^(framework|lib|app)/' || true)
   fi
-  mapfile -t changed < <(git diff --name-only --diff-filter=d "$TIDY_BASE" -- '*.cpp' |
-    grep -E '^(framework|lib|app)/' || true)
   if [ "${#changed[@]}" -eq 0 ]; then
     summary+=("clang-tidy: no changed source since $TIDY_BASE")
   elif ! command -v clang-tidy >/dev/null; then
@@ -69,7 +77,8 @@ if [ "${CHECK_STATIC:-1}" != 0 ]; then
   else
     printf '%s\n' "${changed[@]}" | nice xargs -P "$jobs" -n 4 clang-tidy -p build-check --quiet \
       >build-check/tidy.log 2>/dev/null || true
-    findings=$(grep -cE ': (warning|error):' build-check/tidy.log || true)
+    # A finding in a header shows once for every file that includes it: each is counted once.
+    findings=$(grep -E ': (warning|error):' build-check/tidy.log | sort -u | wc -l)
     if [ "$findings" -eq 0 ]; then
       summary+=("clang-tidy: ${#changed[@]} changed files, no finding")
     else

@@ -338,7 +338,7 @@ void TComponent::Remove(TComponent* component)
 {
     for (auto it = FComponents.begin(); it != FComponents.end(); ++it) {
         if (it->get() == component) {
-            it->release(); // ownership goes back to the caller
+            (void)it->release(); // the caller holds it and owns it again
             FComponents.erase(it);
             break;
         }
@@ -451,8 +451,7 @@ TCollection::~TCollection()
 {
     FUpdateCount = 1; // no Update calls while going
     while (!FItems.empty()) {
-        TCollectionItem* last = FItems.back().get();
-        FItems.back().release();
+        TCollectionItem* last = FItems.back().release();
         FItems.pop_back();
         last->FCollection = nullptr;
         delete last;
@@ -559,7 +558,7 @@ void TCollection::RemoveItem(TCollectionItem* item)
     Notify(item, TCollectionNotification::cnExtracting);
     for (auto it = FItems.begin(); it != FItems.end(); ++it) {
         if (it->get() == item) {
-            it->release();
+            (void)it->release(); // the caller holds the item and owns it again
             FItems.erase(it);
             break;
         }

@@ -1,5 +1,7 @@
 #include "framework/core/node_pool.h"
 
+#include "framework/core/large_block.h"
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -258,6 +260,49 @@ void* TNodePoolArena::OwnerOf(const void* node) noexcept
 {
     if constexpr (!kPooled) return nullptr;
     return BlockOf(const_cast<void*>(node))->Owner.load(std::memory_order_relaxed);
+}
+
+void* TNodePoolTree::AllocateStorage(size_t size, bool& inBlocks)
+{
+    if (NodePoolPooled && size <= TNodePoolArena::MaxSize) {
+        inBlocks = true;
+        return FArena.Allocate(size);
+    }
+    inBlocks = false;
+    void* p = ::operator new(size);
+    if (size >= LargeBlockThreshold) AdviseHugePages(p, size);
+    try {
+        Keep(p, kOperatorNew);
+    } catch (...) {
+        ::operator delete(p);
+        throw;
+    }
+    return p;
+}
+
+void TNodePoolTree::Keep(void* p, THeapKind kind)
+{
+    if (!FChunk || FChunk->Count == kChunkItems) {
+        auto* chunk = static_cast<TChunk*>(FArena.AllocateScratch(sizeof(TChunk)));
+        chunk->Next = FChunk;
+        chunk->Count = 0;
+        FChunk = chunk;
+    }
+    FChunk->Items[FChunk->Count++] = reinterpret_cast<uintptr_t>(p) | kind;
+}
+
+void TNodePoolTree::DropAll(const void* keep) noexcept
+{
+    for (TChunk* c = FChunk; c; c = c->Next)
+        for (size_t i = 0; i < c->Count; ++i) {
+            void* p = reinterpret_cast<void*>(c->Items[i] & ~uintptr_t{7});
+            if ((c->Items[i] & 7) == kCharArray)
+                delete[] static_cast<char*>(p);
+            else
+                ::operator delete(p);
+        }
+    FChunk = nullptr;
+    FArena.DropAll(keep);
 }
 
 void TNodePoolBatch::Flush() noexcept

@@ -100,6 +100,54 @@ private:
     std::vector<uint32_t> FHandedBefore; // nodes of each block before the open one
 };
 
+// The storage of one tree that a parser builds and that mostly goes whole: its nodes in blocks
+// of its own (an arena whose owner is this record) and a list of the heap memory its nodes hold
+// beyond the blocks (long texts, big lists), so that the whole tree can go at once, without a
+// visit to each node (DropAll). Until then the nodes are ordinary pool nodes, as the arena's.
+// The list lies in the blocks, as scratch that goes with them.
+class TNodePoolTree
+{
+public:
+    // How a listed heap block goes back: to ::operator delete, or to delete[] as a char array.
+    enum THeapKind : uintptr_t { kOperatorNew, kCharArray };
+
+    TNodePoolTree() noexcept : FArena(this) { }
+    TNodePoolTree(const TNodePoolTree&) = delete;
+    TNodePoolTree& operator=(const TNodePoolTree&) = delete;
+    // Closes the arena; the listed heap memory stays with the nodes that hold it.
+    ~TNodePoolTree() = default;
+
+    // The tree whose blocks hold node; null for nodes of other blocks and once the tree's
+    // storage is closed or dropped.
+    static TNodePoolTree* Of(const void* node) noexcept
+    {
+        return static_cast<TNodePoolTree*>(TNodePoolArena::OwnerOf(node));
+    }
+
+    // One node of up to TNodePoolArena::MaxSize bytes.
+    void* Allocate(size_t size) { return FArena.Allocate(size); }
+    // Memory of any size for what a node holds (a list, a long name): in the blocks while it
+    // fits there (inBlocks), else the heap's and listed, advised for huge pages when it is big.
+    void* AllocateStorage(size_t size, bool& inBlocks);
+    // Heap memory that a node of the tree holds, listed so that the drop frees it.
+    void Keep(void* p, THeapKind kind);
+    // Every node of the tree has been destroyed, or is keep (see TNodePoolArena::DropAll): the
+    // listed heap memory is freed and the blocks go back.
+    void DropAll(const void* keep) noexcept;
+
+private:
+    static constexpr size_t kChunkItems = 510;
+    struct TChunk {
+        TChunk* Next;
+        size_t Count;
+        uintptr_t Items[kChunkItems]; // the pointer, tagged with its THeapKind
+    };
+    static_assert(alignof(std::max_align_t) >= 8, "tag bits: heap blocks are aligned to 8 at least");
+
+    TNodePoolArena FArena;
+    TChunk* FChunk = nullptr;
+};
+
 // Frees many pooled objects (destroyed already), counting each block down once per run of its
 // objects instead of once per object. Free is inline: a big tree hands it millions of nodes.
 class TNodePoolBatch

@@ -281,7 +281,8 @@ void RegisterProperties(TClass cls, std::vector<TRttiProperty> properties)
                 break;
             }
         }
-        if (!replaced) list.push_back(std::make_unique<TRttiProperty>(std::move(p)));
+        // Moved above only when it replaced an entry.
+        if (!replaced) list.push_back(std::make_unique<TRttiProperty>(std::move(p))); // NOLINT(bugprone-use-after-move)
     }
 }
 

@@ -76,6 +76,8 @@ size_t TBase64Encoding::DecodeStringToBytes(std::string_view text, uint8_t* out)
         // On a group boundary, four characters of the alphabet make three bytes at once.
         if (bits == 0) {
             for (; end - p >= 4; p += 4, o += 3) {
+                // The table's -1 (a byte outside the alphabet) is meant to stay negative.
+                // NOLINTNEXTLINE(bugprone-signed-char-misuse)
                 const int a = kDecode[p[0]], b = kDecode[p[1]], c = kDecode[p[2]], d = kDecode[p[3]];
                 if ((a | b | c | d) < 0) break;
                 const uint32_t v = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);

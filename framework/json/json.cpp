@@ -633,7 +633,7 @@ size_t FloatToJSONText(double value, char* buf)
             std::isnan(value) ? "NaN has no JSON number form" : "An infinite value has no JSON number form");
     if (value == 0) {
         if (std::signbit(value)) {
-            std::memcpy(buf, "-0", 2);
+            std::memcpy(buf, "-0", 2); // NOLINT(bugprone-not-null-terminated-result): a length goes with it
             return 2;
         }
         buf[0] = '0';
@@ -708,63 +708,15 @@ bool DropNameRef(const TJSONName* name) noexcept
     return std::atomic_ref<uint32_t>(const_cast<uint32_t&>(name->Refs)).fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
-// A parsed tree's own blocks, and what its nodes hold on the heap (long strings and numbers,
-// big lists), listed so that the whole tree can go without a walk. That holds only while the
-// tree is as the parser made it: the first change to it (a node added, removed or replaced),
-// or its root going into another tree, turns its blocks into ordinary pool blocks, and the
-// tree then goes node by node like any other.
-class TJSONTreeBlocks
+// A parsed tree's own storage (framework/core/node_pool.h). Dropping it whole holds only while
+// the tree is as the parser made it: the first change to it (a node added, removed or
+// replaced), or its root going into another tree, turns its blocks into ordinary pool blocks,
+// and the tree then goes node by node like any other.
+class TJSONTreeBlocks : public TNodePoolTree
 {
 public:
-    TJSONTreeBlocks() noexcept : FPool(this) { }
-    TJSONTreeBlocks(const TJSONTreeBlocks&) = delete;
-    TJSONTreeBlocks& operator=(const TJSONTreeBlocks&) = delete;
-
-    // How a listed block goes back: to ::operator delete, or to delete[] as a char array.
-    enum THeapKind : uintptr_t { kOperatorNew, kCharArray };
-
-    TNodePoolArena& Pool() noexcept { return FPool; }
-    // Heap memory a node of the tree owns: the text of a string or a number too long for the
-    // blocks, or a list's storage, so that the drop reads this list alone and not the nodes.
-    // Other texts lie in the blocks, behind their nodes.
-    void Keep(void* p, THeapKind kind)
-    {
-        if (!FChunk || FChunk->Count == kChunkItems) {
-            auto* chunk = static_cast<TChunk*>(FPool.AllocateScratch(sizeof(TChunk)));
-            chunk->Next = FChunk;
-            chunk->Count = 0;
-            FChunk = chunk;
-        }
-        FChunk->Items[FChunk->Count++] = reinterpret_cast<uintptr_t>(p) | kind;
-    }
-    void FreeHeap() noexcept
-    {
-        for (TChunk* c = FChunk; c; c = c->Next)
-            for (size_t i = 0; i < c->Count; ++i) {
-                void* p = reinterpret_cast<void*>(c->Items[i] & ~uintptr_t{7});
-                if ((c->Items[i] & 7) == kCharArray)
-                    delete[] static_cast<char*>(p);
-                else
-                    ::operator delete(p);
-            }
-        FChunk = nullptr;
-    }
-
     // Set once the parser hands the tree out.
     const TJSONValue* Root = nullptr;
-
-private:
-    // The list lives in the blocks too, as scratch that goes with them.
-    static constexpr size_t kChunkItems = 510;
-    struct TChunk {
-        TChunk* Next;
-        size_t Count;
-        uintptr_t Items[kChunkItems];
-    };
-    static_assert(alignof(std::max_align_t) >= 8, "three tag bits: heap blocks are aligned to 8 at least");
-
-    TNodePoolArena FPool;
-    TChunk* FChunk = nullptr;
 };
 
 // What the nodes' storage needs of their insides: the parser's node making, the check that a
@@ -775,7 +727,7 @@ public:
     static TJSONTreeBlocks* BlocksOf(const void* node, uint8_t bits) noexcept
     {
         if (!(bits & TJSONValue::kInTreeBlocks)) return nullptr;
-        return static_cast<TJSONTreeBlocks*>(TNodePoolArena::OwnerOf(node));
+        return static_cast<TJSONTreeBlocks*>(TNodePoolTree::Of(node));
     }
     static TJSONTreeBlocks* BlocksOf(const TJSONValue* v) noexcept { return BlocksOf(v, v->FBits); }
     // Before a change to v's tree, or before v goes into another tree.
@@ -791,9 +743,8 @@ public:
     {
         TJSONTreeBlocks* blocks = BlocksOf(&root);
         if (!blocks || blocks->Root != &root) return false;
-        blocks->FreeHeap();
         List(root).Forget();
-        blocks->Pool().DropAll(&root); // the root itself is freed after its destructor
+        blocks->DropAll(&root); // the root itself is freed after its destructor
         delete blocks;
         return true;
     }
@@ -984,7 +935,7 @@ public:
             if (FBlocks && number->FSmall == N::kOnHeap) {
                 N::THeapText h;
                 std::memcpy(&h, number->FInline, sizeof h);
-                FBlocks->Keep(h.Data, TJSONTreeBlocks::kCharArray);
+                FBlocks->Keep(h.Data, TNodePoolTree::kCharArray);
             }
             return Complete(std::move(number));
         }
@@ -1012,7 +963,7 @@ public:
         }
         auto string = Make<TJSONString>(std::string_view(s, n));
         if (FBlocks && string->FOwned && n > NodePoolMaxSize)
-            FBlocks->Keep(const_cast<char*>(string->FData), TJSONTreeBlocks::kOperatorNew);
+            FBlocks->Keep(const_cast<char*>(string->FData), TNodePoolTree::kOperatorNew);
         return Complete(std::move(string));
     }
     // The pair is made with its name and waits on the stack for its value.
@@ -1064,17 +1015,12 @@ private:
         const size_t bytes = sizeof(TJSONName) + n;
         void* p;
         uintptr_t bits = 0;
-        if (FBlocks && NodePoolPooled && bytes <= TNodePoolArena::MaxSize) {
-            p = FBlocks->Pool().Allocate(bytes);
-            bits = TJSONName::kInBlocks;
+        if (FBlocks) {
+            bool inBlocks = false;
+            p = FBlocks->AllocateStorage(bytes, inBlocks);
+            if (inBlocks) bits = TJSONName::kInBlocks;
         } else {
             p = NodePoolAllocate(bytes);
-            if (FBlocks) try {
-                    FBlocks->Keep(p, TJSONTreeBlocks::kOperatorNew);
-                } catch (...) {
-                    NodePoolFree(p, bytes);
-                    throw;
-                }
         }
         auto* name = static_cast<TJSONName*>(p);
         name->Refs = 1;
@@ -1088,7 +1034,7 @@ private:
         if constexpr (!NodePoolPooled) return false;
         return FBlocks ? bytes <= TNodePoolArena::MaxSize : bytes <= NodePoolMaxSize;
     }
-    void* Take(size_t bytes) { return FBlocks ? FBlocks->Pool().Allocate(bytes) : NodePoolAllocate(bytes); }
+    void* Take(size_t bytes) { return FBlocks ? FBlocks->Allocate(bytes) : NodePoolAllocate(bytes); }
     template <class T> std::unique_ptr<T> Mark(T* node) noexcept
     {
         if (FBlocks) node->FBits |= TJSONValue::kInTreeBlocks;
@@ -1098,7 +1044,7 @@ private:
     template <class T, class... A> std::unique_ptr<T> Make(A&&... args)
     {
         if (!FBlocks) return std::make_unique<T>(std::forward<A>(args)...);
-        void* p = FBlocks->Pool().Allocate(sizeof(T));
+        void* p = FBlocks->Allocate(sizeof(T));
         T* node;
         try {
             node = ::new (p) T(std::forward<A>(args)...);
@@ -1127,19 +1073,8 @@ private:
         if (!FBlocks) {
             storage = NodePoolAllocate(bytes);
             pooled = NodePoolPooled && bytes <= NodePoolMaxSize;
-        } else if (bytes <= TNodePoolArena::MaxSize) {
-            storage = FBlocks->Pool().Allocate(bytes);
-            pooled = true;
         } else {
-            storage = ::operator new(bytes);
-            if (bytes >= LargeBlockThreshold) AdviseHugePages(storage, bytes);
-            try {
-                FBlocks->Keep(storage, TJSONTreeBlocks::kOperatorNew);
-            } catch (...) {
-                ::operator delete(storage);
-                throw;
-            }
-            pooled = false;
+            storage = FBlocks->AllocateStorage(bytes, pooled);
         }
         auto* items = static_cast<TItem*>(storage);
         for (size_t i = 0; i < n; ++i) ::new (items + i) TItem(std::move(stack[start + i]));
@@ -1480,7 +1415,7 @@ std::unique_ptr<TJSONValue> Parse(
             // Only a container frees a tree; a lone scalar goes as any node.
             if (blocks && (root->Kind() == TJSONKind::Array || root->Kind() == TJSONKind::Object)) {
                 blocks->Root = root.get();
-                blocks.release(); // the root's destructor drops them
+                (void)blocks.release(); // the root's destructor drops them
             }
             return root;
         }

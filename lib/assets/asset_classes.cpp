@@ -531,7 +531,7 @@ bool IsRegularFile(const fs::path& APath)
 // names go through the side-file resolver; a name that leaves the tree is logged and not opened.
 static std::string ResolveTextureFile(const std::string& AName, const std::string& ABaseFolder)
 {
-    const std::string bare = ExtractAssetFileName(AName);
+    std::string bare = ExtractAssetFileName(AName);
     const bool bareUsable = !bare.empty() && bare != "." && bare != "..";
     if (ABaseFolder.empty()) {
         if (IsRegularFile(AName)) return AName;
@@ -559,9 +559,8 @@ void TVantrelTextureAsset::SetCachedBitmap(std::unique_ptr<fmx::TBitmap> ABitmap
     FCachedBitmap.reset();
     if (ABitmap && ContextBackend().TextureBitmapClass) {
         // A texture bitmap handed in is kept as it is: callers hold on to it.
-        if (auto* given = dynamic_cast<TVantrelTextureBitmap*>(ABitmap.get())) {
-            ABitmap.release();
-            FTextureBitmap.reset(given);
+        if (dynamic_cast<TVantrelTextureBitmap*>(ABitmap.get())) {
+            FTextureBitmap.reset(static_cast<TVantrelTextureBitmap*>(ABitmap.release()));
             return;
         }
         std::unique_ptr<TVantrelTextureBitmap> texture = TVantrelTextureBitmap::Create();

@@ -55,7 +55,7 @@ const TVantrelContextClass* TVantrelContext::PlatformClass()
     auto TVantrelContext::name()->decltype(fallback)                                                                   \
     {                                                                                                                  \
         const TVantrelContextClass* c = PlatformClass();                                                               \
-        return c ? c->platform() : fallback;                                                                           \
+        return c ? c->platform() : fallback; /* NOLINT(bugprone-macro-parentheses): a member name */                   \
     }
 VANTREL_FORWARD(MaxTextureSize, PlatformMaxTextureSize, int32_t(0))
 VANTREL_FORWARD(MaxTexture3DSize, PlatformMaxTexture3DSize, int32_t(0))
@@ -617,7 +617,7 @@ uintptr_t TVantrelContext::CompileShaderSource(int32_t shaderType, const std::ve
 void TVantrelContext::ExecuteRenderPass(TRenderPass* pass, PRenderContext renderContext)
 {
     if (!pass || !pass->OnBeginRendering || !renderContext) return;
-    TVantrelRenderPassController* controller = pass->GetController();
+    IVantrelRenderPassController* controller = pass->GetController();
     if (!controller) throw fmx::EInvalidCast("Invalid class typecast");
     const TRenderListProc& listProc = controller->GetRenderProc() == TRenderPassRenderingProc::ListRendering
         ? renderContext->ListRenderingProc

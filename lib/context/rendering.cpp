@@ -36,71 +36,68 @@ void TRenderPass::EndScene()
 
 TRenderPasses::~TRenderPasses() { Clear(); }
 
-void TRenderPasses::Release(const std::string& /*id*/, TRenderPass* pass)
+void TRenderPasses::Add(const std::string& id, std::unique_ptr<TRenderPass> pass)
 {
-    if (pass && !pass->GetId().empty()) delete pass;
+    if (Get(id)) throw fmx::EListError("Duplicates not allowed");
+    TRenderPass* raw = pass.get();
+    FItems.push_back({id, raw, std::move(pass)});
 }
 
-void TRenderPasses::Add(const std::string& id, TRenderPass* pass)
+void TRenderPasses::AddOrSetValue(const std::string& id, std::unique_ptr<TRenderPass> pass)
 {
-    for (auto& [k, v] : FItems)
-        if (k == id) throw fmx::EListError("Duplicates not allowed");
-    FItems.emplace_back(id, pass);
+    TRenderPass* raw = pass.get();
+    Put(id, raw, std::move(pass));
 }
 
-void TRenderPasses::AddOrSetValue(const std::string& id, TRenderPass* pass)
+void TRenderPasses::Lend(const std::string& id, TRenderPass& pass) { Put(id, &pass, nullptr); }
+
+void TRenderPasses::Put(const std::string& id, TRenderPass* pass, std::unique_ptr<TRenderPass> owned)
 {
-    for (auto& [k, v] : FItems)
-        if (k == id) {
-            if (v != pass) {
-                TRenderPass* old = v;
-                v = pass;
-                Release(id, old);
-            }
+    for (TEntry& e : FItems)
+        if (e.Id == id) {
+            // The replaced pass is freed on return, once the entry holds the new one.
+            std::unique_ptr<TRenderPass> old = std::move(e.Owned);
+            e.Pass = pass;
+            e.Owned = std::move(owned);
             return;
         }
-    FItems.emplace_back(id, pass);
+    FItems.push_back({id, pass, std::move(owned)});
 }
 
 void TRenderPasses::Remove(const std::string& id)
 {
     for (auto it = FItems.begin(); it != FItems.end(); ++it)
-        if (it->first == id) {
-            TRenderPass* pass = it->second;
+        if (it->Id == id) {
+            std::unique_ptr<TRenderPass> old = std::move(it->Owned);
             FItems.erase(it);
-            Release(id, pass);
             return;
         }
 }
 
 void TRenderPasses::Clear()
 {
-    auto items = std::move(FItems);
+    // Passes are freed after the list is empty, so that nothing finds one half gone.
+    std::vector<TEntry> items = std::move(FItems);
     FItems.clear();
-    for (auto& [k, v] : items) Release(k, v);
 }
 
 TRenderPass* TRenderPasses::Get(const std::string& id) const
 {
-    for (auto& [k, v] : FItems)
-        if (k == id) return v;
+    for (const TEntry& e : FItems)
+        if (e.Id == id) return e.Pass;
     return nullptr;
 }
 
-std::vector<TRenderPass*> TRenderPasses::GetPreProcessingPasses() const
+std::vector<TRenderPass*> TRenderPasses::PassesOfType(TRenderPassType type) const
 {
     std::vector<TRenderPass*> result;
-    for (auto& [k, v] : FItems)
-        if (v && v->GetEnabled() && v->Get_Type() == TRenderPassType::Pre) result.push_back(v);
+    for (const TEntry& e : FItems)
+        if (e.Pass && e.Pass->GetEnabled() && e.Pass->Get_Type() == type) result.push_back(e.Pass);
     return result;
 }
 
-std::vector<TRenderPass*> TRenderPasses::GetPostProcessingPasses() const
-{
-    std::vector<TRenderPass*> result;
-    for (auto& [k, v] : FItems)
-        if (v && v->GetEnabled() && v->Get_Type() == TRenderPassType::Post) result.push_back(v);
-    return result;
-}
+std::vector<TRenderPass*> TRenderPasses::GetPreProcessingPasses() const { return PassesOfType(TRenderPassType::Pre); }
+
+std::vector<TRenderPass*> TRenderPasses::GetPostProcessingPasses() const { return PassesOfType(TRenderPassType::Post); }
 
 } // namespace vantrel

@@ -32,7 +32,7 @@ using TRenderListProc = std::function<void(PRenderContext context)>;
 class TRenderPass
 {
 public:
-    TRenderPass(fmx::TContext3D* context, TVantrelRenderPassController* controller)
+    TRenderPass(fmx::TContext3D* context, IVantrelRenderPassController* controller)
         : FContext(context), FController(controller)
     { }
 
@@ -43,7 +43,7 @@ public:
     TRenderPassMethod GetMethod() const { return FMethod; }
     void SetMethod(TRenderPassMethod m) { FMethod = m; }
     fmx::TContext3D* GetContext() const { return FContext; }
-    TVantrelRenderPassController* GetController() const { return FController; }
+    IVantrelRenderPassController* GetController() const { return FController; }
     bool GetEnabled() const { return FController ? FController->GetEnabled() : false; }
     void SetEnabled(bool v)
     {
@@ -72,13 +72,13 @@ private:
     TRenderPassType FType = TRenderPassType::Pre;
     TRenderPassMethod FMethod = TRenderPassMethod::RenderListToFBO;
     fmx::TContext3D* FContext = nullptr;                 // not owned
-    TVantrelRenderPassController* FController = nullptr; // not owned
+    IVantrelRenderPassController* FController = nullptr; // not owned
     TVantrelContextSize FOldViewport;
 };
 
-// Passes by id. The registry owns a pass it holds under a non-empty id: removing, replacing or
-// clearing frees it. A pass under the empty id belongs to whoever created it. Enumeration
-// follows insertion order.
+// Passes by id, enumerated in insertion order. The registry owns the passes handed to it: one
+// that leaves (removed, replaced, cleared) is freed. A pass lent to it stays its creator's, who
+// keeps it alive while it is registered; a controller without an id lends its pass.
 class TRenderPasses
 {
 public:
@@ -88,8 +88,10 @@ public:
     TRenderPasses& operator=(const TRenderPasses&) = delete;
 
     fmx::TContext3D* GetContext() const { return FContext; }
-    void Add(const std::string& id, TRenderPass* pass);
-    void AddOrSetValue(const std::string& id, TRenderPass* pass);
+    // Raises EListError for an id that is already there.
+    void Add(const std::string& id, std::unique_ptr<TRenderPass> pass);
+    void AddOrSetValue(const std::string& id, std::unique_ptr<TRenderPass> pass);
+    void Lend(const std::string& id, TRenderPass& pass);
     void Remove(const std::string& id);
     void Clear();
     TRenderPass* Get(const std::string& id) const;
@@ -100,9 +102,16 @@ public:
     std::vector<TRenderPass*> GetPostProcessingPasses() const;
 
 private:
-    void Release(const std::string& id, TRenderPass* pass);
+    struct TEntry {
+        std::string Id;
+        TRenderPass* Pass = nullptr;        // Owned, or a lent pass (not owned)
+        std::unique_ptr<TRenderPass> Owned; // null for a lent pass
+    };
+    void Put(const std::string& id, TRenderPass* pass, std::unique_ptr<TRenderPass> owned);
+    std::vector<TRenderPass*> PassesOfType(TRenderPassType type) const;
+
     fmx::TContext3D* FContext;
-    std::vector<std::pair<std::string, TRenderPass*>> FItems;
+    std::vector<TEntry> FItems;
 };
 
 struct TRenderContext {

@@ -762,6 +762,7 @@ template <bool AViews, bool AHash> uint32_t TVertexCache::FillVertexFrom(const T
     TVertexDataFlags flags;
 
     // Every entry is written once: the source's value, or the stand-in for a missing one.
+    // A count, never negative. NOLINTNEXTLINE(bugprone-signed-char-misuse)
     const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
     v.TexCoords.resize_for_overwrite(texCount);
     if (texCount == 0) flags.Include(TVertexDataFlag::CalcTexCoords);
@@ -797,6 +798,7 @@ template <bool AViews, bool AHash> uint32_t TVertexCache::FillVertexFrom(const T
     else
         flags.Include(TVertexDataFlag::CalcTangents);
 
+    // A count, never negative. NOLINTNEXTLINE(bugprone-signed-char-misuse)
     const auto colorCount = static_cast<size_t>(AVertex.Colors.Count);
     v.Colors.resize_for_overwrite(colorCount);
     TAlphaColorF* colors = v.Colors.data();
@@ -888,6 +890,7 @@ bool TVertexCache::GetRunSources(TRunSources& ASources) const
         normalXY = Word(normal);
         normalZ = std::bit_cast<uint32_t>(normal[2]);
     }
+    // A count, never negative. NOLINTNEXTLINE(bugprone-signed-char-misuse)
     const auto texCount = static_cast<size_t>(AVertex.Textures.Count);
     if (texCount == 0) flags.Include(TVertexDataFlag::CalcTexCoords);
     // Two named values rather than a loop over an array: the array would be kept in memory.

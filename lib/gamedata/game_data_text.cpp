@@ -88,7 +88,7 @@ std::unique_ptr<fmx::TJSONObject> ParseMapText(const std::string& AText)
     auto value = fmx::TJSONObject::ParseJSONValue(AText, false, true);
     auto* obj = dynamic_cast<fmx::TJSONObject*>(value.get());
     if (!obj) throw fmx::EInvalidCast("Invalid class typecast");
-    value.release();
+    (void)value.release(); // obj holds it
     return std::unique_ptr<fmx::TJSONObject>(obj);
 }
 

@@ -230,7 +230,7 @@ void TVantrelSkill::FromXmlChild(const TQd_XmlElement* AChild)
         FFactor = static_cast<float>(NodeValue(AChild).AsExtended());
     else if (name == "interpolation") {
         // A name of no curve computes as linear; the stored ordinal says which.
-        const std::string text = AChild->getRawValue();
+        const std::string& text = AChild->getRawValue();
         FInterpolation = TVantrelSkillLevelInterpolation(255);
         for (size_t i = 0; i < std::size(kInterpolationNames); ++i)
             if (fmx::SameText(text, kInterpolationNames[i])) FInterpolation = TVantrelSkillLevelInterpolation(i);

@@ -604,7 +604,7 @@ std::string DescribeImage(const TImageData& image)
     double size = image.Size;
     const char* unit = "B";
     if (image.Size > 8192) {
-        size = image.Size / 1024;
+        size = image.Size / 1024; // NOLINT(bugprone-integer-division): whole KiB, as the text gives them
         unit = "KiB";
     }
     return fmx::Format(

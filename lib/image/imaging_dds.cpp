@@ -398,7 +398,7 @@ bool TDDSFileFormat::SaveImage(TImageHandle handle, const TDynImageDataArray& im
     }
     if (!WriteAll(handle, &hdr, sizeof hdr) || !WriteAll(handle, comp.Bits, comp.Size)) return false;
     for (int32_t i = 1; i < count; ++i) {
-        const TImageData& src = images[size_t(FFirstIdx + i)];
+        const TImageData& src = images[size_t(FFirstIdx) + size_t(i)];
         int32_t ew, eh;
         DDSSubImageSize(i, comp.Width, comp.Height, levels, FSaveDepth, cube, volume, ew, eh);
         int32_t aw = ew, ah = eh;

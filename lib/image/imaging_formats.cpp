@@ -154,7 +154,7 @@ void StretchResample(const TImageData& source, const TImagingRect& srcRect, TIma
                 int32_t acc[4] = {};
                 for (const TPointRec& h : hor[size_t(x)]) {
                     const int32_t w = int32_t(std::nearbyint(h.Weight * 256));
-                    for (int k = 0; k < bpp; ++k) acc[k] += row[size_t((h.Pos - lo) * bpp + k)] * w;
+                    for (int k = 0; k < bpp; ++k) acc[k] += row[size_t(h.Pos - lo) * size_t(bpp) + size_t(k)] * w;
                 }
                 Byte* t = PixelAt(target, dstRect.Left + x, dstRect.Top + y);
                 for (int k = 0; k < bpp; ++k) t[k] = Byte(std::clamp(acc[k], 0, 0xFF0000) >> 16);

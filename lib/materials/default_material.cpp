@@ -806,7 +806,7 @@ void TVantrelDefaultMaterial::ApplyShadowMaps(TVantrelContext& AContext)
     for (const auto& [key, pass] : FSource->Inputs()) {
         const int i = ShadowMapIndex(key);
         if (i < 0 || !pass) continue;
-        TVantrelRenderPassController* matrixPass = nullptr;
+        IVantrelRenderPassController* matrixPass = nullptr;
         if (dynamic_cast<IVantrelShadowMapPass*>(pass)) {
             matrixPass = pass;
         } else if (auto* blur = dynamic_cast<IVantrelVSMBlurPass*>(pass)) {
@@ -826,9 +826,9 @@ void TVantrelDefaultMaterial::ApplyShadowMaps(TVantrelContext& AContext)
 void TVantrelDefaultMaterial::ApplyReflection(TVantrelContext& AContext)
 {
     if (!FFSNode || !FFSNode->Defined("REFLECTION") || !FSource || !FReflections) return;
-    TVantrelRenderPassController* pass = FSource->GetReflectionPass();
+    IVantrelRenderPassController* pass = FSource->GetReflectionPass();
     if (!pass || !pass->GetEnabled() || GetReflectionPower() <= 0) return;
-    TVantrelRenderPassController* matrixPass = pass;
+    IVantrelRenderPassController* matrixPass = pass;
     if (!dynamic_cast<IVantrelReflectionPass*>(pass)) {
         matrixPass = pass->GetInputPass();
         if (!matrixPass || !dynamic_cast<IVantrelReflectionPass*>(matrixPass)) return;
@@ -840,7 +840,7 @@ void TVantrelDefaultMaterial::ApplyReflection(TVantrelContext& AContext)
 void TVantrelDefaultMaterial::ApplyRefraction(TVantrelContext& AContext)
 {
     if (!FFSNode || !FFSNode->Defined("REFRACTION") || !FSource || !FRefractions) return;
-    TVantrelRenderPassController* pass = FSource->GetRefractionPass();
+    IVantrelRenderPassController* pass = FSource->GetRefractionPass();
     auto* refraction = dynamic_cast<IVantrelRefractionPass*>(pass);
     if (!pass || !pass->GetEnabled() || !refraction || GetRefractionPower() <= 0) return;
     FShaderData.PassData[0].RefractTextureMatrix = pass->GetTextureMatrix(&AContext, false);
@@ -854,7 +854,7 @@ void TVantrelDefaultMaterial::ApplyDepthMap(TVantrelContext& AContext)
     if (!FSource || !FFSNode || !FFSNode->Defined("DEPTH")) return;
     // With the refraction pass supplying the depth, the refraction step binds it.
     if (FFSNode->Defined("REFRACTION") && FUseRefractionDepth && FSource->GetRefractionPass()) return;
-    TVantrelRenderPassController* pass = FSource->GetDepthPass();
+    IVantrelRenderPassController* pass = FSource->GetDepthPass();
     if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelCustomDepthPass*>(pass)) return;
     if (fmx::TTexture* t = pass->GetOutputTexture()) AContext.SetShaderVariable("DepthTexture", t);
 }
@@ -864,7 +864,7 @@ void TVantrelDefaultMaterial::ApplyDepthMap(TVantrelContext& AContext)
 void TVantrelDefaultMaterial::ApplyEnvironment(TVantrelContext&)
 {
     if (!FFSNode || !FFSNode->Defined("ENVIRONMENT") || !FSource || !FEnvironment) return;
-    TVantrelRenderPassController* pass = FSource->GetEnvironmentPass();
+    IVantrelRenderPassController* pass = FSource->GetEnvironmentPass();
     if (!pass || !pass->GetEnabled() || !dynamic_cast<IVantrelEnvironmentPass*>(pass)) return;
     FShaderData.PassData[0].ReflectTextureMatrix = pass->GetBiasMatrix();
 }

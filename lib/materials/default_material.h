@@ -424,21 +424,21 @@ public:
     void SetEnvironment(bool AValue) { Material()->SetEnvironment(AValue); }
 
     // ---- pass inputs (not owned), kept in Inputs under fixed keys
-    const std::map<std::string, TVantrelRenderPassController*>& Inputs() const { return FInputs; }
-    TVantrelRenderPassController* GetInput(const std::string& AKey) const;
-    void SetInput(const std::string& AKey, TVantrelRenderPassController* APass);
-    TVantrelRenderPassController* GetDepthPass() const { return GetInput("DepthTexture"); }
-    void SetDepthPass(TVantrelRenderPassController* APass);
-    TVantrelRenderPassController* GetReflectionPass() const { return GetInput("ReflectionTexture"); }
-    void SetReflectionPass(TVantrelRenderPassController* APass) { SetInput("ReflectionTexture", APass); }
-    TVantrelRenderPassController* GetRefractionPass() const { return GetInput("RefractionTexture"); }
-    void SetRefractionPass(TVantrelRenderPassController* APass) { SetInput("RefractionTexture", APass); }
-    TVantrelRenderPassController* GetEnvironmentPass() const { return GetInput("EnvironmentTexture"); }
-    void SetEnvironmentPass(TVantrelRenderPassController* APass) { SetInput("EnvironmentTexture", APass); }
-    TVantrelRenderPassController* GetShadowMapPass(int AIndex) const;
-    void SetShadowMapPass(int AIndex, TVantrelRenderPassController* APass);
-    TVantrelRenderPassController* GetMainShadowMapPass() const { return GetShadowMapPass(0); }
-    void SetMainShadowMapPass(TVantrelRenderPassController* APass) { SetShadowMapPass(0, APass); }
+    const std::map<std::string, IVantrelRenderPassController*>& Inputs() const { return FInputs; }
+    IVantrelRenderPassController* GetInput(const std::string& AKey) const;
+    void SetInput(const std::string& AKey, IVantrelRenderPassController* APass);
+    IVantrelRenderPassController* GetDepthPass() const { return GetInput("DepthTexture"); }
+    void SetDepthPass(IVantrelRenderPassController* APass);
+    IVantrelRenderPassController* GetReflectionPass() const { return GetInput("ReflectionTexture"); }
+    void SetReflectionPass(IVantrelRenderPassController* APass) { SetInput("ReflectionTexture", APass); }
+    IVantrelRenderPassController* GetRefractionPass() const { return GetInput("RefractionTexture"); }
+    void SetRefractionPass(IVantrelRenderPassController* APass) { SetInput("RefractionTexture", APass); }
+    IVantrelRenderPassController* GetEnvironmentPass() const { return GetInput("EnvironmentTexture"); }
+    void SetEnvironmentPass(IVantrelRenderPassController* APass) { SetInput("EnvironmentTexture", APass); }
+    IVantrelRenderPassController* GetShadowMapPass(int AIndex) const;
+    void SetShadowMapPass(int AIndex, IVantrelRenderPassController* APass);
+    IVantrelRenderPassController* GetMainShadowMapPass() const { return GetShadowMapPass(0); }
+    void SetMainShadowMapPass(IVantrelRenderPassController* APass) { SetShadowMapPass(0, APass); }
 
     // ---- bitmaps
     TVantrelBitmapPool* Bitmaps() const { return FBitmaps.get(); }
@@ -506,7 +506,7 @@ protected:
 
     TMaterialFactory FFactory;
     std::unique_ptr<TVantrelBitmapPool> FBitmaps;
-    std::map<std::string, TVantrelRenderPassController*> FInputs; // the passes are not owned
+    std::map<std::string, IVantrelRenderPassController*> FInputs; // the passes are not owned
     int32_t FContextResetOvrId = -1;
     bool FDestroying = false;
     bool FBitmapsDirty = true;

@@ -87,7 +87,7 @@ void TVantrelDefaultMaterialSource::Notification(fmx::TComponent* AComponent, fm
     if (AOperation != fmx::opRemove) return;
     if (auto* m = dynamic_cast<TVantrelDefaultMaterial*>(GetMaterial()); m && m->Behaviours())
         m->Behaviours()->Notification(AComponent, AOperation);
-    auto* pass = dynamic_cast<TVantrelRenderPassController*>(AComponent);
+    auto* pass = dynamic_cast<IVantrelRenderPassController*>(AComponent);
     if (!pass) return;
     if (GetDepthPass() == pass) SetDepthPass(nullptr);
     if (GetReflectionPass() == pass) SetReflectionPass(nullptr);
@@ -118,29 +118,29 @@ void TVantrelDefaultMaterialSource::SetShadowMethod(TVantrelShadowMethod AValue)
 
 // ---------------------------------------------------------------- inputs
 
-TVantrelRenderPassController* TVantrelDefaultMaterialSource::GetInput(const std::string& AKey) const
+IVantrelRenderPassController* TVantrelDefaultMaterialSource::GetInput(const std::string& AKey) const
 {
     const auto it = FInputs.find(AKey);
     return it == FInputs.end() ? nullptr : it->second;
 }
 
-void TVantrelDefaultMaterialSource::SetInput(const std::string& AKey, TVantrelRenderPassController* APass)
+void TVantrelDefaultMaterialSource::SetInput(const std::string& AKey, IVantrelRenderPassController* APass)
 {
     FInputs[AKey] = APass;
 }
 
-void TVantrelDefaultMaterialSource::SetDepthPass(TVantrelRenderPassController* APass)
+void TVantrelDefaultMaterialSource::SetDepthPass(IVantrelRenderPassController* APass)
 {
     SetInput("DepthTexture", APass);
     Material()->SetDepthMapping(APass != nullptr);
 }
 
-TVantrelRenderPassController* TVantrelDefaultMaterialSource::GetShadowMapPass(int AIndex) const
+IVantrelRenderPassController* TVantrelDefaultMaterialSource::GetShadowMapPass(int AIndex) const
 {
     return GetInput("ShadowMapTexture" + std::to_string(AIndex));
 }
 
-void TVantrelDefaultMaterialSource::SetShadowMapPass(int AIndex, TVantrelRenderPassController* APass)
+void TVantrelDefaultMaterialSource::SetShadowMapPass(int AIndex, IVantrelRenderPassController* APass)
 {
     SetInput("ShadowMapTexture" + std::to_string(AIndex), APass);
 }

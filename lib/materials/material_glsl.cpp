@@ -294,8 +294,9 @@ std::string TVantrelGLSLTextureUniformNode::ToString() const
 std::string TVantrelGLSLForLoopNode::ToString() const
 {
     auto part = [](const std::unique_ptr<TVantrelOperationNode>& p) { return p ? p->ToString() : std::string(); };
+    // The body's statements as they are: a statement's own form would end the loop with ";".
     return "  for(" + part(LoopVariable) + "; " + part(Condition) + "; " + part(LoopOp) + "){\r\n" +
-        TVantrelCompositeNode::ToString() + "  }\r\n";
+        TVantrelCompositeNode::ToString() + "  }\r\n"; // NOLINT(bugprone-parent-virtual-call)
 }
 
 // ---------------------------------------------------------------- uniform block and structs

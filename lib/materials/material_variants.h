@@ -84,7 +84,7 @@ template <class M> TVantrelDefaultMaterialSource::TMaterialFactory MaterialFacto
 }
 
 #define VANTREL_VARIANT_SOURCE(Name, Material, Base)                                                                   \
-    class Name : public Base                                                                                           \
+    class Name : public Base /* NOLINT(bugprone-macro-parentheses): type names */                                      \
     {                                                                                                                  \
         FMX_CLASS_INFO(Name, Base, "Vantrel.Material")                                                                 \
     public:                                                                                                            \

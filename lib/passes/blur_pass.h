@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/passes/pass_materials.h"
 
 namespace fmx {

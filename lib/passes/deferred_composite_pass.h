@@ -10,7 +10,7 @@
 
 #include "framework/math/math3d.h"
 #include "lib/context/context_types.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/passes/pass_materials.h"
 
 namespace vantrel {

@@ -9,7 +9,7 @@
 
 #include "framework/math/colors.h"
 #include "framework/math/math3d.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/passes/pass_materials.h"
 
 namespace fmx {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "framework/math/math3d.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/gamedata/game_data_text.h"
 
 namespace vantrel {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/passes/deferred_composite_pass.h"
 #include "lib/passes/pass_materials.h"
 

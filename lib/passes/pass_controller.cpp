@@ -1,7 +1,4 @@
-// The render-pass controller's operations that reach its renderer and its viewport (the class
-// is declared in lib/context/pass_controller.h, where the render context sees it).
-
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 
 #include <cmath>
 #include <mutex>
@@ -369,16 +366,24 @@ void TVantrelRenderPassController::UpdateRenderPass()
     }
     auto* c = dynamic_cast<TVantrelContext*>(FViewport->GetContext());
     if (!c || !SharedContext() || IsInternalRenderPass()) return;
-    TRenderPass* pass = c->GetRenderPasses()->Get(FId);
+    TRenderPasses* passes = c->GetRenderPasses();
+    TRenderPass* pass = passes->Get(FId);
     // A resized renderer has a new context: the registered pass must not keep the freed one.
     if (pass && pass->GetContext() != SharedContext()) {
-        c->GetRenderPasses()->Remove(FId);
+        passes->Remove(FId);
         pass = nullptr;
     }
     if (!pass) {
-        pass = new TRenderPass(SharedContext(), this);
-        pass->SetId(FId);
-        c->GetRenderPasses()->AddOrSetValue(FId, pass);
+        auto fresh = std::make_unique<TRenderPass>(SharedContext(), this);
+        fresh->SetId(FId);
+        pass = fresh.get();
+        if (FId.empty()) {
+            // The registry leaves a pass without an id alone: this controller keeps it.
+            FUnnamedPass = std::move(fresh);
+            passes->Lend(FId, *pass);
+        } else {
+            passes->AddOrSetValue(FId, std::move(fresh));
+        }
         if (FType == TRenderPassType::Intermediate) c->AddIntermediatePass(pass);
     }
     SetUpPass(*pass);

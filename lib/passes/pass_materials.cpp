@@ -1,7 +1,7 @@
 #include "lib/passes/pass_materials.h"
 
 #include "lib/context/context.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/materials/material_glsl.h"
 #include "lib/passes/pass_glsl.h"
 #include "lib/passes/renderer.h"

@@ -10,7 +10,7 @@
 
 #include "framework/math/math3d.h"
 #include "framework/scene3d/objects3d.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 
 namespace vantrel {
 

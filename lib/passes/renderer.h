@@ -11,7 +11,7 @@
 #include "framework/math/colors.h"
 #include "framework/math/math3d.h"
 #include "lib/context/buffers.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/context/texturing.h"
 
 namespace fmx {

@@ -186,6 +186,7 @@ void TVantrelDuplicator::DuplicateChildren(TComponent* ASource, TComponent* AClo
 {
     // Snapshot: the walk must not see components that cloning adds to the source's owner.
     std::vector<TComponent*> children;
+    children.reserve(static_cast<size_t>(ASource->ComponentCount()));
     for (int i = 0; i < ASource->ComponentCount(); ++i) children.push_back(ASource->Components(i));
     auto* hooks = dynamic_cast<IDuplicateFields*>(AClone);
     for (TComponent* child : children) {

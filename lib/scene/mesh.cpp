@@ -383,7 +383,7 @@ void TVantrelMesh::ComputeAllNormalsAndTangents()
 }
 
 void TVantrelMesh::SetEnvironmentMapping(
-    TVantrelRenderPassController* ARenderPass, float AReflections, float ARefractions)
+    IVantrelRenderPassController* ARenderPass, float AReflections, float ARefractions)
 {
     if (!ARenderPass) return;
     if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource))
@@ -391,7 +391,7 @@ void TVantrelMesh::SetEnvironmentMapping(
     for (TVantrelMesh* sub : FMeshes) sub->SetEnvironmentMapping(ARenderPass, AReflections, ARefractions);
 }
 
-void TVantrelMesh::UnsetEnvironmentMapping(TVantrelRenderPassController* ARenderPass)
+void TVantrelMesh::UnsetEnvironmentMapping(IVantrelRenderPassController* ARenderPass)
 {
     if (auto* source = dynamic_cast<IVantrelMeshMaterialSource*>(FMaterialSource))
         source->UnsetEnvironmentMapping(ARenderPass, false);

@@ -30,7 +30,7 @@ class TMaterialRefDef;
 class TMeshBufferObject;
 class TMeshDef;
 class TModelDef;
-class TVantrelRenderPassController;
+class IVantrelRenderPassController;
 class TVertexJointsList;
 struct TVertexData;
 
@@ -43,9 +43,9 @@ class IVantrelMeshMaterialSource
 public:
     virtual ~IVantrelMeshMaterialSource() = default;
     // Environment pass := APass, environment on, both powers, reflections and refractions off.
-    virtual void SetEnvironmentMapping(TVantrelRenderPassController* APass, float AReflections, float ARefractions) = 0;
+    virtual void SetEnvironmentMapping(IVantrelRenderPassController* APass, float AReflections, float ARefractions) = 0;
     // The environment reset; only when its pass is APass unless AAnyPass.
-    virtual void UnsetEnvironmentMapping(TVantrelRenderPassController* APass, bool AAnyPass) = 0;
+    virtual void UnsetEnvironmentMapping(IVantrelRenderPassController* APass, bool AAnyPass) = 0;
     virtual void SetPBRProperties(
         float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness) = 0;
     virtual void AttachMaterialBehaviour(fmx::TComponent* ABehaviour) = 0;
@@ -146,8 +146,8 @@ public:
     virtual void SetHitTestValue(bool AValue);
     void ComputeTangentsAndBinormals();
     void ComputeAllNormalsAndTangents();
-    void SetEnvironmentMapping(TVantrelRenderPassController* ARenderPass, float AReflections, float ARefractions);
-    void UnsetEnvironmentMapping(TVantrelRenderPassController* ARenderPass);
+    void SetEnvironmentMapping(IVantrelRenderPassController* ARenderPass, float AReflections, float ARefractions);
+    void UnsetEnvironmentMapping(IVantrelRenderPassController* ARenderPass);
     void UnsetAllEnvironmentMappings();
     void SetPBRProperties(float AReflections, float ARefractions, float AAOBias, float ARoughness, float AMetalness);
     void AttachMaterialBehaviour(fmx::TComponent* ABehaviour);

@@ -7,7 +7,7 @@
 #include "lib/assets/model_component.h"
 #include "lib/context/context.h"
 #include "lib/context/opengl_windows_context.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/formats/babylon/babylon_loader.h"
 #include "lib/formats/dae/dae_loader.h"
 #include "lib/formats/fbx/fbx_loader.h"

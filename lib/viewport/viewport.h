@@ -21,7 +21,7 @@
 #include "framework/scene3d/objects3d.h"
 #include "framework/ui/controls.h"
 #include "lib/context/frustum.h"
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/context/rendering.h"
 #include "lib/passes/viewport_link.h"
 #include "lib/scene/control.h"

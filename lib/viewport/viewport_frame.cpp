@@ -281,7 +281,7 @@ void TVantrelViewport::RenderRenderList(PRenderContext)
             pass = ctx->GetCurrentPass();
         }
     }
-    TVantrelRenderPassController* controller = pass ? pass->GetController() : nullptr;
+    IVantrelRenderPassController* controller = pass ? pass->GetController() : nullptr;
     if (auto* ctx = dynamic_cast<TVantrelContext*>(context)) ctx->SetSceneBoundary(FSceneBounds);
     FDiagnostics.RenderedObjects = 0;
     fmx::TBoundingBox scratch = fmx::TBoundingBox::Empty();
@@ -314,7 +314,7 @@ void TVantrelViewport::RenderRenderListByMode(bool AOpaque)
         pass = ctx->GetCurrentPass();
         ctx->SetSceneBoundary(FSceneBounds);
     }
-    TVantrelRenderPassController* controller = pass ? pass->GetController() : nullptr;
+    IVantrelRenderPassController* controller = pass ? pass->GetController() : nullptr;
     FDiagnostics.RenderedObjects = 0;
     fmx::TBoundingBox scratch = fmx::TBoundingBox::Empty();
     for (size_t i = 0; i < FRenderingList.size(); ++i) {

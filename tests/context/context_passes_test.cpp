@@ -48,15 +48,33 @@ private:
     std::string FName;
 };
 
-class TRecordingController : public TVantrelRenderPassController
+// The context knows a pass's controller only through its interface: this one records the calls.
+class TRecordingController : public IVantrelRenderPassController
 {
 public:
     explicit TRecordingController(std::string name) : FName(std::move(name)) { }
     bool Triangles = true;
+    bool Enabled = true;
+    int32_t Iterations = 1;
+    TRenderPassMethod Method = TRenderPassMethod::RenderListToFBO;
+    TRenderPassRenderingProc RenderProc = TRenderPassRenderingProc::DefaultRendering;
+    fmx::TMaterialSource* Shader = nullptr;
+    uint64_t FrameCount = 0;
+    bool Skip = false;
+
+    bool GetEnabled() const override { return Enabled; }
+    void SetEnabled(bool v) override { Enabled = v; }
+    int32_t GetIterations() const override { return Iterations; }
+    TRenderPassMethod GetMethod() const override { return Method; }
+    TRenderPassRenderingProc GetRenderProc() const override { return RenderProc; }
+    fmx::TMaterialSource* GetShader() const override { return Shader; }
     bool IsPrimitivesKindSupported(uint8_t kind) const override
     {
         return Triangles || kind != static_cast<uint8_t>(fmx::TPrimitivesKind::Triangles);
     }
+    void IncFrameCount() override { ++FrameCount; }
+    bool RenderingSkipped() const override { return Skip; }
+    void ResetSkippedRendering() override { Skip = false; }
     void BeginRenderPassRendering(fmx::TContext3D*, fmx::TAlphaColor /*fill*/, float, uint32_t) override
     {
         Note(FName + " begin pass");
@@ -68,7 +86,13 @@ public:
         Note(FName + " rect " + std::to_string(static_cast<int>(r.Right)) + "x" +
             std::to_string(static_cast<int>(r.Bottom)));
     }
+    fmx::TTexture* GetOutputTexture() override { return nullptr; }
+    TMatrix3D GetTextureMatrix(fmx::TContext3D*, bool) const override { return TMatrix3D::Identity(); }
+    const TMatrix3D& GetBiasMatrix() const override { return Bias; }
+    IVantrelRenderPassController* GetInputPass() const override { return nullptr; }
+    bool IsControlIgnored(fmx::TControl3D*) override { return false; }
     std::string FName;
+    TMatrix3D Bias = TMatrix3D::Identity();
 };
 
 class PassTest : public ::testing::Test
@@ -92,8 +116,9 @@ protected:
     {
         Controllers.push_back(std::make_unique<TRecordingController>(id));
         TRecordingController* c = Controllers.back().get();
-        c->SetIterations(iterations);
-        auto* pass = new TRenderPass(Ctx.get(), c);
+        c->Iterations = iterations;
+        auto owned = std::make_unique<TRenderPass>(Ctx.get(), c);
+        TRenderPass* pass = owned.get();
         pass->SetId(id);
         pass->Set_Type(type);
         pass->OnBeginRendering = [](fmx::TContext3D*, int32_t i, TRenderPass* p) {
@@ -102,7 +127,7 @@ protected:
         pass->OnEndRendering = [](fmx::TContext3D*, int32_t i, TRenderPass* p) {
             Note(p->GetId() + " end " + std::to_string(i));
         };
-        Ctx->GetRenderPasses()->Add(id, pass);
+        Ctx->GetRenderPasses()->Add(id, std::move(owned));
         return pass;
     }
     TRecordingController* ControllerOf(TRenderPass* p)
@@ -144,9 +169,9 @@ TEST_F(PassTest, IterationsZeroRunsOnceAndThreeCountsUp)
 TEST_F(PassTest, ListProcedureAndRectangleMethod)
 {
     TRenderPass* list = AddPass("list", TRenderPassType::Post);
-    ControllerOf(list)->SetRenderProc(TRenderPassRenderingProc::ListRendering);
+    ControllerOf(list)->RenderProc = TRenderPassRenderingProc::ListRendering;
     TRenderPass* rect = AddPass("rect", TRenderPassType::Post);
-    ControllerOf(rect)->SetMethod(TRenderPassMethod::RectToFBO);
+    ControllerOf(rect)->Method = TRenderPassMethod::RectToFBO;
     Journal().clear();
     EXPECT_TRUE(Ctx->PostProcessing(&Frame));
     const std::vector<std::string> expected = {"list begin pass", "viewport 32x16", "list iteration 0", "whole list",
@@ -185,14 +210,14 @@ TEST_F(PassTest, PreAndPostSelection)
 TEST_F(PassTest, SkipRequestSuppressesExactlyOneExecution)
 {
     TRenderPass* p = AddPass("s", TRenderPassType::Pre);
-    ControllerOf(p)->SkipRendering();
+    ControllerOf(p)->Skip = true;
     Journal().clear();
     Ctx->PreProcessing(&Frame);
     EXPECT_TRUE(Journal().empty());
-    EXPECT_EQ(ControllerOf(p)->GetFrameCount(), 1u);
+    EXPECT_EQ(ControllerOf(p)->FrameCount, 1u);
     Ctx->PreProcessing(&Frame);
     EXPECT_FALSE(Journal().empty());
-    EXPECT_EQ(ControllerOf(p)->GetFrameCount(), 2u);
+    EXPECT_EQ(ControllerOf(p)->FrameCount, 2u);
 }
 
 TEST_F(PassTest, FailingIterationStillEndsThePass)
@@ -218,21 +243,44 @@ TEST_F(PassTest, PassWithoutBeginHandlerOrContextDoesNothing)
     EXPECT_THROW(orphan.BeginScene(), fmx::EContext3DException);
 }
 
-TEST_F(PassTest, RegistryOwnsPassesWithAnId)
+// A pass handed over is freed when it leaves; a lent one stays its creator's, also when another
+// pass replaces it. A pass's handler holds a token, so the token's expiry shows the pass freed.
+TEST_F(PassTest, RegistryFreesTheHandedPassesAndLeavesLentOnesAlone)
 {
+    std::vector<std::weak_ptr<int>> tokens;
+    auto tracked = [&] {
+        auto token = std::make_shared<int>(0);
+        tokens.push_back(token);
+        auto pass = std::make_unique<TRenderPass>(Ctx.get(), nullptr);
+        pass->OnApplyMaterial = [token](fmx::TMaterial*, fmx::TMaterial*) {};
+        return pass;
+    };
+    auto freed = [&] {
+        std::vector<bool> r;
+        for (auto& t : tokens) r.push_back(t.expired());
+        return r;
+    };
     TRenderPasses reg(Ctx.get());
-    auto* anonymous = new TRenderPass(Ctx.get(), nullptr);
-    reg.Add("", anonymous);
+    std::unique_ptr<TRenderPass> lent = tracked();
+    reg.Lend("", *lent);
+    EXPECT_EQ(reg.Get(""), lent.get());
     reg.Remove("");
-    EXPECT_FALSE(anonymous->GetEnabled()); // still alive
-    EXPECT_EQ(anonymous->GetIterations(), 0);
-    EXPECT_TRUE(anonymous->IsPrimitivesKindSupported(2));
-    delete anonymous;
-    auto* named = new TRenderPass(Ctx.get(), nullptr);
-    named->SetId("x");
-    reg.Add("x", named);
-    EXPECT_THROW(reg.Add("x", named), fmx::EListError);
-    reg.Remove("x"); // freed (a sanitizer build checks this)
+    reg.Lend("a", *lent);
+    reg.AddOrSetValue("a", tracked()); // replaces the lent one
+    EXPECT_EQ(freed(), (std::vector<bool>{false, false}));
+    EXPECT_FALSE(lent->GetEnabled()); // no controller
+    EXPECT_EQ(lent->GetIterations(), 0);
+    EXPECT_TRUE(lent->IsPrimitivesKindSupported(2));
+
+    reg.AddOrSetValue("a", tracked()); // the first handed one goes
+    EXPECT_EQ(freed(), (std::vector<bool>{false, true, false}));
+    reg.Add("x", tracked());
+    EXPECT_THROW(reg.Add("x", std::make_unique<TRenderPass>(Ctx.get(), nullptr)), fmx::EListError);
+    reg.Remove("x");
+    EXPECT_EQ(freed(), (std::vector<bool>{false, true, false, true}));
+    reg.Lend("l", *lent);
+    reg.Clear();
+    EXPECT_EQ(freed(), (std::vector<bool>{false, true, true, true}));
     EXPECT_EQ(reg.Count(), 0);
 }
 
@@ -240,9 +288,9 @@ TEST_F(PassTest, CurrentPassMaterialAndIntermediatePassesWrapEveryDraw)
 {
     TNamedSource passSource("pass"), extraSource("extra");
     TRenderPass* p = AddPass("main", TRenderPassType::Pre);
-    ControllerOf(p)->SetShader(&passSource);
+    ControllerOf(p)->Shader = &passSource;
     TRenderPass* mid = AddPass("mid", TRenderPassType::Intermediate);
-    ControllerOf(mid)->SetShader(&extraSource);
+    ControllerOf(mid)->Shader = &extraSource;
     Ctx->AddIntermediatePass(mid);
     Ctx->AddIntermediatePass(mid);
     ASSERT_EQ(Ctx->GetIntermediatePasses()->size(), 1u);
@@ -286,7 +334,7 @@ TEST_F(PassTest, FailingIntermediateDrawResetsItsMaterialAndDesignModeSwallows)
 {
     TNamedSource extraSource("extra");
     TRenderPass* mid = AddPass("mid", TRenderPassType::Intermediate);
-    ControllerOf(mid)->SetShader(&extraSource);
+    ControllerOf(mid)->Shader = &extraSource;
     Ctx->AddIntermediatePass(mid);
     Ctx->Draws.clear();
     Journal().clear();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lib/materials/default_material.h"
+#include "lib/passes/pass_controller.h"
 #include "tests/context_gl/gl_context_fixture.h"
 #include "tests/support/test_support.h"
 

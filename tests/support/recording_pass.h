@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/context/pass_controller.h"
+#include "lib/passes/pass_controller.h"
 #include "lib/context/rendering.h"
 
 namespace test_support {

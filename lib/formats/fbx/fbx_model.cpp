@@ -1962,6 +1962,7 @@ void TFBXModel::AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& 
     ticks.erase(std::unique(ticks.begin(), ticks.end()), ticks.end());
     if (!ticks.empty() && FTakeStop <= FTakeStart) origin = std::min<int64_t>(0, ticks.front());
     std::vector<float> times;
+    times.reserve(ticks.size());
     for (const int64_t t : ticks) times.push_back(float((double(t) - double(origin)) / double(FBXTicksPerSecond)));
     TFBXNode* node = nullptr;
     if (auto found = FStageNodes.find(AStage); found != FStageNodes.end()) {

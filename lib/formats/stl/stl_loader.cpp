@@ -228,6 +228,7 @@ private:
         // Neighbouring facets share corners: most corners are found among the recent ones
         // without reaching into the table, which is far larger than the caches.
         uint32_t& recent = FRecent[hash >> (32 - RecentBits)];
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): equal bytes are meant (no padding)
         if (recent != EmptySlot && std::memcmp(&FVertices[recent], &v, sizeof v) == 0) return recent;
         if (2 * (FUsed + 1) > FSlots.size()) Grow();
         const size_t mask = FSlots.size() - 1;
@@ -240,6 +241,7 @@ private:
                 recent = FSlots[slot];
                 return recent;
             }
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): equal bytes are meant
             if (std::memcmp(&FVertices[found], &v, sizeof v) == 0) {
                 recent = found;
                 return found;
