@@ -1302,22 +1302,12 @@ Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataArray& AVertice
 
 // ---------------------------------------------------------------- text scanners
 
-Single ParseFloatToken(std::string_view AToken, char ASeparator)
-{
-    fmx::TFormatSettings settings = fmx::TFormatSettings::Invariant();
-    settings.DecimalSeparator = ASeparator;
-    double value = 0;
-    if (fmx::TryStrToFloat(AToken, value, settings)) return static_cast<Single>(value);
-    if (AToken == "nan" || AToken == "-nan") return std::numeric_limits<Single>::quiet_NaN();
-    return 0.0f;
-}
-
 TSingleArray ParseFloatArray(std::string_view AText, Integer ACapacityStep)
 {
     TSingleArray result;
     result.reserve(static_cast<size_t>(std::max<Integer>(ACapacityStep, 0)));
-    ScanTokens(
-        AText, [&](const std::string& token, char separator) { result.push_back(ParseFloatToken(token, separator)); });
+    ScanTokens(AText,
+        [&](const std::string& token, char separator) { result.push_back(fmx::ParseFloatToken(token, separator)); });
     result.shrink_to_fit();
     return result;
 }

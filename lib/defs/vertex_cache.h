@@ -440,10 +440,8 @@ template <class MakeID, class OnVertex> void TVertexCache::AddUniqueVertices(
 // ACapacityStep.
 
 // "." or "," in a token sets the decimal separator for it and every later token ("." before
-// the first). A token that is not a number reads as NaN for "nan"/"-nan", else 0. Never raises.
+// the first); each token is read by fmx::ParseFloatToken. Never raises.
 TSingleArray ParseFloatArray(std::string_view AText, Integer ACapacityStep);
-// One token of such a list, read with ASeparator as its decimal separator.
-Single ParseFloatToken(std::string_view AToken, char ASeparator);
 std::vector<std::string> ParseStringArray(std::string_view AText, Integer ACapacityStep);
 // A token holding "." or "," raises fmx::Exception "unexpected value in integer array string -
 // "%s" in "%s" found"; other non-integers raise fmx::EConvertError.
