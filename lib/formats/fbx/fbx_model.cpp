@@ -1230,7 +1230,8 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     ACache.BinormalsAvailable = s.BinormalsAvailable;
     ACache.TexCoordsAvailable = s.UVAvailable;
     TVantrelLoader::LoadDefFromData(AMesh, &ACache);
-    AMesh->AddVertexIndexMap(ACache.IndexMap(), 0);
+    // The cache's map is cleared before the next mesh: the mesh takes it instead of a copy.
+    AMesh->TakeVertexIndexMap(std::move(ACache.IndexMap()));
 }
 
 // ---- materials and textures
