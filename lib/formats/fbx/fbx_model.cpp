@@ -1150,9 +1150,15 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     // Polygons go to the cache a run at a time: it makes the corners of a run ahead of their
     // look-up, so that the table slots they probe are fetched meanwhile.
     constexpr size_t RunCorners = 1024;
-    // Corners are written over run after run: every corner of a mesh sets the same fields and
-    // leaves the others as made, and a corner record is large to make and copy.
-    std::vector<TVertexID> corners(std::min(idx.size(), RunCorners));
+    // Corners are written over run after run and mesh after mesh: every corner of a mesh sets
+    // the same fields, and those a mesh may set are reset for it; the others stay as made.
+    std::vector<TVertexID>& corners = ACache.RunCorners;
+    if (corners.size() < std::min(idx.size(), RunCorners)) corners.resize(std::min(idx.size(), RunCorners));
+    for (TVertexID& v : corners) {
+        v.Normal = v.Binormal = v.Tangent = -1;
+        v.Textures.Count = 0;
+        v.Textures.Indices[0] = -1;
+    }
     std::vector<Cardinal> sizes;
     size_t used = 0, firstPolygon = 0; // corners in the run; the number of its first polygon
     const auto flush = [&] {
