@@ -562,6 +562,16 @@ double StrToFloatDef(std::string_view text, double defaultValue)
     return ParseFloat(text, v, TFormatSettings::Invariant()) ? v : defaultValue;
 }
 
+float ParseFloatToken(std::string_view token, char decimalSeparator)
+{
+    TFormatSettings settings = TFormatSettings::Invariant();
+    settings.DecimalSeparator = decimalSeparator;
+    double value = 0;
+    if (TryStrToFloat(token, value, settings)) return static_cast<float>(value);
+    if (token == "nan" || token == "-nan") return std::numeric_limits<float>::quiet_NaN();
+    return 0.0f;
+}
+
 int32_t StrToInt(std::string_view text)
 {
     int32_t v = 0;

@@ -41,6 +41,10 @@ bool TryStrToFloat(std::string_view text, double& value);
 bool TryStrToFloat(std::string_view text, double& value, const TFormatSettings& settings);
 bool TryStrToFloat(std::string_view text, float& value);
 double StrToFloatDef(std::string_view text, double defaultValue);
+// One token of a number list in a file's text, read with decimalSeparator as its decimal
+// separator and narrowed to single precision. A token that is not a number reads as NaN for
+// "nan" and "-nan", else as 0; never raises.
+float ParseFloatToken(std::string_view token, char decimalSeparator);
 
 // Leading blanks, sign, decimal digits or hexadecimal ("$FF", "0xFF"). Raises
 // EConvertError "'%s' is not a valid integer value", also when out of range.

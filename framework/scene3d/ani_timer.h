@@ -15,6 +15,7 @@
 
 #include "framework/core/fmx_object.h"
 #include "framework/math/math3d.h"
+#include "framework/scene3d/interpolation_type.h"
 
 namespace fmx {
 
@@ -22,19 +23,6 @@ class TAnimation;
 
 // ---------------------------------------------------------------- easing
 
-enum class TInterpolationType : uint8_t {
-    Linear,
-    Quadratic,
-    Cubic,
-    Quartic,
-    Quintic,
-    Sinusoidal,
-    Exponential,
-    Circular,
-    Elastic,
-    Back,
-    Bounce
-};
 enum class TAnimationType : uint8_t { In, Out, InOut };
 
 // AT (0..1) shaped by the kind and its direction; 0 and 1 map to themselves.

@@ -232,9 +232,10 @@ namespace {
 
 // A source's value at ASeconds (its key times are fractions of its own Duration): the key at
 // that time, else the blend of the keys around it, else the nearer end's value (AStart without
-// keys). AKind becomes the interpolation of a key met exactly.
-template <class T>
-T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds, T AStart, bool& AOnKey, TInterpolationType& AKind)
+// keys). AKind becomes the interpolation of a key met exactly. AAscending: the key times are
+// known to ascend (see KeysAscend), so the keys around the time are the pair the search found.
+template <class T> T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds, T AStart, bool& AOnKey,
+    TInterpolationType& AKind, bool AAscending)
 {
     const auto& keys = ASource.Keys();
     AOnKey = false;
@@ -250,10 +251,26 @@ T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds, T AStart, bool& A
     }
     if (t <= keys.front()->Key) return keys.front()->Value;
     if (t >= keys.back()->Key) return keys.back()->Value;
+    // Between the first key and the last, on none: with ascending times the first pair around t
+    // (the one the general search finds by a walk from the start) is the one ending at `at`.
+    if (AAscending) {
+        if (ASource.BlendKeys(static_cast<size_t>(at - keys.begin()) - 1, t, AStart)) return AStart;
+        return (*std::prev(at))->Value;
+    }
     Single key = 0;
     TInterpolationType kind = TInterpolationType::Linear;
     if (ASource.ComputeInterpolatedKey(t, key, kind, AStart)) return AStart;
     return (*std::prev(at))->Value;
+}
+
+// Every key time a number and none before the one ahead of it.
+template <class T> bool KeysAscend(const TInterpolatorDef<T>* ASource)
+{
+    if (!ASource) return false;
+    const auto& keys = ASource->Keys();
+    for (size_t i = 0; i < keys.size(); ++i)
+        if (std::isnan(keys[i]->Key) || (i > 0 && !(keys[i - 1]->Key <= keys[i]->Key))) return false;
+    return true;
 }
 
 // The source's key times in seconds.
@@ -279,10 +296,10 @@ bool MatrixNear(const TMatrix3D& A, const TMatrix3D& B, Single ATolerance)
     return true;
 }
 
-template <class T> bool IsSource(const TCustomDef* ADef, std::string_view APath)
+// ADef as a source of class T for the path AWant, given its path APath (the cheaper test first).
+template <class T> T* SourceOf(TCustomDef* ADef, const std::string& APath, std::string_view AWant)
 {
-    auto* inter = dynamic_cast<const T*>(ADef);
-    return inter && inter->Path == APath;
+    return APath == AWant ? dynamic_cast<T*>(ADef) : nullptr;
 }
 
 } // namespace
@@ -304,16 +321,19 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         Single duration = 0;
         for (const auto& def : AStage->Interpolators()) {
             TCustomDef* d = def.get();
-            if (IsSource<TVector3DInterpolatorDef>(d, "RotationAngle.Vector"))
-                rotVector = static_cast<TVector3DInterpolatorDef*>(d);
-            else if (IsSource<TQuaternion3DInterpolatorDef>(d, "Quaternion"))
-                quaternion = static_cast<TQuaternion3DInterpolatorDef*>(d);
-            else if (IsSource<TPoint3DInterpolatorDef>(d, "RotationAngle.Point"))
-                euler = static_cast<TPoint3DInterpolatorDef*>(d);
-            else if (IsSource<TPoint3DInterpolatorDef>(d, "Position.Point"))
-                position = static_cast<TPoint3DInterpolatorDef*>(d);
-            else if (IsSource<TPoint3DInterpolatorDef>(d, "Scale.Point"))
-                scale = static_cast<TPoint3DInterpolatorDef*>(d);
+            const auto* inter = dynamic_cast<const TCustomInterpolatorDef*>(d);
+            if (!inter) continue;
+            const std::string& path = inter->Path;
+            if (auto* v = SourceOf<TVector3DInterpolatorDef>(d, path, "RotationAngle.Vector"))
+                rotVector = v;
+            else if (auto* q = SourceOf<TQuaternion3DInterpolatorDef>(d, path, "Quaternion"))
+                quaternion = q;
+            else if (auto* e = SourceOf<TPoint3DInterpolatorDef>(d, path, "RotationAngle.Point"))
+                euler = e;
+            else if (auto* p = SourceOf<TPoint3DInterpolatorDef>(d, path, "Position.Point"))
+                position = p;
+            else if (auto* sc = SourceOf<TPoint3DInterpolatorDef>(d, path, "Scale.Point"))
+                scale = sc;
             else
                 continue;
             // The stage lasts as long as its longest source: a clip ends at its last key.
@@ -323,6 +343,9 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         }
         if (!rotVector && !quaternion && !euler && !position && !scale) return;
         const bool hasRotation = rotVector || quaternion || euler;
+        const bool scaleAscends = KeysAscend(scale), positionAscends = KeysAscend(position),
+                   rotVectorAscends = KeysAscend(rotVector), quaternionAscends = KeysAscend(quaternion),
+                   eulerAscends = KeysAscend(euler);
         const Integer order = EulerOrderOf(AOptions);
 
         // The merged keys stand at every source's key times (in seconds, each source on its own
@@ -347,9 +370,9 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
             std::vector<double> turns(times.size() - 1, 0.0);
             bool onKey = false;
             TInterpolationType kind = TInterpolationType::Linear;
-            TPoint3D previous = ValueAt<TPoint3D>(*euler, seconds[0], {}, onKey, kind);
+            TPoint3D previous = ValueAt<TPoint3D>(*euler, seconds[0], {}, onKey, kind, eulerAscends);
             for (size_t i = 0; i + 1 < seconds.size(); ++i) {
-                const TPoint3D next = ValueAt<TPoint3D>(*euler, seconds[i + 1], {}, onKey, kind);
+                const TPoint3D next = ValueAt<TPoint3D>(*euler, seconds[i + 1], {}, onKey, kind, eulerAscends);
                 turns[i] = std::max({std::fabs(double(next.X) - previous.X), std::fabs(double(next.Y) - previous.Y),
                     std::fabs(double(next.Z) - previous.Z)});
                 previous = next;
@@ -364,6 +387,7 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
             "%s_transform_merged_%d", {AStage->Id(), static_cast<Integer>(AStage->Interpolators().size())}));
         merged->Duration = duration;
         auto* m = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(merged)));
+        m->ReserveKeys(times.size());
 
         for (size_t i = 0; i < times.size(); ++i) {
             const double t = static_cast<double>(times[i]) * span;
@@ -372,16 +396,19 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
             TMatrix3D mt = TMatrix3D::CreateTranslation({0, 0, 0});
             bool onKey = false;
             TInterpolationType si = TInterpolationType::Linear, ri = si, ti = si;
-            if (scale) ms = TMatrix3D::CreateScaling(ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si));
+            if (scale) ms = TMatrix3D::CreateScaling(ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends));
             if (rotVector) {
-                const TVector3D q = ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri);
+                const TVector3D q =
+                    ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends);
                 mr = TQuaternion3D({q.X, q.Y, q.Z}, q.W).ToMatrix3D();
             } else if (quaternion) {
-                mr = ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri).ToMatrix3D();
+                mr = ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends)
+                         .ToMatrix3D();
             } else if (euler) {
-                mr = MatrixToMatrix3D(EulerToMatrix(ValueAt<TPoint3D>(*euler, t, {}, onKey, ri), order));
+                mr = MatrixToMatrix3D(EulerToMatrix(ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends), order));
             }
-            if (position) mt = TMatrix3D::CreateTranslation(ValueAt<TPoint3D>(*position, t, {}, onKey, ti));
+            if (position)
+                mt = TMatrix3D::CreateTranslation(ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends));
 
             Single key = times[i];
             TInterpolationType kind = TInterpolationType::Linear;

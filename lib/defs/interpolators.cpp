@@ -114,6 +114,15 @@ template <class T> bool TInterpolatorDef<T>::ComputeInterpolatedKey(
     return true;
 }
 
+template <class T> bool TInterpolatorDef<T>::BlendKeys(size_t AIndex, Single ADelta, T& AValue) const
+{
+    const TKey* start = FKeys[AIndex].get();
+    const TKey* stop = FKeys[AIndex + 1].get();
+    if (start->Key == stop->Key) return false;
+    AValue = Blend(start->Value, stop->Value, (ADelta - start->Key) / (stop->Key - start->Key));
+    return true;
+}
+
 template <class T> Int64 TInterpolatorDef<T>::GetSize() const
 {
     Int64 size = TCustomDef::GetSize() + static_cast<Int64>(sizeof(TKeyList));

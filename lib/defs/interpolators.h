@@ -8,6 +8,8 @@
 
 #include "lib/defs/def_types.h"
 
+#include "framework/scene3d/interpolation_type.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,20 +19,8 @@ namespace vantrel {
 class TAnimationStageDef;
 
 // The platform's interpolation kinds; definitions only carry them, one per key.
-enum class TInterpolationType : int32_t {
-    Linear,
-    Quadratic,
-    Cubic,
-    Quartic,
-    Quintic,
-    Sinusoidal,
-    Exponential,
-    Circular,
-    Elastic,
-    Back,
-    Bounce
-};
-inline constexpr int32_t InterpolationTypeCount = 11;
+using fmx::InterpolationTypeCount;
+using fmx::TInterpolationType;
 using TAnimationKeyInterpolationDynArray = std::vector<TInterpolationType>;
 
 template <class T> class TInterpolatorKeyDef
@@ -103,6 +93,11 @@ public:
     // stay untouched otherwise.
     virtual bool ComputeInterpolatedKey(
         Single ADelta, Single& AKey, TInterpolationType& AInterpolation, T& AValue) const;
+    // ComputeInterpolatedKey's value for the neighbouring keys AIndex and AIndex + 1 (both must
+    // exist) as the pair around ADelta: false, AValue untouched, when their times are equal.
+    bool BlendKeys(size_t AIndex, Single ADelta, T& AValue) const;
+    // Room for ACount keys in all.
+    void ReserveKeys(size_t ACount) { FKeys.reserve(ACount); }
 
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;

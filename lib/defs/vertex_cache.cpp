@@ -1154,16 +1154,17 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
     return AddTriple(AIndexOffset, corners, triple, AIndices);
 }
 
-Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriangleID> ATriangles,
+template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, size_t ACount, TCorners&& ACornersOf,
     TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
     Integer result = AIndexOffset;
-    const size_t count = ATriangles.size();
+    const size_t count = ACount;
     size_t next = 0; // the first triangle not added
     // While the memo is in use, one at a time: it looks at the corners as they are added.
-    for (; next < count && !FMemoOff; ++next)
-        result = AddCorners(
-            result, ATriangles[next][0], ATriangles[next][1], ATriangles[next][2], AVertices, AIndices, AVertexOrder);
+    for (; next < count && !FMemoOff; ++next) {
+        const std::array<const TVertexID*, 3> tri = ACornersOf(next);
+        result = AddCorners(result, *tri[0], *tri[1], *tri[2], AVertices, AIndices, AVertexOrder);
+    }
     if (next == count) return result;
     if (FVertexHashes.empty()) SizeForFaces(AVertices);
     EnsureVertexHashRoom(3 * (count - next));
@@ -1176,10 +1177,10 @@ Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriang
         FAheadHashes.resize(3 * Depth);
     }
     const auto cornersOf = [&](size_t t) {
-        const TTriangleID& tri = ATriangles[t];
+        const std::array<const TVertexID*, 3> tri = ACornersOf(t);
         // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
-        return AVertexOrder == TVertexOrder::CW ? std::array<const TVertexID*, 3>{&tri[1], &tri[2], &tri[0]}
-                                                : std::array<const TVertexID*, 3>{&tri[0], &tri[2], &tri[1]};
+        return AVertexOrder == TVertexOrder::CW ? std::array<const TVertexID*, 3>{tri[1], tri[2], tri[0]}
+                                                : std::array<const TVertexID*, 3>{tri[0], tri[2], tri[1]};
     };
     const size_t mask = FVertexHashes.size() - 1;
     const THashSlot* const table = FVertexHashes.data(); // the room is made: it stays
@@ -1228,6 +1229,38 @@ Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriang
     return result;
 }
 
+Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriangleID> ATriangles,
+    TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
+{
+    return AddRun(
+        AIndexOffset, ATriangles.size(),
+        [ATriangles](size_t t) {
+            const TTriangleID& tri = ATriangles[t];
+            return std::array<const TVertexID*, 3>{&tri[0], &tri[1], &tri[2]};
+        },
+        AVertices, AIndices, AVertexOrder);
+}
+
+Integer TVertexCache::AddPolygons(Integer AIndexOffset, std::span<const TVertexID> ACorners,
+    std::span<const Cardinal> ASizes, TVertexDataArray& AVertices, TTriangleIndexArray& AIndices,
+    TVertexOrder AVertexOrder)
+{
+    // The fan triangles (c0, ck, ck+1) of every polygon, as pointers into ACorners.
+    FFan.clear();
+    size_t first = 0;
+    for (const Cardinal size : ASizes) {
+        if (size > ACorners.size() - first)
+            throw fmx::EArgumentOutOfRangeException(fmx::Format("polygon corners: %d past the %d given",
+                {static_cast<Int64>(first) + size, static_cast<Int64>(ACorners.size())}));
+        for (size_t k = 1; k + 1 < size; ++k)
+            FFan.push_back({&ACorners[first], &ACorners[first + k], &ACorners[first + k + 1]});
+        first += size;
+    }
+    const auto* fan = FFan.data();
+    return AddRun(
+        AIndexOffset, FFan.size(), [fan](size_t t) { return fan[t]; }, AVertices, AIndices, AVertexOrder);
+}
+
 Integer TVertexCache::AddTriple(Integer AIndexOffset, const std::array<const TVertexID*, 3>& ACorners,
     const TTriangleIndex& ATriple, TTriangleIndexArray& AIndices)
 {
@@ -1272,22 +1305,12 @@ Integer TVertexCache::AddPoints(Integer AIndexOffset, TVertexDataArray& AVertice
 
 // ---------------------------------------------------------------- text scanners
 
-Single ParseFloatToken(std::string_view AToken, char ASeparator)
-{
-    fmx::TFormatSettings settings = fmx::TFormatSettings::Invariant();
-    settings.DecimalSeparator = ASeparator;
-    double value = 0;
-    if (fmx::TryStrToFloat(AToken, value, settings)) return static_cast<Single>(value);
-    if (AToken == "nan" || AToken == "-nan") return std::numeric_limits<Single>::quiet_NaN();
-    return 0.0f;
-}
-
 TSingleArray ParseFloatArray(std::string_view AText, Integer ACapacityStep)
 {
     TSingleArray result;
     result.reserve(static_cast<size_t>(std::max<Integer>(ACapacityStep, 0)));
-    ScanTokens(
-        AText, [&](const std::string& token, char separator) { result.push_back(ParseFloatToken(token, separator)); });
+    ScanTokens(AText,
+        [&](const std::string& token, char separator) { result.push_back(fmx::ParseFloatToken(token, separator)); });
     result.shrink_to_fit();
     return result;
 }

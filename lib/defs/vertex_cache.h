@@ -189,6 +189,12 @@ public:
     // A fan around the first corner (no convexity test); AIndexOffset + 3 x triangles.
     Integer AddPolygon(Integer AIndexOffset, const TPolygonID& APolygon, TVertexDataArray& AVertices,
         TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
+    // AddPolygon for each polygon in turn, their corners one after another in ACorners and their
+    // corner counts in ASizes: the same vertices, indices, map entries and errors, with the
+    // corners made ahead of their look-up as in AddTriangles. Sizes that add up past the corners
+    // raise fmx::EArgumentOutOfRangeException before any is added.
+    Integer AddPolygons(Integer AIndexOffset, std::span<const TVertexID> ACorners, std::span<const Cardinal> ASizes,
+        TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
     // One vertex per position from source index AIndexOffset on (with normal, texture channel 0
     // and colour channel 0 of the same index, each of which must exist), not de-duplicated;
     // returns the index of the last vertex added, 0 when none.
@@ -321,6 +327,10 @@ private:
     {
         if (2 * (FVertexHashCount + ACount) > FVertexHashes.size()) GrowVertexHashes(FVertexHashCount + ACount);
     }
+    // AddTriangles over ACount triangles whose corners A, B, C ACornersOf(t) points to.
+    template <class TCorners> Integer AddRun(Integer AIndexOffset, size_t ACount, TCorners&& ACornersOf,
+        TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
+    std::vector<std::array<const TVertexID*, 3>> FFan; // AddPolygons' triangles
     // AddTriangle over corners A, B, C wherever they are held (a polygon's fan needs no copies).
     Integer AddCorners(Integer AIndexOffset, const TVertexID& A, const TVertexID& B, const TVertexID& C,
         TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
@@ -430,10 +440,8 @@ template <class MakeID, class OnVertex> void TVertexCache::AddUniqueVertices(
 // ACapacityStep.
 
 // "." or "," in a token sets the decimal separator for it and every later token ("." before
-// the first). A token that is not a number reads as NaN for "nan"/"-nan", else 0. Never raises.
+// the first); each token is read by fmx::ParseFloatToken. Never raises.
 TSingleArray ParseFloatArray(std::string_view AText, Integer ACapacityStep);
-// One token of such a list, read with ASeparator as its decimal separator.
-Single ParseFloatToken(std::string_view AToken, char ASeparator);
 std::vector<std::string> ParseStringArray(std::string_view AText, Integer ACapacityStep);
 // A token holding "." or "," raises fmx::Exception "unexpected value in integer array string -
 // "%s" in "%s" found"; other non-integers raise fmx::EConvertError.

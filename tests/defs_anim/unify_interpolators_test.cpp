@@ -131,6 +131,38 @@ TEST(UnifyInterpolators, MergesEverySourcesKeyTimes)
     }
 }
 
+// Between its keys a source is read from the first pair of keys, in their order, that holds the
+// time: with ascending times the pair around it, with times out of order possibly another.
+TEST(UnifyInterpolators, BetweenKeysTheFirstPairAroundTheTimeBlends)
+{
+    struct Case {
+        const char* name;
+        std::vector<Single> times;
+        std::vector<TPoint3D> values;
+        float x; // at 0.4
+    };
+    const Case cases[] = {
+        // (0.2, 20) .. (0.6, 6) half way.
+        {"ascending", {0, 0.2f, 0.6f, 0.8f, 1}, {{0, 0, 0}, {20, 0, 0}, {6, 0, 0}, {8, 0, 0}, {10, 0, 0}}, 13},
+        // (0, 0) .. (0.6, 6) comes first and holds 0.4, two thirds of the way.
+        {"out of order", {0, 0.6f, 0.2f, 0.8f, 1}, {{0, 0, 0}, {6, 0, 0}, {20, 0, 0}, {8, 0, 0}, {10, 0, 0}}, 4},
+    };
+    for (const Case& c : cases) {
+        TStageFixture f;
+        f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+        Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")->AddKeys(c.times, c.values, {});
+        // A scale key at 0.4 makes the merged clip read the position there.
+        Add<TPoint3DInterpolatorDef>(*f.Stage, "Scale.Point")
+            ->AddKeys({0, 0.4f, 1}, {TPoint3D(1, 1, 1), TPoint3D(1, 1, 1), TPoint3D(1, 1, 1)}, {});
+        f.Anim.UnifyInterpolators({}, nullptr);
+        TTransformationInterpolatorDef* m = f.Merged();
+        ASSERT_TRUE(m) << c.name;
+        ASSERT_EQ(m->KeysCount(), 6) << c.name; // 0, 0.2, 0.4, 0.6, 0.8, 1
+        EXPECT_FLOAT_EQ(m->Keys()[2]->Key, 0.4f) << c.name;
+        ExpectUnifiedMatrixNear(m->Keys()[2]->Value, TMatrix3D::CreateTranslation({c.x, 0, 0}), 1e-4f);
+    }
+}
+
 TEST(UnifyInterpolators, OneKeySourceHoldsItsValue)
 {
     TStageFixture f;

@@ -187,7 +187,29 @@ struct TFaceCase {
     bool PerCorner = false;
     // The triangles through AddTriangles in runs of about this length (0: one call a face).
     size_t Run = 0;
+    // The faces through AddPolygons in runs of this many polygons, a corner-less polygon and a
+    // two-corner one (no triangles) among them.
+    size_t PolygonRun = 0;
 };
+
+// AFix's faces through AddPolygons, APolygons at a time.
+Integer AddPolygonsInRuns(TVertexCache& ACache, const TGridFixture& AFix, size_t APolygons, TVertexOrder AOrder)
+{
+    Integer offset = 0;
+    for (size_t at = 0; at < AFix.Faces.size(); at += APolygons) {
+        std::vector<TVertexID> corners;
+        std::vector<Cardinal> sizes{0};
+        for (size_t f = at; f < std::min(at + APolygons, AFix.Faces.size()); ++f) {
+            corners.insert(corners.end(), AFix.Faces[f].begin(), AFix.Faces[f].end());
+            sizes.push_back(Cardinal(AFix.Faces[f].size()));
+        }
+        corners.push_back(AFix.Faces[at][0]);
+        corners.push_back(AFix.Faces[at][1]);
+        sizes.push_back(2);
+        offset = ACache.AddPolygons(offset, corners, sizes, ACache.Vertices(), ACache.Indices(), AOrder);
+    }
+    return offset;
+}
 
 class VertexCacheReference : public ::testing::TestWithParam<TFaceCase>
 { };
@@ -210,7 +232,7 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
             else
                 ref.Emit(fix, {f[0], f[k + 1], f[k]});
         }
-        if (c.Run > 0) {
+        if (c.Run > 0 || c.PolygonRun > 0) {
             continue;
         } else if (c.Polygons) {
             offset = cache.AddPolygon(offset, f, cache.Vertices(), cache.Indices(), c.Order);
@@ -220,6 +242,7 @@ TEST_P(VertexCacheReference, MatchesBruteForceDedup)
         }
     }
     if (c.Run > 0) offset = AddInRuns(cache, FanTriangles(fix), c.Run, c.Order);
+    if (c.PolygonRun > 0) offset = AddPolygonsInRuns(cache, fix, c.PolygonRun, c.Order);
     EXPECT_EQ(offset, Integer(3 * ref.Indices.size()));
     ASSERT_EQ(cache.Vertices().size(), ref.Vertices.size());
     for (size_t i = 0; i < ref.Vertices.size(); ++i) {
@@ -263,7 +286,9 @@ INSTANTIATE_TEST_SUITE_P(Faces, VertexCacheReference,
         TFaceCase{"CornersOfTheirOwnTriangles", false, TVertexOrder::CCW, true, 40, 0, true},
         TFaceCase{"CornersOfTheirOwnInRunsCW", false, TVertexOrder::CW, true, 40, 0, true, 64},
         TFaceCase{"CornersOfTheirOwnInRunsCCW", false, TVertexOrder::CCW, true, 40, 0, true, 5},
-        TFaceCase{"CornersOfTheirOwnInRunsWithoutIndexMap", false, TVertexOrder::CCW, false, 40, 0, true, 64}),
+        TFaceCase{"CornersOfTheirOwnInRunsWithoutIndexMap", false, TVertexOrder::CCW, false, 40, 0, true, 64},
+        TFaceCase{"PolygonRunsCW", true, TVertexOrder::CW, true, 12, 0, false, 0, 7},
+        TFaceCase{"CornersOfTheirOwnPolygonRunsCCW", true, TVertexOrder::CCW, true, 40, 0, true, 0, 100}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 // Readers that make one mesh per group of a shared source clear the maps and lists between
@@ -334,6 +359,21 @@ TEST(VertexCacheRuns, BadCornerLeavesWhatOneAtATimeLeaves)
             EXPECT_EQ(runs.Vertices().size(), one.Vertices().size());
             EXPECT_EQ(runs.Indices(), one.Indices());
         }
+}
+
+// Polygon sizes that add up past the corners given raise before any polygon is added.
+TEST(VertexCacheRuns, PolygonSizesPastTheCornersRaiseFirst)
+{
+    const TGridFixture fix(4);
+    TVertexCache cache(16);
+    fix.Fill(cache);
+    const std::vector<TVertexID> corners(fix.Faces[0].begin(), fix.Faces[0].end());
+    const std::vector<Cardinal> sizes{3, 2};
+    EXPECT_EQ(
+        MessageOf([&] { cache.AddPolygons(0, corners, sizes, cache.Vertices(), cache.Indices(), TVertexOrder::CCW); }),
+        "polygon corners: 5 past the 4 given");
+    EXPECT_TRUE(cache.Vertices().empty());
+    EXPECT_TRUE(cache.Indices().empty());
 }
 
 // ---------------------------------------------------------------- corner orders

@@ -105,6 +105,30 @@ TEST(Numbers, FloatToStrF)
     EXPECT_EQ(FloatToStrF(0.5, TFloatFormat::ffGeneral, 15, 0), "0.5");
 }
 
+// A number list's token: its own decimal separator, single precision, and no error for text
+// that is not a number.
+TEST(Numbers, ParseFloatTokenReadsWithTheListsSeparator)
+{
+    struct Case {
+        const char* text;
+        char separator;
+        float v;
+    };
+    const Case cases[] = {
+        {"2.5", '.', 2.5f},
+        {"2,5", ',', 2.5f},
+        {"-1e3", '.', -1000.0f},
+        {"0.1", '.', 0.1f},
+        {"1e-50", '.', 0.0f},
+        {"abc", '.', 0.0f},
+        {"", '.', 0.0f},
+        {"1.5.2", '.', 0.0f},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ParseFloatToken(c.text, c.separator), c.v) << c.text;
+    EXPECT_TRUE(std::isnan(ParseFloatToken("nan", '.')));
+    EXPECT_TRUE(std::isnan(ParseFloatToken("-nan", '.')));
+}
+
 TEST(Numbers, StrToFloatAcceptsInvariantTextOnly)
 {
     struct Case {

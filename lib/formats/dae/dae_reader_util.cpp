@@ -493,7 +493,7 @@ struct TOtherFloats {
                 break;
             }
         Scanned = stop;
-        return ParseFloatToken(std::string_view(AStart, size_t(stop - AStart)), Separator);
+        return fmx::ParseFloatToken(std::string_view(AStart, size_t(stop - AStart)), Separator);
     }
 };
 

@@ -1131,6 +1131,11 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     // Most meshes make at least one vertex per control point: room for them at once spares the
     // list's regrowth, each a copy of every vertex made so far.
     ReserveLarge(ACache.Vertices(), positions);
+    // The fans' triangles: every polygon of n corners gives n - 2 (a polygon ends at a negative
+    // index, the last one also at the end); the index list is made once at its size.
+    size_t polygons = idx.empty() || idx.back() >= 0 ? 1 : 0;
+    for (const int32_t i : idx) polygons += i < 0;
+    if (idx.size() > 2 * polygons) ReserveLarge(ACache.Indices(), idx.size() - 2 * polygons);
     int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
     // Each layer's counter moves per corner or per polygon, by its mapping.
     auto step = [](TFBXMappingInformationType AMap, TFBXMappingInformationType AEach) -> int32_t {
@@ -1142,22 +1147,61 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     const int32_t binormCorner = step(s.BinormMapType, corner), binormPolygon = step(s.BinormMapType, whole);
     const int32_t tangentCorner = step(s.TangentMapType, corner), tangentPolygon = step(s.TangentMapType, whole);
     const int32_t uvCorner = step(s.UVMapType, corner), uvPolygon = step(s.UVMapType, whole);
-    size_t p = 0, m = 0;
-    TPolygonID polygon;
+    // Polygons go to the cache a run at a time: it makes the corners of a run ahead of their
+    // look-up, so that the table slots they probe are fetched meanwhile.
+    constexpr size_t RunCorners = 1024;
+    // Corners are written over run after run and mesh after mesh: every corner of a mesh sets
+    // the same fields, and those a mesh may set are reset for it; the others stay as made.
+    std::vector<TVertexID>& corners = ACache.RunCorners;
+    if (corners.size() < std::min(idx.size(), RunCorners)) corners.resize(std::min(idx.size(), RunCorners));
+    for (TVertexID& v : corners) {
+        v.Normal = v.Binormal = v.Tangent = -1;
+        v.Textures.Count = 0;
+        v.Textures.Indices[0] = -1;
+    }
+    std::vector<Cardinal> sizes;
+    size_t used = 0, firstPolygon = 0; // corners in the run; the number of its first polygon
+    const auto flush = [&] {
+        const size_t before = ACache.Indices().size();
+        ACache.AddPolygons(
+            0, std::span<const TVertexID>(corners.data(), used), sizes, ACache.Vertices(), ACache.Indices(), AOrder);
+        if (!ATriangles.empty()) {
+            const TTriangleIndexArray& indices = ACache.Indices();
+            size_t at = before;
+            for (size_t k = 0; k < sizes.size(); ++k) {
+                const size_t triangles = sizes[k] >= 3 ? sizes[k] - 2 : 0;
+                const size_t m = firstPolygon + k;
+                if (m < s.MaterialMap.size()) {
+                    const int32_t mat = s.MaterialMap[m];
+                    if (mat >= 0 && mat < s.MaterialsCount)
+                        ATriangles[size_t(mat)].insert(ATriangles[size_t(mat)].end(), indices.begin() + Int64(at),
+                            indices.begin() + Int64(at + triangles));
+                }
+                at += triangles;
+            }
+        }
+        firstPolygon += sizes.size();
+        sizes.clear();
+        used = 0;
+    };
+    size_t p = 0;
     while (p < idx.size()) {
         size_t e = p;
         while (e < idx.size() && idx[e] >= 0) ++e;
         const size_t last = e < idx.size() ? e : idx.size() - 1;
         if (e < idx.size()) idx[e] = ~idx[e];
-        // The corners of the last polygon are written over: every corner of a mesh sets the same
-        // fields and leaves the others as made, and a corner record is large to make and copy.
-        polygon.resize(last - p + 1);
+        const size_t n = last - p + 1;
+        if (used + n > corners.size()) {
+            flush();
+            if (n > corners.size()) corners.resize(n);
+        }
         for (size_t q = p; q <= last; ++q) {
             const int32_t cp = idx[q];
-            if (cp < 0 || size_t(cp) >= positions)
+            if (cp < 0 || size_t(cp) >= positions) {
                 ThrowReaderError(
                     fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
-            TVertexID& v = polygon[q - p];
+            }
+            TVertexID& v = corners[used + (q - p)];
             v.Position = cp;
             if (s.NormalsAvailable)
                 v.Normal = LayerElement(s.NormMapType, s.NormRefType, s.NormIdxArr, s.NormalCount, cNorm, cp, "Normal");
@@ -1180,18 +1224,11 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
         cBinorm += binormPolygon;
         cTangent += tangentPolygon;
         cUV += uvPolygon;
-
-        const size_t before = ACache.Indices().size();
-        ACache.AddPolygon(0, polygon, ACache.Vertices(), ACache.Indices(), AOrder);
-        if (!ATriangles.empty() && m < s.MaterialMap.size()) {
-            const int32_t mat = s.MaterialMap[m];
-            if (mat >= 0 && mat < s.MaterialsCount)
-                ATriangles[size_t(mat)].insert(
-                    ATriangles[size_t(mat)].end(), ACache.Indices().begin() + Int64(before), ACache.Indices().end());
-        }
-        ++m;
+        used += n;
+        sizes.push_back(Cardinal(n));
         p = last + 1;
     }
+    flush();
     // Availability follows what was read: a layer mapped per control point or once for all
     // still supplies its values.
     ACache.NormalsAvailable = s.NormalsAvailable;
@@ -1199,7 +1236,8 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     ACache.BinormalsAvailable = s.BinormalsAvailable;
     ACache.TexCoordsAvailable = s.UVAvailable;
     TVantrelLoader::LoadDefFromData(AMesh, &ACache);
-    AMesh->AddVertexIndexMap(ACache.IndexMap(), 0);
+    // The cache's map is cleared before the next mesh: the mesh takes it instead of a copy.
+    AMesh->TakeVertexIndexMap(std::move(ACache.IndexMap()));
 }
 
 // ---- materials and textures

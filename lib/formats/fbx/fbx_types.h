@@ -761,6 +761,9 @@ public:
     TFBXSkeleton* DefaultSkeleton = nullptr;
     int ControllerCount = 0;
     std::string SeparatedAnimationFile;
+    // The corners of a run of polygons on their way to the vertex cache, kept from mesh to mesh:
+    // a corner record is large to make.
+    std::vector<TVertexID> RunCorners;
 
     // Empties the built vertices and triangles; sources and maps stay.
     void Clear();
