@@ -1,5 +1,6 @@
 #include "lib/context/context.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -175,6 +176,7 @@ void TVantrelContext::CreateFromTexture(fmx::TTexture* texture, fmx::TMultisampl
     FPointSizeMin = 1.0f;
     FPointSizeMax = 512.0f;
     FPasses = std::make_unique<TRenderPasses>(this);
+    FPasses->OnLeaving = [this](TRenderPass* pass) { ForgetRenderPass(pass); };
     CreateBuffer();
 }
 
@@ -669,6 +671,18 @@ void TVantrelContext::EndRenderPass()
 {
     if (FRenderPassStack && !FRenderPassStack->empty()) FRenderPassStack->pop_back();
     FCurrentPass = FRenderPassStack && !FRenderPassStack->empty() ? FRenderPassStack->back() : nullptr;
+}
+
+void TVantrelContext::ForgetRenderPass(TRenderPass* pass)
+{
+    // A pass that leaves the registry is freed: no list of the context may keep it.
+    const auto drop = [pass](std::vector<TRenderPass*>* list) {
+        if (list) list->erase(std::remove(list->begin(), list->end(), pass), list->end());
+    };
+    drop(FIntermediatePasses.get());
+    drop(FRenderPassStack.get());
+    if (FCurrentPass == pass)
+        FCurrentPass = FRenderPassStack && !FRenderPassStack->empty() ? FRenderPassStack->back() : nullptr;
 }
 
 void TVantrelContext::AddIntermediatePass(TRenderPass* pass)

@@ -287,6 +287,8 @@ public:
     void ResetRenderPasses() { FCurrentPass = nullptr; }
     TRenderPass* GetCurrentRenderPass() const { return FCurrentPass; }
     void AddIntermediatePass(TRenderPass* pass);
+    // Takes a pass that leaves the registry out of the intermediate list and the pass stack.
+    void ForgetRenderPass(TRenderPass* pass);
 
     // ---- drawing and materials
     void DirectDrawPrimitives(fmx::TPrimitivesKind kind, const void* vertices, const void* indices,

@@ -34,7 +34,11 @@ void TRenderPass::EndScene()
     ctx->EndRenderPass();
 }
 
-TRenderPasses::~TRenderPasses() { Clear(); }
+TRenderPasses::~TRenderPasses()
+{
+    OnLeaving = nullptr;
+    Clear();
+}
 
 void TRenderPasses::Add(const std::string& id, std::unique_ptr<TRenderPass> pass)
 {
@@ -56,6 +60,7 @@ void TRenderPasses::Put(const std::string& id, TRenderPass* pass, std::unique_pt
     for (TEntry& e : FItems)
         if (e.Id == id) {
             // The replaced pass is freed on return, once the entry holds the new one.
+            if (e.Pass != pass) Leaving(e.Pass);
             std::unique_ptr<TRenderPass> old = std::move(e.Owned);
             e.Pass = pass;
             e.Owned = std::move(owned);
@@ -68,6 +73,7 @@ void TRenderPasses::Remove(const std::string& id)
 {
     for (auto it = FItems.begin(); it != FItems.end(); ++it)
         if (it->Id == id) {
+            Leaving(it->Pass);
             std::unique_ptr<TRenderPass> old = std::move(it->Owned);
             FItems.erase(it);
             return;
@@ -79,6 +85,7 @@ void TRenderPasses::Clear()
     // Passes are freed after the list is empty, so that nothing finds one half gone.
     std::vector<TEntry> items = std::move(FItems);
     FItems.clear();
+    for (const TEntry& e : items) Leaving(e.Pass);
 }
 
 TRenderPass* TRenderPasses::Get(const std::string& id) const

@@ -101,7 +101,14 @@ public:
     std::vector<TRenderPass*> GetPreProcessingPasses() const;
     std::vector<TRenderPass*> GetPostProcessingPasses() const;
 
+    // Told of each pass as it leaves, before it is freed, so that whoever points at it lets go.
+    std::function<void(TRenderPass*)> OnLeaving;
+
 private:
+    void Leaving(TRenderPass* pass)
+    {
+        if (pass && OnLeaving) OnLeaving(pass);
+    }
     struct TEntry {
         std::string Id;
         TRenderPass* Pass = nullptr;        // Owned, or a lent pass (not owned)

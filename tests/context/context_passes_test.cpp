@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 
 #include "framework/core/rtti.h"
 #include "recording_context.h"
@@ -328,6 +330,40 @@ TEST_F(PassTest, CurrentPassMaterialAndIntermediatePassesWrapEveryDraw)
     Draw(fmx::TPrimitivesKind::Points);
     EXPECT_EQ(Ctx->Draws.size(), 2u);
     EXPECT_EQ(Ctx->Draws[0].Material, "");
+}
+
+TEST_F(PassTest, APassThatLeavesTheRegistryNoLongerWrapsDraws)
+{
+    // Removed, replaced or cleared, the pass is freed: a draw after that must not reach it.
+    TNamedSource extraSource("extra");
+    const auto addMid = [&] {
+        TRenderPass* mid = AddPass("mid", TRenderPassType::Intermediate);
+        ControllerOf(mid)->Shader = &extraSource;
+        Ctx->AddIntermediatePass(mid);
+        return mid;
+    };
+    const std::function<void()> leave[] = {
+        [&] { Ctx->GetRenderPasses()->Remove("mid"); },
+        [&] {
+            auto other = std::make_unique<TRenderPass>(Ctx.get(), nullptr);
+            Ctx->GetRenderPasses()->AddOrSetValue("mid", std::move(other));
+        },
+        [&] { Ctx->GetRenderPasses()->Clear(); },
+    };
+    for (const auto& how : leave) {
+        TRenderPass* mid = addMid();
+        Ctx->BeginRenderPass(mid);
+        ASSERT_EQ(Ctx->GetIntermediatePasses()->size(), 1u);
+        how();
+        EXPECT_TRUE(Ctx->GetIntermediatePasses()->empty());
+        EXPECT_EQ(Ctx->GetCurrentPass(), nullptr);
+        Ctx->Draws.clear();
+        Draw();
+        ASSERT_EQ(Ctx->Draws.size(), 1u);
+        EXPECT_EQ(Ctx->Draws[0].Material, "");
+        Ctx->EndRenderPass();
+        Ctx->GetRenderPasses()->Clear();
+    }
 }
 
 TEST_F(PassTest, FailingIntermediateDrawResetsItsMaterialAndDesignModeSwallows)
