@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <filesystem>
 
 using namespace vantrel;
@@ -225,6 +227,27 @@ TEST(X3DGeometry, ListFieldsGroupTheirNumbersAndDropAShortRest)
     EXPECT_FLOAT_EQ(uv[1].X, 1);
     EXPECT_FLOAT_EQ(uv[1].Y, 0.75f);
     EXPECT_EQ(X3DFloats("1, x 3").size(), 3u);
+
+    // A token is a number only as a whole: one that starts like a short decimal but goes on
+    // reads as 0, and forms a short decimal does not take still read as the number they are.
+    struct TFloats {
+        const char* Text;
+        std::vector<float> Values;
+    };
+    const TFloats lists[] = {
+        {"1.5x 2", {0, 2}},
+        {"1e5x,1.2.3 -0 .5", {0, 0, -0.0f, 0.5f}},
+        {"1e 1e+ 0x10 --1 - . 7", {0, 0, 0, 0, 0, 0, 7}},
+        {"+1,+.25\t1e00005 12345678901234567890", {1, 0.25f, 1e5f, 12345678901234567890.0f}},
+        {"inf -1E-2,0.1", {std::numeric_limits<float>::infinity(), -0.01f, 0.1f}},
+        {"3.4028235e38 1e39 16777217", {3.4028235e38f, 0, 16777216}},
+    };
+    for (const TFloats& c : lists) {
+        const TSingleArray v = X3DFloats(c.Text);
+        ASSERT_EQ(v.size(), c.Values.size()) << c.Text;
+        for (size_t i = 0; i < v.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>(v[i]), std::bit_cast<uint32_t>(c.Values[i])) << c.Text << " #" << i;
+    }
 
     // Faces end at each -1 (an empty run makes an empty face) and at the end of the list.
     const TFaceIndexArray faces = X3DFaces(X3DInts("0 1 2 -1 -1 3 4 5 6 -1 7 8 9", "i"), false);
