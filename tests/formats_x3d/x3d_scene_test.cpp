@@ -169,6 +169,59 @@ TEST(X3DGeometry, FaceSetsTriangulateAsFansWithCommasAsSeparators)
     ExpectPoint(c[5], 1, 1, 0);
 }
 
+TEST(X3DGeometry, LongListsAreReadWhereTheyLieAndShortOnesKeptAsText)
+{
+    // A strip of quads whose point and index lists are far longer than the tree keeps as text,
+    // numbers written in every form the one-pass read meets (signs, no leading digit,
+    // exponents, commas, more digits than a short decimal takes), beside the same strip short.
+    // The value is written with blanks around "=" and in either quote; a list with an entity
+    // reference is decoded and kept as text, whatever its length.
+    struct TCase {
+        int Quads;
+        const char* Assign; // between the attribute name and the value's opening quote
+        char Quote;
+        bool Entity;
+        bool KeptAsText;
+    };
+    const auto strip = [](const TCase& c) {
+        std::string points, index;
+        for (int i = 0; i <= c.Quads; ++i) {
+            const std::string x = i % 3 == 0 ? std::to_string(i) + "e0"
+                : i % 3 == 1                 ? "+" + std::to_string(i)
+                                             : std::to_string(i) + ".000000000000000000001";
+            points += x + (c.Entity && i == 1 ? "&#32;0 -0," : " 0 -0,") + x + " .5E1 0\n";
+        }
+        for (int i = 0; i < c.Quads; ++i)
+            index += std::to_string(2 * i) + " " + std::to_string(2 * i + 2) + " " + std::to_string(2 * i + 3) + " " +
+                std::to_string(2 * i + 1) + " -1 ";
+        const std::string q(1, c.Quote);
+        return "<Shape DEF='s'><IndexedFaceSet coordIndex" + std::string(c.Assign) + q + index + q +
+            "><Coordinate point" + c.Assign + q + points + q + "/></IndexedFaceSet></Shape>";
+    };
+    const TCase cases[] = {
+        {3, "=", '\'', false, true},
+        {4000, "=", '\'', false, false},
+        {4000, " =\n ", '"', false, false},
+        {4000, "=", '"', true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Quads) + c.Assign + c.Quote + (c.Entity ? " entity" : ""));
+        auto doc = Parse(Scene(strip(c)));
+        auto* coord = dynamic_cast<TVantrelX3DCoordinate*>(doc->GetAllNodesByTag("Coordinate").at(0));
+        ASSERT_NE(coord, nullptr);
+        ASSERT_EQ(coord->Points().size(), size_t(2 * c.Quads + 2));
+        for (int i = 0; i <= c.Quads; ++i) {
+            ExpectPoint(coord->Points()[size_t(2 * i)], float(i), 0, 0);
+            ExpectPoint(coord->Points()[size_t(2 * i + 1)], float(i), 5, 0);
+        }
+        EXPECT_EQ(!coord->attribute_raw("point").empty(), c.KeptAsText);
+        auto model = Load(Scene(strip(c)));
+        const auto meshes = Meshes(*model);
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(IndexCount(meshes[0]), 6 * c.Quads);
+    }
+}
+
 TEST(X3DGeometry, FacesLongerThanAFaceIndexAreSplitIntoTheSameFan)
 {
     std::string index, points;

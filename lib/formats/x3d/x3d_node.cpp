@@ -169,6 +169,14 @@ void TVantrelX3DNode::ChildrenToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 
 // ---- field values
 
+std::string_view X3DText(const TQd_XmlAttribute* AAttr)
+{
+    if (AAttr->getRawValue().empty())
+        if (const auto* doc = dynamic_cast<const TVantrelX3DDocument*>(AAttr->document()))
+            if (doc->FListAttr == AAttr) return doc->FListText;
+    return AAttr->getRawValue();
+}
+
 std::string X3DLowerName(const TQd_XmlNode* AAttr) { return fmx::LowerCase(AAttr->name()); }
 std::string X3DLower(std::string_view AText) { return fmx::LowerCase(AText); }
 
