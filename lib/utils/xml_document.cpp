@@ -717,6 +717,28 @@ public:
         Fail(parseMessage, {target->getQualifiedName()});
     }
 
+    // The value ahead when it is "=" and a quoted run of plain ASCII without "&", the case in
+    // which ParseValue takes it as it stands: the position moves behind it as ParseValue would
+    // move it. False, with nothing read, for anything else (ParseValue then reads it).
+    bool TakePlainValue(size_t minLength, std::string_view& text)
+    {
+        if (FHalf) return false;
+        size_t p = P;
+        while (p < N && IsWhite(B[p])) ++p;
+        if (p >= N || B[p] != '=') return false;
+        ++p;
+        while (p < N && IsWhite(B[p])) ++p;
+        if (p >= N || (B[p] != '"' && B[p] != '\'')) return false;
+        const size_t quote = p++;
+        const uint8_t* stop = FindStop(B + p, B + N, B[quote], '&', B[quote]);
+        if (stop == B + N || *stop != B[quote] || static_cast<size_t>(stop - B) - p < minLength) return false;
+        text = std::string_view(reinterpret_cast<const char*>(B + p), static_cast<size_t>(stop - B) - p);
+        FPrevP = quote;
+        FPrevHalf = false;
+        P = static_cast<size_t>(stop - B) + 1;
+        return true;
+    }
+
     void ParseAttributeValue(TQd_XmlNode* attr)
     {
         ParseValue(attr, "invalid character for assigning value to attribute \"%s\"",
@@ -815,6 +837,13 @@ void TQd_XmlDocument::parseAttributeValue(TQd_StreamReader* pStream, TQd_XmlNode
     TParser p(*this, text.data(), text.size(), *pStream, from);
     p.ParseAttributeValue(pAttribute);
     pStream->setPosition(p.Units());
+}
+
+bool TQd_XmlDocument::takeAttributeText(TQd_StreamReader* pStream, size_t pMinLength, std::string_view& pText)
+{
+    if (!FActive || !FActive->Reads(pStream) || !FActive->TakePlainValue(pMinLength, pText)) return false;
+    FActive->Handle(); // the caller's reader moves on with it
+    return true;
 }
 
 void TQd_XmlDocument::load(const uint8_t* data, size_t size)

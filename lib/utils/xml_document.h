@@ -66,6 +66,12 @@ public:
     TQd_Value StringToValue(const std::string& pData) const { return QdStringToValue(pData, FFormat); }
     // Reads the optional "=" and quoted value of an attribute whose name was just read.
     void parseAttributeValue(TQd_StreamReader* pStream, TQd_XmlNode* pAttribute);
+    // For a callback that makes a TQd_XmlAttribute and reads a long value itself, without the
+    // copy parseAttributeValue makes: when the value ahead is "=" and a quoted text of at least
+    // pMinLength plain ASCII characters without "&", the reader moves behind it as
+    // parseAttributeValue would move it and pText is the text as written (valid while the
+    // document loads). False otherwise, with nothing read.
+    bool takeAttributeText(TQd_StreamReader* pStream, size_t pMinLength, std::string_view& pText);
 
     // The XML declaration or stylesheet node; null before loading. The document owns it.
     TQd_XmlElement* root() const { return FRoot.get(); }

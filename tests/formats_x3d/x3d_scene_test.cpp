@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <filesystem>
 
 using namespace vantrel;
@@ -167,6 +169,59 @@ TEST(X3DGeometry, FaceSetsTriangulateAsFansWithCommasAsSeparators)
     ExpectPoint(c[5], 1, 1, 0);
 }
 
+TEST(X3DGeometry, LongListsAreReadWhereTheyLieAndShortOnesKeptAsText)
+{
+    // A strip of quads whose point and index lists are far longer than the tree keeps as text,
+    // numbers written in every form the one-pass read meets (signs, no leading digit,
+    // exponents, commas, more digits than a short decimal takes), beside the same strip short.
+    // The value is written with blanks around "=" and in either quote; a list with an entity
+    // reference is decoded and kept as text, whatever its length.
+    struct TCase {
+        int Quads;
+        const char* Assign; // between the attribute name and the value's opening quote
+        char Quote;
+        bool Entity;
+        bool KeptAsText;
+    };
+    const auto strip = [](const TCase& c) {
+        std::string points, index;
+        for (int i = 0; i <= c.Quads; ++i) {
+            const std::string x = i % 3 == 0 ? std::to_string(i) + "e0"
+                : i % 3 == 1                 ? "+" + std::to_string(i)
+                                             : std::to_string(i) + ".000000000000000000001";
+            points += x + (c.Entity && i == 1 ? "&#32;0 -0," : " 0 -0,") + x + " .5E1 0\n";
+        }
+        for (int i = 0; i < c.Quads; ++i)
+            index += std::to_string(2 * i) + " " + std::to_string(2 * i + 2) + " " + std::to_string(2 * i + 3) + " " +
+                std::to_string(2 * i + 1) + " -1 ";
+        const std::string q(1, c.Quote);
+        return "<Shape DEF='s'><IndexedFaceSet coordIndex" + std::string(c.Assign) + q + index + q +
+            "><Coordinate point" + c.Assign + q + points + q + "/></IndexedFaceSet></Shape>";
+    };
+    const TCase cases[] = {
+        {3, "=", '\'', false, true},
+        {4000, "=", '\'', false, false},
+        {4000, " =\n ", '"', false, false},
+        {4000, "=", '"', true, true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Quads) + c.Assign + c.Quote + (c.Entity ? " entity" : ""));
+        auto doc = Parse(Scene(strip(c)));
+        auto* coord = dynamic_cast<TVantrelX3DCoordinate*>(doc->GetAllNodesByTag("Coordinate").at(0));
+        ASSERT_NE(coord, nullptr);
+        ASSERT_EQ(coord->Points().size(), size_t(2 * c.Quads + 2));
+        for (int i = 0; i <= c.Quads; ++i) {
+            ExpectPoint(coord->Points()[size_t(2 * i)], float(i), 0, 0);
+            ExpectPoint(coord->Points()[size_t(2 * i + 1)], float(i), 5, 0);
+        }
+        EXPECT_EQ(!coord->attribute_raw("point").empty(), c.KeptAsText);
+        auto model = Load(Scene(strip(c)));
+        const auto meshes = Meshes(*model);
+        ASSERT_EQ(meshes.size(), 1u);
+        EXPECT_EQ(IndexCount(meshes[0]), 6 * c.Quads);
+    }
+}
+
 TEST(X3DGeometry, FacesLongerThanAFaceIndexAreSplitIntoTheSameFan)
 {
     std::string index, points;
@@ -225,6 +280,27 @@ TEST(X3DGeometry, ListFieldsGroupTheirNumbersAndDropAShortRest)
     EXPECT_FLOAT_EQ(uv[1].X, 1);
     EXPECT_FLOAT_EQ(uv[1].Y, 0.75f);
     EXPECT_EQ(X3DFloats("1, x 3").size(), 3u);
+
+    // A token is a number only as a whole: one that starts like a short decimal but goes on
+    // reads as 0, and forms a short decimal does not take still read as the number they are.
+    struct TFloats {
+        const char* Text;
+        std::vector<float> Values;
+    };
+    const TFloats lists[] = {
+        {"1.5x 2", {0, 2}},
+        {"1e5x,1.2.3 -0 .5", {0, 0, -0.0f, 0.5f}},
+        {"1e 1e+ 0x10 --1 - . 7", {0, 0, 0, 0, 0, 0, 7}},
+        {"+1,+.25\t1e00005 12345678901234567890", {1, 0.25f, 1e5f, 12345678901234567890.0f}},
+        {"inf -1E-2,0.1", {std::numeric_limits<float>::infinity(), -0.01f, 0.1f}},
+        {"3.4028235e38 1e39 16777217", {3.4028235e38f, 0, 16777216}},
+    };
+    for (const TFloats& c : lists) {
+        const TSingleArray v = X3DFloats(c.Text);
+        ASSERT_EQ(v.size(), c.Values.size()) << c.Text;
+        for (size_t i = 0; i < v.size(); ++i)
+            EXPECT_EQ(std::bit_cast<uint32_t>(v[i]), std::bit_cast<uint32_t>(c.Values[i])) << c.Text << " #" << i;
+    }
 
     // Faces end at each -1 (an empty run makes an empty face) and at the end of the list.
     const TFaceIndexArray faces = X3DFaces(X3DInts("0 1 2 -1 -1 3 4 5 6 -1 7 8 9", "i"), false);

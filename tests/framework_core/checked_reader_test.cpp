@@ -132,6 +132,12 @@ TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
         if (a && b) {
             EXPECT_EQ(std::bit_cast<uint32_t>(ours), std::bit_cast<uint32_t>(theirs)) << '"' << w << '"';
         }
+        // The prefix read of a list: where it takes the whole word, the same float.
+        float prefix = 1.25f;
+        if (ParseShortFloat(w.data(), w.data() + w.size(), prefix) == w.data() + w.size()) {
+            EXPECT_TRUE(b) << '"' << w << '"';
+            if (b) EXPECT_EQ(std::bit_cast<uint32_t>(prefix), std::bit_cast<uint32_t>(theirs)) << '"' << w << '"';
+        }
     };
     for (const char* w :
         {"0", "-0", "0.0", "-0.000", "+0", ".5", "-.5", "5.", "-5.", ".", "-.", "e5", "1e", "1e+", "1e-", "1E5",

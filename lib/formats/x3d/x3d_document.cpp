@@ -29,6 +29,23 @@ template <class T> TQd_XmlNodeClass NodeClass()
 
 std::string DefKey(const std::string& ATagName, const std::string& ADef) { return ATagName + '\n' + ADef; }
 
+// From this length on a number list is not kept as text (64 KiB: a small scene keeps all).
+constexpr size_t kLongList = size_t(64) << 10;
+
+// Whether the node reads the attribute as a number list of its geometry.
+bool TakesList(const TVantrelX3DNode& ANode, const std::string& AName)
+{
+    const std::string name = X3DLower(AName);
+    if (name == "point")
+        return dynamic_cast<const TVantrelX3DCoordinate*>(&ANode) ||
+            dynamic_cast<const TVantrelX3DTextureCoordinate*>(&ANode);
+    if (name == "vector") return dynamic_cast<const TVantrelX3DNormal*>(&ANode);
+    if (name == "color") return dynamic_cast<const TVantrelX3DColor*>(&ANode);
+    if (name == "coordindex" || name == "texcoordindex") return dynamic_cast<const TVantrelX3DIndexedFaceSet*>(&ANode);
+    if (name == "index") return dynamic_cast<const TVantrelX3DIndexedTriangleSet*>(&ANode);
+    return false;
+}
+
 } // namespace
 
 TVantrelX3DDocument::TVantrelX3DDocument()
@@ -92,13 +109,30 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     if (AKind != qdAttribute) return;
     auto* attr = new TQd_XmlAttribute(this, ACurrent, ANamespace, AName); // held by its element
     ANode = attr;
-    parseAttributeValue(AStream, attr);
     // The attributes of one element come one after the other: its casts are made once.
     if (ACurrent != FLastCurrent) {
         FLastCurrent = ACurrent;
         FLastElement = QdAsElement(ACurrent);
         FLastNode = dynamic_cast<TVantrelX3DNode*>(ACurrent);
     }
+    // A long number list of a geometry node is read by the node from the text where it lies:
+    // the tree keeps no copy of it (its attribute stays, with an empty text), as the node holds
+    // the numbers. Such text runs to hundreds of megabytes in a big scene.
+    std::string_view text;
+    if (TVantrelX3DNode* node = FLastNode;
+        node && ANamespace.empty() && TakesList(*node, AName) && takeAttributeText(AStream, kLongList, text)) {
+        FListAttr = attr;
+        FListText = text;
+        try {
+            node->LoadFromAttribute(attr);
+        } catch (...) {
+            FListAttr = nullptr;
+            throw;
+        }
+        FListAttr = nullptr;
+        return;
+    }
+    parseAttributeValue(AStream, attr);
     TQd_XmlElement* const element = FLastElement;
     if (element && ANamespace.empty() && AName == "DEF") {
         // The first element of a DEF in document order; later duplicates do not replace it.

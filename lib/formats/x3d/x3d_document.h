@@ -62,6 +62,10 @@ private:
     std::unordered_map<std::string, TQd_XmlElement*> FDefAny;
     TVantrelX3DScene* FScene = nullptr; // not owned
     std::string FModelFilename;
+    // A long number list that its node reads from the text itself: the attribute and the text.
+    friend std::string_view X3DText(const TQd_XmlAttribute* AAttr);
+    const TQd_XmlAttribute* FListAttr = nullptr;
+    std::string_view FListText;
     // The element whose attributes are being read, with its casts (not owned).
     TQd_XmlNode* FLastCurrent = nullptr;
     TQd_XmlElement* FLastElement = nullptr;

@@ -51,7 +51,7 @@ template <class L> void MakeRoom(L* AList, size_t ACount)
 void TVantrelX3DCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point") FPoints = X3DPoint3DArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "point") FPoints = X3DPoint3DArray(X3DText(AAttr));
 }
 
 void TVantrelX3DCoordinate::AddToCache(TX3DCache& ACache) const
@@ -72,7 +72,7 @@ TVantrelX3DShape* TVantrelX3DCoordinate::GetShapeNode() const
 void TVantrelX3DTextureCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point") FPoints = X3DPointFArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "point") FPoints = X3DPointFArray(X3DText(AAttr));
 }
 
 void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
@@ -84,7 +84,7 @@ void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
 void TVantrelX3DNormal::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "vector") FVector = X3DPoint3DArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "vector") FVector = X3DPoint3DArray(X3DText(AAttr));
 }
 
 void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
@@ -97,7 +97,7 @@ void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
 void TVantrelX3DColor::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "color") FColor = X3DColorArray(AAttr->getRawValue());
+    if (X3DLowerName(AAttr) == "color") FColor = X3DColorArray(X3DText(AAttr));
 }
 
 void TVantrelX3DColor::AddToCache(TX3DCache& ACache) const
@@ -180,9 +180,9 @@ void TVantrelX3DIndexedFaceSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
     const std::string n = X3DLowerName(AAttr);
     if (n == "coordindex")
-        FCoordIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "coordIndex"), false);
+        FCoordIndex = X3DFaces(X3DInts(X3DText(AAttr), "coordIndex"), false);
     else if (n == "texcoordindex")
-        FTexCoordIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "texCoordIndex"), false);
+        FTexCoordIndex = X3DFaces(X3DInts(X3DText(AAttr), "texCoordIndex"), false);
 }
 
 TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -235,7 +235,7 @@ bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "index") FIndex = X3DFaces(X3DInts(AAttr->getRawValue(), "index"), true);
+    if (X3DLowerName(AAttr) == "index") FIndex = X3DFaces(X3DInts(X3DText(AAttr), "index"), true);
 }
 
 TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)

@@ -44,20 +44,46 @@ float FloatOrZero(std::string_view AToken)
     return fmx::ParseFloatWord(AToken, v) ? v : 0.0f;
 }
 
+// The numbers of a list one after the other, each as FloatOrZero reads its token, in one pass
+// over the text where a token is a short decimal (the usual case).
+class TFloatTokens
+{
+public:
+    explicit TFloatTokens(std::string_view AText) : P(AText.data()), E(AText.data() + AText.size()) { }
+    // False when no token is left.
+    bool Next(Single& AValue)
+    {
+        while (P < E && IsSeparator(*P)) ++P;
+        if (P == E) return false;
+        const char* end = fmx::ParseShortFloat(P, E, AValue);
+        if (end && (end == E || IsSeparator(*end))) {
+            P = end;
+            return true;
+        }
+        const char* s = P;
+        while (P < E && !IsSeparator(*P)) ++P;
+        AValue = FloatOrZero(std::string_view(s, size_t(P - s)));
+        return true;
+    }
+
+private:
+    const char* P;
+    const char* E;
+};
+
 // Consecutive groups of N numbers (a short rest is dropped), each handed to AMake.
 template <size_t N, class R, class F> R FloatGroups(std::string_view AText, F&& AMake)
 {
     R r;
     ReserveForValues(r, AText, N);
     std::array<Single, N> group{};
-    size_t n = 0;
-    ForEachToken(AText, [&](std::string_view t) {
-        group[n] = FloatOrZero(t);
-        if (++n == N) {
-            r.push_back(AMake(group));
-            n = 0;
-        }
-    });
+    TFloatTokens tokens(AText);
+    for (;;) {
+        size_t n = 0;
+        while (n < N && tokens.Next(group[n])) ++n;
+        if (n < N) break;
+        r.push_back(AMake(group));
+    }
     return r;
 }
 
@@ -143,6 +169,14 @@ void TVantrelX3DNode::ChildrenToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 
 // ---- field values
 
+std::string_view X3DText(const TQd_XmlAttribute* AAttr)
+{
+    if (AAttr->getRawValue().empty())
+        if (const auto* doc = dynamic_cast<const TVantrelX3DDocument*>(AAttr->document()))
+            if (doc->FListAttr == AAttr) return doc->FListText;
+    return AAttr->getRawValue();
+}
+
 std::string X3DLowerName(const TQd_XmlNode* AAttr) { return fmx::LowerCase(AAttr->name()); }
 std::string X3DLower(std::string_view AText) { return fmx::LowerCase(AText); }
 
@@ -150,7 +184,8 @@ TSingleArray X3DFloats(std::string_view AText)
 {
     TSingleArray r;
     ReserveForValues(r, AText, 1);
-    ForEachToken(AText, [&](std::string_view t) { r.push_back(FloatOrZero(t)); });
+    TFloatTokens tokens(AText);
+    for (Single v; tokens.Next(v);) r.push_back(v);
     return r;
 }
 

@@ -121,6 +121,9 @@ template <class V> void AdviseRoom(V& AList)
     if (bytes >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AList.data(), bytes);
 }
 
+// The text of an attribute as a node reads it while the file is parsed: its raw value, or the
+// text of a long number list that the tree does not keep (the node holds its numbers).
+std::string_view X3DText(const TQd_XmlAttribute* AAttr);
 // The attribute's name in lower case: nodes match attribute names without regard to case.
 std::string X3DLowerName(const TQd_XmlNode* AAttr);
 std::string X3DLower(std::string_view AText);
