@@ -8,7 +8,7 @@
 #include "lib/context/context.h"
 #include "lib/scene/mesh.h"
 #include "lib/viewport/engine_startup.h"
-#include "tests/context_gl/gl_context_fixture.h"
+#include "tests/formats_gltf/gltf_gl_fixture.h"
 #include "tests/formats_gltf/gltf_test_support.h"
 #include "tests/support/reader_test_support.h"
 
@@ -18,44 +18,10 @@ using namespace vantrel;
 
 namespace {
 
-constexpr int ImageSize = 64;
+constexpr int ImageSize = gltesting::ModelImageSize;
 
-class GLTFInstancesGL : public gltesting::TextureTargetGLTest<TVantrelContext>
-{
-protected:
-    GLTFInstancesGL() : gltesting::TextureTargetGLTest<TVantrelContext>(ImageSize) { }
-    void SetUp() override
-    {
-        gltesting::TextureTargetGLTest<TVantrelContext>::SetUp();
-        static const bool engine = (InitializeEngine(), true);
-        (void)engine;
-    }
-
-    // The model seen face on along +z, lit from the eye, on black.
-    std::vector<uint32_t> Draw(TVantrelModel& AModel)
-    {
-        EXPECT_TRUE(context->BeginScene());
-        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
-        context->SetContextState(fmx::TContextState::csZTestOn);
-        context->SetContextState(fmx::TContextState::csZWriteOn);
-        context->SetContextState(fmx::TContextState::csAllFace);
-        fmx::TLightDescription light;
-        light.LightType = fmx::TLightType::Directional;
-        light.Color = 0xFFFFFFFF;
-        light.Direction = fmx::TPoint3D(0, 0, -1);
-        context->ClearLights();
-        context->AddLight(TVantrelShaderLight::Create(light));
-        context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, 2}));
-        TMatrix3D projection = TMatrix3D::Identity();
-        projection.m33 = 0.25f;
-        context->SetProjectionMatrix(projection);
-        for (TVantrelMesh* mesh : AModel.Meshes()) mesh->Render(*context);
-        context->EndScene();
-        std::vector<uint32_t> image(ImageSize * ImageSize, 0);
-        context->CopyToBits(image.data(), ImageSize * 4, fmx::TRectF(0, 0, ImageSize, ImageSize));
-        return image;
-    }
-};
+class GLTFInstancesGL : public gltesting::GLTFModelGLTest
+{ };
 
 } // namespace
 

@@ -10,7 +10,7 @@
 #include "lib/context/context.h"
 #include "lib/scene/mesh.h"
 #include "lib/viewport/engine_startup.h"
-#include "tests/context_gl/gl_context_fixture.h"
+#include "tests/formats_gltf/gltf_gl_fixture.h"
 #include "tests/support/reader_test_support.h"
 
 #include <memory>
@@ -19,45 +19,10 @@ using namespace vantrel;
 
 namespace {
 
-constexpr int Size = 64;
+constexpr int Size = gltesting::ModelImageSize;
 
-class GLTFTextureGL : public gltesting::TextureTargetGLTest<TVantrelContext>
-{
-protected:
-    GLTFTextureGL() : gltesting::TextureTargetGLTest<TVantrelContext>(Size) { }
-    void SetUp() override
-    {
-        gltesting::TextureTargetGLTest<TVantrelContext>::SetUp();
-        // The whole start-up: the material programs need their classes, pieces and passes.
-        static const bool engine = (InitializeEngine(), true);
-        (void)engine;
-    }
-
-    // The box seen face on along +z, lit from the eye, on black.
-    std::vector<uint32_t> Draw(TVantrelModel& AModel)
-    {
-        EXPECT_TRUE(context->BeginScene());
-        context->Clear({fmx::TClearTarget::Color, fmx::TClearTarget::Depth}, 0xFF000000, 1.0f, 0);
-        context->SetContextState(fmx::TContextState::csZTestOn);
-        context->SetContextState(fmx::TContextState::csZWriteOn);
-        context->SetContextState(fmx::TContextState::csAllFace);
-        fmx::TLightDescription light;
-        light.LightType = fmx::TLightType::Directional;
-        light.Color = 0xFFFFFFFF;
-        light.Direction = fmx::TPoint3D(0, 0, -1);
-        context->ClearLights();
-        context->AddLight(TVantrelShaderLight::Create(light));
-        context->SetCameraMatrix(TMatrix3D::CreateTranslation({0, 0, 2}));
-        TMatrix3D projection = TMatrix3D::Identity();
-        projection.m33 = 0.25f;
-        context->SetProjectionMatrix(projection);
-        for (TVantrelMesh* mesh : AModel.Meshes()) mesh->Render(*context);
-        context->EndScene();
-        std::vector<uint32_t> image(Size * Size, 0);
-        context->CopyToBits(image.data(), Size * 4, fmx::TRectF(0, 0, Size, Size));
-        return image;
-    }
-};
+class GLTFTextureGL : public gltesting::GLTFModelGLTest
+{ };
 
 int Red(uint32_t c) { return int((c >> 16) & 0xFF); }
 int Green(uint32_t c) { return int((c >> 8) & 0xFF); }
