@@ -40,6 +40,53 @@ void Quad(Scene& AScene, int64_t AId, const std::string& AName, std::vector<Node
 
 uint32_t Channels(uint32_t APixel) { return APixel & 0x00FFFFFFu; }
 
+fs::path WriteScene(const Scene& AScene, const std::string& AStem)
+{
+    const fs::path file = fs::temp_directory_path() / (AStem + "_" + std::to_string(::getpid()) + ".fbx");
+    std::ofstream out(file, std::ios::binary);
+    const std::string bytes = AScene.Bytes();
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+    return file;
+}
+
+// A blue picture seen from (0, 0, ACameraZ) towards the origin, lit from the camera's side when
+// asked: the quads' fronts face it.
+void LookFrom(test_support::TViewportStandIn& AViewport, float ACameraZ, bool ALit)
+{
+    AViewport.Color = 0xFF0000FF;
+    AViewport.CameraMatrix = fmx::TMatrix3D::CreateLookAtRH({0, 0, ACameraZ}, {0, 0, 0}, {0, 1, 0});
+    if (!ALit) return;
+    vantrel::TVantrelShaderLight lamp;
+    lamp.LightType = 0;
+    lamp.Direction = {0, 0, -1, 0};
+    lamp.Position = {0, 0, ACameraZ, 1};
+    lamp.Diffuse = fmx::TAlphaColorF(1, 1, 1, 1);
+    lamp.ConstantAttenuation = 1;
+    lamp.Intensity = 1;
+    lamp.Enabled = 1;
+    AViewport.Lights = {lamp};
+}
+
+// The model component for a file, its warnings kept out of the test's log.
+std::unique_ptr<vantrel::TVantrelModel> LoadQuietly(test_support::TViewportStandIn& AViewport, const fs::path& AFile)
+{
+    fmx::TLogCapture quiet;
+    return std::unique_ptr<vantrel::TVantrelModel>(
+        vantrel::TVantrelModel::LoadNewModelFromFile(&AViewport, nullptr, AFile.string(), {}));
+}
+
+// The pixel of the 64 x 64 picture where a point of the scene is drawn.
+uint32_t PixelOf(test_support::TViewportStandIn& AViewport, const fmx::TPoint3D& APoint)
+{
+    const fmx::TMatrix3D m = AViewport.CameraMatrix * AViewport.Context()->GetCurrentProjectionMatrix();
+    const fmx::TPoint3D& p = APoint;
+    const fmx::TVector3D c(p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41,
+        p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42, p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43,
+        p.X * m.m14 + p.Y * m.m24 + p.Z * m.m34 + m.m44);
+    const int x = int((c.X / c.W * 0.5f + 0.5f) * 64), y = int((0.5f - c.Y / c.W * 0.5f) * 64);
+    return AViewport.Image[size_t(std::clamp(y, 0, 63) * 64 + std::clamp(x, 0, 63))];
+}
+
 TEST(FBXRender, AMirroredNodeIsDrawnMirroredOnceWithItsFrontFaces)
 {
     vantrel::InitializeEngine();
@@ -52,43 +99,15 @@ TEST(FBXRender, AMirroredNodeIsDrawnMirroredOnceWithItsFrontFaces)
     Quad(s, 300, "Twice",
         {P3("Lcl Translation", "Lcl Translation", 0, 2.5, 0), P3("Lcl Scaling", "Lcl Scaling", -1, 1, 1),
             P3("GeometricScaling", "Vector3D", -1, 1, 1)});
-    const fs::path file = fs::temp_directory_path() / ("fbx_render_" + std::to_string(::getpid()) + ".fbx");
-    {
-        std::ofstream out(file, std::ios::binary);
-        const std::string bytes = s.Bytes();
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
+    const fs::path file = WriteScene(s, "fbx_render");
     test_support::TViewportStandIn viewport(64, 64);
-    viewport.Color = 0xFF0000FF;
-    viewport.CameraMatrix = fmx::TMatrix3D::CreateLookAtRH({0, 0, 12}, {0, 0, 0}, {0, 1, 0});
-    // A light from the camera's side: the quads' fronts face it.
-    vantrel::TVantrelShaderLight lamp;
-    lamp.LightType = 0;
-    lamp.Direction = {0, 0, -1, 0};
-    lamp.Position = {0, 0, 12, 1};
-    lamp.Diffuse = fmx::TAlphaColorF(1, 1, 1, 1);
-    lamp.ConstantAttenuation = 1;
-    lamp.Intensity = 1;
-    lamp.Enabled = 1;
-    viewport.Lights = {lamp};
-    std::unique_ptr<vantrel::TVantrelModel> model;
-    {
-        fmx::TLogCapture quiet;
-        model.reset(vantrel::TVantrelModel::LoadNewModelFromFile(&viewport, nullptr, file.string(), {}));
-    }
+    LookFrom(viewport, 12, true);
+    std::unique_ptr<vantrel::TVantrelModel> model = LoadQuietly(viewport, file);
     fs::remove(file);
     ASSERT_NE(model, nullptr);
     model->SetParent(&viewport);
     viewport.Frame();
-    // Project the quads' centres into the image.
-    const fmx::TMatrix3D m = viewport.CameraMatrix * viewport.Context()->GetCurrentProjectionMatrix();
-    auto pixel = [&](const fmx::TPoint3D& p) {
-        const fmx::TVector3D c(p.X * m.m11 + p.Y * m.m21 + p.Z * m.m31 + m.m41,
-            p.X * m.m12 + p.Y * m.m22 + p.Z * m.m32 + m.m42, p.X * m.m13 + p.Y * m.m23 + p.Z * m.m33 + m.m43,
-            p.X * m.m14 + p.Y * m.m24 + p.Z * m.m34 + m.m44);
-        const int x = int((c.X / c.W * 0.5f + 0.5f) * 64), y = int((0.5f - c.Y / c.W * 0.5f) * 64);
-        return viewport.Image[size_t(std::clamp(y, 0, 63) * 64 + std::clamp(x, 0, 63))];
-    };
+    auto pixel = [&](const fmx::TPoint3D& p) { return PixelOf(viewport, p); };
     const uint32_t background = pixel({0, -3.5f, 0});
     const uint32_t plain = pixel({-2, 0, 0}), mirrored = pixel({2, 0, 0}), twice = pixel({0, 2.5f, 0});
     EXPECT_NE(Channels(plain), Channels(background));
@@ -122,41 +141,16 @@ TEST(FBXRender, AFittedModelIsDrawnInItsBoxWhateverItsNodesScaleAndPlaceIt)
         SCOPED_TRACE(c.Name);
         Scene s;
         Quad(s, 100, "Quad", c.Entries);
-        const fs::path file = fs::temp_directory_path() / ("fbx_fit_" + std::to_string(::getpid()) + ".fbx");
-        {
-            std::ofstream out(file, std::ios::binary);
-            const std::string bytes = s.Bytes();
-            out.write(bytes.data(), std::streamsize(bytes.size()));
-        }
+        const fs::path file = WriteScene(s, "fbx_fit");
         test_support::TViewportStandIn viewport(64, 64);
-        viewport.Color = 0xFF0000FF;
-        viewport.CameraMatrix = fmx::TMatrix3D::CreateLookAtRH({0, 0, 3}, {0, 0, 0}, {0, 1, 0});
-        vantrel::TVantrelShaderLight lamp;
-        lamp.LightType = 0;
-        lamp.Direction = {0, 0, -1, 0};
-        lamp.Position = {0, 0, 3, 1};
-        lamp.Diffuse = fmx::TAlphaColorF(1, 1, 1, 1);
-        lamp.ConstantAttenuation = 1;
-        lamp.Intensity = 1;
-        lamp.Enabled = 1;
-        viewport.Lights = {lamp};
-        std::unique_ptr<vantrel::TVantrelModel> model;
-        {
-            fmx::TLogCapture quiet;
-            model.reset(vantrel::TVantrelModel::LoadNewModelFromFile(&viewport, nullptr, file.string(), {}));
-        }
+        LookFrom(viewport, 3, true);
+        std::unique_ptr<vantrel::TVantrelModel> model = LoadQuietly(viewport, file);
         fs::remove(file);
         ASSERT_NE(model, nullptr);
         model->SetParent(&viewport);
         model->SetWrapMode(fmx::TMeshWrapMode::Fit);
         viewport.Frame();
-        const fmx::TMatrix3D m = viewport.CameraMatrix * viewport.Context()->GetCurrentProjectionMatrix();
-        auto drawn = [&](float AX, float AY) {
-            const fmx::TVector3D p(AX * m.m11 + AY * m.m21 + m.m41, AX * m.m12 + AY * m.m22 + m.m42,
-                AX * m.m13 + AY * m.m23 + m.m43, AX * m.m14 + AY * m.m24 + m.m44);
-            const int x = int((p.X / p.W * 0.5f + 0.5f) * 64), y = int((0.5f - p.Y / p.W * 0.5f) * 64);
-            return Channels(viewport.Image[size_t(std::clamp(y, 0, 63) * 64 + std::clamp(x, 0, 63))]) != 0x0000FFu;
-        };
+        auto drawn = [&](float AX, float AY) { return Channels(PixelOf(viewport, {AX, AY, 0})) != 0x0000FFu; };
         // Inside the square of side 1 about the origin, and outside it.
         for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {0.4f, 0.4f}, {-0.4f, -0.4f}, {0.4f, -0.4f}, {-0.4f, 0.4f}})
             EXPECT_TRUE(drawn(x, y)) << "not drawn at (" << x << ", " << y << ")";
@@ -175,13 +169,9 @@ TEST(FBXRender, TheFittedSpiderIsDrawnAboutTheOrigin)
     vantrel::InitializeEngine();
     vantrel::RegisterSceneClasses();
     test_support::TViewportStandIn viewport(64, 64);
-    viewport.Color = 0xFF0000FF;
-    viewport.CameraMatrix = fmx::TMatrix3D::CreateLookAtRH({0, 0, 3}, {0, 0, 0}, {0, 1, 0});
-    std::unique_ptr<vantrel::TVantrelModel> model;
-    {
-        fmx::TLogCapture quiet; // its textures are named by paths of the machine that wrote it
-        model.reset(vantrel::TVantrelModel::LoadNewModelFromFile(&viewport, nullptr, file.string(), {}));
-    }
+    LookFrom(viewport, 3, false);
+    // Quiet: its textures are named by paths of the machine that wrote it.
+    std::unique_ptr<vantrel::TVantrelModel> model = LoadQuietly(viewport, file);
     model->SetParent(&viewport);
     model->SetWrapMode(fmx::TMeshWrapMode::Fit);
     viewport.Frame();
