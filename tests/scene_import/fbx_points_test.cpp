@@ -31,6 +31,7 @@
 #include "lib/viewport/engine_startup.h"
 #include "tests/formats_fbx/fbx_writer.h"
 #include "tests/support/corpus.h"
+#include "tests/support/scene_meshes.h"
 #include "tests/support/viewport_stand_in.h"
 
 namespace fbx_points {
@@ -70,14 +71,6 @@ TPoints AssimpPoints(const fs::path& AFile)
     return r;
 }
 
-void CollectMeshes(fmx::TFmxObject* AObject, std::vector<TVantrelMesh*>& AOut)
-{
-    for (fmx::TFmxObject* child : AObject->Children()) {
-        if (auto* mesh = dynamic_cast<TVantrelMesh*>(child)) AOut.push_back(mesh);
-        CollectMeshes(child, AOut);
-    }
-}
-
 TPoints EnginePoints(test_support::TViewportStandIn& AViewport, const fs::path& AFile)
 {
     TPoints r;
@@ -98,12 +91,8 @@ TPoints EnginePoints(test_support::TViewportStandIn& AViewport, const fs::path& 
     r.Loaded = true;
     model->SetParent(&AViewport);
     std::vector<TVantrelMesh*> meshes;
-    CollectMeshes(model.get(), meshes);
-    for (TVantrelMesh* mesh : meshes) {
-        const fmx::TVertexBuffer& vb = mesh->GetMeshData().GetVertexBuffer();
-        const TMatrix3D m = mesh->GetMeshMatrix() * mesh->GetAbsoluteMatrix();
-        for (int i = 0; i < vb.GetLength(); ++i) r.Points.push_back(vb.GetVertex(i) * m);
-    }
+    test_support::CollectMeshes(model.get(), meshes);
+    r.Points = test_support::WorldVertices(meshes);
     model.reset();
     return r;
 }

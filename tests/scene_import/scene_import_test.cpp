@@ -40,10 +40,13 @@
 #include "lib/viewport/engine_startup.h"
 #include "tests/scene_anim/anim_fixtures.h"
 #include "tests/support/corpus.h"
+#include "tests/support/scene_meshes.h"
 #include "tests/support/viewport_stand_in.h"
 
 namespace fs = std::filesystem;
 using namespace vantrel;
+using test_support::CollectMeshes;
+using test_support::WorldVertices;
 
 namespace {
 
@@ -156,26 +159,6 @@ struct TBuilt {
     bool Moved = false;
     double Duration = 0;
 };
-
-void CollectMeshes(fmx::TFmxObject* AObject, std::vector<TVantrelMesh*>& AOut)
-{
-    for (fmx::TFmxObject* child : AObject->Children()) {
-        if (auto* mesh = dynamic_cast<TVantrelMesh*>(child)) AOut.push_back(mesh);
-        CollectMeshes(child, AOut);
-    }
-}
-
-// Every mesh's vertices in world space, mesh by mesh.
-std::vector<TPoint3D> WorldVertices(const std::vector<TVantrelMesh*>& AMeshes)
-{
-    std::vector<TPoint3D> out;
-    for (TVantrelMesh* mesh : AMeshes) {
-        const fmx::TVertexBuffer& vb = mesh->GetMeshData().GetVertexBuffer();
-        const TMatrix3D m = mesh->GetMeshMatrix() * mesh->GetAbsoluteMatrix();
-        for (int i = 0; i < vb.GetLength(); ++i) out.push_back(vb.GetVertex(i) * m);
-    }
-    return out;
-}
 
 TBuilt Build(test_support::TViewportStandIn& AViewport, TVantrelAssetsPackage* APackage, const fs::path& AFile,
     animtest::TAnimClock& AClock)

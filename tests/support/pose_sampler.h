@@ -19,6 +19,7 @@
 #include "lib/scene/animation.h"
 #include "lib/scene/armature.h"
 #include "lib/scene/mesh.h"
+#include "tests/support/scene_meshes.h"
 #include "tests/support/viewport_stand_in.h"
 
 namespace pose_sampler {
@@ -42,7 +43,7 @@ public:
             return;
         }
         FModel->SetParent(FViewport.get());
-        Collect(FModel.get());
+        test_support::CollectMeshes(FModel.get(), FMeshes);
     }
     ~TPoseSampler()
     {
@@ -105,26 +106,9 @@ public:
         for (fmx::TComponent* c : armatures) static_cast<vantrel::TVantrelArmature*>(c)->AnimateSkin(nullptr);
     }
 
-    std::vector<vantrel::TPoint3D> WorldVertices() const
-    {
-        std::vector<vantrel::TPoint3D> out;
-        for (vantrel::TVantrelMesh* mesh : FMeshes) {
-            const fmx::TVertexBuffer& vb = mesh->GetMeshData().GetVertexBuffer();
-            const vantrel::TMatrix3D m = mesh->GetMeshMatrix() * mesh->GetAbsoluteMatrix();
-            for (int i = 0; i < vb.GetLength(); ++i) out.push_back(vb.GetVertex(i) * m);
-        }
-        return out;
-    }
+    std::vector<vantrel::TPoint3D> WorldVertices() const { return test_support::WorldVertices(FMeshes); }
 
 private:
-    void Collect(fmx::TFmxObject* AObject)
-    {
-        for (fmx::TFmxObject* child : AObject->Children()) {
-            if (auto* mesh = dynamic_cast<vantrel::TVantrelMesh*>(child)) FMeshes.push_back(mesh);
-            Collect(child);
-        }
-    }
-
     double FNow = 1000;
     std::unique_ptr<test_support::TViewportStandIn> FViewport;
     std::unique_ptr<vantrel::TVantrelModel> FModel;
