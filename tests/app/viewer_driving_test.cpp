@@ -45,33 +45,7 @@ template <class T> void Append(std::vector<uint8_t>& AOut, std::initializer_list
 // A cube of side 1 that moves to and fro along X once a second (a node animation), as glTF.
 void WriteAnimatedGltf(const fs::path& APath)
 {
-    std::vector<uint8_t> data;
-    for (int i = 0; i < 8; ++i) Append<float>(data, {i & 1 ? 0.5f : -0.5f, i & 2 ? 0.5f : -0.5f, i & 4 ? 0.5f : -0.5f});
-    const size_t indicesAt = data.size();
-    Append<uint16_t>(data,
-        {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5});
-    const size_t timesAt = data.size();
-    Append<float>(data, {0.0f, 0.5f, 1.0f});
-    const size_t movesAt = data.size();
-    Append<float>(data, {-1.5f, 0, 0, 1.5f, 0, 0, -1.5f, 0, 0});
-    const size_t size = data.size();
-    std::ofstream(APath)
-        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
-        << R"("nodes":[{"name":"Cube","mesh":0}],)"
-        << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
-        << R"("animations":[{"name":"move","channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
-        << R"("samplers":[{"input":2,"output":3,"interpolation":"LINEAR"}]}],)"
-        << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)" << Base64(data)
-        << R"("}],)"
-        << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << indicesAt << "},"
-        << R"({"buffer":0,"byteOffset":)" << indicesAt << R"(,"byteLength":)" << timesAt - indicesAt << "},"
-        << R"({"buffer":0,"byteOffset":)" << timesAt << R"(,"byteLength":)" << movesAt - timesAt << "},"
-        << R"({"buffer":0,"byteOffset":)" << movesAt << R"(,"byteLength":)" << size - movesAt << "}],"
-        << R"("accessors":[)"
-        << R"({"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[-0.5,-0.5,-0.5],"max":[0.5,0.5,0.5]},)"
-        << R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
-        << R"({"bufferView":2,"componentType":5126,"count":3,"type":"SCALAR","min":[0],"max":[1]},)"
-        << R"({"bufferView":3,"componentType":5126,"count":3,"type":"VEC3"}]})";
+    WriteMovingCube(APath, 0.5f, {0.0f, 0.5f, 1.0f}, {-1.5f, 1.5f, -1.5f});
 }
 
 // A public STL (assimp's test models), else a cube of our own.

@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -99,6 +101,59 @@ inline std::string Base64(const std::vector<uint8_t>& AData)
         out += i + 2 < AData.size() ? alphabet[n & 63] : '=';
     }
     return out;
+}
+
+// A cube of side 2 * AHalfSide whose node moves along X through AMovesX at ATimes (seconds,
+// linear keys), as a glTF with its data in a data URI.
+inline void WriteMovingCube(const std::filesystem::path& APath, float AHalfSide, const std::vector<float>& ATimes,
+    const std::vector<float>& AMovesX)
+{
+    std::vector<uint8_t> data;
+    const auto put = [&](auto AValue) {
+        uint8_t b[sizeof AValue];
+        std::memcpy(b, &AValue, sizeof AValue);
+        data.insert(data.end(), b, b + sizeof AValue);
+    };
+    for (int i = 0; i < 8; ++i)
+        for (int axis : {1, 2, 4}) put(i & axis ? AHalfSide : -AHalfSide);
+    const size_t indicesAt = data.size();
+    for (uint16_t v :
+        {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5})
+        put(v);
+    const size_t timesAt = data.size();
+    for (float t : ATimes) put(t);
+    const size_t movesAt = data.size();
+    for (float x : AMovesX) {
+        put(x);
+        put(0.0f);
+        put(0.0f);
+    }
+    const size_t size = data.size();
+    const auto number = [](float AValue) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", double(AValue));
+        return std::string(text);
+    };
+    const std::string half = number(AHalfSide), keys = std::to_string(ATimes.size());
+    std::ofstream(APath)
+        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
+        << R"("nodes":[{"name":"Cube","mesh":0}],)"
+        << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
+        << R"("animations":[{"name":"move","channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
+        << R"("samplers":[{"input":2,"output":3,"interpolation":"LINEAR"}]}],)"
+        << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)" << Base64(data)
+        << R"("}],)"
+        << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << indicesAt << "},"
+        << R"({"buffer":0,"byteOffset":)" << indicesAt << R"(,"byteLength":)" << timesAt - indicesAt << "},"
+        << R"({"buffer":0,"byteOffset":)" << timesAt << R"(,"byteLength":)" << movesAt - timesAt << "},"
+        << R"({"buffer":0,"byteOffset":)" << movesAt << R"(,"byteLength":)" << size - movesAt << "}],"
+        << R"("accessors":[)"
+        << R"({"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[-)" << half << ",-" << half << ",-"
+        << half << "],\"max\":[" << half << "," << half << "," << half << "]},"
+        << R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
+        << R"({"bufferView":2,"componentType":5126,"count":)" << keys << R"(,"type":"SCALAR","min":[)"
+        << number(ATimes.front()) << "],\"max\":[" << number(ATimes.back()) << "]},"
+        << R"({"bufferView":3,"componentType":5126,"count":)" << keys << R"(,"type":"VEC3"}]})";
 }
 
 // One viewer per test, one X server per suite. Dir is the test's own folder (kept when the test

@@ -42,47 +42,7 @@ double CentreX(const TScreenshot& AShot, const TScreenshot& ASky)
 // the clip loops, jumps back to the left once per APeriod.
 void WriteSlidingCube(const fs::path& APath, float APeriod)
 {
-    std::vector<uint8_t> data;
-    const auto put = [&](std::initializer_list<float> AValues) {
-        for (float v : AValues) {
-            uint8_t b[4];
-            std::memcpy(b, &v, 4);
-            data.insert(data.end(), b, b + 4);
-        }
-    };
-    for (int i = 0; i < 8; ++i) put({i & 1 ? 0.4f : -0.4f, i & 2 ? 0.4f : -0.4f, i & 4 ? 0.4f : -0.4f});
-    const size_t indicesAt = data.size();
-    const uint16_t indices[] = {
-        0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4, 2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};
-    for (uint16_t v : indices) {
-        uint8_t b[2];
-        std::memcpy(b, &v, 2);
-        data.insert(data.end(), b, b + 2);
-    }
-    const size_t timesAt = data.size();
-    put({0.0f, APeriod});
-    const size_t movesAt = data.size();
-    put({-1.5f, 0, 0, 1.5f, 0, 0});
-    const size_t size = data.size();
-    char period[32];
-    std::snprintf(period, sizeof period, "%g", double(APeriod));
-    std::ofstream(APath)
-        << R"({"asset":{"version":"2.0"},"scene":0,"scenes":[{"nodes":[0]}],)"
-        << R"("nodes":[{"name":"Cube","mesh":0}],)"
-        << R"("meshes":[{"primitives":[{"attributes":{"POSITION":0},"indices":1}]}],)"
-        << R"("animations":[{"channels":[{"sampler":0,"target":{"node":0,"path":"translation"}}],)"
-        << R"("samplers":[{"input":2,"output":3}]}],)"
-        << R"("buffers":[{"byteLength":)" << size << R"(,"uri":"data:application/octet-stream;base64,)" << Base64(data)
-        << R"("}],)"
-        << R"("bufferViews":[{"buffer":0,"byteOffset":0,"byteLength":)" << indicesAt << "},"
-        << R"({"buffer":0,"byteOffset":)" << indicesAt << R"(,"byteLength":)" << timesAt - indicesAt << "},"
-        << R"({"buffer":0,"byteOffset":)" << timesAt << R"(,"byteLength":)" << movesAt - timesAt << "},"
-        << R"({"buffer":0,"byteOffset":)" << movesAt << R"(,"byteLength":)" << size - movesAt << "}],"
-        << R"("accessors":[)"
-        << R"({"bufferView":0,"componentType":5126,"count":8,"type":"VEC3","min":[-0.4,-0.4,-0.4],"max":[0.4,0.4,0.4]},)"
-        << R"({"bufferView":1,"componentType":5123,"count":36,"type":"SCALAR"},)"
-        << R"({"bufferView":2,"componentType":5126,"count":2,"type":"SCALAR","min":[0],"max":[)" << period << "]},"
-        << R"({"bufferView":3,"componentType":5126,"count":2,"type":"VEC3"}]})";
+    WriteMovingCube(APath, 0.4f, {0.0f, APeriod}, {-1.5f, 1.5f});
 }
 
 struct TTimedShot {
