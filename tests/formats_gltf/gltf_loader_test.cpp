@@ -120,6 +120,13 @@ TEST_F(GLTFReader, DocumentAndBufferErrors)
         // Four positions claimed as five read past their view.
         {replaced(",\"count\":4", ",\"count\":5"), "invalid buffer access - max. accessor size exceeded"},
         {replaced(",\"count\":4", ",\"count\":2147483647"), "invalid buffer access - max. accessor size exceeded"},
+        // An element type of no known size takes a byte per element: a count alone asks for nothing.
+        {[&] {
+             std::string t = replaced(",\"count\":4", ",\"count\":250000000");
+             const std::string vec3 = "\"type\":\"VEC3\"";
+             return t.replace(t.find(vec3), vec3.size(), "\"type\":\"TEC3\"");
+         }(),
+            "invalid buffer access - max. accessor size exceeded"},
         // A VEC4 accessor read as positions does not fit a position.
         {replaced("\"type\":\"VEC3\"", "\"type\":\"VEC4\""),
             "accessor element of 16 bytes does not fit the 12 bytes of the value read"},

@@ -93,12 +93,13 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     std::vector<T> result;
     if (Count == 0) return result;
     const TGLTFBytes& data = BufferView->Buffer->Data;
-    const uint64_t stride = BufferView->ByteStride > 0 ? uint64_t(BufferView->ByteStride) : e;
+    // An element of no bytes (a type of no known size) still takes a byte per element, so that
+    // a count alone cannot ask for memory.
+    const uint64_t stride = BufferView->ByteStride > 0 ? uint64_t(BufferView->ByteStride) : std::max<uint64_t>(e, 1);
     const uint64_t viewStart = uint64_t(BufferView->ByteOffset);
     const uint64_t viewEnd = BufferView->HasByteLength ? viewStart + uint64_t(BufferView->ByteLength) : data.size();
     const uint64_t start = viewStart + uint64_t(ByteOffset);
-    // The last element's end, every size in 64 bits; an element of no bytes still needs a byte
-    // per element so that a count alone cannot ask for memory.
+    // The last element's end, every size in 64 bits.
     const uint64_t extent = start + (uint64_t(Count) - 1) * stride + std::max<uint64_t>(e, 1);
     if (extent > viewEnd || extent > data.size() || viewEnd > data.size())
         Fail("invalid buffer access - max. accessor size exceeded");
