@@ -181,7 +181,9 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
         FHandle = -1;
         throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::string(refused)}));
     }
-    ::fcntl(FHandle, F_SETFL, ::fcntl(FHandle, F_GETFL) & ~O_NONBLOCK);
+    // The status flags are the open's own, so they need no asking: F_SETFL changes only the
+    // modifiable ones (of which the open set O_NONBLOCK alone) and ignores the rest.
+    ::fcntl(FHandle, F_SETFL, flags);
     FTracked = true;
     FKnownSize = static_cast<int64_t>(st.st_size);
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 
 using namespace fmx;
@@ -34,6 +35,29 @@ TEST(Streams, FileStreamRoundTripAndErrors)
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.Memory()), 3), "hel");
     std::filesystem::remove(path);
     EXPECT_THROW(TFileStream(path.string(), fmOpenRead), EFOpenError);
+}
+
+// The open is made non-blocking only to examine what it opened: the stream that comes out of it
+// blocks as a plain file descriptor does, in every opening mode, and keeps its access mode.
+TEST(Streams, FileStreamLeavesNoNonBlockingFlag)
+{
+    auto path = std::filesystem::temp_directory_path() / "shapeloom_stream_flags.bin";
+    {
+        TFileStream(path.string(), fmCreate).WriteBuffer("abc", 3);
+    }
+    const struct {
+        uint16_t Mode;
+        int Access;
+    } cases[] = {{fmOpenRead | fmShareDenyNone, O_RDONLY}, {fmOpenReadWrite, O_RDWR}, {fmOpenWrite, O_WRONLY}};
+    for (const auto& c : cases) {
+        TFileStream f(path.string(), c.Mode);
+        const int flags = fcntl(f.Handle(), F_GETFL);
+        ASSERT_NE(flags, -1);
+        EXPECT_EQ(flags & O_NONBLOCK, 0) << c.Mode;
+        EXPECT_EQ(flags & O_ACCMODE, c.Access) << c.Mode;
+        EXPECT_NE(fcntl(f.Handle(), F_GETFD) & FD_CLOEXEC, 0) << c.Mode;
+    }
+    std::filesystem::remove(path);
 }
 
 namespace {
