@@ -193,10 +193,12 @@ TEST_F(STLReader, PackageModelAssetKeepsTheDefinitionItsReadMade)
 TEST_F(STLReader, StreamsReadFromTheirPositionAcrossRecordBlocks)
 {
     // More triangles than one read block, every one sharing corner (0,0,0): the blocks join
-    // without losing or repeating a record.
+    // without losing or repeating a record. A small file, binary or ASCII, is taken whole by the
+    // first read and read from there.
     const uint32_t n = 10000;
     const std::string file = BinarySTL(n, n);
-    for (const std::string& bytes : {file, std::string("solid x\n") + Facet + "endsolid x\n"}) {
+    const std::string small = BinarySTL(2, 2);
+    for (const std::string& bytes : {file, small, std::string("solid x\n") + Facet + "endsolid x\n"}) {
         fmx::TStringStream stream("prefix:" + bytes);
         stream.SetPosition(7);
         auto options = TVantrelLoadOptions::Create("m.stl", nullptr, nullptr);
@@ -205,6 +207,9 @@ TEST_F(STLReader, StreamsReadFromTheirPositionAcrossRecordBlocks)
         if (bytes == file) {
             EXPECT_EQ(totals.Indices, int64_t(3 * n));
             EXPECT_EQ(totals.Vertices, int64_t(2 * n + 1));
+        } else if (bytes == small) {
+            EXPECT_EQ(totals.Indices, 6);
+            EXPECT_EQ(totals.Vertices, 5);
         } else {
             EXPECT_EQ(totals.Indices, 3);
         }

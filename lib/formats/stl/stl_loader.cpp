@@ -8,6 +8,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <bit>
@@ -41,7 +42,7 @@ bool IsNumberChar(char c)
 class TSTLTokens
 {
 public:
-    TSTLTokens(fmx::TStream& AStream, std::string_view AName) : FCursor(AStream, AName)
+    TSTLTokens(fmx::TStream& AStream, std::string_view AName, uint64_t ALeft) : FCursor(AStream, AName, ALeft)
     {
         // The text after "solid" belongs to the first line.
         FCursor.NextLine(FLine);
@@ -144,6 +145,10 @@ public:
         size_t slots = 64;
         while (slots < want) slots *= 2;
         FSlots.assign(slots, EmptySlot);
+        // The recent corners need no more entries than the table has slots: a small mesh then
+        // clears a few hundred bytes rather than the whole 16 KiB.
+        while (FRecentBits > 6 && (size_t(1) << FRecentBits) > slots) --FRecentBits;
+        std::fill_n(FRecent.begin(), size_t(1) << FRecentBits, EmptySlot);
     }
 
     static TPoint3D NoNormal()
@@ -227,7 +232,7 @@ private:
         // Equal bytes are one vertex, a NaN or infinite component too, as in the cache.
         // Neighbouring facets share corners: most corners are found among the recent ones
         // without reaching into the table, which is far larger than the caches.
-        uint32_t& recent = FRecent[hash >> (32 - RecentBits)];
+        uint32_t& recent = FRecent[hash >> (32 - FRecentBits)];
         // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): equal bytes are meant (no padding)
         if (recent != EmptySlot && std::memcmp(&FVertices[recent], &v, sizeof v) == 0) return recent;
         if (2 * (FUsed + 1) > FSlots.size()) Grow();
@@ -276,13 +281,8 @@ private:
     std::vector<uint32_t, fmx::TLargeBlockAllocator<uint32_t>> FSlots;
     size_t FUsed = 0;
     static constexpr int RecentBits = 12;
-    std::array<uint32_t, size_t(1) << RecentBits> FRecent = MakeRecent();
-    static std::array<uint32_t, size_t(1) << RecentBits> MakeRecent()
-    {
-        std::array<uint32_t, size_t(1) << RecentBits> a;
-        a.fill(EmptySlot);
-        return a;
-    }
+    int FRecentBits = RecentBits; // entries in use: 2^FRecentBits, the rest never touched
+    std::array<uint32_t, size_t(1) << RecentBits> FRecent;
     struct TQueued {
         TVertex Corners[3];
         uint32_t Hashes[3];
@@ -449,7 +449,7 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(
 std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadASCII(
     fmx::TStream& AStream, uint64_t ASize, std::string_view AName)
 {
-    TSTLTokens tokens(AStream, AName);
+    TSTLTokens tokens(AStream, AName, ASize);
     // A facet takes well over 128 bytes of text.
     auto merge = std::make_unique<TSTLVertexMerge>(ASize / 128, false);
     // The triangle under construction, as the cache's corner records hold it: a facet's
@@ -532,14 +532,18 @@ TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, co
     size_t start = 0;
     std::unique_ptr<TSTLVertexMerge> vertices;
     const bool binary = IsBinarySTL(head, size, start);
+    // A file the first read took whole is read from those bytes rather than again.
+    fmx::TPointerStream whole(head.data(), int64_t(head.size()));
+    fmx::TStream& in = head.size() == size ? static_cast<fmx::TStream&>(whole) : *AStream;
+    const int64_t origin = head.size() == size ? 0 : first;
     if (binary) {
         if (size < HeaderSize + 4)
             ThrowReaderError("file too short for binary STL: " + std::to_string(size) + " bytes (" + name + ")");
-        AStream->SetPosition(first);
-        vertices = ReadBinary(*AStream, size, name);
+        in.SetPosition(origin);
+        vertices = ReadBinary(in, size, name);
     } else {
-        AStream->SetPosition(first + int64_t(start));
-        vertices = ReadASCII(*AStream, size - start, name);
+        in.SetPosition(origin + int64_t(start));
+        vertices = ReadASCII(in, size - start, name);
     }
     // Binary vertices carry a grey; ASCII ones no colour.
     vertices->Fill(*meshDef, cache, binary);
