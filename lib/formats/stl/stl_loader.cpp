@@ -431,15 +431,16 @@ std::unique_ptr<TSTLVertexMerge> TVantrelLoaderSTL::ReadBinary(
     r.NeedCount(count, RecordSize, "triangles");
     auto merge = std::make_unique<TSTLVertexMerge>(count, true);
     constexpr uint32_t BlockRecords = 4096;
-    std::vector<uint8_t> block(size_t(std::min(count, BlockRecords)) * RecordSize);
+    // Every byte of a block is read into before it is used: no zeros first.
+    const std::unique_ptr<uint8_t[]> block(new uint8_t[size_t(std::min(count, BlockRecords)) * RecordSize]);
     for (uint32_t t = 0; t < count;) {
         const uint32_t n = std::min(count - t, BlockRecords);
         const int64_t bytes = int64_t(n) * int64_t(RecordSize);
-        if (AStream.Read(block.data(), bytes) != bytes)
+        if (AStream.Read(block.get(), bytes) != bytes)
             ThrowReaderError("stream read error at triangle " + std::to_string(t) + " (" + std::string(AName) + ")");
         for (uint32_t k = 0; k < n; ++k, ++t) {
             TPoint3D p[4];
-            std::memcpy(p, block.data() + size_t(k) * RecordSize, sizeof p);
+            std::memcpy(p, block.get() + size_t(k) * RecordSize, sizeof p);
             merge->AddTriangle(p[1], p[2], p[3], p[0]);
         }
     }
