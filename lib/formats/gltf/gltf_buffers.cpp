@@ -104,10 +104,17 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     if (extent > viewEnd || extent > data.size() || viewEnd > data.size())
         Fail("invalid buffer access - max. accessor size exceeded");
     ReserveLarge(result, size_t(Count));
+    const uint8_t* const first = data.data() + start;
+    if (stride == sizeof(T) && e == sizeof(T) && reinterpret_cast<uintptr_t>(first) % alignof(T) == 0) {
+        // Tightly packed whole elements: copied in, in one pass over the fresh list (a list made
+        // to its size first is written twice).
+        const auto* values = reinterpret_cast<const T*>(first);
+        result.insert(result.end(), values, values + Count);
+        return result;
+    }
     result.resize(size_t(Count));
     if (stride == sizeof(T) && e == sizeof(T)) {
-        // Tightly packed whole elements: one copy.
-        std::memcpy(static_cast<void*>(result.data()), data.data() + start, size_t(Count) * sizeof(T));
+        std::memcpy(static_cast<void*>(result.data()), first, size_t(Count) * sizeof(T));
         return result;
     }
     for (uint64_t i = 0; i < uint64_t(Count); ++i) {
