@@ -826,6 +826,44 @@ TEST_F(GLTFReader, GlbContainer)
     EXPECT_EQ(std::string(g->Buffers()[0]->Data.begin(), g->Buffers()[0]->Data.end()), doc.Bin());
 }
 
+TEST_F(GLTFReader, GlbBinaryChunkReadFromTheStream)
+{
+    const TDoc doc = QuadDoc();
+    const std::string json = doc.Json("{\"byteLength\":" + std::to_string(doc.Bin().size()) + "}");
+    // A chunk of another kind after BIN (counted in the header's length) is not part of the buffer.
+    std::string extra = doc.Glb() + std::string("\x04\0\0\0XTRAabcd", 12);
+    const auto total = uint32_t(extra.size());
+    extra.replace(8, 4, reinterpret_cast<const char*>(&total), 4);
+    auto model = Load(glb, extra, "/nonexistent/m.glb");
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->Buffers().size(), 1u);
+    EXPECT_EQ(std::string(g->Buffers()[0]->Data.begin(), g->Buffers()[0]->Data.end()), doc.Bin());
+    EXPECT_EQ(Child(model.get(), 0)->VertexSource()->GetLength(), 4);
+
+    // A stream that claims more than it gives fails in the chunk it cuts short.
+    struct TShortStream : fmx::TPointerStream {
+        int64_t Cut;
+        TShortStream(const std::string& ABytes, int64_t ACut)
+            : fmx::TPointerStream(ABytes.data(), int64_t(ABytes.size())), Cut(ACut)
+        { }
+        int64_t Read(void* ABuffer, int64_t ACount) override
+        {
+            const int64_t left = std::max<int64_t>(0, Cut - Position());
+            return fmx::TPointerStream::Read(ABuffer, std::min(ACount, left));
+        }
+    };
+    const std::string bytes = doc.Glb();
+    for (const int64_t cut : {int64_t(10), int64_t(20 + json.size() / 2), int64_t(bytes.size() - 3)}) {
+        TShortStream stream(bytes, cut);
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
+            glb.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("/nonexistent/m.glb", nullptr, nullptr));
+        }),
+            "stream read error")
+            << cut;
+    }
+}
+
 TEST_F(GLTFReader, ModelIdsCountPerLoader)
 {
     TVantrelLoaderGLB other;

@@ -221,7 +221,10 @@ void TGLTFModel::ReadBuffers()
             const int64_t position = bin->Position();
             // The side file is handed in at its start; a second buffer finds it read.
             if (size - position < size) Fail("Stream read error");
-            buffer->Data = ReadAllBytes(*bin);
+            if (auto* chunk = dynamic_cast<TGLBChunkStream*>(bin); chunk && position == 0)
+                buffer->Data = chunk->Take();
+            else
+                buffer->Data = ReadAllBytes(*bin);
             buffer->URI = "EMBEDDED";
         } else {
             const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();
