@@ -227,14 +227,15 @@ void TGLTFModel::ReadBuffers()
                 buffer->Data = ReadAllBytes(*bin);
             buffer->URI = "EMBEDDED";
         } else {
-            const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();
-            if (uri.rfind("data:", 0) == 0) {
+            // A view of the document's text: an embedded buffer's uri is most of the file.
+            const std::string_view uri = fmx::JSONCast<TJSONString>(uriValue).Text();
+            if (uri.starts_with("data:")) {
                 // The parts between ":", ";" and ",", as views of the uri; the fourth is the data,
                 // most of the uri, and the last part read.
                 std::vector<std::string_view> parts;
                 for (size_t from = 0; parts.size() < 4;) {
                     const size_t at = std::min({uri.find(':', from), uri.find(';', from), uri.find(',', from)});
-                    parts.push_back(std::string_view(uri).substr(from, at == std::string::npos ? at : at - from));
+                    parts.push_back(uri.substr(from, at == std::string::npos ? at : at - from));
                     if (at == std::string::npos) break;
                     from = at + 1;
                 }
