@@ -944,6 +944,14 @@ bool TVertexCache::GetRunSources(TRunSources& ASources) const
     return h.Value();
 }
 
+uint32_t TVertexCache::FillRunOrHashedVertex(
+    const TRunSources& ASources, const TVertexID& AVertex, TVertexData& AResult)
+{
+    return static_cast<uint8_t>(AVertex.Textures.Count) <= 2 && AVertex.Colors.Count == 0
+        ? FillRunVertex(ASources, AVertex, AResult)
+        : FillHashedVertex(AVertex, AResult);
+}
+
 void TVertexCache::GrowVertexHashes(size_t AVertices)
 {
     // At most half full; a growing table doubles.
@@ -970,7 +978,7 @@ void TVertexCache::GrowVertexHashes(size_t AVertices)
     }
 }
 
-void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
+void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices, size_t ALookUps)
 {
     // What the load is known to make: the room a reader reserved in the vertex list sizes the
     // table. The positions are no such count (a file may give one per corner, which merge into
@@ -1000,7 +1008,7 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices)
     // corner would be the biggest block of the load. A small one is made at once: growing it
     // step by step costs more than its room (a model of many small meshes makes one a mesh).
     constexpr size_t WholeTableVertices = size_t{1} << 16;
-    GrowVertexHashes(start <= WholeTableVertices ? start : start / 4);
+    GrowVertexHashes(std::max(start <= WholeTableVertices ? start : start / 4, ALookUps));
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
@@ -1166,7 +1174,7 @@ template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, siz
         result = AddCorners(result, *tri[0], *tri[1], *tri[2], AVertices, AIndices, AVertexOrder);
     }
     if (next == count) return result;
-    if (FVertexHashes.empty()) SizeForFaces(AVertices);
+    if (FVertexHashes.empty()) SizeForFaces(AVertices, 3 * (count - next));
     EnsureVertexHashRoom(3 * (count - next));
 
     // Triangle t's corners are made into ring slot t % Depth, Ahead triangles before it is looked up.

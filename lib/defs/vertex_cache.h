@@ -289,6 +289,8 @@ private:
     // FillHashedVertex through ASources for a corner of at most two texture channels and no
     // colour channel.
     uint32_t FillRunVertex(const TRunSources& ASources, const TVertexID& AVertex, TVertexData& AResult) const;
+    // FillRunVertex for a corner it serves, else FillHashedVertex: the same vertex and hash.
+    uint32_t FillRunOrHashedVertex(const TRunSources& ASources, const TVertexID& AVertex, TVertexData& AResult);
     // Every viewed source copied into its list (as the Set forms fill it), the views dropped.
     void TakeOverViews();
     // The vertex of AVertex's indices; with AHash also its DedupHash (else 0), taken from the
@@ -320,8 +322,9 @@ private:
     size_t FClearedCapacity = 0;
     void GrowVertexHashes(size_t AVertices);
     // Before the first corner after ClearMaps: the table (and the index map, when recorded)
-    // sized for the vertices AVertices is expected to hold.
-    void SizeForFaces(const TVertexDataArray& AVertices);
+    // sized for the vertices AVertices is expected to hold, and with room for ALookUps entries
+    // (the corners about to be looked up: a first table they outgrow at once is not made).
+    void SizeForFaces(const TVertexDataArray& AVertices, size_t ALookUps = 0);
     // Room for ACount more entries without a rehash on the way.
     void EnsureVertexHashRoom(size_t ACount)
     {
@@ -402,7 +405,7 @@ template <class MakeID, class OnVertex> void TVertexCache::AddUniqueVertices(
     size_t ACount, TVertexID& AID, TVertexDataArray& AVertices, MakeID&& AMakeID, OnVertex&& AOnVertex)
 {
     if (ACount == 0) return;
-    if (FVertexHashes.empty()) SizeForFaces(AVertices);
+    if (FVertexHashes.empty()) SizeForFaces(AVertices, ACount);
     // The room for all at once: a look-up finds the first equal vertex of its hash, and those
     // keep their order in a table of any size.
     EnsureVertexHashRoom(ACount);
@@ -413,6 +416,9 @@ template <class MakeID, class OnVertex> void TVertexCache::AddUniqueVertices(
         FAheadHashes.resize(Depth);
     }
     const size_t mask = FVertexHashes.size() - 1;
+    // The sources stay as they are meanwhile: the corners' callbacks only name indices.
+    TRunSources sources;
+    const bool runSources = GetRunSources(sources);
     size_t made = 0, next = 0;
     bool making = false;
     try {
@@ -420,7 +426,8 @@ template <class MakeID, class OnVertex> void TVertexCache::AddUniqueVertices(
             making = true;
             for (; made < ACount && made <= next + Ahead; ++made) {
                 AMakeID(made, AID);
-                const uint32_t hash = FillHashedVertex(AID, FAhead[made % Depth]);
+                const uint32_t hash = runSources ? FillRunOrHashedVertex(sources, AID, FAhead[made % Depth])
+                                                 : FillHashedVertex(AID, FAhead[made % Depth]);
                 FAheadHashes[made % Depth] = hash;
                 __builtin_prefetch(&FVertexHashes[hash & mask]);
             }

@@ -826,6 +826,72 @@ TEST_F(GLTFReader, GlbContainer)
     EXPECT_EQ(std::string(g->Buffers()[0]->Data.begin(), g->Buffers()[0]->Data.end()), doc.Bin());
 }
 
+TEST_F(GLTFReader, AttributesShorterThanThePositionsLeaveTheirDefaults)
+{
+    // Four positions, the last two equal; normals and texture coordinates for the first two only.
+    // The corners of indices 2 and 3 get no normal and the coordinate (0, 0): equal in every
+    // value, they are one vertex.
+    TDoc doc;
+    const int p = doc.AddFloats({0, 0, 0, 1, 0, 0, 1, 1, 0, 1, 1, 0}, "VEC3", 3);
+    const int n = doc.AddFloats({0, 0, 1, 0, 0, 1}, "VEC3", 3);
+    const int t = doc.AddFloats({0.25f, 0.5f, 0.75f, 1}, "VEC2", 2);
+    const int i = doc.Add(std::vector<uint16_t>{0, 1, 2, 0, 1, 3}, 5123, "SCALAR", 6);
+    doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+        ",\"NORMAL\":" + std::to_string(n) + ",\"TEXCOORD_0\":" + std::to_string(t) +
+        "},\"indices\":" + std::to_string(i) + "}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+    auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+    TMeshDef* mesh = Child(model.get(), 0);
+    ASSERT_NE(mesh, nullptr);
+    const auto* vertices = mesh->VertexSource();
+    ASSERT_EQ(vertices->GetLength(), 3);
+    // Each triangle's corners are taken as (a, c, b): indices 0, 2, 1 make vertices 0, 1, 2, and
+    // index 3 then finds the vertex of index 2.
+    std::vector<uint32_t> indices;
+    for (int k = 0; k < mesh->IndexSource()->GetLength(); ++k) indices.push_back(mesh->IndexSource()->GetIndex(k));
+    EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 0, 1, 2}));
+    EXPECT_EQ(vertices->GetTexCoord(0, 2), TPointF(0.75f, 1));
+    EXPECT_EQ(vertices->GetTexCoord(0, 1), TPointF(0, 0));
+    EXPECT_EQ(vertices->GetVertex(1), TPoint3D(1, 1, 0));
+}
+
+TEST_F(GLTFReader, GlbBinaryChunkReadFromTheStream)
+{
+    const TDoc doc = QuadDoc();
+    const std::string json = doc.Json("{\"byteLength\":" + std::to_string(doc.Bin().size()) + "}");
+    // A chunk of another kind after BIN (counted in the header's length) is not part of the buffer.
+    std::string extra = doc.Glb() + std::string("\x04\0\0\0XTRAabcd", 12);
+    const auto total = uint32_t(extra.size());
+    extra.replace(8, 4, reinterpret_cast<const char*>(&total), 4);
+    auto model = Load(glb, extra, "/nonexistent/m.glb");
+    auto* g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->Buffers().size(), 1u);
+    EXPECT_EQ(std::string(g->Buffers()[0]->Data.begin(), g->Buffers()[0]->Data.end()), doc.Bin());
+    EXPECT_EQ(Child(model.get(), 0)->VertexSource()->GetLength(), 4);
+
+    // A stream that claims more than it gives fails in the chunk it cuts short.
+    struct TShortStream : fmx::TPointerStream {
+        int64_t Cut;
+        TShortStream(const std::string& ABytes, int64_t ACut)
+            : fmx::TPointerStream(ABytes.data(), int64_t(ABytes.size())), Cut(ACut)
+        { }
+        int64_t Read(void* ABuffer, int64_t ACount) override
+        {
+            const int64_t left = std::max<int64_t>(0, Cut - Position());
+            return fmx::TPointerStream::Read(ABuffer, std::min(ACount, left));
+        }
+    };
+    const std::string bytes = doc.Glb();
+    for (const int64_t cut : {int64_t(10), int64_t(20 + json.size() / 2), int64_t(bytes.size() - 3)}) {
+        TShortStream stream(bytes, cut);
+        EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
+            glb.LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create("/nonexistent/m.glb", nullptr, nullptr));
+        }),
+            "stream read error")
+            << cut;
+    }
+}
+
 TEST_F(GLTFReader, ModelIdsCountPerLoader)
 {
     TVantrelLoaderGLB other;

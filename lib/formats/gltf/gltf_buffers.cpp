@@ -104,10 +104,17 @@ template <class T> std::vector<T> TGLTFAccessor::Read() const
     if (extent > viewEnd || extent > data.size() || viewEnd > data.size())
         Fail("invalid buffer access - max. accessor size exceeded");
     ReserveLarge(result, size_t(Count));
+    const uint8_t* const first = data.data() + start;
+    if (stride == sizeof(T) && e == sizeof(T) && reinterpret_cast<uintptr_t>(first) % alignof(T) == 0) {
+        // Tightly packed whole elements: copied in, in one pass over the fresh list (a list made
+        // to its size first is written twice).
+        const auto* values = reinterpret_cast<const T*>(first);
+        result.insert(result.end(), values, values + Count);
+        return result;
+    }
     result.resize(size_t(Count));
     if (stride == sizeof(T) && e == sizeof(T)) {
-        // Tightly packed whole elements: one copy.
-        std::memcpy(static_cast<void*>(result.data()), data.data() + start, size_t(Count) * sizeof(T));
+        std::memcpy(static_cast<void*>(result.data()), first, size_t(Count) * sizeof(T));
         return result;
     }
     for (uint64_t i = 0; i < uint64_t(Count); ++i) {
@@ -214,17 +221,21 @@ void TGLTFModel::ReadBuffers()
             const int64_t position = bin->Position();
             // The side file is handed in at its start; a second buffer finds it read.
             if (size - position < size) Fail("Stream read error");
-            buffer->Data = ReadAllBytes(*bin);
+            if (auto* chunk = dynamic_cast<TGLBChunkStream*>(bin); chunk && position == 0)
+                buffer->Data = chunk->Take();
+            else
+                buffer->Data = ReadAllBytes(*bin);
             buffer->URI = "EMBEDDED";
         } else {
-            const std::string uri = fmx::JSONCast<TJSONString>(uriValue).Text();
-            if (uri.rfind("data:", 0) == 0) {
+            // A view of the document's text: an embedded buffer's uri is most of the file.
+            const std::string_view uri = fmx::JSONCast<TJSONString>(uriValue).Text();
+            if (uri.starts_with("data:")) {
                 // The parts between ":", ";" and ",", as views of the uri; the fourth is the data,
                 // most of the uri, and the last part read.
                 std::vector<std::string_view> parts;
                 for (size_t from = 0; parts.size() < 4;) {
                     const size_t at = std::min({uri.find(':', from), uri.find(';', from), uri.find(',', from)});
-                    parts.push_back(std::string_view(uri).substr(from, at == std::string::npos ? at : at - from));
+                    parts.push_back(uri.substr(from, at == std::string::npos ? at : at - from));
                     if (at == std::string::npos) break;
                     from = at + 1;
                 }

@@ -1,7 +1,7 @@
 #include "lib/formats/gltf/gltf_loader.h"
 
 #include "framework/core/streams.h"
-#include "lib/formats/gltf/gltf_model.h"
+#include "lib/formats/gltf/gltf_model_util.h"
 #include "lib/formats/reader_front_end.h"
 
 #include <atomic>
@@ -34,10 +34,10 @@ uint32_t TGLBParser::GetUInt32(std::string_view AData, uint64_t APosition)
     return v;
 }
 
-TGLBParts TGLBParser::Split(std::string_view AData)
+TGLBParts TGLBParser::Split(std::string_view AData, uint64_t ASize)
 {
     TGLBParts parts;
-    const uint64_t size = AData.size();
+    const uint64_t size = ASize;
     uint64_t jsonEnd = 0;
     if (IsGLB(AData)) {
         if (GetUInt32(AData, 4) != 2) ThrowReaderError("Unsupported glTF version");
@@ -59,7 +59,9 @@ TGLBParts TGLBParser::Split(std::string_view AData)
     if (dataStart + binLength > headerLength) ThrowReaderError("File length does not match chunk header.");
     if (GetUInt32(AData, p + 4) != BinChunk) ThrowReaderError("Second chunk must be of type BIN if present");
     if (dataStart + binLength > size) ThrowReaderError("Stream read error");
-    parts.Binary = AData.substr(size_t(dataStart), size_t(binLength));
+    parts.BinaryOffset = dataStart;
+    parts.BinaryLength = binLength;
+    if (dataStart + binLength <= AData.size()) parts.Binary = AData.substr(size_t(dataStart), size_t(binLength));
     parts.HasBinary = true;
     return parts;
 }
@@ -69,13 +71,38 @@ TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, co
     TVantrelCurrentLoaderScope scope(this, AOptions);
     auto model = std::make_unique<TGLTFModel>(nullptr, AOptions.Package);
     BeginModelRead(*model, AOptions, "GLB", GLBModelCounter);
-    const std::unique_ptr<TModelBytes> bytes = TModelBytes::FromStream(AStream);
-    const TGLBParts parts = TGLBParser::Split(bytes->View());
+    // The container is read up to its binary chunk, and the chunk straight into the storage of
+    // the buffer that keeps it: read with the rest and copied out, a big chunk was held twice.
+    const uint64_t size = AStream ? fmx::StreamBytesLeft(*AStream, &ThrowReaderError) : 0;
+    std::string head;
+    const auto readTo = [&](uint64_t AEnd) {
+        const size_t have = head.size();
+        const auto want = size_t(std::min(AEnd, size));
+        if (want <= have) return;
+        head.resize(want);
+        if (AStream->Read(head.data() + have, int64_t(want - have)) != int64_t(want - have))
+            ThrowReaderError("stream read error");
+    };
+    readTo(20);
+    // Data that is no container is split as it stands, whole.
+    readTo(TGLBParser::IsGLB(head) ? 20 + uint64_t(TGLBParser::GetUInt32(head, 12)) + 8 : size);
+    const TGLBParts parts = TGLBParser::Split(head, size);
     // The side file lives for this load only: it goes on the load's own copy of the options,
-    // so no caller is left holding the freed stream. It reads the chunk where it lies.
+    // so no caller is left holding the freed stream.
     TVantrelLoadOptions options = AOptions;
-    fmx::TPointerStream binary(parts.Binary.data(), int64_t(parts.Binary.size()));
-    if (parts.HasBinary) options.AddStorage("BIN", &binary);
+    std::unique_ptr<gltf_detail::TGLBChunkStream> binary;
+    if (parts.HasBinary) {
+        TGLTFBytes bytes(size_t(parts.BinaryLength));
+        if (parts.BinaryOffset + parts.BinaryLength <= head.size()) {
+            if (!bytes.empty()) std::memcpy(bytes.data(), parts.Binary.data(), bytes.size());
+        } else if (!bytes.empty()) {
+            // The stream stands at the chunk: everything before it is in head.
+            if (AStream->Read(bytes.data(), int64_t(bytes.size())) != int64_t(bytes.size()))
+                ThrowReaderError("stream read error");
+        }
+        binary = std::make_unique<gltf_detail::TGLBChunkStream>(std::move(bytes));
+        options.AddStorage("BIN", binary.get());
+    }
     model->LoadFromText(parts.Json, AOptions.FileInfo.PathOrUID, options);
     EndModelRead(*model, AOptions);
     return TModelDefPtr(model.release());

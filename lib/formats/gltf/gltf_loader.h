@@ -28,7 +28,8 @@ public:
 // little-endian; chunk lengths are taken as stored (no alignment is assumed).
 struct TGLBParts {
     std::string_view Json;
-    std::string_view Binary;
+    std::string_view Binary; // empty when the data given ends before the chunk
+    uint64_t BinaryOffset = 0, BinaryLength = 0;
     bool HasBinary = false;
 };
 
@@ -44,7 +45,11 @@ public:
     static bool IsGLB(std::string_view AData) { return GetUInt32(AData, 0) == Magic; }
     // The JSON text (the whole data when it is no GLB container) and the binary chunk. A file
     // that ends right after its JSON chunk has no binary chunk.
-    static TGLBParts Split(std::string_view AData);
+    static TGLBParts Split(std::string_view AData) { return Split(AData, AData.size()); }
+    // The same for a file of ASize bytes of which AData holds the first: the header, the JSON
+    // chunk and the next chunk's header at least (all of it when it is no container). The
+    // binary chunk is then told by its offset and length alone.
+    static TGLBParts Split(std::string_view AData, uint64_t ASize);
 };
 
 // Create the readers and register them under ".gltf" and ".glb"; the finalisations free them.

@@ -73,7 +73,9 @@ void TGLTFModel::ReadImages()
     for (int i = 0; i < images->Count(); ++i) {
         const TJSONObject& entry = ObjectAt(*images, i);
         int64_t viewIndex = 0;
-        std::string uri, name;
+        std::string name;
+        // A view of the document's text: an embedded image's uri is most of the file.
+        std::string_view uri;
         const TJSONValue* uriValue = entry.GetValue("uri");
         if (uriValue) uri = fmx::JSONCast<TJSONString>(uriValue).Text();
         if (IntMember(entry, "bufferView", viewIndex)) {
@@ -94,7 +96,7 @@ void TGLTFModel::ReadImages()
             FImages.push_back(std::move(image));
             continue;
         }
-        if (uri.rfind("data:", 0) == 0) {
+        if (uri.starts_with("data:")) {
             // An embedded image: "data:<media type>;base64,<data>".
             const size_t comma = uri.find(',');
             const std::string header =
@@ -107,8 +109,8 @@ void TGLTFModel::ReadImages()
             image->URI = "img-data" + std::to_string(i) + ext;
             image->SetId(image->URI);
             // The decoded bytes become the stream's own, at position 0.
-            image->Binary = std::make_unique<fmx::TBytesStream>(
-                fmx::TBase64Encoding(0).DecodeStringToBytes(std::string_view(uri).substr(comma + 1)));
+            image->Binary =
+                std::make_unique<fmx::TBytesStream>(fmx::TBase64Encoding(0).DecodeStringToBytes(uri.substr(comma + 1)));
             FImages.push_back(std::move(image));
             continue;
         }

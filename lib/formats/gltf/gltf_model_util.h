@@ -116,6 +116,27 @@ inline std::unique_ptr<TJointRefDef> MakeJointRef(TJointDef* AJoint, TController
     return std::make_unique<TGLTFJointRef>(AJoint, AController, AIsStandalone);
 }
 
+// The GLB binary chunk as a load's "BIN" side file: a stream over bytes it holds, which the
+// buffer that reads it from its start takes over instead of copying.
+class TGLBChunkStream : public fmx::TCustomMemoryStream
+{
+public:
+    explicit TGLBChunkStream(TGLTFBytes ABytes) : FBytes(std::move(ABytes))
+    {
+        SetPointer(FBytes.data(), int64_t(FBytes.size()));
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    // The bytes, the stream left at its end as a read of them all leaves it.
+    TGLTFBytes Take()
+    {
+        FPosition = FSize;
+        return std::move(FBytes);
+    }
+
+private:
+    TGLTFBytes FBytes;
+};
+
 // Restores a pointer of the cache when a walk step ends, errors included.
 template <class T> class TRestore
 {
