@@ -132,29 +132,29 @@ class TVantrelX3DIndexedFaceSet : public TVantrelX3DComposedGeometry
 {
 public:
     using TVantrelX3DComposedGeometry::TVantrelX3DComposedGeometry;
-    const TFaceIndexArray& CoordIndex() const { return FCoordIndex; }
-    const TFaceIndexArray& TexCoordIndex() const { return FTexCoordIndex; }
+    TFaceIndexArray CoordIndex() const { return FCoordIndex.Faces(); }
+    TFaceIndexArray TexCoordIndex() const { return FTexCoordIndex.Faces(); }
     Single CreaseAngle() const;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
     // ADef is the shape's mesh.
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
 private:
-    TFaceIndexArray FTexCoordIndex;
-    TFaceIndexArray FCoordIndex;
+    TX3DFaceList FTexCoordIndex;
+    TX3DFaceList FCoordIndex;
 };
 
 class TVantrelX3DIndexedTriangleSet : public TVantrelX3DComposedGeometry
 {
 public:
     using TVantrelX3DComposedGeometry::TVantrelX3DComposedGeometry;
-    const TFaceIndexArray& Index() const { return FIndex; }
+    TFaceIndexArray Index() const { return FIndex.Faces(); }
     bool NormalPerVertex() const;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
 private:
-    TFaceIndexArray FIndex;
+    TX3DFaceList FIndex;
 };
 
 class TVantrelX3DSpatialGeometry : public TVantrelX3DGeometry

@@ -146,6 +146,19 @@ bool X3DBool(std::string_view AText, std::string_view AField);
 // otherwise runs up to each -1. A face longer than a face index holds is split into fans
 // around its first corner, which triangulate to the same triangles.
 TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles);
+
+// The faces X3DFaces makes, held as their corners one after another and their corner counts:
+// a face index takes fifty-two bytes whatever its corners, and a big scene has millions.
+struct TX3DFaceList {
+    TIntegerArray Corners;
+    std::vector<uint8_t> Counts; // at most TFaceIndex::MaxIndices each
+    size_t size() const { return Counts.size(); }
+    bool empty() const { return Counts.empty(); }
+    // The faces as X3DFaces gives them.
+    TFaceIndexArray Faces() const;
+};
+// X3DFaces' faces of the list, which becomes the corners where it can.
+TX3DFaceList X3DFaceList(TIntegerArray AIndices, bool ATriangles);
 // The strings of an MFString value: quoted strings (with \" and \\ escapes), or the words of
 // a value written without quotes.
 std::vector<std::string> X3DStrings(std::string_view AText);
