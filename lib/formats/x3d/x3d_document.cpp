@@ -32,20 +32,6 @@ std::string DefKey(const std::string& ATagName, const std::string& ADef) { retur
 // From this length on a number list is not kept as text (64 KiB: a small scene keeps all).
 constexpr size_t kLongList = size_t(64) << 10;
 
-// Whether the node reads the attribute as a number list of its geometry.
-bool TakesList(const TVantrelX3DNode& ANode, const std::string& AName)
-{
-    const std::string name = X3DLower(AName);
-    if (name == "point")
-        return dynamic_cast<const TVantrelX3DCoordinate*>(&ANode) ||
-            dynamic_cast<const TVantrelX3DTextureCoordinate*>(&ANode);
-    if (name == "vector") return dynamic_cast<const TVantrelX3DNormal*>(&ANode);
-    if (name == "color") return dynamic_cast<const TVantrelX3DColor*>(&ANode);
-    if (name == "coordindex" || name == "texcoordindex") return dynamic_cast<const TVantrelX3DIndexedFaceSet*>(&ANode);
-    if (name == "index") return dynamic_cast<const TVantrelX3DIndexedTriangleSet*>(&ANode);
-    return false;
-}
-
 } // namespace
 
 TVantrelX3DDocument::TVantrelX3DDocument()
@@ -113,14 +99,14 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     if (ACurrent != FLastCurrent) {
         FLastCurrent = ACurrent;
         FLastElement = QdAsElement(ACurrent);
-        FLastNode = dynamic_cast<TVantrelX3DNode*>(ACurrent);
+        FLastNode = X3DNodeOf(ACurrent);
     }
     // A long number list of a geometry node is read by the node from the text where it lies:
     // the tree keeps no copy of it (its attribute stays, with an empty text), as the node holds
     // the numbers. Such text runs to hundreds of megabytes in a big scene.
     std::string_view text;
     if (TVantrelX3DNode* node = FLastNode;
-        node && ANamespace.empty() && TakesList(*node, AName) && takeAttributeText(AStream, kLongList, text)) {
+        node && ANamespace.empty() && node->TakesNumberList(X3DLower(AName)) && takeAttributeText(AStream, kLongList, text)) {
         FListAttr = attr;
         FListText = text;
         try {
@@ -173,11 +159,11 @@ TVantrelX3DNode* TVantrelX3DDocument::Find(const std::string& ATagName) const
 {
     TQd_XmlElement* r = root();
     if (!r) return nullptr;
-    if (r->name() == ATagName) return dynamic_cast<TVantrelX3DNode*>(r);
+    if (r->name() == ATagName) return X3DNodeOf(r);
     if (!r->nodes()) return nullptr;
     for (TQd_XmlElement* child : *r->nodes()) {
-        if (child->name() == ATagName) return dynamic_cast<TVantrelX3DNode*>(child);
-        if (TQd_XmlElement* grandchild = child->find(ATagName)) return dynamic_cast<TVantrelX3DNode*>(grandchild);
+        if (child->name() == ATagName) return X3DNodeOf(child);
+        if (TQd_XmlElement* grandchild = child->find(ATagName)) return X3DNodeOf(grandchild);
     }
     return nullptr;
 }
@@ -185,13 +171,13 @@ TVantrelX3DNode* TVantrelX3DDocument::Find(const std::string& ATagName) const
 TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(
     const std::string& ATagName, const std::string& AAttrName, const std::string& AAttrValue) const
 {
-    return dynamic_cast<TVantrelX3DNode*>(
+    return X3DNodeOf(
         Walk([&](TQd_XmlElement* e) { return e->name() == ATagName && e->attribute_raw(AAttrName) == AAttrValue; }));
 }
 
 TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(const std::string& AAttrName, const std::string& AAttrValue) const
 {
-    return dynamic_cast<TVantrelX3DNode*>(
+    return X3DNodeOf(
         Walk([&](TQd_XmlElement* e) { return e->attribute_raw(AAttrName) == AAttrValue; }));
 }
 
@@ -200,7 +186,7 @@ std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::s
     std::vector<TVantrelX3DNode*> r;
     Walk([&](TQd_XmlElement* e) {
         if (e->name() == ATagName)
-            if (auto* n = dynamic_cast<TVantrelX3DNode*>(e)) r.push_back(n);
+            if (auto* n = X3DNodeOf(e)) r.push_back(n);
         return false;
     });
     return r;
@@ -238,7 +224,7 @@ void TVantrelX3DDocument::CheckInstancing(int64_t AMaxInstances)
         TFrame f{ANode, {}};
         if (ANode->nodes())
             for (TQd_XmlElement* child : *ANode->nodes())
-                if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) f.Children.push_back(node);
+                if (auto* node = X3DNodeOf(child)) f.Children.push_back(node);
         return f;
     };
     std::unordered_map<const TVantrelX3DNode*, uint64_t> expanded;
@@ -280,7 +266,7 @@ TModelDefPtr TVantrelX3DDocument::ToModelDefinition(TMeshDef* AOwner, TVantrelAs
         TX3DCache cache(65535);
         cache.SetPackage(APackage);
         for (TQd_XmlElement* child : *scene->nodes())
-            if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) node->ToDefinition(cache, model.get());
+            if (auto* node = X3DNodeOf(child)) node->ToDefinition(cache, model.get());
     }
     return model;
 }

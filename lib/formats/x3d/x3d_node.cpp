@@ -109,7 +109,11 @@ void TX3DCache::Clear()
 TVantrelX3DNode::TVantrelX3DNode(
     TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName)
     : TQd_XmlElement(ADocument, AParent, ANamespace, AName)
-{ }
+{
+    setClassMark(ClassMark);
+}
+
+bool TVantrelX3DNode::TakesNumberList(const std::string&) const { return false; }
 
 TVantrelX3DDocument* TVantrelX3DNode::X3DDocument() const { return dynamic_cast<TVantrelX3DDocument*>(document()); }
 
@@ -119,7 +123,7 @@ TVantrelX3DNode* TVantrelX3DNode::UseNode() const
     const std::string use = Use();
     TVantrelX3DDocument* doc = X3DDocument();
     if (use.empty() || !doc) return nullptr;
-    return dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), use));
+    return X3DNodeOf(doc->FindDef(name(), use));
 }
 
 TVantrelX3DNode* TVantrelX3DNode::Target() const
@@ -150,7 +154,7 @@ void TVantrelX3DNode::LoadFromAttribute(TQd_XmlAttribute* AAttr)
     if (X3DLowerName(AAttr) != "use" || AAttr->getRawValue().empty()) return;
     // Only what was read so far is searched: a DEF later in the file is found on demand.
     if (TVantrelX3DDocument* doc = X3DDocument())
-        FUseNode = dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), AAttr->getRawValue()));
+        FUseNode = X3DNodeOf(doc->FindDef(name(), AAttr->getRawValue()));
 }
 
 TCustomDef* TVantrelX3DNode::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -164,7 +168,7 @@ void TVantrelX3DNode::ChildrenToDefinition(TX3DCache& ACache, TCustomDef* ADef)
     if (!nodes()) return;
     fmx::TDepthGuard<fmx::TCheckedReader> guard(ACache.Nesting());
     for (TQd_XmlElement* child : *nodes())
-        if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) node->ToDefinition(ACache, ADef);
+        if (auto* node = X3DNodeOf(child)) node->ToDefinition(ACache, ADef);
 }
 
 // ---- field values

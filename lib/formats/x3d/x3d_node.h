@@ -78,6 +78,12 @@ public:
     virtual TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef);
 
     TVantrelX3DDocument* X3DDocument() const;
+    // Whether the node reads the attribute of that lower-case name as a number list of its
+    // geometry (a long one straight from the file's text).
+    virtual bool TakesNumberList(const std::string& ALowerName) const;
+
+    // The mark every X3D node carries.
+    static constexpr uint8_t ClassMark = 0x3D;
 
 protected:
     // The base walk over the X3D children with ADef.
@@ -89,6 +95,13 @@ private:
     Integer FInstanceCounter = 0;
     TVantrelX3DNode* FUseNode = nullptr; // not owned
 };
+
+// The node as an X3D node, or null: what a dynamic_cast gives, without walking the deep class
+// tree of every node of a scene.
+inline TVantrelX3DNode* X3DNodeOf(TQd_XmlNode* ANode)
+{
+    return ANode && ANode->classMark() == TVantrelX3DNode::ClassMark ? static_cast<TVantrelX3DNode*>(ANode) : nullptr;
+}
 
 // Nodes that may be named by DEF and re-used.
 class TVantrelX3DDefinition : public TVantrelX3DNode

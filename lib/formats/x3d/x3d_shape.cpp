@@ -61,11 +61,13 @@ void TVantrelX3DTransform::UpdateTransformation()
     const TPoint3D back(-FCenter.X, -FCenter.Y, -FCenter.Z);
     FTransformation = TMatrix3D::CreateTranslation(back) * TMatrix3D::CreateScaling(FScale) * r *
         TMatrix3D::CreateTranslation(FCenter) * TMatrix3D::CreateTranslation(FTranslation);
+    FFromFields = true;
 }
 
 void TVantrelX3DTransform::SetTransformation(const TMatrix3D& AMatrix)
 {
     FTransformation = AMatrix;
+    FFromFields = false;
     FTranslation = TPoint3D(AMatrix.m41, AMatrix.m42, AMatrix.m43);
     // Axis and angle of the upper 3 x 3 part (taken as a pure rotation).
     const Single trace = AMatrix.m11 + AMatrix.m22 + AMatrix.m33;
@@ -94,6 +96,8 @@ void TVantrelX3DTransform::LoadFromAttribute(TQd_XmlAttribute* AAttr)
         FRotation = r.size() >= 4 ? TVector3D(r[0], r[1], r[2], r[3]) : TVector3D(0, 0, 1, 0);
     } else if (n == "center")
         FCenter = X3DPoint3D(v);
+    else if (FFromFields)
+        return; // the matrix is that of the fields already: the same product again would change nothing
     UpdateTransformation();
 }
 

@@ -52,6 +52,9 @@ protected:
     TVector3D FRotation{0, 0, 1, 0};
     TPoint3D FCenter{0, 0, 0};
     TMatrix3D FTransformation = TMatrix3D::Identity();
+    // Whether FTransformation is what UpdateTransformation makes of the fields (a matrix set
+    // whole need not be).
+    bool FFromFields = false;
 };
 
 class TVantrelX3DShape : public TVantrelX3DBounded
