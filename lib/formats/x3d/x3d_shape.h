@@ -46,6 +46,8 @@ public:
 
 protected:
     void UpdateTransformation();
+    static TMatrix3D Product(
+        const TPoint3D& ATranslation, const TPoint3D& AScale, const TVector3D& ARotation, const TPoint3D& ACenter);
 
     TPoint3D FTranslation{0, 0, 0};
     TPoint3D FScale{1, 1, 1};
