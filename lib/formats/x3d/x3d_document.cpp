@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -214,42 +213,41 @@ void TVantrelX3DDocument::CheckInstancing(int64_t AMaxInstances)
     TVantrelX3DScene* scene = Scene();
     if (!scene) return;
     const uint64_t limit = uint64_t(std::max<int64_t>(AMaxInstances, 0));
+    // What the walk knows of a node lives in the node, stamped with this walk's number: a map
+    // and a set of every node cost more than the walk (a walk that raised leaves stale stamps).
+    const uint32_t pass = ++FCheckPasses;
     struct TFrame {
         TVantrelX3DNode* Node;
-        std::vector<TVantrelX3DNode*> Children;
-        size_t Next = 0;
+        TQd_XmlNodes* Children; // the X3D ones are the node's children in the walk
+        int Next = 0;
         uint64_t Total = 1;
     };
-    const auto frameOf = [](TVantrelX3DNode* ANode) {
-        TFrame f{ANode, {}};
-        if (ANode->nodes())
-            for (TQd_XmlElement* child : *ANode->nodes())
-                if (auto* node = X3DNodeOf(child)) f.Children.push_back(node);
-        return f;
+    const auto frameOf = [&](TVantrelX3DNode* ANode) {
+        ANode->FCheck.PathPass = pass;
+        return TFrame{ANode, ANode->nodes()};
     };
-    std::unordered_map<const TVantrelX3DNode*, uint64_t> expanded;
-    std::unordered_set<const TVantrelX3DNode*> path{scene};
     std::vector<TFrame> stack;
     stack.push_back(frameOf(scene));
     while (!stack.empty()) {
         TFrame& f = stack.back();
-        if (f.Next < f.Children.size()) {
-            TVantrelX3DNode* child = f.Children[f.Next++];
+        TVantrelX3DNode* child = nullptr;
+        while (!child && f.Children && f.Next < f.Children->Count()) child = X3DNodeOf((*f.Children)[f.Next++]);
+        if (child) {
             TVantrelX3DNode* target = child->Use().empty() ? child : child->Target();
-            if (path.count(target))
+            if (target->FCheck.PathPass == pass)
                 ThrowReaderError(
                     "USE \"" + child->Use() + "\" of element \"" + child->name() + "\" names its own ancestor");
-            if (const auto it = expanded.find(target); it != expanded.end()) {
-                f.Total = std::min(f.Total + it->second, limit + 1);
+            if (target->FCheck.DonePass == pass) {
+                f.Total = std::min(f.Total + target->FCheck.Total, limit + 1);
                 continue;
             }
-            path.insert(target);
             stack.push_back(frameOf(target));
             continue;
         }
         const uint64_t total = f.Total;
-        expanded[f.Node] = total;
-        path.erase(f.Node);
+        f.Node->FCheck.DonePass = pass;
+        f.Node->FCheck.Total = total;
+        f.Node->FCheck.PathPass = 0;
         stack.pop_back();
         if (!stack.empty()) stack.back().Total = std::min(stack.back().Total + total, limit + 1);
         if (total > limit)

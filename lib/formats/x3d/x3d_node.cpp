@@ -151,7 +151,9 @@ std::string TVantrelX3DNode::QualifiedComponentName() const
 
 void TVantrelX3DNode::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
-    if (X3DLowerName(AAttr) != "use" || AAttr->getRawValue().empty()) return;
+    // Every attribute of every node comes here: its name is compared without a lower-case copy.
+    const std::string& n = AAttr->name();
+    if (n.size() != 3 || fmx::LowerCase(n) != "use" || AAttr->getRawValue().empty()) return;
     // Only what was read so far is searched: a DEF later in the file is found on demand.
     if (TVantrelX3DDocument* doc = X3DDocument())
         FUseNode = X3DNodeOf(doc->FindDef(name(), AAttr->getRawValue()));
@@ -223,15 +225,10 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
 namespace {
 template <size_t N> std::array<Single, N> FixedFloats(std::string_view AText, const std::array<Single, N>& ADefault)
 {
+    // The first N tokens, each as FloatOrZero reads it; the rest are not read.
     std::array<Single, N> v = ADefault;
-    size_t n = 0;
-    ForEachToken(AText, [&](std::string_view t) {
-        if (n < N) {
-            float f = 0;
-            v[n] = fmx::ParseFloatWord(t, f) ? f : 0;
-        }
-        ++n;
-    });
+    TFloatTokens tokens(AText);
+    for (size_t n = 0; n < N && tokens.Next(v[n]); ++n) { }
     return v;
 }
 } // namespace

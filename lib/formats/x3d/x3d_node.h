@@ -92,8 +92,16 @@ protected:
     template <class T> T* FindChild(const char* AName) const { return dynamic_cast<T*>(find(AName)); }
 
 private:
+    friend class TVantrelX3DDocument;
     Integer FInstanceCounter = 0;
     TVantrelX3DNode* FUseNode = nullptr; // not owned
+    // The document's instancing walk: the walk that has the node on its path, the walk that
+    // counted its elements, and that count.
+    struct {
+        uint32_t PathPass = 0;
+        uint32_t DonePass = 0;
+        uint64_t Total = 0;
+    } FCheck;
 };
 
 // The node as an X3D node, or null: what a dynamic_cast gives, without walking the deep class
