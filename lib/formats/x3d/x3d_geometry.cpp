@@ -196,7 +196,9 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
         {static_cast<const TVantrelX3DGeometricProperty*>(coord), static_cast<const TVantrelX3DGeometricProperty*>(tex),
             static_cast<const TVantrelX3DGeometricProperty*>(normal),
             static_cast<const TVantrelX3DGeometricProperty*>(color)})
-        if (p) p->AddToCache(ACache);
+        // Without a texture index list no corner names a texture coordinate: the list, as big
+        // as the positions in a scene written per corner, is not copied for nothing.
+        if (p && (p != tex || !FTexCoordIndex.empty())) p->AddToCache(ACache);
     // Without index lists for them, normals and colours follow the coordinate index; a corner
     // without a texture index (a shorter list) gets no coordinate of its own.
     const bool hasNormals = normal && !normal->Vector().empty();
