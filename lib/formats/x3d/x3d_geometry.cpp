@@ -204,7 +204,18 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
     const bool hasNormals = normal && !normal->Vector().empty();
     const bool hasColors = color && !color->Color().empty();
     const bool hasTex = !FTexCoordIndex.empty() && tex && !tex->Points().empty();
-    TPolygonID poly; // one list for every face: a million faces need no million allocations
+    // The faces go to the cache a run at a time (it makes a run's corners ahead of their
+    // look-ups), in lists made once: a million faces need no million allocations.
+    constexpr size_t kRun = 64;
+    std::vector<TVertexID> corners;
+    std::vector<Cardinal> sizes;
+    corners.reserve(kRun * TFaceIndex::MaxIndices);
+    sizes.reserve(kRun);
+    const auto flush = [&] {
+        ACache.AddPolygons(0, corners, sizes, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        corners.clear();
+        sizes.clear();
+    };
     size_t at = 0, texAt = 0; // the first corner of the face in each list
     for (size_t f = 0; f < FCoordIndex.size(); ++f) {
         const size_t count = FCoordIndex.Counts[f];
@@ -217,9 +228,11 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
             texFace = FTexCoordIndex.Corners.data() + texAt;
             texAt += texCount;
         }
-        poly.assign(count, TVertexID{});
+        const size_t first = corners.size();
+        corners.resize(first + count);
+        sizes.push_back(Cardinal(count));
         for (size_t j = 0; j < count; ++j) {
-            TVertexID& v = poly[j];
+            TVertexID& v = corners[first + j];
             v.Position = face[j];
             if (hasNormals) v.Normal = face[j];
             if (hasTex) {
@@ -231,8 +244,9 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
                 v.Colors.Indices[0] = face[j];
             }
         }
-        ACache.AddPolygon(0, poly, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        if (sizes.size() == kRun) flush();
     }
+    if (!sizes.empty()) flush();
     ACache.NormalsAvailable = hasNormals && normal->Vector().size() >= ACache.PositionSource().size();
     ACache.TexCoordsAvailable = hasTex;
     return nullptr;
@@ -261,9 +275,18 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
              static_cast<const TVantrelX3DGeometricProperty*>(tex),
              static_cast<const TVantrelX3DGeometricProperty*>(color)})
         if (p) p->AddToCache(ACache);
+    // The triangles go to the cache a run at a time (it makes a run's corners ahead of their
+    // look-ups).
+    constexpr size_t kRun = 64;
+    std::vector<TTriangleID> run;
+    run.reserve(kRun);
+    const auto flush = [&] {
+        ACache.AddTriangles(0, run, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        run.clear();
+    };
     for (size_t at = 0; at < FIndex.Corners.size(); at += 3) {
         const Integer* const face = FIndex.Corners.data() + at;
-        TTriangleID tri;
+        TTriangleID& tri = run.emplace_back();
         for (size_t j = 0; j < 3; ++j) {
             TVertexID& v = tri[j];
             v.Position = face[j];
@@ -277,8 +300,9 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
                 v.Colors.Indices[0] = face[j];
             }
         }
-        ACache.AddTriangle(0, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        if (run.size() == kRun) flush();
     }
+    if (!run.empty()) flush();
     ACache.NormalsAvailable =
         normal && !normal->Vector().empty() && normal->Vector().size() >= ACache.PositionSource().size();
     ACache.TexCoordsAvailable = tex && !tex->Points().empty();
