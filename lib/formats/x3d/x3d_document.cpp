@@ -104,8 +104,8 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     // the tree keeps no copy of it (its attribute stays, with an empty text), as the node holds
     // the numbers. Such text runs to hundreds of megabytes in a big scene.
     std::string_view text;
-    if (TVantrelX3DNode* node = FLastNode;
-        node && ANamespace.empty() && node->TakesNumberList(X3DLower(AName)) && takeAttributeText(AStream, kLongList, text)) {
+    if (TVantrelX3DNode* node = FLastNode; node && ANamespace.empty() && node->TakesNumberList(X3DLower(AName)) &&
+        takeAttributeText(AStream, kLongList, text)) {
         FListAttr = attr;
         FListText = text;
         try {
@@ -176,8 +176,7 @@ TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(
 
 TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(const std::string& AAttrName, const std::string& AAttrValue) const
 {
-    return X3DNodeOf(
-        Walk([&](TQd_XmlElement* e) { return e->attribute_raw(AAttrName) == AAttrValue; }));
+    return X3DNodeOf(Walk([&](TQd_XmlElement* e) { return e->attribute_raw(AAttrName) == AAttrValue; }));
 }
 
 std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::string& ATagName) const

@@ -140,7 +140,10 @@ public:
     TFaceIndexArray TexCoordIndex() const { return FTexCoordIndex.Faces(); }
     Single CreaseAngle() const;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
-    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "coordindex" || ALowerName == "texcoordindex"; }
+    bool TakesNumberList(const std::string& ALowerName) const override
+    {
+        return ALowerName == "coordindex" || ALowerName == "texcoordindex";
+    }
     // ADef is the shape's mesh.
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 

@@ -155,8 +155,7 @@ void TVantrelX3DNode::LoadFromAttribute(TQd_XmlAttribute* AAttr)
     const std::string& n = AAttr->name();
     if (n.size() != 3 || fmx::LowerCase(n) != "use" || AAttr->getRawValue().empty()) return;
     // Only what was read so far is searched: a DEF later in the file is found on demand.
-    if (TVantrelX3DDocument* doc = X3DDocument())
-        FUseNode = X3DNodeOf(doc->FindDef(name(), AAttr->getRawValue()));
+    if (TVantrelX3DDocument* doc = X3DDocument()) FUseNode = X3DNodeOf(doc->FindDef(name(), AAttr->getRawValue()));
 }
 
 TCustomDef* TVantrelX3DNode::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -373,8 +372,8 @@ TX3DFaceList X3DFaceList(TIntegerArray AIndices, bool ATriangles)
         for (size_t k = 1; k + 1 < n; k += kMax - 2) {
             const size_t take = std::min(kMax - 1, n - k);
             r.Corners.push_back(*first);
-            r.Corners.insert(r.Corners.end(), first + static_cast<std::ptrdiff_t>(k),
-                first + static_cast<std::ptrdiff_t>(k + take));
+            r.Corners.insert(
+                r.Corners.end(), first + static_cast<std::ptrdiff_t>(k), first + static_cast<std::ptrdiff_t>(k + take));
             r.Counts.push_back(static_cast<uint8_t>(take + 1));
         }
     };
