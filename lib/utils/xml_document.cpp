@@ -202,6 +202,12 @@ public:
         size_t b = FCountedByte;
         int64_t u = FCountedUnits;
         while (b < to) {
+            // Every callback asks for the position: plain ASCII, a unit a byte, is counted a
+            // block at a time, else the scan of a big document costs as much as its parse.
+            const size_t plain = static_cast<size_t>(FindStop(B + b, B + to, 0x80, 0x80, 0x80) - B) - b;
+            b += plain;
+            u += static_cast<int64_t>(plain);
+            if (b >= to) break;
             if (B[b] < 0x80) {
                 ++b;
                 ++u;

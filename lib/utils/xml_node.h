@@ -114,6 +114,9 @@ public:
     // A TQd_XmlElement (or a subclass): readers ask this of every node they make, and a cast
     // through a deep class tree costs more than the node.
     bool isElement() const { return FIsElement; }
+    // A reader's mark for the nodes of its own classes (0: none), by which it tells them from
+    // plain nodes without a cast.
+    uint8_t classMark() const { return FClassMark; }
 
     // A document makes its nodes by the hundred thousand and drops them together: they come
     // from the shared node pool (framework/core/node_pool.h), subclasses included.
@@ -126,6 +129,7 @@ public:
 protected:
     // Raw text appended by the parser, without the cost of a copy.
     std::string& rawValueRef() { return FValue; }
+    void setClassMark(uint8_t value) { FClassMark = value; }
     friend class TQd_XmlDocument;
     friend class TQd_XmlElement;
 
@@ -138,6 +142,7 @@ private:
     std::string FValue;
     bool FClosed = false;
     bool FIsElement = false;
+    uint8_t FClassMark = 0;
 };
 
 // The child elements of an element, in document order; owns them.

@@ -314,6 +314,50 @@ TEST(X3DGeometry, ListFieldsGroupTheirNumbersAndDropAShortRest)
     EXPECT_EQ(X3DFaces(X3DInts("0 1 2 3 4 5 6", "i"), true).size(), 2u);
 }
 
+TEST(X3DGeometry, IndexListsReadEveryIntegerFormAndRefuseWhatIsNone)
+{
+    // Short digit runs, signs, leading zeros, ten digits and the ends of the 32-bit range.
+    const TIntegerArray v = X3DInts("7,-1 007 -0 +5 1234567890 -2147483648 2147483647 999999999 -999999999", "i");
+    const TIntegerArray want = {7, -1, 7, 0, 5, 1234567890, INT32_MIN, INT32_MAX, 999999999, -999999999};
+    EXPECT_EQ(v, want);
+    for (const char* bad : {"2147483648", "-2147483649", "1.5", "-", "12a", "0x10", "--1"}) {
+        try {
+            X3DInts(std::string("1 ") + bad, "f");
+            ADD_FAILURE() << bad;
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("invalid integer \"" + std::string(bad) + "\" in field \"f\""),
+                std::string::npos)
+                << e.what();
+        }
+    }
+}
+
+TEST(X3DGeometry, ASplitFaceTakesTheTextureIndicesOfTheSamePieces)
+{
+    // A 14-corner face becomes the pieces (0..11) and (0, 11, 12, 13); the texture index list
+    // splits alike, so every corner keeps the texture coordinate of its own corner.
+    std::string index, points, uv;
+    const int n = 14;
+    for (int i = 0; i < n; ++i) {
+        index += std::to_string(i) + " ";
+        points +=
+            std::to_string(std::cos(i * 6.2831853 / n)) + " " + std::to_string(std::sin(i * 6.2831853 / n)) + " 0 ";
+        uv += std::to_string(i) + " 0 ";
+    }
+    auto model = Load(Scene("<Shape><IndexedFaceSet coordIndex='" + index + "-1' texCoordIndex='" + index +
+        "'><Coordinate point='" + points + "'/><TextureCoordinate point='" + uv + "'/></IndexedFaceSet></Shape>"));
+    const auto meshes = Meshes(*model);
+    ASSERT_EQ(meshes.size(), 1u);
+    EXPECT_EQ(IndexCount(meshes[0]), 3 * (n - 2));
+    EXPECT_EQ(VertexCount(meshes[0]), n);
+    const TFaceIndexArray faces = X3DFaces(X3DInts(index, "i"), false);
+    ASSERT_EQ(faces.size(), 2u);
+    EXPECT_EQ(faces[1].Count, 4);
+    EXPECT_EQ(faces[1].Indices[0], 0);
+    EXPECT_EQ(faces[1].Indices[1], 11);
+    EXPECT_EQ(faces[1].Indices[3], 13);
+}
+
 TEST(X3DGeometry, TextureCoordinatesNeedAnIndexAndSetsCarryColoursAndNormals)
 {
     const std::string coords = "<Coordinate point='0 0 0 1 0 0 0 1 0'/>";

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -31,20 +30,6 @@ std::string DefKey(const std::string& ATagName, const std::string& ADef) { retur
 
 // From this length on a number list is not kept as text (64 KiB: a small scene keeps all).
 constexpr size_t kLongList = size_t(64) << 10;
-
-// Whether the node reads the attribute as a number list of its geometry.
-bool TakesList(const TVantrelX3DNode& ANode, const std::string& AName)
-{
-    const std::string name = X3DLower(AName);
-    if (name == "point")
-        return dynamic_cast<const TVantrelX3DCoordinate*>(&ANode) ||
-            dynamic_cast<const TVantrelX3DTextureCoordinate*>(&ANode);
-    if (name == "vector") return dynamic_cast<const TVantrelX3DNormal*>(&ANode);
-    if (name == "color") return dynamic_cast<const TVantrelX3DColor*>(&ANode);
-    if (name == "coordindex" || name == "texcoordindex") return dynamic_cast<const TVantrelX3DIndexedFaceSet*>(&ANode);
-    if (name == "index") return dynamic_cast<const TVantrelX3DIndexedTriangleSet*>(&ANode);
-    return false;
-}
 
 } // namespace
 
@@ -113,14 +98,14 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     if (ACurrent != FLastCurrent) {
         FLastCurrent = ACurrent;
         FLastElement = QdAsElement(ACurrent);
-        FLastNode = dynamic_cast<TVantrelX3DNode*>(ACurrent);
+        FLastNode = X3DNodeOf(ACurrent);
     }
     // A long number list of a geometry node is read by the node from the text where it lies:
     // the tree keeps no copy of it (its attribute stays, with an empty text), as the node holds
     // the numbers. Such text runs to hundreds of megabytes in a big scene.
     std::string_view text;
-    if (TVantrelX3DNode* node = FLastNode;
-        node && ANamespace.empty() && TakesList(*node, AName) && takeAttributeText(AStream, kLongList, text)) {
+    if (TVantrelX3DNode* node = FLastNode; node && ANamespace.empty() && node->TakesNumberList(X3DLower(AName)) &&
+        takeAttributeText(AStream, kLongList, text)) {
         FListAttr = attr;
         FListText = text;
         try {
@@ -173,11 +158,11 @@ TVantrelX3DNode* TVantrelX3DDocument::Find(const std::string& ATagName) const
 {
     TQd_XmlElement* r = root();
     if (!r) return nullptr;
-    if (r->name() == ATagName) return dynamic_cast<TVantrelX3DNode*>(r);
+    if (r->name() == ATagName) return X3DNodeOf(r);
     if (!r->nodes()) return nullptr;
     for (TQd_XmlElement* child : *r->nodes()) {
-        if (child->name() == ATagName) return dynamic_cast<TVantrelX3DNode*>(child);
-        if (TQd_XmlElement* grandchild = child->find(ATagName)) return dynamic_cast<TVantrelX3DNode*>(grandchild);
+        if (child->name() == ATagName) return X3DNodeOf(child);
+        if (TQd_XmlElement* grandchild = child->find(ATagName)) return X3DNodeOf(grandchild);
     }
     return nullptr;
 }
@@ -185,14 +170,13 @@ TVantrelX3DNode* TVantrelX3DDocument::Find(const std::string& ATagName) const
 TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(
     const std::string& ATagName, const std::string& AAttrName, const std::string& AAttrValue) const
 {
-    return dynamic_cast<TVantrelX3DNode*>(
+    return X3DNodeOf(
         Walk([&](TQd_XmlElement* e) { return e->name() == ATagName && e->attribute_raw(AAttrName) == AAttrValue; }));
 }
 
 TVantrelX3DNode* TVantrelX3DDocument::FindByAttribute(const std::string& AAttrName, const std::string& AAttrValue) const
 {
-    return dynamic_cast<TVantrelX3DNode*>(
-        Walk([&](TQd_XmlElement* e) { return e->attribute_raw(AAttrName) == AAttrValue; }));
+    return X3DNodeOf(Walk([&](TQd_XmlElement* e) { return e->attribute_raw(AAttrName) == AAttrValue; }));
 }
 
 std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::string& ATagName) const
@@ -200,7 +184,7 @@ std::vector<TVantrelX3DNode*> TVantrelX3DDocument::GetAllNodesByTag(const std::s
     std::vector<TVantrelX3DNode*> r;
     Walk([&](TQd_XmlElement* e) {
         if (e->name() == ATagName)
-            if (auto* n = dynamic_cast<TVantrelX3DNode*>(e)) r.push_back(n);
+            if (auto* n = X3DNodeOf(e)) r.push_back(n);
         return false;
     });
     return r;
@@ -228,42 +212,41 @@ void TVantrelX3DDocument::CheckInstancing(int64_t AMaxInstances)
     TVantrelX3DScene* scene = Scene();
     if (!scene) return;
     const uint64_t limit = uint64_t(std::max<int64_t>(AMaxInstances, 0));
+    // What the walk knows of a node lives in the node, stamped with this walk's number: a map
+    // and a set of every node cost more than the walk (a walk that raised leaves stale stamps).
+    const uint32_t pass = ++FCheckPasses;
     struct TFrame {
         TVantrelX3DNode* Node;
-        std::vector<TVantrelX3DNode*> Children;
-        size_t Next = 0;
+        TQd_XmlNodes* Children; // the X3D ones are the node's children in the walk
+        int Next = 0;
         uint64_t Total = 1;
     };
-    const auto frameOf = [](TVantrelX3DNode* ANode) {
-        TFrame f{ANode, {}};
-        if (ANode->nodes())
-            for (TQd_XmlElement* child : *ANode->nodes())
-                if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) f.Children.push_back(node);
-        return f;
+    const auto frameOf = [&](TVantrelX3DNode* ANode) {
+        ANode->FCheck.PathPass = pass;
+        return TFrame{ANode, ANode->nodes()};
     };
-    std::unordered_map<const TVantrelX3DNode*, uint64_t> expanded;
-    std::unordered_set<const TVantrelX3DNode*> path{scene};
     std::vector<TFrame> stack;
     stack.push_back(frameOf(scene));
     while (!stack.empty()) {
         TFrame& f = stack.back();
-        if (f.Next < f.Children.size()) {
-            TVantrelX3DNode* child = f.Children[f.Next++];
+        TVantrelX3DNode* child = nullptr;
+        while (!child && f.Children && f.Next < f.Children->Count()) child = X3DNodeOf((*f.Children)[f.Next++]);
+        if (child) {
             TVantrelX3DNode* target = child->Use().empty() ? child : child->Target();
-            if (path.count(target))
+            if (target->FCheck.PathPass == pass)
                 ThrowReaderError(
                     "USE \"" + child->Use() + "\" of element \"" + child->name() + "\" names its own ancestor");
-            if (const auto it = expanded.find(target); it != expanded.end()) {
-                f.Total = std::min(f.Total + it->second, limit + 1);
+            if (target->FCheck.DonePass == pass) {
+                f.Total = std::min(f.Total + target->FCheck.Total, limit + 1);
                 continue;
             }
-            path.insert(target);
             stack.push_back(frameOf(target));
             continue;
         }
         const uint64_t total = f.Total;
-        expanded[f.Node] = total;
-        path.erase(f.Node);
+        f.Node->FCheck.DonePass = pass;
+        f.Node->FCheck.Total = total;
+        f.Node->FCheck.PathPass = 0;
         stack.pop_back();
         if (!stack.empty()) stack.back().Total = std::min(stack.back().Total + total, limit + 1);
         if (total > limit)
@@ -280,7 +263,7 @@ TModelDefPtr TVantrelX3DDocument::ToModelDefinition(TMeshDef* AOwner, TVantrelAs
         TX3DCache cache(65535);
         cache.SetPackage(APackage);
         for (TQd_XmlElement* child : *scene->nodes())
-            if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) node->ToDefinition(cache, model.get());
+            if (auto* node = X3DNodeOf(child)) node->ToDefinition(cache, model.get());
     }
     return model;
 }

@@ -61,6 +61,7 @@ private:
     std::unordered_map<std::string, TQd_XmlElement*> FDefByName;
     std::unordered_map<std::string, TQd_XmlElement*> FDefAny;
     TVantrelX3DScene* FScene = nullptr; // not owned
+    uint32_t FCheckPasses = 0;          // CheckInstancing's walks so far
     std::string FModelFilename;
     // A long number list that its node reads from the text itself: the attribute and the text.
     friend std::string_view X3DText(const TQd_XmlAttribute* AAttr);

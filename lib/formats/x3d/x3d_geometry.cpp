@@ -180,9 +180,9 @@ void TVantrelX3DIndexedFaceSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
     const std::string n = X3DLowerName(AAttr);
     if (n == "coordindex")
-        FCoordIndex = X3DFaces(X3DInts(X3DText(AAttr), "coordIndex"), false);
+        FCoordIndex = X3DFaceList(X3DInts(X3DText(AAttr), "coordIndex"), false);
     else if (n == "texcoordindex")
-        FTexCoordIndex = X3DFaces(X3DInts(X3DText(AAttr), "texCoordIndex"), false);
+        FTexCoordIndex = X3DFaceList(X3DInts(X3DText(AAttr), "texCoordIndex"), false);
 }
 
 TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -196,32 +196,57 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
         {static_cast<const TVantrelX3DGeometricProperty*>(coord), static_cast<const TVantrelX3DGeometricProperty*>(tex),
             static_cast<const TVantrelX3DGeometricProperty*>(normal),
             static_cast<const TVantrelX3DGeometricProperty*>(color)})
-        if (p) p->AddToCache(ACache);
+        // Without a texture index list no corner names a texture coordinate: the list, as big
+        // as the positions in a scene written per corner, is not copied for nothing.
+        if (p && (p != tex || !FTexCoordIndex.empty())) p->AddToCache(ACache);
     // Without index lists for them, normals and colours follow the coordinate index; a corner
     // without a texture index (a shorter list) gets no coordinate of its own.
     const bool hasNormals = normal && !normal->Vector().empty();
     const bool hasColors = color && !color->Color().empty();
     const bool hasTex = !FTexCoordIndex.empty() && tex && !tex->Points().empty();
-    TPolygonID poly; // one list for every face: a million faces need no million allocations
+    // The faces go to the cache a run at a time (it makes a run's corners ahead of their
+    // look-ups), in lists made once: a million faces need no million allocations.
+    constexpr size_t kRun = 64;
+    std::vector<TVertexID> corners;
+    std::vector<Cardinal> sizes;
+    corners.reserve(kRun * TFaceIndex::MaxIndices);
+    sizes.reserve(kRun);
+    const auto flush = [&] {
+        ACache.AddPolygons(0, corners, sizes, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        corners.clear();
+        sizes.clear();
+    };
+    size_t at = 0, texAt = 0; // the first corner of the face in each list
     for (size_t f = 0; f < FCoordIndex.size(); ++f) {
-        const TFaceIndex& face = FCoordIndex[f];
-        const TFaceIndex* texFace = hasTex && f < FTexCoordIndex.size() ? &FTexCoordIndex[f] : nullptr;
-        poly.assign(face.Count, TVertexID{});
-        for (size_t j = 0; j < face.Count; ++j) {
-            TVertexID& v = poly[j];
-            v.Position = face.Indices[j];
-            if (hasNormals) v.Normal = face.Indices[j];
+        const size_t count = FCoordIndex.Counts[f];
+        const Integer* const face = FCoordIndex.Corners.data() + at;
+        at += count;
+        const Integer* texFace = nullptr;
+        size_t texCount = 0;
+        if (hasTex && f < FTexCoordIndex.size()) {
+            texCount = FTexCoordIndex.Counts[f];
+            texFace = FTexCoordIndex.Corners.data() + texAt;
+            texAt += texCount;
+        }
+        const size_t first = corners.size();
+        corners.resize(first + count);
+        sizes.push_back(Cardinal(count));
+        for (size_t j = 0; j < count; ++j) {
+            TVertexID& v = corners[first + j];
+            v.Position = face[j];
+            if (hasNormals) v.Normal = face[j];
             if (hasTex) {
                 v.Textures.Count = 1;
-                v.Textures.Indices[0] = texFace && j < texFace->Count ? texFace->Indices[j] : -1;
+                v.Textures.Indices[0] = texFace && j < texCount ? texFace[j] : -1;
             }
             if (hasColors) {
                 v.Colors.Count = 1;
-                v.Colors.Indices[0] = face.Indices[j];
+                v.Colors.Indices[0] = face[j];
             }
         }
-        ACache.AddPolygon(0, poly, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        if (sizes.size() == kRun) flush();
     }
+    if (!sizes.empty()) flush();
     ACache.NormalsAvailable = hasNormals && normal->Vector().size() >= ACache.PositionSource().size();
     ACache.TexCoordsAvailable = hasTex;
     return nullptr;
@@ -235,7 +260,7 @@ bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "index") FIndex = X3DFaces(X3DInts(X3DText(AAttr), "index"), true);
+    if (X3DLowerName(AAttr) == "index") FIndex = X3DFaceList(X3DInts(X3DText(AAttr), "index"), true);
 }
 
 TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -250,23 +275,34 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
              static_cast<const TVantrelX3DGeometricProperty*>(tex),
              static_cast<const TVantrelX3DGeometricProperty*>(color)})
         if (p) p->AddToCache(ACache);
-    for (const TFaceIndex& face : FIndex) {
-        TTriangleID tri;
+    // The triangles go to the cache a run at a time (it makes a run's corners ahead of their
+    // look-ups).
+    constexpr size_t kRun = 64;
+    std::vector<TTriangleID> run;
+    run.reserve(kRun);
+    const auto flush = [&] {
+        ACache.AddTriangles(0, run, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        run.clear();
+    };
+    for (size_t at = 0; at < FIndex.Corners.size(); at += 3) {
+        const Integer* const face = FIndex.Corners.data() + at;
+        TTriangleID& tri = run.emplace_back();
         for (size_t j = 0; j < 3; ++j) {
             TVertexID& v = tri[j];
-            v.Position = face.Indices[j];
-            if (normal) v.Normal = face.Indices[j];
+            v.Position = face[j];
+            if (normal) v.Normal = face[j];
             if (tex) {
                 v.Textures.Count = 1;
-                v.Textures.Indices[0] = face.Indices[j];
+                v.Textures.Indices[0] = face[j];
             }
             if (color) {
                 v.Colors.Count = 1;
-                v.Colors.Indices[0] = face.Indices[j];
+                v.Colors.Indices[0] = face[j];
             }
         }
-        ACache.AddTriangle(0, tri, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        if (run.size() == kRun) flush();
     }
+    if (!run.empty()) flush();
     ACache.NormalsAvailable =
         normal && !normal->Vector().empty() && normal->Vector().size() >= ACache.PositionSource().size();
     ACache.TexCoordsAvailable = tex && !tex->Points().empty();

@@ -34,6 +34,7 @@ public:
     using TVantrelX3DCustomCoordinate::TVantrelX3DCustomCoordinate;
     const TPoint3DArray& Points() const { return FPoints; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
+    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "point"; }
     void AddToCache(TX3DCache& ACache) const override;
     // The nearest shape above, or null.
     TVantrelX3DShape* GetShapeNode() const;
@@ -48,6 +49,7 @@ public:
     using TVantrelX3DCustomCoordinate::TVantrelX3DCustomCoordinate;
     const TPointFArray& Points() const { return FPoints; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
+    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "point"; }
     void AddToCache(TX3DCache& ACache) const override;
 
 private:
@@ -60,6 +62,7 @@ public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
     const TPoint3DArray& Vector() const { return FVector; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
+    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "vector"; }
     void AddToCache(TX3DCache& ACache) const override;
 
 private:
@@ -72,6 +75,7 @@ public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
     const TAlphaColorFArray& Color() const { return FColor; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
+    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "color"; }
     void AddToCache(TX3DCache& ACache) const override;
 
 private:
@@ -132,29 +136,34 @@ class TVantrelX3DIndexedFaceSet : public TVantrelX3DComposedGeometry
 {
 public:
     using TVantrelX3DComposedGeometry::TVantrelX3DComposedGeometry;
-    const TFaceIndexArray& CoordIndex() const { return FCoordIndex; }
-    const TFaceIndexArray& TexCoordIndex() const { return FTexCoordIndex; }
+    TFaceIndexArray CoordIndex() const { return FCoordIndex.Faces(); }
+    TFaceIndexArray TexCoordIndex() const { return FTexCoordIndex.Faces(); }
     Single CreaseAngle() const;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
+    bool TakesNumberList(const std::string& ALowerName) const override
+    {
+        return ALowerName == "coordindex" || ALowerName == "texcoordindex";
+    }
     // ADef is the shape's mesh.
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
 private:
-    TFaceIndexArray FTexCoordIndex;
-    TFaceIndexArray FCoordIndex;
+    TX3DFaceList FTexCoordIndex;
+    TX3DFaceList FCoordIndex;
 };
 
 class TVantrelX3DIndexedTriangleSet : public TVantrelX3DComposedGeometry
 {
 public:
     using TVantrelX3DComposedGeometry::TVantrelX3DComposedGeometry;
-    const TFaceIndexArray& Index() const { return FIndex; }
+    TFaceIndexArray Index() const { return FIndex.Faces(); }
     bool NormalPerVertex() const;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
+    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "index"; }
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
 private:
-    TFaceIndexArray FIndex;
+    TX3DFaceList FIndex;
 };
 
 class TVantrelX3DSpatialGeometry : public TVantrelX3DGeometry

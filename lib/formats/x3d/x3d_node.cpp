@@ -109,7 +109,11 @@ void TX3DCache::Clear()
 TVantrelX3DNode::TVantrelX3DNode(
     TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName)
     : TQd_XmlElement(ADocument, AParent, ANamespace, AName)
-{ }
+{
+    setClassMark(ClassMark);
+}
+
+bool TVantrelX3DNode::TakesNumberList(const std::string&) const { return false; }
 
 TVantrelX3DDocument* TVantrelX3DNode::X3DDocument() const { return dynamic_cast<TVantrelX3DDocument*>(document()); }
 
@@ -119,7 +123,7 @@ TVantrelX3DNode* TVantrelX3DNode::UseNode() const
     const std::string use = Use();
     TVantrelX3DDocument* doc = X3DDocument();
     if (use.empty() || !doc) return nullptr;
-    return dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), use));
+    return X3DNodeOf(doc->FindDef(name(), use));
 }
 
 TVantrelX3DNode* TVantrelX3DNode::Target() const
@@ -147,10 +151,11 @@ std::string TVantrelX3DNode::QualifiedComponentName() const
 
 void TVantrelX3DNode::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
-    if (X3DLowerName(AAttr) != "use" || AAttr->getRawValue().empty()) return;
+    // Every attribute of every node comes here: its name is compared without a lower-case copy.
+    const std::string& n = AAttr->name();
+    if (n.size() != 3 || fmx::LowerCase(n) != "use" || AAttr->getRawValue().empty()) return;
     // Only what was read so far is searched: a DEF later in the file is found on demand.
-    if (TVantrelX3DDocument* doc = X3DDocument())
-        FUseNode = dynamic_cast<TVantrelX3DNode*>(doc->FindDef(name(), AAttr->getRawValue()));
+    if (TVantrelX3DDocument* doc = X3DDocument()) FUseNode = X3DNodeOf(doc->FindDef(name(), AAttr->getRawValue()));
 }
 
 TCustomDef* TVantrelX3DNode::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -164,7 +169,7 @@ void TVantrelX3DNode::ChildrenToDefinition(TX3DCache& ACache, TCustomDef* ADef)
     if (!nodes()) return;
     fmx::TDepthGuard<fmx::TCheckedReader> guard(ACache.Nesting());
     for (TQd_XmlElement* child : *nodes())
-        if (auto* node = dynamic_cast<TVantrelX3DNode*>(child)) node->ToDefinition(ACache, ADef);
+        if (auto* node = X3DNodeOf(child)) node->ToDefinition(ACache, ADef);
 }
 
 // ---- field values
@@ -194,6 +199,19 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
     TIntegerArray r;
     ReserveForValues(r, AText, 1);
     ForEachToken(AText, [&](std::string_view t) {
+        // Up to nine digits, a "-" before them or not (nearly every index): read here, as the
+        // general reader reads them.
+        const bool negative = t[0] == '-';
+        const size_t digits = t.size() - (negative ? 1 : 0);
+        if (digits >= 1 && digits <= 9) {
+            Integer value = 0;
+            size_t k = negative ? 1 : 0;
+            for (; k < t.size() && unsigned(t[k] - '0') <= 9; ++k) value = value * 10 + (t[k] - '0');
+            if (k == t.size()) {
+                r.push_back(negative ? -value : value);
+                return;
+            }
+        }
         int64_t v = 0;
         if (!fmx::ParseIntWord(t, v) || v < INT32_MIN || v > INT32_MAX)
             ThrowReaderError(
@@ -206,15 +224,10 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
 namespace {
 template <size_t N> std::array<Single, N> FixedFloats(std::string_view AText, const std::array<Single, N>& ADefault)
 {
+    // The first N tokens, each as FloatOrZero reads it; the rest are not read.
     std::array<Single, N> v = ADefault;
-    size_t n = 0;
-    ForEachToken(AText, [&](std::string_view t) {
-        if (n < N) {
-            float f = 0;
-            v[n] = fmx::ParseFloatWord(t, f) ? f : 0;
-        }
-        ++n;
-    });
+    TFloatTokens tokens(AText);
+    for (size_t n = 0; n < N && tokens.Next(v[n]); ++n) { }
     return v;
 }
 } // namespace
@@ -283,38 +296,85 @@ bool X3DBool(std::string_view AText, std::string_view AField)
 
 TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles)
 {
+    return X3DFaceList(AIndices, ATriangles).Faces();
+}
+
+TFaceIndexArray TX3DFaceList::Faces() const
+{
     TFaceIndexArray r;
-    const auto face = [&](const Integer* ACorners, size_t ACount) {
+    r.reserve(Counts.size());
+    size_t at = 0;
+    for (const uint8_t n : Counts) {
         TFaceIndex f;
-        f.Count = static_cast<uint16_t>(ACount);
-        f.Kind = ACount == 3 ? TFaceIndexKind::Triangle : ACount == 4 ? TFaceIndexKind::Quad : TFaceIndexKind::Polygon;
-        std::copy(ACorners, ACorners + ACount, f.Indices.begin());
+        f.Count = n;
+        f.Kind = n == 3 ? TFaceIndexKind::Triangle : n == 4 ? TFaceIndexKind::Quad : TFaceIndexKind::Polygon;
+        std::copy_n(Corners.begin() + static_cast<std::ptrdiff_t>(at), n, f.Indices.begin());
+        at += n;
         r.push_back(f);
-    };
+    }
+    return r;
+}
+
+TX3DFaceList X3DFaceList(TIntegerArray AIndices, bool ATriangles)
+{
+    TX3DFaceList r;
     if (ATriangles) {
-        r.reserve(AIndices.size() / 3);
-        AdviseRoom(r);
-        for (size_t i = 0; i + 3 <= AIndices.size(); i += 3) face(&AIndices[i], 3);
+        // Consecutive triples; a short rest is dropped.
+        AIndices.resize(AIndices.size() / 3 * 3);
+        r.Counts.assign(AIndices.size() / 3, 3);
+        r.Corners = std::move(AIndices);
         return r;
     }
     // One face per -1 and one for an open last run; only faces longer than kMax need more.
-    r.reserve(size_t(std::count(AIndices.begin(), AIndices.end(), -1)) + 1);
-    AdviseRoom(r);
     constexpr size_t kMax = TFaceIndex::MaxIndices;
+    size_t faces = 0, longest = 0, run = 0;
+    for (const Integer v : AIndices) {
+        if (v != -1) {
+            ++run;
+            continue;
+        }
+        ++faces;
+        longest = std::max(longest, run);
+        run = 0;
+    }
+    if (run > 0) ++faces, longest = std::max(longest, run);
+    r.Counts.reserve(faces);
+    if (longest <= kMax) {
+        // The corners are the list less its -1s: moved down where they lie.
+        size_t w = 0;
+        uint8_t n = 0;
+        for (const Integer v : AIndices) {
+            if (v == -1) {
+                r.Counts.push_back(n);
+                n = 0;
+                continue;
+            }
+            AIndices[w++] = v;
+            ++n;
+        }
+        if (n > 0) r.Counts.push_back(n);
+        AIndices.resize(w);
+        r.Corners = std::move(AIndices);
+        return r;
+    }
+    r.Corners.reserve(AIndices.size());
+    AdviseRoom(r.Corners);
     size_t start = 0;
     const auto close = [&](size_t AEnd) {
         const size_t n = AEnd - start;
+        const auto first = AIndices.begin() + static_cast<std::ptrdiff_t>(start);
         if (n <= kMax) {
-            face(AIndices.data() + start, n);
+            r.Corners.insert(r.Corners.end(), first, first + static_cast<std::ptrdiff_t>(n));
+            r.Counts.push_back(static_cast<uint8_t>(n));
             return;
         }
         // Pieces (c0, ck .. ck+10) sharing their first corner and one edge with the last.
-        std::array<Integer, kMax> piece{};
-        piece[0] = AIndices[start];
         for (size_t k = 1; k + 1 < n; k += kMax - 2) {
             const size_t take = std::min(kMax - 1, n - k);
-            std::copy_n(AIndices.begin() + static_cast<std::ptrdiff_t>(start + k), take, piece.begin() + 1);
-            face(piece.data(), take + 1);
+            r.Corners.push_back(*first);
+            r.Corners.insert(
+                r.Corners.end(), first + static_cast<std::ptrdiff_t>(k), first + static_cast<std::ptrdiff_t>(k + take));
+            r.Counts.push_back(static_cast<uint8_t>(take + 1));
         }
     };
     for (size_t i = 0; i < AIndices.size(); ++i) {

@@ -78,6 +78,12 @@ public:
     virtual TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef);
 
     TVantrelX3DDocument* X3DDocument() const;
+    // Whether the node reads the attribute of that lower-case name as a number list of its
+    // geometry (a long one straight from the file's text).
+    virtual bool TakesNumberList(const std::string& ALowerName) const;
+
+    // The mark every X3D node carries.
+    static constexpr uint8_t ClassMark = 0x3D;
 
 protected:
     // The base walk over the X3D children with ADef.
@@ -86,9 +92,24 @@ protected:
     template <class T> T* FindChild(const char* AName) const { return dynamic_cast<T*>(find(AName)); }
 
 private:
+    friend class TVantrelX3DDocument;
     Integer FInstanceCounter = 0;
     TVantrelX3DNode* FUseNode = nullptr; // not owned
+    // The document's instancing walk: the walk that has the node on its path, the walk that
+    // counted its elements, and that count.
+    struct {
+        uint32_t PathPass = 0;
+        uint32_t DonePass = 0;
+        uint64_t Total = 0;
+    } FCheck;
 };
+
+// The node as an X3D node, or null: what a dynamic_cast gives, without walking the deep class
+// tree of every node of a scene.
+inline TVantrelX3DNode* X3DNodeOf(TQd_XmlNode* ANode)
+{
+    return ANode && ANode->classMark() == TVantrelX3DNode::ClassMark ? static_cast<TVantrelX3DNode*>(ANode) : nullptr;
+}
 
 // Nodes that may be named by DEF and re-used.
 class TVantrelX3DDefinition : public TVantrelX3DNode
@@ -146,6 +167,19 @@ bool X3DBool(std::string_view AText, std::string_view AField);
 // otherwise runs up to each -1. A face longer than a face index holds is split into fans
 // around its first corner, which triangulate to the same triangles.
 TFaceIndexArray X3DFaces(const TIntegerArray& AIndices, bool ATriangles);
+
+// The faces X3DFaces makes, held as their corners one after another and their corner counts:
+// a face index takes fifty-two bytes whatever its corners, and a big scene has millions.
+struct TX3DFaceList {
+    TIntegerArray Corners;
+    std::vector<uint8_t> Counts; // at most TFaceIndex::MaxIndices each
+    size_t size() const { return Counts.size(); }
+    bool empty() const { return Counts.empty(); }
+    // The faces as X3DFaces gives them.
+    TFaceIndexArray Faces() const;
+};
+// X3DFaces' faces of the list, which becomes the corners where it can.
+TX3DFaceList X3DFaceList(TIntegerArray AIndices, bool ATriangles);
 // The strings of an MFString value: quoted strings (with \" and \\ escapes), or the words of
 // a value written without quotes.
 std::vector<std::string> X3DStrings(std::string_view AText);

@@ -26,7 +26,10 @@ TVantrelX3DTransform::TVantrelX3DTransform(
     TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName)
     : TVantrelX3DGroup(ADocument, AParent, ANamespace, AName)
 {
-    UpdateTransformation();
+    // Every transform starts from the same fields: their matrix is made once.
+    static const TMatrix3D initial = Product(FTranslation, FScale, FRotation, FCenter);
+    FTransformation = initial;
+    FFromFields = true;
 }
 
 void TVantrelX3DTransform::SetTranslation(const TPoint3D& AValue)
@@ -53,19 +56,27 @@ void TVantrelX3DTransform::SetCenter(const TPoint3D& AValue)
     UpdateTransformation();
 }
 
+TMatrix3D TVantrelX3DTransform::Product(
+    const TPoint3D& ATranslation, const TPoint3D& AScale, const TVector3D& ARotation, const TPoint3D& ACenter)
+{
+    const TPoint3D axis(ARotation.X, ARotation.Y, ARotation.Z);
+    const bool turns = ARotation.W != 0 && (axis.X != 0 || axis.Y != 0 || axis.Z != 0);
+    const TMatrix3D r = turns ? TMatrix3D::CreateRotation(axis, ARotation.W) : TMatrix3D::Identity();
+    const TPoint3D back(-ACenter.X, -ACenter.Y, -ACenter.Z);
+    return TMatrix3D::CreateTranslation(back) * TMatrix3D::CreateScaling(AScale) * r *
+        TMatrix3D::CreateTranslation(ACenter) * TMatrix3D::CreateTranslation(ATranslation);
+}
+
 void TVantrelX3DTransform::UpdateTransformation()
 {
-    const TPoint3D axis(FRotation.X, FRotation.Y, FRotation.Z);
-    const bool turns = FRotation.W != 0 && (axis.X != 0 || axis.Y != 0 || axis.Z != 0);
-    const TMatrix3D r = turns ? TMatrix3D::CreateRotation(axis, FRotation.W) : TMatrix3D::Identity();
-    const TPoint3D back(-FCenter.X, -FCenter.Y, -FCenter.Z);
-    FTransformation = TMatrix3D::CreateTranslation(back) * TMatrix3D::CreateScaling(FScale) * r *
-        TMatrix3D::CreateTranslation(FCenter) * TMatrix3D::CreateTranslation(FTranslation);
+    FTransformation = Product(FTranslation, FScale, FRotation, FCenter);
+    FFromFields = true;
 }
 
 void TVantrelX3DTransform::SetTransformation(const TMatrix3D& AMatrix)
 {
     FTransformation = AMatrix;
+    FFromFields = false;
     FTranslation = TPoint3D(AMatrix.m41, AMatrix.m42, AMatrix.m43);
     // Axis and angle of the upper 3 x 3 part (taken as a pure rotation).
     const Single trace = AMatrix.m11 + AMatrix.m22 + AMatrix.m33;
@@ -94,6 +105,8 @@ void TVantrelX3DTransform::LoadFromAttribute(TQd_XmlAttribute* AAttr)
         FRotation = r.size() >= 4 ? TVector3D(r[0], r[1], r[2], r[3]) : TVector3D(0, 0, 1, 0);
     } else if (n == "center")
         FCenter = X3DPoint3D(v);
+    else if (FFromFields)
+        return; // the matrix is that of the fields already: the same product again would change nothing
     UpdateTransformation();
 }
 

@@ -46,12 +46,17 @@ public:
 
 protected:
     void UpdateTransformation();
+    static TMatrix3D Product(
+        const TPoint3D& ATranslation, const TPoint3D& AScale, const TVector3D& ARotation, const TPoint3D& ACenter);
 
     TPoint3D FTranslation{0, 0, 0};
     TPoint3D FScale{1, 1, 1};
     TVector3D FRotation{0, 0, 1, 0};
     TPoint3D FCenter{0, 0, 0};
     TMatrix3D FTransformation = TMatrix3D::Identity();
+    // Whether FTransformation is what UpdateTransformation makes of the fields (a matrix set
+    // whole need not be).
+    bool FFromFields = false;
 };
 
 class TVantrelX3DShape : public TVantrelX3DBounded
