@@ -31,10 +31,14 @@ void* AllocateLargeBlock(std::size_t n, std::size_t threshold)
         if (!p) throw EAllocationFailed(n);
         return p;
     }
-    // aligned_alloc wants a size that is a multiple of the alignment.
+    // Whole huge pages asked for, so that blocks of a load fall into few sizes and a freed one
+    // serves the next load again. Plain malloc, not aligned_alloc: an aligned block splits its
+    // lead off the heap chunk it is cut from, small allocations settle in those splits, and a
+    // warm heap grew by tens of MB a load (each load faulting fresh pages in). The huge pages
+    // whole inside the block are advised; at most the two partial ones at its ends are lost.
     const std::size_t rounded = (n + HugePageSize - 1) & ~(HugePageSize - 1);
     if (rounded < n) throw EAllocationFailed(n);
-    void* p = std::aligned_alloc(HugePageSize, rounded);
+    void* p = std::malloc(rounded);
     if (!p) throw EAllocationFailed(n);
     // A tail of at least a quarter of a huge page is advised too. A huge tail page makes up to
     // 1.5 MiB resident that nothing uses; a tail in small pages costs one fault per 4 KiB, and

@@ -1128,9 +1128,11 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     if (s.MaterialsCount >= 2 && s.MaterialMap.size() >= 2) ATriangles.resize(size_t(s.MaterialsCount));
     std::vector<int32_t> idx = std::move(s.OrigIdxArr);
     const size_t positions = ACache.PositionSource().size();
-    // Most meshes make at least one vertex per control point: room for them at once spares the
-    // list's regrowth, each a copy of every vertex made so far.
-    ReserveLarge(ACache.Vertices(), positions);
+    // A corner makes at most one vertex: room for them all at once spares the list's regrowth,
+    // each a copy of every vertex made so far into fresh pages (meshes with per-corner normals
+    // or texture coordinates make more vertices than control points). What stays unused is
+    // never touched.
+    ReserveLarge(ACache.Vertices(), idx.size());
     // The fans' triangles: every polygon of n corners gives n - 2 (a polygon ends at a negative
     // index, the last one also at the end); the index list is made once at its size.
     size_t polygons = idx.empty() || idx.back() >= 0 ? 1 : 0;
