@@ -40,7 +40,8 @@ private:
     char FText[64];
 };
 
-// Heap memory for n bytes; from the threshold on, aligned to a huge page and advised.
+// Heap memory for n bytes, freed with FreeLargeBlock; from the threshold on, rounded up to whole
+// huge pages, the huge pages inside it advised.
 void* AllocateLargeBlock(std::size_t n, std::size_t threshold = LargeBlockThreshold);
 void FreeLargeBlock(void* p) noexcept;
 
