@@ -1,10 +1,10 @@
 #include "framework/core/checked_reader.h"
 
-#include <bit>
 #include <charconv>
 #include <type_traits>
 
 #include "framework/core/large_block.h"
+#include "framework/core/short_decimal.h"
 #include "framework/core/streams.h"
 #include "framework/core/sysutils.h"
 
@@ -193,109 +193,6 @@ bool NextWord(std::string_view& text, std::string_view& word)
 
 namespace {
 
-static constexpr double Pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-    1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// A short decimal number at the start of [p, e), as text formats write them: its sign, its digits
-// as an integer (at most 19 of them) and the power of ten they are scaled by; the end of the
-// number (the first character that is not part of it). Null for every form this does not take
-// (more digits, far exponents, "inf", "nan", hexadecimal): the general parser decides.
-const char* ScanShortDecimalPrefix(const char* p, const char* e, bool& ANegative, uint64_t& AMantissa, int& AScale)
-{
-    const auto digit = [](char c) { return static_cast<unsigned>(c - '0') < 10; };
-    const bool negative = p != e && *p == '-';
-    if (negative) ++p;
-    uint64_t m = 0;
-    int digits = 0, scale = 0;
-    bool any = false;
-    for (; p != e && *p == '0'; ++p) any = true;
-    for (; p != e && digit(*p); ++p, ++digits, any = true) {
-        if (digits == 19) return nullptr;
-        m = m * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    if (p != e && *p == '.') {
-        ++p;
-        if (m == 0)
-            for (; p != e && *p == '0'; ++p, --scale) any = true;
-        for (; p != e && digit(*p); ++p, ++digits, --scale, any = true) {
-            if (digits == 19) return nullptr;
-            m = m * 10 + static_cast<uint64_t>(*p - '0');
-        }
-    }
-    if (!any) return nullptr;
-    if (p != e && (*p | 32) == 'e') {
-        ++p;
-        const bool down = p != e && *p == '-';
-        if (p != e && (*p == '-' || *p == '+')) ++p;
-        int x = 0, n = 0;
-        for (; p != e && digit(*p); ++p) {
-            if (++n > 4) return nullptr;
-            x = x * 10 + (*p - '0');
-        }
-        if (n == 0) return nullptr;
-        scale += down ? -x : x;
-    }
-    ANegative = negative;
-    AMantissa = m;
-    AScale = scale;
-    return p;
-}
-
-// The same for the whole of [p, e).
-bool ScanShortDecimal(const char* p, const char* e, bool& ANegative, uint64_t& AMantissa, int& AScale)
-{
-    return ScanShortDecimalPrefix(p, e, ANegative, AMantissa, AScale) == e;
-}
-
-// A mantissa of at most 2^53 times a power of ten up to 1e22 is one correctly rounded double
-// operation on exact operands. Dividing by a power of ten is slow, so negative powers multiply by
-// the nearest double of 1e-k instead: that result is within two units of its last place of the
-// exact value. Rounded to float, either gives the float nearest the text unless it lies that
-// close to halfway between two floats, which is left to the general parser.
-[[gnu::always_inline]] inline bool ShortDecimalValue(bool negative, uint64_t m, int scale, float& value)
-{
-    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
-        1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
-    if (m == 0) {
-        value = negative ? -0.0f : 0.0f;
-        return true;
-    }
-    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
-    const double d = static_cast<double>(m) * (scale < 0 ? NegPow10[-scale] : Pow10[scale]);
-    // The 29 bits a float drops: half of their range is the halfway point, and a margin around it
-    // covers the error of the negative powers.
-    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
-    if ((std::bit_cast<uint64_t>(d) & Dropped) - (Halfway - Margin) <= 2 * Margin) return false;
-    value = static_cast<float>(negative ? -d : d);
-    return true;
-}
-
-bool ParseShortDecimal(const char* p, const char* e, float& value)
-{
-    bool negative = false;
-    uint64_t m = 0;
-    int scale = 0;
-    return ScanShortDecimal(p, e, negative, m, scale) && ShortDecimalValue(negative, m, scale, value);
-}
-
-// The same for a double: here the negative powers divide by the exact 10^k, so that the one
-// rounding of the operation is the correct rounding of the text's value.
-bool ParseShortDecimal(const char* p, const char* e, double& value)
-{
-    bool negative = false;
-    uint64_t m = 0;
-    int scale = 0;
-    if (!ScanShortDecimal(p, e, negative, m, scale)) return false;
-    if (m == 0) {
-        value = negative ? -0.0 : 0.0;
-        return true;
-    }
-    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
-    const double d = scale < 0 ? static_cast<double>(m) / Pow10[-scale] : static_cast<double>(m) * Pow10[scale];
-    value = negative ? -d : d;
-    return true;
-}
-
 template <class T> bool ParseWhole(std::string_view word, T& value)
 {
     const char* b = word.data();
@@ -303,8 +200,16 @@ template <class T> bool ParseWhole(std::string_view word, T& value)
     // from_chars takes no leading "+", which writers of text formats do emit.
     if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
     if (b == e) return false;
-    if constexpr (std::is_floating_point_v<T>)
-        if (ParseShortDecimal(b, e, value)) return true;
+    if constexpr (std::is_floating_point_v<T>) {
+        TShortDecimal d;
+        if (ScanShortDecimal(b, e, d) == e) {
+            if constexpr (std::is_same_v<T, float>) {
+                if (ShortDecimalToFloat(d, value)) return true;
+            } else {
+                if (ShortDecimalToDouble(d, value)) return true;
+            }
+        }
+    }
     T v{};
     auto r = std::from_chars(b, e, v);
     if (r.ec != std::errc() || r.ptr != e) return false;
@@ -316,14 +221,6 @@ template <class T> bool ParseWhole(std::string_view word, T& value)
 
 bool ParseFloatWord(std::string_view word, float& value) { return ParseWhole(word, value); }
 
-const char* ParseShortFloat(const char* p, const char* e, float& value)
-{
-    bool negative = false;
-    uint64_t m = 0;
-    int scale = 0;
-    const char* end = ScanShortDecimalPrefix(p, e, negative, m, scale);
-    return end && ShortDecimalValue(negative, m, scale, value) ? end : nullptr;
-}
 bool ParseDoubleWord(std::string_view word, double& value) { return ParseWhole(word, value); }
 bool ParseIntWord(std::string_view word, int64_t& value) { return ParseWhole(word, value); }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "framework/core/byte_buffer.h"
+#include "framework/core/short_decimal.h" // ParseShortFloat for the readers of number lists
 
 namespace fmx {
 
@@ -183,11 +184,6 @@ std::string_view TrimBlanks(std::string_view s);
 bool NextWord(std::string_view& text, std::string_view& word);
 // Invariant number parsing of a whole word; false when it is not a number.
 bool ParseFloatWord(std::string_view word, float& value);
-// The short decimal at the start of [p, e) (no "+", at most 19 digits, a short exponent): its
-// end, the first character that is not part of it, or null when there is none there or its
-// rounding needs the general parser. Where the word ends at that end, value is the one
-// ParseFloatWord gives it: a list of numbers is read in one pass.
-const char* ParseShortFloat(const char* p, const char* e, float& value);
 bool ParseDoubleWord(std::string_view word, double& value);
 bool ParseIntWord(std::string_view word, int64_t& value);
 

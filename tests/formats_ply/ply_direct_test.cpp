@@ -12,6 +12,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/model_def.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -249,6 +250,27 @@ TEST(PLYDirectFill, MergesOnlyEqualBytes)
         auto model = reader_test::Load(loader, bytes, "m.ply");
         EXPECT_EQ(FirstMesh(*model)->VertexSource()->GetLength(), 4);
     }
+}
+
+TEST(PLYDirectFill, SignallingNaNsReadAsTheirQuietForm)
+{
+    // Binary floats reach the mesh as through a double: a signalling NaN (0x7F800001) gains the
+    // quiet bit (0x7FC00001) and is one vertex with that quiet NaN; a quiet NaN keeps its bits.
+    const auto le = [](uint32_t u) { return std::string(reinterpret_cast<const char*>(&u), 4); };
+    std::string bytes = "ply\nformat binary_little_endian 1.0\nelement vertex 4\nproperty float x\n"
+                        "property float y\nproperty float z\nelement face 2\n"
+                        "property list uchar int vertex_indices\nend_header\n";
+    for (const uint32_t x : {0x7F800001u, 0x7FC00001u, 0xFFC00002u, 0x3F800000u})
+        bytes += le(x) + le(0x3F800000u) + le(0);
+    for (const uint32_t f : {0u, 1u}) bytes += std::string(1, '\3') + le(f) + le(2) + le(3);
+    EXPECT_EQ(ByLoader(bytes), ByCache(bytes));
+    TVantrelLoaderPLY loader;
+    auto model = reader_test::Load(loader, bytes, "m.ply");
+    const auto* v = FirstMesh(*model)->VertexSource();
+    ASSERT_EQ(v->GetLength(), 3);
+    std::vector<uint32_t> xs;
+    for (int i = 0; i < 3; ++i) xs.push_back(std::bit_cast<uint32_t>(v->GetVertex(i).X));
+    EXPECT_EQ(xs, (std::vector<uint32_t>{0x7FC00001u, 0x3F800000u, 0xFFC00002u}));
 }
 
 TEST(PLYDirectFill, TruncatedAndFlippedFilesEndAsTheCachePathEnds)

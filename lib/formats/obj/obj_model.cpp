@@ -5,6 +5,7 @@
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/numbers.h"
+#include "framework/core/short_decimal.h"
 #include "framework/core/streams.h"
 #include "lib/assets/assets_manager.h"
 #include "lib/assets/loader.h"
@@ -12,7 +13,6 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/stream_lines.h"
-#include "lib/formats/text_scan.h"
 
 #include <bit>
 #include <charconv>
@@ -163,7 +163,8 @@ bool ReadPlainNumbers(const char*& AAt, const char* e, float* AOut, size_t AMax)
     for (size_t n = 0; n < AMax; ++n) {
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) break;
-        if (!ScanShortFloat(p, e, AOut[n]) || (p < e && !fmx::IsBlank(*p))) return false;
+        p = fmx::ParseShortFloat(p, e, AOut[n]);
+        if (!p || (p < e && !fmx::IsBlank(*p))) return false;
     }
     // Words past the last number are not read.
     while (p < e && !IsLineEnd(*p)) ++p;
@@ -773,7 +774,7 @@ namespace {
     int64_t v = 0;
     if (e - p >= 8) {
         uint64_t first = 0;
-        const unsigned n = ScanDigits(p, e, first);
+        const unsigned n = fmx::ScanDigits(p, e, first);
         v = int64_t(first);
         p += n;
         if (n < 8) {

@@ -6,6 +6,7 @@
 #include "lib/formats/ply/ply_elements.h"
 #include "lib/formats/reader_front_end.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -189,8 +190,15 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
         if (l.Fixed) {
             // Every instance has the same bytes, and the element was checked to fit in what is
             // left: whole runs of instances are decoded from the window at a time.
-            const std::vector<TAtomOp> ops = AtomOps(e, l);
+            std::vector<TAtomOp> ops = AtomOps(e, l);
             const bool big = src.BigEndian();
+            // Most files store little-endian floats: those are copied as they stand (with the
+            // quiet bit a signalling NaN gains on its way through a double), without the
+            // decoding by type. The bytes read past drop out of the list.
+            const bool floats = !big && std::all_of(ops.begin(), ops.end(), [](const TAtomOp& op) {
+                return op.Slot < 0 || (!op.Color && (op.Type == T::plyFloat || op.Type == T::plyFloat32));
+            });
+            if (floats) std::erase_if(ops, [](const TAtomOp& op) { return op.Slot < 0; });
             const size_t bytes = l.Bytes;
             TPLYInput& in = src.Input();
             for (size_t i = 0; i < count;) {
@@ -201,11 +209,20 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
                 for (size_t k = 0; k < run; ++k, ++i, p += bytes) {
                     float* r = ARecordAt(i);
                     StartRecord(r, l);
-                    for (const TAtomOp& op : ops)
-                        if (op.Slot >= 0) {
-                            const double v = DecodeNumber(op.Type, p + op.Offset, big);
-                            r[op.Slot] = op.Color ? Single(IsFloat(op.Type) ? v : v / 255.0) : Single(v);
+                    if (floats) {
+                        for (const TAtomOp& op : ops) {
+                            uint32_t u;
+                            std::memcpy(&u, p + op.Offset, 4);
+                            if ((u & 0x7F800000u) == 0x7F800000u && (u & 0x007FFFFFu)) u |= 0x00400000u;
+                            std::memcpy(r + op.Slot, &u, 4);
                         }
+                    } else {
+                        for (const TAtomOp& op : ops)
+                            if (op.Slot >= 0) {
+                                const double v = DecodeNumber(op.Type, p + op.Offset, big);
+                                r[op.Slot] = op.Color ? Single(IsFloat(op.Type) ? v : v / 255.0) : Single(v);
+                            }
+                    }
                     FinishRecord(r, l, l.Flags.TexCoordsST);
                     AOnVertex(i, r);
                 }
@@ -320,6 +337,13 @@ public:
     }
 
     float* Record(size_t i) { return FRecords.data() + i * FStride; }
+    // The bytes of two records are the same (memcmp without the call: a record is a few words).
+    bool SameRecord(const float* a, const float* b) const
+    {
+        uint32_t diff = 0;
+        for (size_t k = 0; k < FStride; ++k) diff |= std::bit_cast<uint32_t>(a[k]) ^ std::bit_cast<uint32_t>(b[k]);
+        return diff == 0;
+    }
     size_t Vertices() const { return FVertices; }
 
     // After the vertices: each one's class, the first vertex with the same bytes (an infinite
@@ -342,18 +366,31 @@ public:
         FClass = unsorted;
         for (size_t i = 0; i < n; ++i) FClass[i] = uint32_t(i);
         // Within a run of one hash the vertices are in file order; the values of different
-        // classes in one run (hash collisions) are told apart by comparison.
+        // classes in one run (hash collisions) are told apart by comparison. The records and
+        // classes of a run lie anywhere in memory: those of the runs ahead are fetched while
+        // this one is compared, so that their misses overlap instead of following each other.
+        const auto inRun = [&](size_t k) {
+            return (k > 0 && sorted[k - 1] == sorted[k]) || (k + 1 < m && sorted[k + 1] == sorted[k]);
+        };
+        constexpr size_t Ahead = 24;
+        size_t fetched = 0;
         std::vector<uint32_t> classes;
         for (size_t a = 0; a < m;) {
             size_t b = a + 1;
             while (b < m && sorted[b] == sorted[a]) ++b;
             if (b - a > 1) {
+                for (const size_t until = std::min(m, b + Ahead); fetched < until; ++fetched)
+                    if (inRun(fetched)) {
+                        const uint32_t i = sorted[n + fetched];
+                        __builtin_prefetch(Record(i));
+                        __builtin_prefetch(FClass + i, 1);
+                    }
                 classes.clear();
                 for (size_t k = a; k < b; ++k) {
                     const uint32_t i = sorted[n + k];
                     bool found = false;
                     for (const uint32_t c : classes)
-                        if (std::memcmp(Record(i), Record(c), FStride * sizeof(float)) == 0) {
+                        if (SameRecord(Record(i), Record(c))) {
                             FClass[i] = c;
                             found = true;
                             break;

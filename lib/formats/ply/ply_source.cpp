@@ -2,7 +2,6 @@
 
 #include "framework/core/streams.h"
 #include "lib/formats/reader_front_end.h"
-#include "lib/formats/text_scan.h"
 
 #include <algorithm>
 
@@ -137,10 +136,9 @@ Single TASCIISource::ReadSingle(T t)
     if (!SkipBlanks()) Fail("unexpected end of data, number expected");
     const char* const b = FIn.Cursor();
     const char* const e = b + FIn.Available();
-    const char* p = b;
     float f = 0;
     // A number that ends the window, or any other form, goes the general way.
-    if (ScanShortFloat(p, e, f) && p < e && fmx::IsBlank(*p)) {
+    if (const char* p = fmx::ParseShortFloat(b, e, f); p && p < e && fmx::IsBlank(*p)) {
         FIn.Advance(size_t(p - b));
         return f;
     }

@@ -1,4 +1,4 @@
-#include "lib/formats/text_scan.h"
+#include "framework/core/short_decimal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-using namespace vantrel;
+using namespace fmx;
 
 namespace {
 
@@ -16,10 +16,10 @@ namespace {
 // correctly rounded double (strtod) rounded to float wherever the scanner takes the word.
 void ExpectScanned(const std::string& AWord)
 {
-    const char* p = AWord.data();
     float f = -7.f;
-    if (!ScanShortFloat(p, AWord.data() + AWord.size(), f)) return; // left to the word parser
-    ASSERT_EQ(p, AWord.data() + AWord.size()) << AWord;
+    const char* end = ParseShortFloat(AWord.data(), AWord.data() + AWord.size(), f);
+    if (!end) return; // left to the word parser
+    ASSERT_EQ(end, AWord.data() + AWord.size()) << AWord;
     const float nearest = std::strtof(AWord.c_str(), nullptr);
     const float viaDouble = float(std::strtod(AWord.c_str(), nullptr));
     EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AWord;
@@ -28,35 +28,33 @@ void ExpectScanned(const std::string& AWord)
 
 } // namespace
 
-TEST(TextScan, ShortDecimalsReadAsTheNearestFloat)
+TEST(ShortDecimal, ShortDecimalsReadAsTheNearestFloat)
 {
     // The forms writers use are taken where they stand.
     for (const char* word : {"0", "-0", "0.5", "-1.25e-3", "123.456", ".5", "5.", "1E+2", "0.000123456789", "3.40282e3",
              "12345678.9", "-0.00141243", "1.00000006"}) {
-        const char* p = word;
         float f = 0;
-        EXPECT_TRUE(ScanShortFloat(p, word + std::strlen(word), f)) << word;
+        EXPECT_TRUE(ParseShortFloat(word, word + std::strlen(word), f)) << word;
         ExpectScanned(word);
     }
     float f = 0;
     const char* zero = "-0";
-    ASSERT_TRUE(ScanShortFloat(zero, zero + 2, f));
+    ASSERT_TRUE(ParseShortFloat(zero, zero + 2, f));
     EXPECT_TRUE(std::signbit(f));
     // Forms of the word parser: a sign it strips, long digit runs, far exponents, non-numbers.
     for (const char* word :
         {"+1", "1.000000059604644775390625", "1e40", "7e-23", "inf", "nan", "0x1p3", "-", ".", "e5", "1e", "1e+"}) {
-        const char* p = word;
-        EXPECT_FALSE(ScanShortFloat(p, word + std::strlen(word), f) && p == word + std::strlen(word)) << word;
+        EXPECT_NE(ParseShortFloat(word, word + std::strlen(word), f), word + std::strlen(word)) << word;
     }
     // The scan stops at the first character of no number; the bytes after it are not read.
     const std::string text = "0.25/7";
-    const char* p = text.data();
-    ASSERT_TRUE(ScanShortFloat(p, p + text.size(), f));
+    const char* p = ParseShortFloat(text.data(), text.data() + text.size(), f);
+    ASSERT_TRUE(p);
     EXPECT_EQ(*p, '/');
     EXPECT_EQ(f, 0.25f);
 }
 
-TEST(TextScan, RandomDecimalsAgreeWithTheLibraryParsers)
+TEST(ShortDecimal, RandomDecimalsAgreeWithTheLibraryParsers)
 {
     // Printed floats and doubles of every magnitude, and digit strings that land near halfway
     // between two floats, where a double parse rounded again could differ from the nearest float.
@@ -75,7 +73,7 @@ TEST(TextScan, RandomDecimalsAgreeWithTheLibraryParsers)
     }
 }
 
-TEST(TextScan, DigitRunsOfEveryLength)
+TEST(ShortDecimal, DigitRunsOfEveryLength)
 {
     // Runs of 0 to 20 digits, followed by a stop or by the end of the bytes.
     for (int n = 0; n <= 20; ++n)

@@ -1,0 +1,156 @@
+#pragma once
+// Short decimal numbers read where they stand in a buffer: the forms text formats write (no "+",
+// at most 19 significant digits, an exponent of at most four digits), for the word parsers and
+// for readers that walk their bytes themselves. Every other form is left to the general parser.
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace fmx {
+
+// The digits at p, up to eight, as a number (AValue); returns how many. Eight at a time from a
+// word of the bytes: the first byte that is no digit ends them (the bytes before it are digits,
+// so nothing borrows into it), and they are summed as the low bytes of a word of zeros.
+[[gnu::always_inline]] inline unsigned ScanDigits(const char* p, const char* e, uint64_t& AValue)
+{
+    if (e - p >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        const uint64_t a = w - 0x3030303030303030u;
+        const uint64_t stops = (a | (a + 0x7676767676767676u)) & 0x8080808080808080u;
+        const unsigned n = stops ? unsigned(__builtin_ctzll(stops)) >> 3 : 8;
+        if (n == 0) return 0;
+        uint64_t x = w << (8 * (8 - n));
+        x = (x & 0x0F0F0F0F0F0F0F0Fu) * 2561 >> 8;
+        x = (x & 0x00FF00FF00FF00FFu) * 6553601 >> 16;
+        AValue = (x & 0x0000FFFF0000FFFFu) * 42949672960001u >> 32;
+        return n;
+    }
+    unsigned n = 0;
+    uint64_t v = 0;
+    for (; n < 8 && p + n < e && static_cast<unsigned>(p[n] - '0') < 10; ++n) v = v * 10 + uint64_t(p[n] - '0');
+    AValue = v;
+    return n;
+}
+
+// A short decimal: its digits as an integer and the power of ten they are scaled by.
+struct TShortDecimal {
+    uint64_t Mantissa = 0;
+    int Scale = 0;
+    bool Negative = false;
+};
+
+// The short decimal at the start of [p, e): its end (the first character that is not part of
+// it), or null for every form this does not take (more digits, far exponents, "+", "inf",
+// "nan", hexadecimal). The bytes past its end are not read.
+[[gnu::always_inline]] inline const char* ScanShortDecimal(const char* p, const char* e, TShortDecimal& AOut)
+{
+    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    const bool negative = p != e && *p == '-';
+    if (negative) ++p;
+    uint64_t m = 0;
+    int digits = 0, scale = 0;
+    bool any = false;
+    // At most 19 digits, leading zeros aside: the mantissa cannot overflow.
+    const auto digitRun = [&](int AStep) __attribute__((always_inline))
+    {
+        for (;;) {
+            uint64_t v = 0;
+            const unsigned n = ScanDigits(p, e, v);
+            if (n == 0) return true;
+            if (digits + int(n) > 19) return false;
+            m = m * Scale[n] + v;
+            digits += int(n);
+            scale += AStep * int(n);
+            p += n;
+            any = true;
+            if (n < 8) return true;
+        }
+    };
+    for (; p != e && *p == '0'; ++p) any = true;
+    if (!digitRun(0)) return nullptr;
+    if (p != e && *p == '.') {
+        ++p;
+        if (m == 0)
+            for (; p != e && *p == '0'; ++p, --scale) any = true;
+        if (!digitRun(-1)) return nullptr;
+    }
+    if (!any) return nullptr;
+    if (p != e && (*p | 32) == 'e') {
+        ++p;
+        const bool down = p != e && *p == '-';
+        if (p != e && (*p == '-' || *p == '+')) ++p;
+        int x = 0, n = 0;
+        for (; p != e && static_cast<unsigned>(*p - '0') < 10; ++p) {
+            if (++n > 4) return nullptr;
+            x = x * 10 + (*p - '0');
+        }
+        if (n == 0) return nullptr;
+        scale += down ? -x : x;
+    }
+    AOut.Mantissa = m;
+    AOut.Scale = scale;
+    AOut.Negative = negative;
+    return p;
+}
+
+inline constexpr double ShortDecimalPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
+    1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The float nearest the decimal's value; false where that needs the general parser.
+// A mantissa of at most 2^53 times a power of ten up to 1e22 is one correctly rounded double
+// operation on exact operands. Dividing by a power of ten is slow, so negative powers multiply by
+// the nearest double of 1e-k instead: that result is within two units of its last place of the
+// exact value. Rounded to float, either gives the float nearest the text unless it lies that
+// close to halfway between two floats. So the float is also the correctly rounded double of the
+// text rounded to float.
+[[gnu::always_inline]] inline bool ShortDecimalToFloat(const TShortDecimal& ADecimal, float& AValue)
+{
+    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
+        1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+    const uint64_t m = ADecimal.Mantissa;
+    const int scale = ADecimal.Scale;
+    if (m == 0) {
+        AValue = ADecimal.Negative ? -0.0f : 0.0f;
+        return true;
+    }
+    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double d = static_cast<double>(m) * (scale < 0 ? NegPow10[-scale] : ShortDecimalPow10[scale]);
+    // The 29 bits a float drops: half of their range is the halfway point, and a margin around it
+    // covers the error of the negative powers.
+    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
+    if ((std::bit_cast<uint64_t>(d) & Dropped) - (Halfway - Margin) <= 2 * Margin) return false;
+    AValue = static_cast<float>(ADecimal.Negative ? -d : d);
+    return true;
+}
+
+// The correctly rounded double of the decimal; false where that needs the general parser. Here
+// the negative powers divide by the exact 10^k, so that the one rounding of the operation is the
+// correct rounding of the text's value.
+[[gnu::always_inline]] inline bool ShortDecimalToDouble(const TShortDecimal& ADecimal, double& AValue)
+{
+    const uint64_t m = ADecimal.Mantissa;
+    const int scale = ADecimal.Scale;
+    if (m == 0) {
+        AValue = ADecimal.Negative ? -0.0 : 0.0;
+        return true;
+    }
+    if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
+    const double d = scale < 0 ? static_cast<double>(m) / ShortDecimalPow10[-scale]
+                               : static_cast<double>(m) * ShortDecimalPow10[scale];
+    AValue = ADecimal.Negative ? -d : d;
+    return true;
+}
+
+// The short decimal at the start of [p, e) as a float: its end, or null (value untouched) when
+// there is none there or its rounding needs the general parser. Where the word ends at that end,
+// value is the one ParseFloatWord gives it: a list of numbers is read in one pass.
+[[gnu::always_inline]] inline const char* ParseShortFloat(const char* p, const char* e, float& AValue)
+{
+    TShortDecimal d;
+    const char* end = ScanShortDecimal(p, e, d);
+    return end && ShortDecimalToFloat(d, AValue) ? end : nullptr;
+}
+
+} // namespace fmx
