@@ -179,22 +179,22 @@ bool IsVertexGroup(const TTransformDef* ADef)
 TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
     : TTransformDef(AOwner), FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
                                  TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
-      FVertexIndexMap(std::make_unique<TVertexIndexMap>()), FPostToken(std::make_shared<TMeshPostToken>())
-{
-    FPostToken->Mesh = this;
-}
+      FVertexIndexMap(std::make_unique<TVertexIndexMap>())
+{ }
 
 TCustomMeshDef::~TCustomMeshDef()
 {
-    {
-        std::lock_guard guard(FPostToken->Lock);
-        FPostToken->Mesh = nullptr;
+    if (FPostToken) {
+        {
+            std::lock_guard guard(FPostToken->Lock);
+            FPostToken->Mesh = nullptr;
+        }
+        fmx::TThread::RemoveQueuedEvents(FPostToken.get());
     }
-    fmx::TThread::RemoveQueuedEvents(FPostToken.get());
     UnlinkMeshBuffer();
     FBufferObject.reset();
     FMaterial.reset();
-    FInstances.clear();
+    FInstances.reset();
     FIndexSource = nullptr;
     FVertexSource = nullptr;
     FOwnedIndices.reset();
@@ -204,6 +204,18 @@ TCustomMeshDef::~TCustomMeshDef()
 }
 
 void TCustomMeshDef::SetMaterial(std::unique_ptr<TMaterialRefDef> AValue) { FMaterial = std::move(AValue); }
+
+const std::vector<std::unique_ptr<TMeshInstanceDef>>& TCustomMeshDef::Instances() const
+{
+    static const std::vector<std::unique_ptr<TMeshInstanceDef>> none;
+    return FInstances ? *FInstances : none;
+}
+
+std::vector<std::unique_ptr<TMeshInstanceDef>>& TCustomMeshDef::Instances()
+{
+    if (!FInstances) FInstances = std::make_unique<std::vector<std::unique_ptr<TMeshInstanceDef>>>();
+    return *FInstances;
+}
 
 void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData* AVertex)
 {
@@ -510,8 +522,18 @@ TBoundingBox TCustomMeshDef::GetBoundingBox() const
 
 // ---- GPU buffers
 
+TMeshPostToken* TCustomMeshDef::PostToken()
+{
+    if (!FPostToken) {
+        FPostToken = std::make_shared<TMeshPostToken>();
+        FPostToken->Mesh = this;
+    }
+    return FPostToken.get();
+}
+
 void TCustomMeshDef::PostToMainThread(std::function<void(TCustomMeshDef&)> AProc)
 {
+    PostToken();
     std::shared_ptr<TMeshPostToken> token = FPostToken;
     fmx::TThread::Queue(token.get(), [token, proc = std::move(AProc)] {
         std::lock_guard guard(token->Lock);
@@ -585,7 +607,7 @@ void TCustomMeshDef::SetIsStatic(bool AValue)
         // Released on the main thread; the closure owns it, so it is freed even when the
         // queue drops the closure.
         std::shared_ptr<TMeshBufferObject> old(FBufferObject.release());
-        fmx::TThread::Queue(FPostToken.get(), [old]() mutable { old.reset(); });
+        fmx::TThread::Queue(PostToken(), [old]() mutable { old.reset(); });
     }
     if (!HasGeometry(FVertexSource, FIndexSource)) return;
     CheckIndices();
@@ -779,7 +801,7 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
     else
         json->AddPair("Material", std::make_unique<TJSONNull>());
     auto instances = std::make_unique<TJSONArray>();
-    for (const auto& instance : FInstances) instances->AddElement(instance->ToJSON());
+    for (const auto& instance : Instances()) instances->AddElement(instance->ToJSON());
     json->AddPair("Instances", std::move(instances));
     return json;
 }
@@ -959,7 +981,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
             if (!obj) continue;
             auto instance = std::make_unique<TMeshInstanceDef>(this);
             instance->FromJSON(AModel, obj);
-            FInstances.push_back(std::move(instance));
+            Instances().push_back(std::move(instance));
         }
     }
 }

@@ -60,8 +60,9 @@ public:
     TMaterialRefDef* Material() const { return FMaterial.get(); }
     // Frees the current reference object and takes AValue.
     virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
-    const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const { return FInstances; }
-    std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() { return FInstances; }
+    // The list is made on first change: few meshes have instances.
+    const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const;
+    std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances();
     // One per triangle.
     TLargePoint3DArray& FaceNormals() { return FFaceNormals; }
     const TLargePoint3DArray& FaceNormals() const { return FFaceNormals; }
@@ -133,6 +134,7 @@ protected:
     void MakeBuffersOwn();
     // Posts a closure that runs with this mesh only while the mesh is alive.
     void PostToMainThread(std::function<void(TCustomMeshDef&)> AProc);
+    TMeshPostToken* PostToken();
     void PostBufferObjectCreation(TVantrelPrimitivesKind AKind);
     void ReadVertices(const fmx::TJSONObject* AValue, Integer ACount);
     void ReadIndices(const fmx::TJSONObject* AValue, Integer ACount);
@@ -152,7 +154,8 @@ protected:
     std::unique_ptr<fmx::TIndexBuffer> FOwnedIndices;
     std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
     std::unique_ptr<TMaterialRefDef> FMaterial;
-    std::vector<std::unique_ptr<TMeshInstanceDef>> FInstances;
+    std::unique_ptr<std::vector<std::unique_ptr<TMeshInstanceDef>>> FInstances;
+    // Made by the first posting: a mesh that never reaches the main thread needs none.
     std::shared_ptr<TMeshPostToken> FPostToken;
 };
 
