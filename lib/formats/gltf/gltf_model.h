@@ -247,8 +247,8 @@ public:
 
     const TMatrix3D& GlobalTransform() const { return FGlobalTransform; }
     void SetGlobalTransform(const TMatrix3D& AValue) { FGlobalTransform = AValue; }
-    const std::vector<std::vector<TVector4US>>& Joints() const { return FJoints; }
-    const std::vector<std::vector<TVector3D>>& Weights() const { return FWeights; }
+    const std::vector<std::vector<TVector4US>>& Joints() const { return SkinSources().Joints; }
+    const std::vector<std::vector<TVector3D>>& Weights() const { return SkinSources().Weights; }
     // Sets 0 to 15; other indices are ignored.
     void AddJointsSource(Integer AIndex, std::vector<TVector4US> AData);
     void AddWeightsSource(Integer AIndex, std::vector<TVector3D> AData);
@@ -257,9 +257,16 @@ public:
     void CopyPrimitiveFrom(const TGLTFMesh& AMesh);
 
 private:
+    struct TSkinSources {
+        std::vector<std::vector<TVector4US>> Joints;
+        std::vector<std::vector<TVector3D>> Weights;
+    };
+    const TSkinSources& SkinSources() const;
+    TSkinSources& EditSkinSources();
+
     TMatrix3D FGlobalTransform = TMatrix3D::Identity();
-    std::vector<std::vector<TVector4US>> FJoints;
-    std::vector<std::vector<TVector3D>> FWeights;
+    // Made by the first joint or weight set: most meshes have no skin.
+    std::unique_ptr<TSkinSources> FSkinSources;
 };
 
 class TGLTFJoint : public TJointDef

@@ -293,8 +293,22 @@ void TGLTFMesh::CopyPrimitiveFrom(const TGLTFMesh& AMesh)
     FFaceOrientation = AMesh.FFaceOrientation;
     FFaceNormals = AMesh.FFaceNormals;
     if (AMesh.VertexIndexMap()) AddVertexIndexMap(*AMesh.VertexIndexMap(), 0);
-    FJoints = AMesh.FJoints;
-    FWeights = AMesh.FWeights;
+    if (AMesh.FSkinSources)
+        FSkinSources = std::make_unique<TSkinSources>(*AMesh.FSkinSources);
+    else
+        FSkinSources.reset();
+}
+
+const TGLTFMesh::TSkinSources& TGLTFMesh::SkinSources() const
+{
+    static const TSkinSources none;
+    return FSkinSources ? *FSkinSources : none;
+}
+
+TGLTFMesh::TSkinSources& TGLTFMesh::EditSkinSources()
+{
+    if (!FSkinSources) FSkinSources = std::make_unique<TSkinSources>();
+    return *FSkinSources;
 }
 
 TGLTFMesh* TGLTFMeshNode::PrimitiveTarget(TGLTFMesh* AMesh, const TJSONObject& APrimitive, bool ASubMesh)
