@@ -164,6 +164,14 @@ void WidenIndexBuffer(std::unique_ptr<TIndexBuffer>& ABuffer)
     ABuffer = std::move(wide);
 }
 
+// The empty map every mesh starts with, shared, so that a mesh whose map is filled later (or
+// never) allocates none of its own up front.
+const std::shared_ptr<TVertexIndexMap>& NoVertexIndexMap()
+{
+    static const auto none = std::make_shared<TVertexIndexMap>();
+    return none;
+}
+
 bool IsVertexGroup(const TTransformDef* ADef)
 {
     // The vertex-group class derives from TMeshDef and is known here only by its class name.
@@ -179,7 +187,7 @@ bool IsVertexGroup(const TTransformDef* ADef)
 TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
     : TTransformDef(AOwner), FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
                                  TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
-      FVertexIndexMap(std::make_unique<TVertexIndexMap>())
+      FVertexIndexMap(NoVertexIndexMap())
 { }
 
 TCustomMeshDef::~TCustomMeshDef()
@@ -431,11 +439,24 @@ std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const
     return result;
 }
 
+TVertexIndexMap* TCustomMeshDef::EditVertexIndexMap()
+{
+    // The holder that is not a mesh (the shared empty map) counts as one more: that map is
+    // never changed in place.
+    if (FVertexIndexMap.use_count() > 1) FVertexIndexMap = std::make_shared<TVertexIndexMap>(*FVertexIndexMap);
+    return FVertexIndexMap.get();
+}
+
+void TCustomMeshDef::ShareVertexIndexMap(const TCustomMeshDef& AMesh) { FVertexIndexMap = AMesh.FVertexIndexMap; }
+
 void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
 {
-    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     if (AOffset == 0) {
-        FVertexIndexMap->Assign(&AMap);
+        if (&AMap == FVertexIndexMap.get()) return;
+        if (FVertexIndexMap.use_count() > 1)
+            FVertexIndexMap = std::make_shared<TVertexIndexMap>(AMap);
+        else
+            FVertexIndexMap->Assign(&AMap);
         return;
     }
     AppendVertexIndexMap(AMap, AOffset);
@@ -443,24 +464,28 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOf
 
 void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap&& AMap)
 {
-    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     if (&AMap == FVertexIndexMap.get()) return;
-    *FVertexIndexMap = std::move(AMap);
+    if (FVertexIndexMap.use_count() > 1)
+        FVertexIndexMap = std::make_shared<TVertexIndexMap>(std::move(AMap));
+    else
+        *FVertexIndexMap = std::move(AMap);
     AMap.Clear(); // NOLINT(bugprone-use-after-move): the moved-from map is left empty, not unspecified
 }
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
 {
-    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    // AMap may be this mesh's own map (shared or not): its first key is then present, and the
+    // first Add raises before anything changes.
+    TVertexIndexMap& map = *EditVertexIndexMap();
     // Into an empty map only: a reserve per append of many small maps would move the entries
     // every time.
-    if (FVertexIndexMap->IsEmpty()) FVertexIndexMap->Reserve(static_cast<size_t>(AMap.Count()));
+    if (map.IsEmpty()) map.Reserve(static_cast<size_t>(AMap.Count()));
     std::vector<Cardinal> values; // reused: most entries hold one index
     for (const auto& p : AMap) {
         values.assign(p.Value.begin(), p.Value.end());
         if (AOffset != 0)
             for (Cardinal& v : values) v += AOffset;
-        FVertexIndexMap->Add(p.Key, values);
+        map.Add(p.Key, values);
     }
 }
 
@@ -787,13 +812,12 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
     }
     json->AddPair("Indices", std::move(indices));
     auto map = std::make_unique<TJSONObject>();
-    if (FVertexIndexMap)
-        for (const auto& p : *FVertexIndexMap) {
-            auto values = std::make_unique<TJSONArray>();
-            values->Reserve(p.Value.size());
-            for (Cardinal v : p.Value) values->AddElement(std::make_unique<TJSONNumber>(v));
-            map->AddPair(std::to_string(p.Key), std::move(values));
-        }
+    for (const auto& p : *FVertexIndexMap) {
+        auto values = std::make_unique<TJSONArray>();
+        values->Reserve(p.Value.size());
+        for (Cardinal v : p.Value) values->AddElement(std::make_unique<TJSONNumber>(v));
+        map->AddPair(std::to_string(p.Key), std::move(values));
+    }
     json->AddPair("VertexIndexMap", std::move(map));
     json->AddPair("FaceOrientation", static_cast<Integer>(FFaceOrientation));
     if (FMaterial)
@@ -959,7 +983,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
                 size_t e = 0;
                 for (const auto& v : values)
                     finals.push_back(static_cast<Cardinal>(ElementToInt(v.get(), "VertexIndexMap", e++)));
-                FVertexIndexMap->Add(static_cast<Cardinal>(key), std::move(finals));
+                EditVertexIndexMap()->Add(static_cast<Cardinal>(key), std::move(finals));
             }
         }
     }

@@ -55,7 +55,12 @@ public:
     // Owned unless BuffersLinked; null until created.
     virtual fmx::TVertexBuffer* VertexSource() const { return FVertexSource; }
     virtual fmx::TIndexBuffer* IndexSource() const { return FIndexSource; }
-    TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
+    // Never null. Meshes made as copies of one decoded mesh share its map: changes go through
+    // EditVertexIndexMap, which gives this mesh a map of its own first.
+    const TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
+    TVertexIndexMap* EditVertexIndexMap();
+    // This mesh's map becomes AMesh's, shared until either is changed.
+    void ShareVertexIndexMap(const TCustomMeshDef& AMesh);
     // The material reference object, owned; null without one.
     TMaterialRefDef* Material() const { return FMaterial.get(); }
     // Frees the current reference object and takes AValue.
@@ -152,7 +157,7 @@ protected:
     fmx::TIndexBuffer* FIndexSource = nullptr;   // FOwnedIndices, or linked (not owned)
     std::unique_ptr<fmx::TVertexBuffer> FOwnedVertices;
     std::unique_ptr<fmx::TIndexBuffer> FOwnedIndices;
-    std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+    std::shared_ptr<TVertexIndexMap> FVertexIndexMap; // changed only when not shared
     std::unique_ptr<TMaterialRefDef> FMaterial;
     std::unique_ptr<std::vector<std::unique_ptr<TMeshInstanceDef>>> FInstances;
     // Made by the first posting: a mesh that never reaches the main thread needs none.
