@@ -378,7 +378,7 @@ inline std::vector<THostileCase> Cases()
             WriteFile(d / "c.gltf", TriangleGltf(nodes, "0"));
         },
         "ok", ""});
-    // Every node with its own mesh: the per-mesh work of a load, 200,000 times.
+    // Every node naming the one mesh: a mesh definition per node, 200,000 times.
     c.push_back({"gltf_200k_mesh_nodes", TTargetKind::Model, "m.gltf",
         [](const fs::path& d) {
             std::string nodes, scene;
