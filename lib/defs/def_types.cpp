@@ -27,22 +27,26 @@ using fmx::TValue;
 TCustomDef::~TCustomDef()
 {
     // A listener may remove itself (or others) while it is told.
-    while (!FFreeListeners.empty()) {
-        IDefFreeNotification* listener = FFreeListeners.back();
-        FFreeListeners.pop_back();
+    while (FFreeListeners && !FFreeListeners->empty()) {
+        IDefFreeNotification* listener = FFreeListeners->back();
+        FFreeListeners->pop_back();
         listener->DefinitionFreed(this);
     }
 }
 
 void TCustomDef::FreeNotification(IDefFreeNotification* AListener)
 {
-    if (AListener && std::find(FFreeListeners.begin(), FFreeListeners.end(), AListener) == FFreeListeners.end())
-        FFreeListeners.push_back(AListener);
+    if (!AListener) return;
+    if (!FFreeListeners) FFreeListeners = std::make_unique<std::vector<IDefFreeNotification*>>();
+    if (std::find(FFreeListeners->begin(), FFreeListeners->end(), AListener) == FFreeListeners->end())
+        FFreeListeners->push_back(AListener);
 }
 
 void TCustomDef::RemoveFreeNotification(IDefFreeNotification* AListener)
 {
-    FFreeListeners.erase(std::remove(FFreeListeners.begin(), FFreeListeners.end(), AListener), FFreeListeners.end());
+    if (FFreeListeners)
+        FFreeListeners->erase(
+            std::remove(FFreeListeners->begin(), FFreeListeners->end(), AListener), FFreeListeners->end());
 }
 
 bool TCustomDef::Unhold()

@@ -94,7 +94,8 @@ protected:
     std::string FId;
 
 private:
-    std::vector<IDefFreeNotification*> FFreeListeners; // not owned
+    // Not owned; the list is made by the first listener: few definitions have one.
+    std::unique_ptr<std::vector<IDefFreeNotification*>> FFreeListeners;
     std::atomic<int> FHolds{0};
     bool FKept = false;
 };

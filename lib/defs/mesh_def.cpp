@@ -164,6 +164,14 @@ void WidenIndexBuffer(std::unique_ptr<TIndexBuffer>& ABuffer)
     ABuffer = std::move(wide);
 }
 
+// The empty map every mesh starts with, shared, so that a mesh whose map is filled later (or
+// never) allocates none of its own up front.
+const std::shared_ptr<TVertexIndexMap>& NoVertexIndexMap()
+{
+    static const auto none = std::make_shared<TVertexIndexMap>();
+    return none;
+}
+
 bool IsVertexGroup(const TTransformDef* ADef)
 {
     // The vertex-group class derives from TMeshDef and is known here only by its class name.
@@ -179,22 +187,22 @@ bool IsVertexGroup(const TTransformDef* ADef)
 TCustomMeshDef::TCustomMeshDef(TCustomDef* AOwner)
     : TTransformDef(AOwner), FVertexFormat{TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::ColorF0,
                                  TVertexFormat::TexCoord0, TVertexFormat::BiNormal, TVertexFormat::Tangent},
-      FVertexIndexMap(std::make_unique<TVertexIndexMap>()), FPostToken(std::make_shared<TMeshPostToken>())
-{
-    FPostToken->Mesh = this;
-}
+      FVertexIndexMap(NoVertexIndexMap())
+{ }
 
 TCustomMeshDef::~TCustomMeshDef()
 {
-    {
-        std::lock_guard guard(FPostToken->Lock);
-        FPostToken->Mesh = nullptr;
+    if (FPostToken) {
+        {
+            std::lock_guard guard(FPostToken->Lock);
+            FPostToken->Mesh = nullptr;
+        }
+        fmx::TThread::RemoveQueuedEvents(FPostToken.get());
     }
-    fmx::TThread::RemoveQueuedEvents(FPostToken.get());
     UnlinkMeshBuffer();
     FBufferObject.reset();
     FMaterial.reset();
-    FInstances.clear();
+    FInstances.reset();
     FIndexSource = nullptr;
     FVertexSource = nullptr;
     FOwnedIndices.reset();
@@ -204,6 +212,18 @@ TCustomMeshDef::~TCustomMeshDef()
 }
 
 void TCustomMeshDef::SetMaterial(std::unique_ptr<TMaterialRefDef> AValue) { FMaterial = std::move(AValue); }
+
+const std::vector<std::unique_ptr<TMeshInstanceDef>>& TCustomMeshDef::Instances() const
+{
+    static const std::vector<std::unique_ptr<TMeshInstanceDef>> none;
+    return FInstances ? *FInstances : none;
+}
+
+std::vector<std::unique_ptr<TMeshInstanceDef>>& TCustomMeshDef::Instances()
+{
+    if (!FInstances) FInstances = std::make_unique<std::vector<std::unique_ptr<TMeshInstanceDef>>>();
+    return *FInstances;
+}
 
 void TCustomMeshDef::SetVertexFormatByVertexData(const TVertexData* AVertex)
 {
@@ -419,11 +439,24 @@ std::vector<TPoint3D> TCustomMeshDef::GetVertexPositions() const
     return result;
 }
 
+TVertexIndexMap* TCustomMeshDef::EditVertexIndexMap()
+{
+    // The holder that is not a mesh (the shared empty map) counts as one more: that map is
+    // never changed in place.
+    if (FVertexIndexMap.use_count() > 1) FVertexIndexMap = std::make_shared<TVertexIndexMap>(*FVertexIndexMap);
+    return FVertexIndexMap.get();
+}
+
+void TCustomMeshDef::ShareVertexIndexMap(const TCustomMeshDef& AMesh) { FVertexIndexMap = AMesh.FVertexIndexMap; }
+
 void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
 {
-    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     if (AOffset == 0) {
-        FVertexIndexMap->Assign(&AMap);
+        if (&AMap == FVertexIndexMap.get()) return;
+        if (FVertexIndexMap.use_count() > 1)
+            FVertexIndexMap = std::make_shared<TVertexIndexMap>(AMap);
+        else
+            FVertexIndexMap->Assign(&AMap);
         return;
     }
     AppendVertexIndexMap(AMap, AOffset);
@@ -431,24 +464,28 @@ void TCustomMeshDef::AddVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOf
 
 void TCustomMeshDef::TakeVertexIndexMap(TVertexIndexMap&& AMap)
 {
-    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
     if (&AMap == FVertexIndexMap.get()) return;
-    *FVertexIndexMap = std::move(AMap);
+    if (FVertexIndexMap.use_count() > 1)
+        FVertexIndexMap = std::make_shared<TVertexIndexMap>(std::move(AMap));
+    else
+        *FVertexIndexMap = std::move(AMap);
     AMap.Clear(); // NOLINT(bugprone-use-after-move): the moved-from map is left empty, not unspecified
 }
 
 void TCustomMeshDef::AppendVertexIndexMap(const TVertexIndexMap& AMap, Cardinal AOffset)
 {
-    if (!FVertexIndexMap) FVertexIndexMap = std::make_unique<TVertexIndexMap>();
+    // AMap may be this mesh's own map (shared or not): its first key is then present, and the
+    // first Add raises before anything changes.
+    TVertexIndexMap& map = *EditVertexIndexMap();
     // Into an empty map only: a reserve per append of many small maps would move the entries
     // every time.
-    if (FVertexIndexMap->IsEmpty()) FVertexIndexMap->Reserve(static_cast<size_t>(AMap.Count()));
+    if (map.IsEmpty()) map.Reserve(static_cast<size_t>(AMap.Count()));
     std::vector<Cardinal> values; // reused: most entries hold one index
     for (const auto& p : AMap) {
         values.assign(p.Value.begin(), p.Value.end());
         if (AOffset != 0)
             for (Cardinal& v : values) v += AOffset;
-        FVertexIndexMap->Add(p.Key, values);
+        map.Add(p.Key, values);
     }
 }
 
@@ -510,8 +547,18 @@ TBoundingBox TCustomMeshDef::GetBoundingBox() const
 
 // ---- GPU buffers
 
+TMeshPostToken* TCustomMeshDef::PostToken()
+{
+    if (!FPostToken) {
+        FPostToken = std::make_shared<TMeshPostToken>();
+        FPostToken->Mesh = this;
+    }
+    return FPostToken.get();
+}
+
 void TCustomMeshDef::PostToMainThread(std::function<void(TCustomMeshDef&)> AProc)
 {
+    PostToken();
     std::shared_ptr<TMeshPostToken> token = FPostToken;
     fmx::TThread::Queue(token.get(), [token, proc = std::move(AProc)] {
         std::lock_guard guard(token->Lock);
@@ -585,7 +632,7 @@ void TCustomMeshDef::SetIsStatic(bool AValue)
         // Released on the main thread; the closure owns it, so it is freed even when the
         // queue drops the closure.
         std::shared_ptr<TMeshBufferObject> old(FBufferObject.release());
-        fmx::TThread::Queue(FPostToken.get(), [old]() mutable { old.reset(); });
+        fmx::TThread::Queue(PostToken(), [old]() mutable { old.reset(); });
     }
     if (!HasGeometry(FVertexSource, FIndexSource)) return;
     CheckIndices();
@@ -765,13 +812,12 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
     }
     json->AddPair("Indices", std::move(indices));
     auto map = std::make_unique<TJSONObject>();
-    if (FVertexIndexMap)
-        for (const auto& p : *FVertexIndexMap) {
-            auto values = std::make_unique<TJSONArray>();
-            values->Reserve(p.Value.size());
-            for (Cardinal v : p.Value) values->AddElement(std::make_unique<TJSONNumber>(v));
-            map->AddPair(std::to_string(p.Key), std::move(values));
-        }
+    for (const auto& p : *FVertexIndexMap) {
+        auto values = std::make_unique<TJSONArray>();
+        values->Reserve(p.Value.size());
+        for (Cardinal v : p.Value) values->AddElement(std::make_unique<TJSONNumber>(v));
+        map->AddPair(std::to_string(p.Key), std::move(values));
+    }
     json->AddPair("VertexIndexMap", std::move(map));
     json->AddPair("FaceOrientation", static_cast<Integer>(FFaceOrientation));
     if (FMaterial)
@@ -779,7 +825,7 @@ std::unique_ptr<TJSONObject> TCustomMeshDef::ToJSON() const
     else
         json->AddPair("Material", std::make_unique<TJSONNull>());
     auto instances = std::make_unique<TJSONArray>();
-    for (const auto& instance : FInstances) instances->AddElement(instance->ToJSON());
+    for (const auto& instance : Instances()) instances->AddElement(instance->ToJSON());
     json->AddPair("Instances", std::move(instances));
     return json;
 }
@@ -937,7 +983,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
                 size_t e = 0;
                 for (const auto& v : values)
                     finals.push_back(static_cast<Cardinal>(ElementToInt(v.get(), "VertexIndexMap", e++)));
-                FVertexIndexMap->Add(static_cast<Cardinal>(key), std::move(finals));
+                EditVertexIndexMap()->Add(static_cast<Cardinal>(key), std::move(finals));
             }
         }
     }
@@ -959,7 +1005,7 @@ void TCustomMeshDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
             if (!obj) continue;
             auto instance = std::make_unique<TMeshInstanceDef>(this);
             instance->FromJSON(AModel, obj);
-            FInstances.push_back(std::move(instance));
+            Instances().push_back(std::move(instance));
         }
     }
 }

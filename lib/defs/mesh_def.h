@@ -55,13 +55,19 @@ public:
     // Owned unless BuffersLinked; null until created.
     virtual fmx::TVertexBuffer* VertexSource() const { return FVertexSource; }
     virtual fmx::TIndexBuffer* IndexSource() const { return FIndexSource; }
-    TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
+    // Never null. Meshes made as copies of one decoded mesh share its map: changes go through
+    // EditVertexIndexMap, which gives this mesh a map of its own first.
+    const TVertexIndexMap* VertexIndexMap() const { return FVertexIndexMap.get(); }
+    TVertexIndexMap* EditVertexIndexMap();
+    // This mesh's map becomes AMesh's, shared until either is changed.
+    void ShareVertexIndexMap(const TCustomMeshDef& AMesh);
     // The material reference object, owned; null without one.
     TMaterialRefDef* Material() const { return FMaterial.get(); }
     // Frees the current reference object and takes AValue.
     virtual void SetMaterial(std::unique_ptr<TMaterialRefDef> AValue);
-    const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const { return FInstances; }
-    std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() { return FInstances; }
+    // The list is made on first change: few meshes have instances.
+    const std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances() const;
+    std::vector<std::unique_ptr<TMeshInstanceDef>>& Instances();
     // One per triangle.
     TLargePoint3DArray& FaceNormals() { return FFaceNormals; }
     const TLargePoint3DArray& FaceNormals() const { return FFaceNormals; }
@@ -133,6 +139,7 @@ protected:
     void MakeBuffersOwn();
     // Posts a closure that runs with this mesh only while the mesh is alive.
     void PostToMainThread(std::function<void(TCustomMeshDef&)> AProc);
+    TMeshPostToken* PostToken();
     void PostBufferObjectCreation(TVantrelPrimitivesKind AKind);
     void ReadVertices(const fmx::TJSONObject* AValue, Integer ACount);
     void ReadIndices(const fmx::TJSONObject* AValue, Integer ACount);
@@ -150,9 +157,10 @@ protected:
     fmx::TIndexBuffer* FIndexSource = nullptr;   // FOwnedIndices, or linked (not owned)
     std::unique_ptr<fmx::TVertexBuffer> FOwnedVertices;
     std::unique_ptr<fmx::TIndexBuffer> FOwnedIndices;
-    std::unique_ptr<TVertexIndexMap> FVertexIndexMap;
+    std::shared_ptr<TVertexIndexMap> FVertexIndexMap; // changed only when not shared
     std::unique_ptr<TMaterialRefDef> FMaterial;
-    std::vector<std::unique_ptr<TMeshInstanceDef>> FInstances;
+    std::unique_ptr<std::vector<std::unique_ptr<TMeshInstanceDef>>> FInstances;
+    // Made by the first posting: a mesh that never reaches the main thread needs none.
     std::shared_ptr<TMeshPostToken> FPostToken;
 };
 

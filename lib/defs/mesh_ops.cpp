@@ -573,7 +573,7 @@ void TMeshDef::ApplyToMeshDef(TMeshDef* ADef, TCopyVertexOptions AOptions)
 {
     if (!ADef || ADef == this) return;
     ADef->ReleaseBVH();
-    if (FVertexIndexMap && ADef->FVertexIndexMap) ADef->FVertexIndexMap->Clear();
+    ADef->EditVertexIndexMap()->Clear();
     ADef->SetVertices(FVertexSource);
     ADef->SetIndices(FIndexSource);
     TVertexBuffer& vb = *ADef->FVertexSource;

@@ -27,7 +27,7 @@ const TTransformDef* AsTransform(const TCustomDef* ADef) { return dynamic_cast<c
 
 // ---------------------------------------------------------------- TTransformDef
 
-TTransformDef::TTransformDef(TCustomDef* AOwner) : FProperties(std::make_unique<TProperties>())
+TTransformDef::TTransformDef(TCustomDef* AOwner)
 {
     // Not the virtual AssignOwner: a subclass is not constructed yet.
     FOwner = AOwner;
@@ -37,7 +37,17 @@ TTransformDef::TTransformDef(TCustomDef* AOwner) : FProperties(std::make_unique<
 TTransformDef::~TTransformDef()
 {
     FChildren.reset();
-    FProperties.reset();
+    delete FProperties.exchange(nullptr);
+}
+
+TProperties* TTransformDef::Properties() const
+{
+    TProperties* bag = FProperties.load(std::memory_order_acquire);
+    if (bag) return bag;
+    // Two first uses at once keep the bag that came first.
+    auto made = std::make_unique<TProperties>();
+    if (FProperties.compare_exchange_strong(bag, made.get(), std::memory_order_acq_rel)) return made.release();
+    return bag;
 }
 
 void TTransformDef::AssignOwner(TCustomDef* AOwner)
@@ -194,7 +204,10 @@ std::unique_ptr<TJSONObject> TTransformDef::ToJSON() const
         json->AddPair("Owner", FOwner->Id());
     else
         json->AddPair("Owner", std::make_unique<TJSONNull>());
-    FProperties->ToJSON(json.get());
+    if (const TProperties* bag = FProperties.load(std::memory_order_acquire))
+        bag->ToJSON(json.get());
+    else
+        TProperties().ToJSON(json.get());
     json->AddPair("Transform", Matrix3DToStr(FTransform, nullptr, ' '));
     if (FChildren) {
         auto children = std::make_unique<TJSONArray>();
@@ -225,7 +238,7 @@ void TTransformDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
     } else if (FOwnerId.empty()) {
         FOwnerId = FOwner->Id();
     }
-    FProperties->FromJSON(AValue);
+    Properties()->FromJSON(AValue);
     FTransform = ReadJSONMatrix3D(AValue, "Transform", FTransform);
     const TJSONValue* children = AValue ? AValue->GetValue("Children") : nullptr;
     // An empty array still stands for a child list, so that the node is written as it was read.

@@ -5,6 +5,7 @@
 
 #include "lib/defs/def_types.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,7 +77,8 @@ public:
 
     const TMatrix3D& Transform() const { return FTransform; }
     void SetTransform(const TMatrix3D& AValue) { FTransform = AValue; }
-    TProperties* Properties() const { return FProperties.get(); }
+    // Made on first use (also through a const node): most nodes never hold a property.
+    TProperties* Properties() const;
     // Null until the first child is added.
     const TTransformDefList* Children() const { return FChildren.get(); }
     Integer CopyCount() const { return FCopyCount; }
@@ -88,7 +90,7 @@ protected:
     std::string FOwnerId;
     TCustomDef* FOwner = nullptr; // the parent; not owned
     TMatrix3D FTransform = TMatrix3D::Identity();
-    std::unique_ptr<TProperties> FProperties;
+    mutable std::atomic<TProperties*> FProperties{nullptr}; // owned
     std::unique_ptr<TTransformDefList> FChildren;
     Integer FCopyCount = 0;
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -285,8 +286,81 @@ TEST(MeshBufferOps, VertexIndexMapOffsets)
     EXPECT_EQ(mesh.VertexIndexMap()->Items(0), (std::vector<Cardinal>{1, 8}));
     EXPECT_EQ(mesh.VertexIndexMap()->Items(70000), (std::vector<Cardinal>{70001}));
     EXPECT_FALSE(mesh.VertexIndexMap()->ContainsKey(6));
-    mesh.VertexIndexMap()->AddIndex(1, 5); // still a working map
+    mesh.EditVertexIndexMap()->AddIndex(1, 5); // still a working map
     EXPECT_EQ(mesh.VertexIndexMap()->Items(1), (std::vector<Cardinal>{5}));
+}
+
+// A shared map is the source's until one of the meshes changes it: every way of changing it
+// leaves the other mesh's entries as they were, and fresh meshes all start empty.
+TEST(MeshBufferOps, SharedVertexIndexMapIsCopiedBeforeAChange)
+{
+    TMeshDef source(nullptr);
+    TVertexIndexMap map;
+    map.AddIndex(0, 4);
+    map.AddIndex(1, 5);
+    source.AddVertexIndexMap(map, 0);
+    const std::vector<Cardinal> sourceKeys{0, 1};
+
+    const std::vector<std::pair<const char*, std::function<void(TMeshDef&)>>> changes = {
+        {"edit", [](TMeshDef& m) { m.EditVertexIndexMap()->AddIndex(0, 9); }},
+        {"append",
+            [&](TMeshDef& m) {
+                TVertexIndexMap more;
+                more.AddIndex(7, 1);
+                m.AppendVertexIndexMap(more, 10);
+            }},
+        {"add", [&](TMeshDef& m) { m.AddVertexIndexMap(TVertexIndexMap(), 0); }},
+        {"take",
+            [&](TMeshDef& m) {
+                TVertexIndexMap taken;
+                taken.AddIndex(3, 3);
+                m.TakeVertexIndexMap(std::move(taken));
+            }},
+        {"copy geometry", [&](TMeshDef& m) { TMeshDef(nullptr).ApplyToMeshDef(&m, {}); }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        TMeshDef copy(nullptr);
+        copy.ShareVertexIndexMap(source);
+        EXPECT_EQ(copy.VertexIndexMap(), source.VertexIndexMap());
+        change(copy);
+        EXPECT_NE(copy.VertexIndexMap(), source.VertexIndexMap());
+        EXPECT_EQ(source.VertexIndexMap()->Keys(), sourceKeys);
+        EXPECT_EQ(source.VertexIndexMap()->Items(0), (std::vector<Cardinal>{4}));
+        // The other way round: the source changed, the copy keeps what it shared.
+        TMeshDef second(nullptr);
+        second.ShareVertexIndexMap(source);
+        TMeshDef changed(nullptr);
+        changed.ShareVertexIndexMap(source);
+        change(changed);
+        EXPECT_EQ(second.VertexIndexMap()->Keys(), sourceKeys);
+    }
+
+    // Meshes that start empty share nothing that a change could reach.
+    TMeshDef a(nullptr), b(nullptr);
+    a.EditVertexIndexMap()->AddIndex(2, 2);
+    EXPECT_EQ(b.VertexIndexMap()->Count(), 0);
+    EXPECT_EQ(TMeshDef(nullptr).VertexIndexMap()->Count(), 0);
+}
+
+// What a node is made without (a property, an instance, a free listener) is still there
+// when asked for, and a node that never asked writes the same JSON as one that did.
+TEST(MeshBufferOps, OnDemandPartsWriteAsBefore)
+{
+    TMeshDef plain(nullptr), asked(nullptr);
+    plain.SetId("m");
+    asked.SetId("m");
+    ASSERT_NE(asked.Properties(), nullptr);
+    EXPECT_EQ(asked.Properties(), asked.Properties());
+    EXPECT_TRUE(asked.Instances().empty());
+    EXPECT_TRUE(static_cast<const TMeshDef&>(plain).Instances().empty());
+    EXPECT_EQ(plain.ToJSON()->ToString(), asked.ToJSON()->ToString());
+
+    asked.Properties()->Add("k", fmx::TValue(int32_t(1)));
+    asked.Instances().push_back(std::make_unique<TMeshInstanceDef>(&asked));
+    const std::string json = asked.ToJSON()->ToString();
+    EXPECT_NE(json.find("\"Name\":\"k\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"MeshRef\":\"m\""), std::string::npos) << json;
 }
 
 TEST(MeshBufferOps, SizeCountsBuffersAndChildren)

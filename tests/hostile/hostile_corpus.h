@@ -378,6 +378,17 @@ inline std::vector<THostileCase> Cases()
             WriteFile(d / "c.gltf", TriangleGltf(nodes, "0"));
         },
         "ok", ""});
+    // Every node naming the one mesh: a mesh definition per node, 200,000 times.
+    c.push_back({"gltf_200k_mesh_nodes", TTargetKind::Model, "m.gltf",
+        [](const fs::path& d) {
+            std::string nodes, scene;
+            for (int i = 0; i < 200000; ++i) {
+                nodes += (i ? ",{\"mesh\":0}" : "{\"mesh\":0}");
+                scene += (i ? "," : "") + std::to_string(i);
+            }
+            WriteFile(d / "m.gltf", TriangleGltf(nodes, scene));
+        },
+        "ok", ""});
     // A sparse accessor over the whole of its view, claiming 250 million positions (3 GB).
     c.push_back({"gltf_sparse_claims_3gb", TTargetKind::Model, "s.gltf",
         [](const fs::path& d) {

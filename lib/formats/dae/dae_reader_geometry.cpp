@@ -583,10 +583,10 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             target->AddVertexIndexMap(cache.IndexMap(), b);
             mesh->AppendIndices(
                 std::span<const TTriangleIndex>(triangles), 0, Int64(triangles.size()), Cardinal(0) - b);
-            if (!mesh->VertexIndexMap()) mesh->AddVertexIndexMap(TVertexIndexMap(), 0);
             // Polylists may name the same positions: their vertices join the position's entry.
+            TVertexIndexMap& map = *mesh->EditVertexIndexMap();
             for (const auto& item : cache.IndexMap())
-                for (Cardinal v : item.Value) mesh->VertexIndexMap()->AddIndex(item.Key, v + b);
+                for (Cardinal v : item.Value) map.AddIndex(item.Key, v + b);
             TVantrelLoader::AutoCalculateVertexData(target, &cache);
         }
         if (part) mesh->AddMesh(std::move(part));

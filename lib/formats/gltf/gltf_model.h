@@ -245,10 +245,8 @@ class TGLTFMesh : public TMeshDef
 public:
     explicit TGLTFMesh(TCustomDef* AOwner) : TMeshDef(AOwner) { }
 
-    const TMatrix3D& GlobalTransform() const { return FGlobalTransform; }
-    void SetGlobalTransform(const TMatrix3D& AValue) { FGlobalTransform = AValue; }
-    const std::vector<std::vector<TVector4US>>& Joints() const { return FJoints; }
-    const std::vector<std::vector<TVector3D>>& Weights() const { return FWeights; }
+    const std::vector<std::vector<TVector4US>>& Joints() const { return SkinSources().Joints; }
+    const std::vector<std::vector<TVector3D>>& Weights() const { return SkinSources().Weights; }
     // Sets 0 to 15; other indices are ignored.
     void AddJointsSource(Integer AIndex, std::vector<TVector4US> AData);
     void AddWeightsSource(Integer AIndex, std::vector<TVector3D> AData);
@@ -257,9 +255,15 @@ public:
     void CopyPrimitiveFrom(const TGLTFMesh& AMesh);
 
 private:
-    TMatrix3D FGlobalTransform = TMatrix3D::Identity();
-    std::vector<std::vector<TVector4US>> FJoints;
-    std::vector<std::vector<TVector3D>> FWeights;
+    struct TSkinSources {
+        std::vector<std::vector<TVector4US>> Joints;
+        std::vector<std::vector<TVector3D>> Weights;
+    };
+    const TSkinSources& SkinSources() const;
+    TSkinSources& EditSkinSources();
+
+    // Made by the first joint or weight set: most meshes have no skin.
+    std::unique_ptr<TSkinSources> FSkinSources;
 };
 
 class TGLTFJoint : public TJointDef
@@ -317,7 +321,10 @@ public:
     TArmatureDef* FCurrentArmature = nullptr; // not owned
     TSkinDef* FCurrentSkin = nullptr;         // not owned
     TGLTFJoint* FCurrentJoint = nullptr;      // not owned
-    TGLTFModel* FModel = nullptr;             // the model being read; not owned
+    // The global matrix of the nearest mesh node above the node being made (null: none, the
+    // mesh hangs under the model); the node's own.
+    const TMatrix3D* FParentMeshGlobal = nullptr;
+    TGLTFModel* FModel = nullptr; // the model being read; not owned
     // Ids given to meshes under each definition, so that repeated names cost no tree search;
     // views of the definitions' own ids.
     std::map<const TMeshDef*, std::unordered_set<std::string_view>> FUsedMeshIds;

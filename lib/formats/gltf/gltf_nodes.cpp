@@ -235,11 +235,10 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
     mesh->SetId(std::move(id));
     // The set holds views of the ids, which the definitions keep unchanged while the load runs.
     if (named) used.insert(mesh->Id());
-    mesh->SetGlobalTransform(GetGlobalTransformation());
     // The mesh's transform is relative to the definition it hangs under: the nearest mesh
     // above it (plain nodes between add no level), or the model.
-    if (const auto* parentMesh = dynamic_cast<const TGLTFMesh*>(AParent))
-        mesh->SetTransform(GetGlobalTransformation() * parentMesh->GlobalTransform().Inverse());
+    if (ACache.FParentMeshGlobal)
+        mesh->SetTransform(GetGlobalTransformation() * ACache.FParentMeshGlobal->Inverse());
     else
         mesh->SetTransform(GetGlobalTransformation());
     AParent->AddMesh(std::move(owned));
@@ -280,6 +279,7 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
                 ACache.FDecodedTargets.push_back({target, ACache.FTexCoordsComputed});
         if (share) decoded = {uint32_t(first), uint32_t(ACache.FDecodedTargets.size() - first), true};
     }
+    TRestore<const TMatrix3D> parentGlobal(ACache.FParentMeshGlobal, &FGlobalTransform);
     for (const auto& n : FNodes) n->ToMesh(ACache, mesh);
 }
 
@@ -292,9 +292,23 @@ void TGLTFMesh::CopyPrimitiveFrom(const TGLTFMesh& AMesh)
     FIndexFormat = AMesh.FIndexFormat;
     FFaceOrientation = AMesh.FFaceOrientation;
     FFaceNormals = AMesh.FFaceNormals;
-    if (AMesh.VertexIndexMap()) AddVertexIndexMap(*AMesh.VertexIndexMap(), 0);
-    FJoints = AMesh.FJoints;
-    FWeights = AMesh.FWeights;
+    ShareVertexIndexMap(AMesh);
+    if (AMesh.FSkinSources)
+        FSkinSources = std::make_unique<TSkinSources>(*AMesh.FSkinSources);
+    else
+        FSkinSources.reset();
+}
+
+const TGLTFMesh::TSkinSources& TGLTFMesh::SkinSources() const
+{
+    static const TSkinSources none;
+    return FSkinSources ? *FSkinSources : none;
+}
+
+TGLTFMesh::TSkinSources& TGLTFMesh::EditSkinSources()
+{
+    if (!FSkinSources) FSkinSources = std::make_unique<TSkinSources>();
+    return *FSkinSources;
 }
 
 TGLTFMesh* TGLTFMeshNode::PrimitiveTarget(TGLTFMesh* AMesh, const TJSONObject& APrimitive, bool ASubMesh)
@@ -316,7 +330,6 @@ TGLTFMesh* TGLTFMeshNode::PrimitiveTarget(TGLTFMesh* AMesh, const TJSONObject& A
     const size_t n = AMesh->Meshes() ? AMesh->Meshes()->size() : 0;
     auto sub = std::make_unique<TGLTFMesh>(AMesh);
     sub->SetId(AMesh->Id() + "_" + std::to_string(n));
-    sub->SetGlobalTransform(AMesh->GlobalTransform());
     TGLTFMesh* target = sub.get();
     AMesh->AddMesh(std::move(sub));
     return target;

@@ -136,15 +136,17 @@ struct TNodeTracks {
 void TGLTFMesh::AddJointsSource(Integer AIndex, std::vector<TVector4US> AData)
 {
     if (AIndex < 0 || AIndex > 15) return;
-    if (FJoints.size() <= size_t(AIndex)) FJoints.resize(size_t(AIndex) + 1);
-    FJoints[size_t(AIndex)] = std::move(AData);
+    auto& joints = EditSkinSources().Joints;
+    if (joints.size() <= size_t(AIndex)) joints.resize(size_t(AIndex) + 1);
+    joints[size_t(AIndex)] = std::move(AData);
 }
 
 void TGLTFMesh::AddWeightsSource(Integer AIndex, std::vector<TVector3D> AData)
 {
     if (AIndex < 0 || AIndex > 15) return;
-    if (FWeights.size() <= size_t(AIndex)) FWeights.resize(size_t(AIndex) + 1);
-    FWeights[size_t(AIndex)] = std::move(AData);
+    auto& weights = EditSkinSources().Weights;
+    if (weights.size() <= size_t(AIndex)) weights.resize(size_t(AIndex) + 1);
+    weights[size_t(AIndex)] = std::move(AData);
 }
 
 void TGLTFJointRef::ApplyBindPose(const TSkinDef* ASkin)
