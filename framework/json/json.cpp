@@ -838,7 +838,7 @@ public:
     // The slot of that name, empty when it is not there yet; null when the table is full.
     uintptr_t* Find(const char* s, size_t n)
     {
-        if ((FSlots.empty() || FUsed * 2 >= FSlots.size()) && !Grow()) {
+        if (FUsed * 2 >= FMask + 1 && !Grow()) {
             uintptr_t* slot = Probe(s, n);
             return *slot ? slot : nullptr;
         }
@@ -866,8 +866,12 @@ private:
             h ^= h >> 32;
         }
         if (i < n) {
-            uint64_t w = 0;
-            std::memcpy(&w, s + i, n - i);
+            // The last one to seven bytes, without a call (and without reading past them).
+            const char* t = s + i;
+            const size_t r = n - i;
+            const uint64_t w = r >= 4 ? Word4(t) | uint64_t{Word4(t + r - 4)} << 32
+                                      : static_cast<unsigned char>(t[0]) | static_cast<unsigned char>(t[r / 2]) << 8 |
+                    static_cast<unsigned char>(t[r - 1]) << 16;
             h = (h ^ w) * 0x9E3779B97F4A7C15ull;
             h ^= h >> 32;
         }
@@ -883,15 +887,47 @@ private:
             uintptr_t& slot = FSlots[i];
             if (!slot) return &slot;
             const TJSONName* name = Record(slot);
-            if (name->Length == n && std::memcmp(name->Text(), s, n) == 0) return &slot;
+            if (name->Length == n && Same(name->Text(), s, n)) return &slot;
         }
     }
+
+public:
+    // Names are short: compared a word at a time without a call.
+    static bool Same(const char* a, const char* b, size_t n) noexcept
+    {
+        if (n >= 8) {
+            size_t i = 0;
+            for (; i + 8 < n; i += 8)
+                if (Word8(a + i) != Word8(b + i)) return false;
+            return Word8(a + n - 8) == Word8(b + n - 8);
+        }
+        if (n >= 4) return Word4(a) == Word4(b) && Word4(a + n - 4) == Word4(b + n - 4);
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i]) return false;
+        return true;
+    }
+    static uint64_t Word8(const char* p) noexcept
+    {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        return w;
+    }
+    static uint32_t Word4(const char* p) noexcept
+    {
+        uint32_t w;
+        std::memcpy(&w, p, 4);
+        return w;
+    }
+
+private:
     bool Grow()
     {
-        const size_t size = FSlots.empty() ? kFirstSlots : FSlots.size() * 2;
+        const size_t size = (FMask + 1) * 2;
         if (size > kMaxSlots) return false;
         std::vector<uintptr_t> old(size, 0);
-        old.swap(FSlots);
+        old.swap(FMore);
+        if (old.empty()) old.assign(FFirst.begin(), FFirst.end());
+        FSlots = FMore.data();
         FMask = size - 1;
         for (uintptr_t slot : old)
             if (slot) {
@@ -901,8 +937,11 @@ private:
         return true;
     }
 
-    std::vector<uintptr_t> FSlots;
-    size_t FMask = 0;
+    // The first table lies in the parser itself; a document with more names moves to the heap.
+    std::array<uintptr_t, kFirstSlots> FFirst{};
+    std::vector<uintptr_t> FMore;
+    uintptr_t* FSlots = FFirst.data();
+    size_t FMask = kFirstSlots - 1;
     size_t FUsed = 0;
 };
 
@@ -912,8 +951,63 @@ private:
 // and list is made there and marked, and heap memory is listed for the drop.
 class TJSONTreeStorage::TBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TBuilder>
 {
+    struct Level {
+        bool object;
+        size_t start; // of this level's entries on Pairs or Values
+    };
+    // A pair waiting for its container: its name (as TJSONPair holds it) and its value, owned.
+    struct TRawPair {
+        uintptr_t Name;
+        TJSONValue* Value;
+    };
+    // Elements and pairs wait here until their container ends. A thread keeps its stacks from
+    // parse to parse (small documents come by the hundred), up to kKeptEntries entries each.
+    struct TStacks {
+        std::vector<Level> Levels;
+        std::vector<TJSONValue*> Values;
+        std::vector<TRawPair> Pairs;
+        bool InUse = false;
+    };
+    static constexpr size_t kKeptEntries = size_t{1} << 16;
+    static TStacks& KeptStacks() noexcept
+    {
+        static thread_local TStacks stacks;
+        return stacks;
+    }
+
 public:
-    explicit TBuilder(TJSONTreeBlocks* blocks) noexcept : FBlocks(blocks) { }
+    explicit TBuilder(TJSONTreeBlocks* blocks) : FBlocks(blocks)
+    {
+        TStacks& kept = KeptStacks();
+        if (!kept.InUse) {
+            FStacks = &kept;
+        } else {
+            FOwnStacks = std::make_unique<TStacks>();
+            FStacks = FOwnStacks.get();
+        }
+        FStacks->InUse = true;
+    }
+    TBuilder(const TBuilder&) = delete;
+    TBuilder& operator=(const TBuilder&) = delete;
+    // What a failed parse left on the stacks is freed; the stacks stay for the thread's next
+    // parse unless they grew big.
+    ~TBuilder()
+    {
+        TStacks& st = *FStacks;
+        for (TJSONValue* v : st.Values) delete v;
+        for (const TRawPair& p : st.Pairs) {
+            TJSONPair pair(TJSONPair::TMade{}, p.Name);
+            pair.FJsonValue.reset(p.Value);
+        }
+        st.Values.clear();
+        st.Pairs.clear();
+        st.Levels.clear();
+        if (st.Values.capacity() > kKeptEntries || st.Pairs.capacity() > kKeptEntries) {
+            std::vector<TJSONValue*>().swap(st.Values);
+            std::vector<TRawPair>().swap(st.Pairs);
+        }
+        st.InUse = false;
+    }
 
     std::unique_ptr<TJSONValue> FRoot;
     bool FTooDeep = false;
@@ -969,8 +1063,7 @@ public:
     // The pair is made with its name and waits on the stack for its value.
     bool Key(const char* s, rapidjson::SizeType n, bool)
     {
-        TJSONPair pair(TJSONPair::TMade{}, Name(s, n));
-        FPairs.push_back(std::move(pair));
+        FStacks->Pairs.push_back({Name(s, n), nullptr});
         return true;
     }
     bool StartObject() { return Open(true); }
@@ -978,12 +1071,12 @@ public:
     bool EndObject(rapidjson::SizeType)
     {
         auto object = Make<TJSONObject>();
-        return Fill(object->FPairs, FPairs) && Complete(std::move(object));
+        return Fill(object->FPairs, FStacks->Pairs) && Complete(std::move(object));
     }
     bool EndArray(rapidjson::SizeType)
     {
         auto array = Make<TJSONArray>();
-        return Fill(array->FElements, FValues) && Complete(std::move(array));
+        return Fill(array->FElements, FStacks->Values) && Complete(std::move(array));
     }
 
 private:
@@ -1057,10 +1150,10 @@ private:
     }
 
     // Moves the open level's entries from the stack into the container's list.
-    template <class TItem> bool Fill(TJSONList<TItem>& list, std::vector<TItem>& stack)
+    template <class TItem, class TEntry> bool Fill(TJSONList<TItem>& list, std::vector<TEntry>& stack)
     {
-        const size_t start = FLevels.back().start;
-        FLevels.pop_back();
+        const size_t start = FStacks->Levels.back().start;
+        FStacks->Levels.pop_back();
         const size_t n = stack.size() - start;
         if (n == 0) return true;
         if (n > TJSONList<TItem>::MaxCount) {
@@ -1077,40 +1170,48 @@ private:
             storage = FBlocks->AllocateStorage(bytes, pooled);
         }
         auto* items = static_cast<TItem*>(storage);
-        for (size_t i = 0; i < n; ++i) ::new (items + i) TItem(std::move(stack[start + i]));
+        const TEntry* entries = stack.data() + start;
+        for (size_t i = 0; i < n; ++i) Place(items + i, entries[i]);
         list.Adopt(items, n, pooled);
-        stack.erase(stack.begin() + static_cast<std::ptrdiff_t>(start), stack.end());
+        stack.resize(start);
         return true;
+    }
+    static void Place(std::unique_ptr<TJSONValue>* item, TJSONValue* v) noexcept
+    {
+        ::new (item) std::unique_ptr<TJSONValue>(v);
+    }
+    static void Place(TJSONPair* item, const TRawPair& p) noexcept
+    {
+        ::new (item) TJSONPair(TJSONPair::TMade{}, p.Name);
+        item->FJsonValue.reset(p.Value);
     }
     bool Complete(std::unique_ptr<TJSONValue> v)
     {
-        if (FLevels.empty()) {
+        TStacks& st = *FStacks;
+        if (st.Levels.empty()) {
             FRoot = std::move(v);
-        } else if (FLevels.back().object) {
-            FPairs.back().FJsonValue = std::move(v);
+        } else if (st.Levels.back().object) {
+            st.Pairs.back().Value = v.release();
         } else {
-            FValues.push_back(std::move(v));
+            st.Values.push_back(v.get());
+            (void)v.release();
         }
         return true;
     }
     bool Open(bool object)
     {
-        if (FLevels.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
+        TStacks& st = *FStacks;
+        if (st.Levels.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
             FTooDeep = true;
             return false;
         }
-        FLevels.push_back({object, object ? FPairs.size() : FValues.size()});
+        st.Levels.push_back({object, object ? st.Pairs.size() : st.Values.size()});
         return true;
     }
 
-    struct Level {
-        bool object;
-        size_t start; // of this level's entries on FPairs or FValues
-    };
     TJSONTreeBlocks* FBlocks;
-    std::vector<Level> FLevels;
-    std::vector<std::unique_ptr<TJSONValue>> FValues;
-    std::vector<TJSONPair> FPairs;
+    TStacks* FStacks;
+    std::unique_ptr<TStacks> FOwnStacks;
     TNameTable FNames;
 };
 
@@ -1374,8 +1475,282 @@ bool AllAscii(const char* data, size_t size) noexcept
     return !(seen & 0x8080808080808080ull);
 }
 
+// A direct reader for text of ASCII alone, the common case, that hands the builder the same
+// events as the general reader without its state machine and stack. It takes only text that
+// the general reader takes and builds from it the same tree; at anything else (an error, a
+// rare form such as an escaped surrogate or a number near the limits) it gives up, and the
+// general reader reads the text again and tells the error with its reason and offset.
+class TDirectReader
+{
+public:
+    TDirectReader(const char* data, size_t size, detail::TJSONTreeStorage::TBuilder& builder) noexcept
+        : FNext(data), FEnd(data + size), FBuilder(builder)
+    { }
+
+    bool Read()
+    {
+        Blanks();
+        if (!Value()) return false;
+        Blanks();
+        return FNext == FEnd;
+    }
+
+private:
+    static bool Blank(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+    static bool Digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+    // Compact text has no blank between tokens, indented text a line break and a run of them.
+    void Blanks() noexcept
+    {
+        if (FNext == FEnd || !Blank(*FNext)) return;
+        ++FNext;
+        if (FNext != FEnd && Blank(*FNext)) FNext = rapidjson::SkipBlanks(FNext + 1, FEnd);
+    }
+
+    bool Value()
+    {
+        if (FNext == FEnd) return false;
+        switch (*FNext) {
+        case '{': return Object();
+        case '[': return Array();
+        case '"': {
+            const char* s;
+            size_t n;
+            return Text(s, n) && FBuilder.String(s, static_cast<rapidjson::SizeType>(n), true);
+        }
+        case 't': return Literal("true", 4) && FBuilder.Bool(true);
+        case 'f': return Literal("false", 5) && FBuilder.Bool(false);
+        case 'n': return Literal("null", 4) && FBuilder.Null();
+        default: return Number();
+        }
+    }
+
+    bool Literal(const char* word, size_t n) noexcept
+    {
+        if (static_cast<size_t>(FEnd - FNext) < n || std::memcmp(FNext, word, n) != 0) return false;
+        FNext += n;
+        return true;
+    }
+
+    bool Object()
+    {
+        ++FNext;
+        if (!FBuilder.StartObject()) return false;
+        Blanks();
+        if (FNext != FEnd && *FNext == '}') {
+            ++FNext;
+            return FBuilder.EndObject(0);
+        }
+        for (;;) {
+            if (FNext == FEnd || *FNext != '"') return false;
+            const char* s;
+            size_t n;
+            if (!Text(s, n) || !FBuilder.Key(s, static_cast<rapidjson::SizeType>(n), true)) return false;
+            Blanks();
+            if (FNext == FEnd || *FNext != ':') return false;
+            ++FNext;
+            Blanks();
+            if (!Value()) return false;
+            Blanks();
+            if (FNext == FEnd) return false;
+            const char c = *FNext++;
+            if (c == '}') return FBuilder.EndObject(0);
+            if (c != ',') return false;
+            Blanks();
+        }
+    }
+
+    bool Array()
+    {
+        ++FNext;
+        if (!FBuilder.StartArray()) return false;
+        Blanks();
+        if (FNext != FEnd && *FNext == ']') {
+            ++FNext;
+            return FBuilder.EndArray(0);
+        }
+        for (;;) {
+            if (!Value()) return false;
+            Blanks();
+            if (FNext == FEnd) return false;
+            const char c = *FNext++;
+            if (c == ']') return FBuilder.EndArray(0);
+            if (c != ',') return false;
+            Blanks();
+        }
+    }
+
+    // A number as the general reader scans it. Up to 300 digits before the point and two of a
+    // positive exponent it cannot be out of range there; longer ones are left to it.
+    bool Number()
+    {
+        const char* const start = FNext;
+        const char* p = FNext;
+        if (*p == '-') ++p;
+        if (p == FEnd) return false;
+        if (*p == '0') {
+            ++p;
+        } else if (Digit(*p)) {
+            const char* const digits = p;
+            while (p != FEnd && Digit(*p)) ++p;
+            if (p - digits > 300) return false;
+        } else {
+            return false;
+        }
+        if (p != FEnd && *p == '.') {
+            ++p;
+            if (p == FEnd || !Digit(*p)) return false;
+            while (p != FEnd && Digit(*p)) ++p;
+        }
+        if (p != FEnd && (*p == 'e' || *p == 'E')) {
+            ++p;
+            bool minus = false;
+            if (p != FEnd && (*p == '+' || *p == '-')) minus = *p++ == '-';
+            const char* const digits = p;
+            while (p != FEnd && Digit(*p)) ++p;
+            if (p == digits || (!minus && p - digits > 2)) return false;
+        }
+        FNext = p;
+        return FBuilder.RawNumber(start, static_cast<rapidjson::SizeType>(p - start), true);
+    }
+
+    // A string from its opening quote: a view of the text when it has no escape, else the
+    // unescaped copy in a buffer of the reader's (valid until the next string).
+    bool Text(const char*& s, size_t& n)
+    {
+        const char* const start = ++FNext;
+        const char* p = Plain(start);
+        if (p == FEnd) return false;
+        if (*p == '"') {
+            s = start;
+            n = static_cast<size_t>(p - start);
+            FNext = p + 1;
+            return true;
+        }
+        FText.assign(start, p);
+        for (;;) {
+            if (p == FEnd || *p != '\\') return false; // a control character or the end
+            if (FEnd - p < 2) return false;
+            const char e = p[1];
+            p += 2;
+            switch (e) {
+            case '"': FText += '"'; break;
+            case '\\': FText += '\\'; break;
+            case '/': FText += '/'; break;
+            case 'b': FText += '\b'; break;
+            case 'f': FText += '\f'; break;
+            case 'n': FText += '\n'; break;
+            case 'r': FText += '\r'; break;
+            case 't': FText += '\t'; break;
+            case 'u': {
+                unsigned code;
+                if (!Hex4(p, code)) return false;
+                p += 4;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    unsigned low;
+                    if (FEnd - p < 6 || p[0] != '\\' || p[1] != 'u' || !Hex4(p + 2, low) || low < 0xDC00 ||
+                        low > 0xDFFF)
+                        return false;
+                    p += 6;
+                    code = (((code - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
+                } else if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF)) {
+                    return false;
+                }
+                Encode(code);
+                break;
+            }
+            default: return false;
+            }
+            const char* const run = p;
+            p = Plain(p);
+            if (p == FEnd) return false;
+            FText.append(run, p);
+            if (*p == '"') {
+                s = FText.data();
+                n = FText.size();
+                FNext = p + 1;
+                return true;
+            }
+        }
+    }
+
+    // The first quote, backslash or control character from p on, or the end.
+    const char* Plain(const char* p) const noexcept
+    {
+        const __m128i quote = _mm_set1_epi8('"'), slash = _mm_set1_epi8('\\'), low = _mm_set1_epi8(0x1F);
+        for (; FEnd - p >= 16; p += 16) {
+            const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, slash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(s, low), low));
+            if (const unsigned hit = static_cast<unsigned>(_mm_movemask_epi8(stop))) return p + __builtin_ctz(hit);
+        }
+        while (p != FEnd && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20) ++p;
+        return p;
+    }
+
+    bool Hex4(const char* p, unsigned& code) const noexcept
+    {
+        if (FEnd - p < 4) return false;
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = p[i];
+            unsigned d;
+            if (c >= '0' && c <= '9')
+                d = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<unsigned>(c - 'A' + 10);
+            else
+                return false;
+            code = code << 4 | d;
+        }
+        return true;
+    }
+
+    void Encode(unsigned code)
+    {
+        if (code < 0x80) {
+            FText += static_cast<char>(code);
+        } else if (code < 0x800) {
+            FText += static_cast<char>(0xC0 | (code >> 6));
+            FText += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            FText += static_cast<char>(0xE0 | (code >> 12));
+            FText += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            FText += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            FText += static_cast<char>(0xF0 | (code >> 18));
+            FText += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            FText += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            FText += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+
+    const char* FNext;
+    const char* const FEnd;
+    detail::TJSONTreeStorage::TBuilder& FBuilder;
+    std::string FText;
+};
+
 // From this text size on a tree gets blocks of its own: its nodes then fill most of a block.
 constexpr size_t kOwnBlocksFrom = size_t{256} << 10;
+
+// The tree as the general reader would make it, or null when the direct reader gave up (its
+// nodes are freed by then).
+std::unique_ptr<TJSONValue> ParseDirect(const char* data, size_t size, bool withBlocks)
+{
+    std::unique_ptr<detail::TJSONTreeBlocks> blocks;
+    if (withBlocks) blocks = std::make_unique<detail::TJSONTreeBlocks>();
+    detail::TJSONTreeStorage::TBuilder builder(blocks.get());
+    if (!TDirectReader(data, size, builder).Read()) return nullptr;
+    std::unique_ptr<TJSONValue> root = std::move(builder.FRoot);
+    if (blocks && (root->Kind() == TJSONKind::Array || root->Kind() == TJSONKind::Object)) {
+        blocks->Root = root.get();
+        (void)blocks.release(); // the root's destructor drops them
+    }
+    return root;
+}
 
 std::unique_ptr<TJSONValue> Parse(
     const char* data, size_t size, size_t baseOffset, bool raiseExc, bool ownBlocks = false)
@@ -1385,8 +1760,11 @@ std::unique_ptr<TJSONValue> Parse(
     // Text of ASCII alone has nothing to validate, and the reader copies its strings in runs;
     // any other text is read with the encoding checked, for the same result and errors.
     const bool ascii = AllAscii(data, size);
+    const bool withBlocks = NodePoolPooled && (ownBlocks || size >= kOwnBlocksFrom);
+    if (ascii)
+        if (std::unique_ptr<TJSONValue> root = ParseDirect(data, size, withBlocks)) return root;
     std::unique_ptr<detail::TJSONTreeBlocks> blocks;
-    if (NodePoolPooled && (ownBlocks || size >= kOwnBlocksFrom)) blocks = std::make_unique<detail::TJSONTreeBlocks>();
+    if (withBlocks) blocks = std::make_unique<detail::TJSONTreeBlocks>();
     rapidjson::MemoryStream input(data, size);
     rapidjson::Reader reader;
     std::string message;
@@ -1773,7 +2151,8 @@ TJSONPair* TJSONObject::Get(std::string_view name) const
     const char first = name[0];
     for (size_t i = 0, n = FPairs.size(); i < n; ++i) {
         const TJSONText t = pairs[i].Name();
-        if (t.size() == length && t[0] == first && std::memcmp(t.data(), name.data(), length) == 0) return pairs + i;
+        if (t.size() == length && t[0] == first && detail::TNameTable::Same(t.data(), name.data(), length))
+            return pairs + i;
     }
     return nullptr;
 }

@@ -199,6 +199,36 @@ TEST(JSONString, DecodesEscapesAndSurrogatePairs)
     EXPECT_EQ(Parse(R"(["\ude00\ud83d"])"), nullptr);
 }
 
+// Escapes in names and values, short and past the first sixteen bytes, beside plain text, with
+// and without blanks around the tokens: the same tree each way, values decoded by hand.
+TEST(JSONString, EscapesInNamesAndValuesOfAnIndentedDocument)
+{
+    const std::string compact = R"({"plain":"x","na\u006de":"a\tb","long name with \"quotes\" in it":)"
+                                R"("0123456789abcdef\\/\u00e9","plain":[true,null,-0.5e-3,"\ud83d\ude00"]})";
+    const std::string indented = "{\r\n\t\"plain\" : \"x\",\n        \"na\\u006de\":\"a\\tb\" ,\n"
+                                 "  \"long name with \\\"quotes\\\" in it\"  :  \"0123456789abcdef\\\\\\/\\u00e9\",\n"
+                                 "  \"plain\": [ true , null ,\n     -0.5e-3 , \"\\ud83d\\ude00\" ]\n}\n  ";
+    for (const std::string& text : {compact, indented}) {
+        SCOPED_TRACE(text);
+        auto v = Parse(text);
+        ASSERT_TRUE(v);
+        const TJSONObject& o = JSONCast<TJSONObject>(v.get());
+        ASSERT_EQ(o.Count(), 4);
+        EXPECT_EQ(o.Pairs(1)->Name(), "name");
+        EXPECT_EQ(o.Pairs(2)->Name(), "long name with \"quotes\" in it");
+        EXPECT_EQ(o.Pairs(3)->Name(), "plain");
+        EXPECT_EQ(o.GetValue("plain")->Value(), "x") << "the first pair of a name";
+        EXPECT_EQ(o.GetValue("name")->Value(), "a\tb");
+        EXPECT_EQ(o.Pairs(2)->JsonValue()->Value(), "0123456789abcdef\\/\xC3\xA9");
+        const TJSONArray& a = JSONCast<TJSONArray>(o.Pairs(3)->JsonValue());
+        ASSERT_EQ(a.Count(), 4);
+        EXPECT_EQ(a[0]->Kind(), TJSONKind::True);
+        EXPECT_EQ(a[1]->Kind(), TJSONKind::Null);
+        EXPECT_EQ(a[2]->Value(), "-0.5e-3");
+        EXPECT_EQ(a[3]->Value(), "\xF0\x9F\x98\x80");
+    }
+}
+
 TEST(JSONString, WritesStrayBytesAsReplacementCharacters)
 {
     TJSONArray a;
