@@ -514,6 +514,37 @@ void TCustomMeshDef::CheckIndices() const
 
 // ---- bounding box
 
+namespace {
+
+// The box of the positions under AMatrix when that is the identity; false (ABox untouched) when
+// it is another or a coordinate is not finite.
+bool IdentityBox(TVertexBuffer& AVertices, const TMatrix3D& AMatrix, TBoundingBox& ABox)
+{
+    // Under the identity (bit for bit: a -0 translation keeps -0 sums) a finite point comes out
+    // as itself but for zeros, which come out +0 (x*1 + y*0 + z*0 + 0). So the box of the
+    // positions, with its zeros made +0, is the box of the transformed ones, for a mesh without
+    // an infinite or NaN coordinate; such a mesh is left to the general pass.
+    static constexpr TMatrix3D Identity = TMatrix3D::Identity();
+    if (std::memcmp(&AMatrix, &Identity, sizeof Identity) != 0) return false;
+    const TAttributeView<TPoint3D> positions(AVertices, fmx::TVertexFormat::Vertex);
+    TPoint3D lo = positions[0], hi = lo;
+    // x - x is 0 for a finite x and NaN otherwise; the sum stays 0 only if every one is finite.
+    Single finite = (lo.X - lo.X) + (lo.Y - lo.Y) + (lo.Z - lo.Z);
+    const auto count = static_cast<size_t>(AVertices.GetLength());
+    for (size_t i = 1; i < count; ++i) {
+        const TPoint3D p = positions[i];
+        finite += (p.X - p.X) + (p.Y - p.Y) + (p.Z - p.Z);
+        lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+        hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+    }
+    if (finite != 0) return false;
+    const auto plusZero = [](const TPoint3D& p) { return TPoint3D(p.X + 0.0f, p.Y + 0.0f, p.Z + 0.0f); };
+    ABox = TBoundingBox(plusZero(lo), plusZero(hi));
+    return true;
+}
+
+} // namespace
+
 void TCustomMeshDef::BoundingBoxChanged()
 {
     FBoundingBoxUpdateNeeded = true;
@@ -530,7 +561,7 @@ TBoundingBox TCustomMeshDef::GetBoundingBox() const
             // Vertices without positions all sit at the origin.
             const TPoint3D origin = TPoint3D() * FTransform;
             FBoundingBox = TBoundingBox(origin, origin);
-        } else {
+        } else if (!IdentityBox(*FVertexSource, FTransform, FBoundingBox)) {
             const TAttributeView<TPoint3D> positions(*FVertexSource, fmx::TVertexFormat::Vertex);
             TPoint3D lo = positions[0] * FTransform, hi = lo;
             const auto count = static_cast<size_t>(FVertexSource->GetLength());

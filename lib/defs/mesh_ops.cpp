@@ -47,6 +47,17 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
     }
 }
 
+// Whether every index lies below the vertex count: one plain pass for the largest.
+bool IndicesInRange(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices)
+{
+    const size_t largest = WithIndexView(AIndices, [](const auto& AView) {
+        size_t top = 0;
+        for (size_t k = 0; k < AView.Length(); ++k) top = std::max(top, AView[k]);
+        return top;
+    });
+    return AIndices.GetLength() <= 0 || static_cast<int64_t>(largest) < AVertices.GetLength();
+}
+
 // arcsin in double precision within AsinErrorBound of std::asin, at about half its cost:
 // x + x^3 g(x^2) below 1/2, and pi/2 - 2 arcsin(sqrt((1 - |x|) / 2)) above, g a polynomial of
 // degree 8 (the Chebyshev series of (arcsin(sqrt t) - sqrt t) / t^1.5 on [0, 1/4], cut after
@@ -233,7 +244,8 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
             if (auto* mesh = dynamic_cast<TMeshDef*>(c.get()))
                 mesh->CalcFaceNormals(PropagateFaceNormalsToVertices, true);
     if (!FVertexSource || !FIndexSource) return;
-    CheckIndices();
+    // Walked for the message only when an index is out of range.
+    if (!IndicesInRange(*FVertexSource, *FIndexSource)) CheckIndices();
     TVertexBuffer& vb = *FVertexSource;
     const TIndexView ib(*FIndexSource);
     const size_t faces = ib.Length() / 3;
@@ -264,6 +276,32 @@ struct TSmoothKeyHash {
     }
 };
 
+// Smooth normals by the vertices' indices, with each triangle's normal into AFaceNormals, for
+// indices checked against the vertex count.
+void FastestNormals(TVertexBuffer& vb, const TIndexBuffer& AIndices, TLargePoint3DArray& AFaceNormals)
+{
+    // The face normals as CalcFaceNormals makes them, each added to its corners' normals as it
+    // is made: one pass over the triangles, in the order of a pass over finished face normals.
+    // The sums build up in the normals themselves, with no second per-vertex array.
+    const TIndexView ib(AIndices);
+    const size_t faces = ib.Length() / 3;
+    AFaceNormals.resize(faces);
+    const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
+    TAttributeView<TPoint3D> normals(vb, PF::Normal);
+    const auto count = static_cast<size_t>(vb.GetLength());
+    for (size_t v = 0; v < count; ++v) normals.Set(v, TPoint3D());
+    for (size_t j = 0; j < faces; ++j) {
+        const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+        const TPoint3D p0 = positions[i0], p1 = positions[i1], p2 = positions[i2];
+        const TPoint3D n = (p1 - p0).CrossProduct(p1 - p2).Normalize();
+        AFaceNormals[j] = n;
+        normals.Set(i0, normals[i0] + n);
+        normals.Set(i1, normals[i1] + n);
+        normals.Set(i2, normals[i2] + n);
+    }
+    for (size_t v = 0; v < count; ++v) normals.Set(v, normals[v].Normalize());
+}
+
 // Rounded half to even, held inside the 32-bit range (a tiny weld epsilon scales far).
 Integer ScaledRound(Single AValue, double AScale)
 {
@@ -280,6 +318,16 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single We
         for (const auto& c : *FChildren)
             if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->CalcSmoothNormals(Method, WeldEpsilon, true);
     if (!FVertexSource || !FIndexSource) return;
+    if (Method == TMeshDefCalculateNormalMethod::cnmFastest && Has(*FVertexSource, PF::Normal)) {
+        // The sub-meshes' face normals as the other methods leave them; with ASubMeshes they
+        // are made above.
+        if (!ASubMeshes && FChildren)
+            for (const auto& c : *FChildren)
+                if (auto* mesh = dynamic_cast<TMeshDef*>(c.get())) mesh->CalcFaceNormals(false, true);
+        if (!IndicesInRange(*FVertexSource, *FIndexSource)) CheckIndices();
+        FastestNormals(*FVertexSource, *FIndexSource, FFaceNormals);
+        return;
+    }
     CalcFaceNormals(false, true);
     TVertexBuffer& vb = *FVertexSource;
     if (!Has(vb, PF::Normal)) return;
@@ -302,17 +350,7 @@ void TMeshDef::CalcSmoothNormals(TMeshDefCalculateNormalMethod Method, Single We
         }
         break;
     }
-    case TMeshDefCalculateNormalMethod::cnmFastest: {
-        // The sums build up in the normals themselves, with no second per-vertex array.
-        TAttributeView<TPoint3D> normals(vb, PF::Normal);
-        const TIndexView indices(ib);
-        const auto count = static_cast<size_t>(vertexCount);
-        for (size_t v = 0; v < count; ++v) normals.Set(v, TPoint3D());
-        for (size_t j = 0; j < faces; ++j)
-            for (size_t k = 3 * j; k < 3 * j + 3; ++k) normals.Set(indices[k], normals[indices[k]] + FFaceNormals[j]);
-        for (size_t v = 0; v < count; ++v) normals.Set(v, normals[v].Normalize());
-        break;
-    }
+    case TMeshDefCalculateNormalMethod::cnmFastest: break; // FastestNormals, above
     case TMeshDefCalculateNormalMethod::cnmSlowest: {
         const double scale = WeldEpsilon > 0 ? 1.0 / static_cast<double>(WeldEpsilon) : 10000.0;
         // Insertion order is kept so that the sums add up the same way on every run.

@@ -189,6 +189,38 @@ TEST(MeshOps, BoundingBoxTakesTheTransformedPositions)
     EXPECT_EQ(bare.GetBoundingBox().Max, TPoint3D(1, 2, 3));
 }
 
+// Under the identity a point is x*1 + y*0 + z*0 + 0 per axis: a zero comes out +0, and an
+// infinite coordinate makes the other axes NaN (inf * 0).
+TEST(MeshOps, BoundingBoxUnderTheIdentityKeepsTheTransformsZerosAndNaNs)
+{
+    const auto boxOf = [](std::initializer_list<TPoint3D> APoints) {
+        TMeshDef mesh(nullptr);
+        auto vertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, 0);
+        vertices->SetLength(int32_t(APoints.size()));
+        int32_t i = 0;
+        for (const TPoint3D& p : APoints) vertices->SetVertex(i++, p);
+        mesh.AdoptBuffers(std::move(vertices), nullptr);
+        mesh.BoundingBoxChanged();
+        return mesh.GetBoundingBox();
+    };
+    const TBoundingBox zeros = boxOf({{-0.0f, 1, 2}, {3, -0.0f, -1}, {-0.0f, -0.0f, -0.0f}});
+    EXPECT_EQ(zeros.Min, TPoint3D(0, 0, -1));
+    EXPECT_EQ(zeros.Max, TPoint3D(3, 1, 2));
+    EXPECT_FALSE(std::signbit(zeros.Min.X));
+    EXPECT_FALSE(std::signbit(zeros.Min.Y));
+
+    // (inf, 0, 0) comes out (inf, NaN, NaN); a NaN box side stays NaN once first.
+    const TBoundingBox infinite = boxOf({{INFINITY, 0, 0}, {1, 1, 1}});
+    EXPECT_EQ(infinite.Min.X, 1.0f);
+    EXPECT_EQ(infinite.Max.X, INFINITY);
+    EXPECT_TRUE(std::isnan(infinite.Min.Y) && std::isnan(infinite.Max.Z));
+    // A NaN after the first point is passed over by the comparisons, but spreads across its
+    // own point's axes first: (2, NaN, 0) comes out (NaN, NaN, NaN).
+    const TBoundingBox nan = boxOf({{1, 1, 1}, {2, NAN, 0}});
+    EXPECT_EQ(nan.Min, TPoint3D(1, 1, 1));
+    EXPECT_EQ(nan.Max, TPoint3D(1, 1, 1));
+}
+
 TEST(MeshOps, BakeReachesSubMeshesWithTheirOwnTransform)
 {
     TMeshDef parent(nullptr);

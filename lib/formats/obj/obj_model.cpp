@@ -488,7 +488,8 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
         write(std::integral_constant<size_t, 0>{});
     FFaceVertices.Clear();
     // Every corner is a vertex of its own, in order: the indices count up.
-    auto indices = std::make_unique<fmx::TIndexBuffer>(int32_t(count), fmx::TIndexFormat::UInt32);
+    auto indices = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt32);
+    indices->SetLengthForOverwrite(int32_t(count));
     uint32_t* index = reinterpret_cast<uint32_t*>(indices->GetBuffer());
     for (uint32_t k = 0; k < uint32_t(count); ++k) index[k] = k;
     AMesh->AdoptBuffers(std::move(vertices), std::move(indices));

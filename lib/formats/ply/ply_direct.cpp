@@ -259,25 +259,37 @@ public:
         : FData(ABuffer.GetBuffer()), FStride(size_t(ABuffer.GetVertexSize())),
           FPosition(ABuffer.GetOffset(fmx::TVertexFormat::Vertex)),
           FNormal(ABuffer.GetOffset(fmx::TVertexFormat::Normal)), FUV(ABuffer.GetOffset(fmx::TVertexFormat::TexCoord0)),
-          FColor(ABuffer.GetOffset(fmx::TVertexFormat::ColorF0)), FLayout(l),
+          FColor(ABuffer.GetOffset(fmx::TVertexFormat::ColorF0)),
+          FBinormal(ABuffer.GetOffset(fmx::TVertexFormat::BiNormal)),
+          FTangent(ABuffer.GetOffset(fmx::TVertexFormat::Tangent)), FLayout(l),
           FDefault(TAlphaColorF::Create(l.Default.ToAlphaColor()))
-    { }
+    {
+        // A record is written whole (the buffer is not zeroed first) when the format holds just
+        // these attributes, as MeshFormat's do; otherwise it is cleared first.
+        const size_t whole = 48 + (FUV >= 0 ? 8 : 0) + 16;
+        FClear = FPosition < 0 || FNormal < 0 || FColor < 0 || FBinormal < 0 || FTangent < 0 || whole != FStride;
+    }
 
-    // Binormal, tangent and what the record lacks stay as the new buffer has them: zero.
+    // Binormal, tangent and what the record lacks are zero.
     void Write(size_t AIndex, const float* ARecord) const
     {
+        static constexpr float zero[3] = {0, 0, 0};
         uint8_t* v = FData + AIndex * FStride;
+        if (FClear) std::memset(v, 0, FStride);
         std::memcpy(v + FPosition, ARecord, 3 * sizeof(float));
-        if (FLayout.Normal >= 0) std::memcpy(v + FNormal, ARecord + FLayout.Normal, 3 * sizeof(float));
-        if (FUV >= 0 && FLayout.UV >= 0) std::memcpy(v + FUV, ARecord + FLayout.UV, 2 * sizeof(float));
+        std::memcpy(v + FNormal, FLayout.Normal >= 0 ? ARecord + FLayout.Normal : zero, 3 * sizeof(float));
+        if (FUV >= 0) std::memcpy(v + FUV, FLayout.UV >= 0 ? ARecord + FLayout.UV : zero, 2 * sizeof(float));
         const TAlphaColorF c = FLayout.Color >= 0 ? StoredColor(ARecord, FLayout) : FDefault;
         std::memcpy(v + FColor, &c, sizeof c);
+        std::memcpy(v + FBinormal, zero, sizeof zero);
+        std::memcpy(v + FTangent, zero, sizeof zero);
     }
 
 private:
     uint8_t* FData;
     size_t FStride;
-    int32_t FPosition, FNormal, FUV, FColor;
+    int32_t FPosition, FNormal, FUV, FColor, FBinormal, FTangent;
+    bool FClear = false;
     const TLayout& FLayout;
     TAlphaColorF FDefault;
 };
@@ -429,14 +441,14 @@ public:
             // Far fewer triangles than faces (degenerate ones): the spare capacity goes.
             std::vector<uint8_t> keep(FIndexData, FIndexData + FIndexCount * 4);
             FMesh->CreateIndexSource(fmx::TIndexFormat::UInt32);
-            FMesh->IndexSource()->SetLength(int32_t(FIndexCount));
+            FMesh->IndexSource()->SetLengthForOverwrite(int32_t(FIndexCount));
             std::memcpy(FMesh->IndexSource()->GetBuffer(), keep.data(), keep.size());
         } else {
             ib.SetLength(int32_t(FIndexCount));
         }
         FMesh->CreateVertexSource(MeshFormat(FLayout.UV >= 0));
         fmx::TVertexBuffer& vb = *FMesh->VertexSource();
-        vb.SetLength(int32_t(FUsed));
+        vb.SetLengthForOverwrite(int32_t(FUsed));
         const TVertexWriter writer(vb, FLayout);
         for (size_t o = 0; o < FUsed; ++o) writer.Write(o, Record(FOrder[o]));
         // Released now, not with the sink: the vertex data computed next is the peak of a load.
@@ -476,7 +488,8 @@ private:
             ThrowReaderError("too many face corners for one mesh: " + std::to_string(FIndexCount + 3));
         length = std::min(length, MaxBufferLength);
         fmx::TIndexBuffer& ib = *FMesh->IndexSource();
-        ib.SetLength(int32_t(length));
+        // Not zeroed: the corners are written in order, and the buffer is cut to those.
+        ib.SetLengthForOverwrite(int32_t(length));
         FIndexData = ib.GetBuffer();
         FIndexLength = length;
     }
@@ -613,7 +626,7 @@ void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache,
             }
             AMesh->CreateVertexSource(MeshFormat(true));
             fmx::TVertexBuffer& vb = *AMesh->VertexSource();
-            vb.SetLength(Integer(e.Count));
+            vb.SetLengthForOverwrite(Integer(e.Count));
             const TVertexWriter writer(vb, layout);
             ReadVertices(
                 src, e, layout, [&](size_t) { return scratch.data(); },
@@ -622,7 +635,7 @@ void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache,
         const int32_t n = vertexElement->Count;
         AMesh->CreateIndexSource(fmx::TIndexFormat::UInt32);
         fmx::TIndexBuffer& ib = *AMesh->IndexSource();
-        ib.SetLength(n);
+        ib.SetLengthForOverwrite(n);
         uint8_t* d = ib.GetBuffer();
         for (uint32_t i = 0; i < uint32_t(n); ++i) std::memcpy(d + 4 * size_t(i), &i, 4);
         // The cache is cleared after its points are taken: the rest is computed.

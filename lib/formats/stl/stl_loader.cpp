@@ -130,7 +130,9 @@ public:
         // it sizes starts smaller, growing when the mesh proves larger.
         const uint64_t hint = AExact ? ATriangles : std::min<uint64_t>(ATriangles, uint64_t(1) << 24);
         if (AExact) {
-            FIndexBuffer = std::make_unique<fmx::TIndexBuffer>(int32_t(3 * hint), fmx::TIndexFormat::UInt32);
+            // Not zeroed: the corners are written in order, and the buffer is cut to those.
+            FIndexBuffer = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt32);
+            FIndexBuffer->SetLengthForOverwrite(int32_t(3 * hint));
             FIndexData = reinterpret_cast<Cardinal*>(FIndexBuffer->GetBuffer());
         } else {
             FIndexList.reserve(size_t(3 * hint));
@@ -335,19 +337,29 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
     TVertexData first;
     if (AColors) first.Colors.push_back(grey);
     AMesh.SetVertexFormatByVertexData(&first);
-    auto vb =
-        std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(AMesh.VertexFormat()), int32_t(FVertices.size()));
+    auto vb = std::make_unique<fmx::TVertexBuffer>(ToPlatformVertexFormats(AMesh.VertexFormat()), 0);
+    vb->SetLengthForOverwrite(int32_t(FVertices.size()));
     uint8_t* data = vb->GetBuffer();
     const size_t stride = size_t(vb->GetVertexSize());
     const int32_t posAt = vb->GetOffset(fmx::TVertexFormat::Vertex);
     const int32_t normalAt = vb->GetOffset(fmx::TVertexFormat::Normal);
+    const int32_t binormalAt = vb->GetOffset(fmx::TVertexFormat::BiNormal);
+    const int32_t tangentAt = vb->GetOffset(fmx::TVertexFormat::Tangent);
     const int32_t colorAt = vb->GetOffset(fmx::TVertexFormat::ColorF0);
+    // The buffer is not zeroed first: each record is written whole, its tangent frame as zeros
+    // (the tangent pass fills it in), or cleared first should the format hold anything more.
+    const size_t written = 24 + (binormalAt >= 0 ? 12 : 0) + (tangentAt >= 0 ? 12 : 0) + (colorAt >= 0 ? 16 : 0);
+    const bool clear = written != stride;
+    const TPoint3D zero(0, 0, 0);
     // Stored as a vertex list stores a colour: through its 32-bit form.
     const TAlphaColorF stored = TAlphaColorF::Create(grey.ToAlphaColor());
     for (const TVertex& v : FVertices) {
+        if (clear) std::memset(data, 0, stride);
         const TPoint3D n = normalOf(v);
         std::memcpy(data + posAt, &v.Position, sizeof v.Position);
         std::memcpy(data + normalAt, &n, sizeof n);
+        if (binormalAt >= 0) std::memcpy(data + binormalAt, &zero, sizeof zero);
+        if (tangentAt >= 0) std::memcpy(data + tangentAt, &zero, sizeof zero);
         if (colorAt >= 0) std::memcpy(data + colorAt, &stored, sizeof stored);
         data += stride;
     }
@@ -357,7 +369,8 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
         ib = std::move(FIndexBuffer);
         ib->SetLength(int32_t(FIndexCount));
     } else {
-        ib = std::make_unique<fmx::TIndexBuffer>(int32_t(FIndexList.size()), fmx::TIndexFormat::UInt32);
+        ib = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt32);
+        ib->SetLengthForOverwrite(int32_t(FIndexList.size()));
         if (!FIndexList.empty()) std::memcpy(ib->GetBuffer(), FIndexList.data(), FIndexList.size() * sizeof(Cardinal));
         Release(FIndexList);
     }
