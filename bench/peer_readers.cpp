@@ -212,6 +212,7 @@ THeld LoadOurs(const fs::path& APath)
     (void)registered;
     try {
         const auto loader = OurLoader(LowerExt(APath));
+        if (!loader) return nullptr; // a format this benchmark does not compare (".zae")
         fmx::TFileStream stream(APath.string(), fmx::fmOpenRead | fmx::fmShareDenyNone);
         TModelDefPtr model =
             loader->LoadModelDefFromStream(&stream, TVantrelLoadOptions::Create(APath.string(), nullptr, nullptr));
