@@ -10,6 +10,7 @@
 #include "tests/support/assets_environment.h"
 #include "tests/support/test_support.h"
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace vantrel;
@@ -94,6 +95,29 @@ TEST_F(OBJReader, CornerFormsAndRelativeIndices)
     EXPECT_EQ(Totals(*Load(loader, big + "\n", "m.obj")).Indices, 18 * 3);
 }
 
+TEST_F(OBJReader, VertexLinesOfMissingExtraAndLongNumbers)
+{
+    // Missing numbers are 0, words past the last are not read, and a number too long for the
+    // quick scan (20 digits) goes to the general rules with the rest of its line.
+    const std::string text = "v 1 2\nv\t0.5  -0.25 4 9 x\nv 1e1 2.5E-1 0.12345678901234567890\nvt 0.5\nvt 0.25 0.75 1\n"
+                             "f 1/1 2/2 3/1\n";
+    auto model = Load(loader, text, "m.obj");
+    TMeshDef* root = Child(model.get(), 0);
+    const auto c = Corners(root);
+    ASSERT_EQ(c.size(), 3u);
+    // The corners come as (1, 3, 2).
+    const float expect[3][3] = {
+        {1, 2, 0}, {10, 0.25f, std::strtof("0.12345678901234567890", nullptr)}, {0.5f, -0.25f, 4}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(c[i].X, expect[i][0]) << i;
+        EXPECT_EQ(c[i].Y, expect[i][1]) << i;
+        EXPECT_EQ(c[i].Z, expect[i][2]) << i;
+    }
+    const fmx::TVertexBuffer& v = *root->VertexSource();
+    EXPECT_EQ(v.GetTexCoord(0, 0).X, 0.5f);
+    EXPECT_EQ(v.GetTexCoord(0, 2).X, 0.25f);
+}
+
 TEST_F(OBJReader, FaceIndexSpellingsReadAlike)
 {
     // Signs, leading zeros, long digit runs, tabs and a trailing blank mean what the plain
@@ -138,6 +162,8 @@ TEST_F(OBJReader, RefusedInputNamesTheLine)
     } cases[] = {
         {std::string(Quad) + "f 1 2 9\n",
             "invalid index for vertex position coordinate: 9 of 4 positions (first used at line 5)"},
+        // Checked at the end: the line is the last one.
+        {std::string(Quad) + "f 1 2 9\nv 0 0 1\n", "9 of 5 positions (first used at line 5) (m.obj at line 6)"},
         {std::string(Quad) + "f 0 1 2\n", "invalid index for vertex position coordinate: 0 (m.obj at line 5)"},
         {std::string(Quad) + "f -5 1 2\n", "invalid index for vertex position coordinate"},
         {std::string(Quad) + "f 1/1/1/1 2 3\n", "unsupported face parts size (m.obj at line 5)"},

@@ -155,21 +155,22 @@ const char* LineEnd(const char* p, const char* e)
     return cr ? static_cast<const char*>(cr) : end;
 }
 
-// Up to AMax numbers of a vertex statement at p, as ReadNumbers gives them, with p moved to the
-// line's end; false, with nothing read, where a word is not a short decimal (ReadNumbers decides).
-bool ReadPlainNumbers(const char*& AAt, const char* e, float* AOut, size_t AMax)
+// Up to N numbers of a vertex statement at p, as ReadNumbers gives them: the line's end, or
+// null where a word is not a short decimal (ReadNumbers decides). The cursor goes in and out by
+// value and the count is fixed, so the numbers stay in registers.
+template <size_t N>
+[[gnu::always_inline]] inline const char* ReadPlainNumbers(const char* p, const char* e, float (&AOut)[N])
 {
-    const char* p = AAt;
-    for (size_t n = 0; n < AMax; ++n) {
+#pragma GCC unroll 4
+    for (size_t n = 0; n < N; ++n) {
         while (p < e && IsInlineBlank(*p)) ++p;
-        if (p == e || IsLineEnd(*p)) break;
+        if (p == e || IsLineEnd(*p)) return p;
         p = fmx::ParseShortFloat(p, e, AOut[n]);
-        if (!p || (p < e && !fmx::IsBlank(*p))) return false;
+        if (!p || (p < e && !fmx::IsBlank(*p))) return nullptr;
     }
     // Words past the last number are not read.
     while (p < e && !IsLineEnd(*p)) ++p;
-    AAt = p;
-    return true;
+    return p;
 }
 
 // Up to AMax numbers of a text. Invariant numbers first; a line that holds anything else is
@@ -602,11 +603,15 @@ void TOBJModel::TReader::Run()
     bool afterFace = false;
     size_t lineNumber = 0;
     std::string_view span;
-    while (FCursor.NextSpan(span)) {
+    // The cursor is told the line number only before what may report it: the vertex lines read
+    // here go without the store.
+    for (;;) {
+        FCursor.SetLine(lineNumber);
+        if (!FCursor.NextSpan(span)) break;
         const char* p = span.data();
         const char* const e = p + span.size();
         while (p < e) {
-            FCursor.SetLine(++lineNumber);
+            ++lineNumber;
             // Leading blanks and blank lines carry no statement. Trailing blanks stay: "usemtl "
             // names the material "" and starts a group of its own.
             while (p < e && IsLeadingBlank(*p)) ++p;
@@ -616,26 +621,32 @@ void TOBJModel::TReader::Run()
                 bool done = false;
                 if (plain && *p == 'f') {
                     const char* q = p + 1;
+                    FCursor.SetLine(lineNumber);
                     if ((done = ReadPlainFace(q, e))) {
                         p = q;
                         afterFace = true;
                     }
                 } else if (*p == 'v' && e - p > 2 && (plain || ((p[1] == 't' || p[1] == 'n') && IsInlineBlank(p[2])))) {
-                    const char* q = p + 2;
-                    float v[3] = {0, 0, 0};
-                    if ((done = ReadPlainNumbers(q, e, v, p[1] == 't' ? 2 : 3))) {
-                        if (p[1] == 't')
+                    if (p[1] == 't') {
+                        float v[2] = {0, 0};
+                        if (const char* q = ReadPlainNumbers(p + 2, e, v)) {
                             FCache.UVCoords.Add(TPointF(v[0], v[1]));
-                        else if (p[1] == 'n')
-                            FCache.Normals.Add(TPoint3D(v[0], v[1], v[2]));
-                        else
-                            FCache.Positions.Add(TPoint3D(v[0], v[1], v[2]));
-                        p = q;
-                        afterFace = false;
+                            p = q;
+                            done = true;
+                        }
+                    } else {
+                        float v[3] = {0, 0, 0};
+                        if (const char* q = ReadPlainNumbers(p + 2, e, v)) {
+                            (p[1] == 'n' ? FCache.Normals : FCache.Positions).Add(TPoint3D(v[0], v[1], v[2]));
+                            p = q;
+                            done = true;
+                        }
                     }
+                    if (done) afterFace = false;
                 }
                 if (!done) {
                     p = LineEnd(p, e);
+                    FCursor.SetLine(lineNumber);
                     ReadLine(std::string_view(line, size_t(p - line)), afterFace);
                 }
             } else {

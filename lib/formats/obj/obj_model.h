@@ -191,10 +191,10 @@ public:
     TOBJSourceList& operator=(const TOBJSourceList&) = delete;
 
     size_t Size() const { return FSize; }
-    void Add(const T& AItem)
+    [[gnu::always_inline]] void Add(const T& AItem)
     {
-        if ((FSize & PageMask) == 0) FPages.push_back(static_cast<T*>(FArena->Take(PageItems * sizeof(T))));
-        new (FPages.back() + (FSize & PageMask)) T(AItem);
+        if ((FSize & PageMask) == 0) NewPage();
+        new (FPage + (FSize & PageMask)) T(AItem);
         ++FSize;
     }
     // AIndex < Size().
@@ -202,16 +202,26 @@ public:
     void Clear()
     {
         FPages = {};
+        FPage = nullptr;
         FSize = 0;
     }
 
 private:
+    // Out of line, so that Add stays small enough to inline.
+    [[gnu::noinline]] void NewPage()
+    {
+        FPages.reserve(FPages.size() + 1);
+        FPage = static_cast<T*>(FArena->Take(PageItems * sizeof(T)));
+        FPages.push_back(FPage);
+    }
+
     static constexpr size_t PageShift = 12;
     static constexpr size_t PageItems = size_t(1) << PageShift;
     static constexpr size_t PageMask = PageItems - 1;
 
     TOBJArena* FArena;
     std::vector<T*> FPages;
+    T* FPage = nullptr; // the last page
     size_t FSize = 0;
 };
 
