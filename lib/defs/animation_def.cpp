@@ -351,6 +351,11 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         // The merged keys stand at every source's key times (in seconds, each source on its own
         // clock), so that no source is read between its keys at a time it has none.
         std::vector<double> seconds;
+        size_t keyCount = 0;
+        for (const TCustomInterpolatorDef* source :
+            std::initializer_list<const TCustomInterpolatorDef*>{scale, position, rotVector, quaternion, euler})
+            if (source) keyCount += static_cast<size_t>(source->KeysCount());
+        seconds.reserve(keyCount);
         AddKeyTimes(scale, seconds);
         AddKeyTimes(position, seconds);
         AddKeyTimes(rotVector, seconds);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace vantrel {
 
@@ -48,15 +49,46 @@ void TInterpolatorKeyDef<T>::FromJSON(TModelDef* /*AModel*/, const TJSONObject* 
 
 // ---------------------------------------------------------------- generic interpolator
 
+template <class T> void TInterpolatorDef<T>::GrowBlocks(size_t AMinimum)
+{
+    TKeyBlock block;
+    block.Data.reset(::operator new (AMinimum * sizeof(TKey), std::align_val_t{alignof(TKey)}));
+    block.Capacity = AMinimum;
+    FBlocks.push_back(std::move(block));
+    FBlockUsed = 0;
+}
+
+template <class T> void* TInterpolatorDef<T>::NextKeySlot()
+{
+    // Blocks grow with the keys, as a vector would, but are never moved: keys stay in place.
+    if (FBlocks.empty() || FBlockUsed == FBlocks.back().Capacity) GrowBlocks(std::max<size_t>(4, FKeys.size()));
+    // The list has room before a key is made, so that a made key always gets its owner.
+    if (FKeys.size() == FKeys.capacity()) FKeys.reserve(std::max<size_t>(4, 2 * FKeys.capacity()));
+    return static_cast<char*>(FBlocks.back().Data.get()) + FBlockUsed * sizeof(TKey);
+}
+
+template <class T> void TInterpolatorDef<T>::ReserveKeys(size_t ACount)
+{
+    if (ACount <= FKeys.size()) return;
+    const size_t more = ACount - FKeys.size();
+    // Growing as a vector would when keys come in several calls.
+    if (FKeys.capacity() < ACount) FKeys.reserve(std::max(ACount, 2 * FKeys.capacity()));
+    if (FBlocks.empty() || FBlocks.back().Capacity - FBlockUsed < more) GrowBlocks(more);
+}
+
 template <class T> typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddKey(
     Single AKey, T AValue, TInterpolationType AInterpolation)
 {
-    return FKeys.emplace_back(std::make_unique<TKey>(AKey, std::move(AValue), AInterpolation)).get();
+    TKey* key = new (NextKeySlot()) TKey(AKey, std::move(AValue), AInterpolation);
+    ++FBlockUsed;
+    return FKeys.emplace_back(key).get();
 }
 
 template <class T> typename TInterpolatorDef<T>::TKey* TInterpolatorDef<T>::AddEmptyKey()
 {
-    return FKeys.emplace_back(std::make_unique<TKey>()).get();
+    TKey* key = new (NextKeySlot()) TKey();
+    ++FBlockUsed;
+    return FKeys.emplace_back(key).get();
 }
 
 template <class T> void TInterpolatorDef<T>::AddKeys(const std::vector<Single>& AKeyTimes,
@@ -64,9 +96,7 @@ template <class T> void TInterpolatorDef<T>::AddKeys(const std::vector<Single>& 
 {
     if (AKeyTimes.size() != AKeyValues.size() && AKeyValues.empty())
         throw fmx::Exception("failed to add multiple interpolator keys - array length differs");
-    // Sized once (growing as a vector would when keys come in several calls).
-    if (FKeys.capacity() < FKeys.size() + AKeyTimes.size())
-        FKeys.reserve(std::max(FKeys.size() + AKeyTimes.size(), 2 * FKeys.capacity()));
+    ReserveKeys(FKeys.size() + AKeyTimes.size());
     for (size_t i = 0; i < AKeyTimes.size(); ++i) {
         const TInterpolationType kind = i < AIntVals.size() ? AIntVals[i] : TInterpolationType::Linear;
         const T& value = i < AKeyValues.size() ? AKeyValues[i] : AKeyValues.back();

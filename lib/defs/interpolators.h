@@ -11,6 +11,7 @@
 #include "framework/scene3d/interpolation_type.h"
 
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,16 @@ template <class T> class TInterpolatorDef : public TCustomInterpolatorDef
 {
 public:
     using TKey = TInterpolatorKeyDef<T>;
-    using TKeyList = std::vector<std::unique_ptr<TKey>>;
+    // The keys live in the interpolator's blocks (one heap object per key made loads of many
+    // small curves pay an allocation and a free per key); the list only ends their lives.
+    struct TKeyEnd {
+        void operator()(TKey* AKey) const { AKey->~TKey(); }
+    };
+    using TKeyList = std::vector<std::unique_ptr<TKey, TKeyEnd>>;
 
     explicit TInterpolatorDef(TAnimationStageDef* AStage) : TCustomInterpolatorDef(AStage) { }
+    TInterpolatorDef(const TInterpolatorDef&) = delete;
+    TInterpolatorDef& operator=(const TInterpolatorDef&) = delete;
 
     const TKeyList& Keys() const { return FKeys; }
     Integer KeysCount() const override { return static_cast<Integer>(FKeys.size()); }
@@ -97,7 +105,7 @@ public:
     // exist) as the pair around ADelta: false, AValue untouched, when their times are equal.
     bool BlendKeys(size_t AIndex, Single ADelta, T& AValue) const;
     // Room for ACount keys in all.
-    void ReserveKeys(size_t ACount) { FKeys.reserve(ACount); }
+    void ReserveKeys(size_t ACount);
 
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
@@ -109,7 +117,22 @@ protected:
     virtual typename TKey::TSerializeFunc Serializer() const = 0;
     virtual typename TKey::TUnserializeFunc Unserializer() const = 0;
 
+    // Declared before FKeys: the keys end before their blocks are freed.
+    struct TKeyBlock {
+        struct TFree {
+            void operator()(void* AData) const { ::operator delete (AData, std::align_val_t{alignof(TKey)}); }
+        };
+        std::unique_ptr<void, TFree> Data;
+        size_t Capacity = 0;
+    };
+    std::vector<TKeyBlock> FBlocks;
+    size_t FBlockUsed = 0; // keys placed in the last block
     TKeyList FKeys;
+
+private:
+    // Storage for one more key: the last block's next slot, else a new block.
+    void* NextKeySlot();
+    void GrowBlocks(size_t AMinimum);
 };
 
 // NOLINTBEGIN(bugprone-macro-parentheses): the arguments are a class and a type name, which cannot stand in parentheses
