@@ -2,6 +2,7 @@
 
 #include "framework/core/large_block.h"
 #include "framework/core/node_pool.h"
+#include "framework/core/utf8.h"
 
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -1656,7 +1657,7 @@ private:
                 } else if (code == 0 || (code >= 0xDC00 && code <= 0xDFFF)) {
                     return false;
                 }
-                Encode(code);
+                AppendUtf8(FText, code);
                 break;
             }
             default: return false;
@@ -1706,25 +1707,6 @@ private:
             code = code << 4 | d;
         }
         return true;
-    }
-
-    void Encode(unsigned code)
-    {
-        if (code < 0x80) {
-            FText += static_cast<char>(code);
-        } else if (code < 0x800) {
-            FText += static_cast<char>(0xC0 | (code >> 6));
-            FText += static_cast<char>(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            FText += static_cast<char>(0xE0 | (code >> 12));
-            FText += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            FText += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            FText += static_cast<char>(0xF0 | (code >> 18));
-            FText += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-            FText += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            FText += static_cast<char>(0x80 | (code & 0x3F));
-        }
     }
 
     const char* FNext;
