@@ -133,24 +133,6 @@ std::string ObjectName(const TFBXNode* ANode)
     return ANode->Properties().size() < 2 ? std::string() : FBXObjectName(ANode->Properties()[1]->TextView());
 }
 
-// Element 0 of an "i" or "l" array as Int64Array gives it; 0 for an empty one.
-int64_t FirstInt64(const TFBXProperty& AProperty)
-{
-    const TFBXPropertyRecord& d = AProperty.Data();
-    if (d.ArrayType.ArrayLength == 0) return 0;
-    if (d.TypeCode == 'i' && d.Data.size() >= 4) {
-        int32_t v;
-        std::memcpy(&v, d.Data.data(), 4);
-        return v;
-    }
-    if (d.TypeCode == 'l' && d.Data.size() >= 8) {
-        int64_t v;
-        std::memcpy(&v, d.Data.data(), 8);
-        return v;
-    }
-    return 0;
-}
-
 // The value of an "L" property, read in place (a short payload reads as 0).
 int64_t LongOf(const TFBXProperty& AProperty)
 {
