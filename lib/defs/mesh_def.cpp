@@ -525,6 +525,7 @@ bool IdentityBox(TVertexBuffer& AVertices, const TMatrix3D& AMatrix, TBoundingBo
     // positions, with its zeros made +0, is the box of the transformed ones, for a mesh without
     // an infinite or NaN coordinate; such a mesh is left to the general pass.
     static constexpr TMatrix3D Identity = TMatrix3D::Identity();
+    // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bytes are meant (a -0 is not the identity)
     if (std::memcmp(&AMatrix, &Identity, sizeof Identity) != 0) return false;
     const TAttributeView<TPoint3D> positions(AVertices, fmx::TVertexFormat::Vertex);
     TPoint3D lo = positions[0], hi = lo;
