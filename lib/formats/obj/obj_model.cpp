@@ -14,6 +14,7 @@
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/stream_lines.h"
 
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -142,9 +143,20 @@ const char* RefusedStatement(int ACode)
 
 // The blanks a statement may start with (a CR ends the line).
 bool IsLeadingBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-bool IsLineEnd(char c) { return c == '\n' || c == '\r'; }
+
+// What a byte is to the readers of face and vertex lines: one load instead of a chain of
+// comparisons per byte. A blank is what fmx::IsBlank takes, a line's end aside.
+enum TByteClass : uint8_t { bcOther, bcBlank, bcLineEnd };
+constexpr auto ByteClasses = [] {
+    std::array<uint8_t, 256> t{};
+    for (int c = 1; c <= 32; ++c) t[size_t(c)] = bcBlank;
+    t['\n'] = t['\r'] = bcLineEnd;
+    return t;
+}();
+[[gnu::always_inline]] inline uint8_t ClassOf(char c) { return ByteClasses[uint8_t(c)]; }
+bool IsLineEnd(char c) { return ClassOf(c) == bcLineEnd; }
 // A blank between the words of a line.
-bool IsInlineBlank(char c) { return fmx::IsBlank(c) && !IsLineEnd(c); }
+bool IsInlineBlank(char c) { return ClassOf(c) == bcBlank; }
 
 // The end of the line at p: its LF or CR, or e.
 const char* LineEnd(const char* p, const char* e)
@@ -166,7 +178,7 @@ template <size_t N>
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) return p;
         p = fmx::ParseShortFloat(p, e, AOut[n]);
-        if (!p || (p < e && !fmx::IsBlank(*p))) return nullptr;
+        if (!p || (p < e && ClassOf(*p) == bcOther)) return nullptr;
     }
     // Words past the last number are not read.
     while (p < e && !IsLineEnd(*p)) ++p;
@@ -351,25 +363,18 @@ TOBJSegment* TOBJSegment::AddSegment(std::string AName)
 
 void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
 {
-    for (size_t i = 0; i < ACount; ++i) AddCorner(ACorners[i]);
+    bool normals = false, uvs = false;
+    for (size_t i = 0; i < ACount; ++i) {
+        normals |= ACorners[i].Normal != -1;
+        uvs |= ACorners[i].UVCoords != -1;
+    }
+    AddCorners(ACorners, ACount, normals, uvs);
     EndPolygon(ACount, ACount > 0 ? ACorners[0] : TOBJCorner{0, -1, -1});
 }
 
-void TOBJPolygonIDList::EndPolygon(size_t ACount, const TOBJCorner& AFirst)
+void TOBJPolygonIDList::FailCornerCount(size_t ACount)
 {
-    if (ACount > UINT32_MAX) ThrowReaderError("face of too many corners: " + std::to_string(ACount));
-    if (Runs.Size() > 0 && Runs.Back().Corners == uint32_t(ACount) && Runs.Back().Count < UINT32_MAX)
-        ++Runs.Back().Count;
-    else
-        Runs.Add(TOBJPolygonRun{uint32_t(ACount), 1});
-    ++Polygons;
-    if (ACount >= 3) {
-        Triangles += ACount - 2;
-        if (!HasFirst) {
-            HasFirst = true;
-            First = AFirst;
-        }
-    }
+    ThrowReaderError("face of too many corners: " + std::to_string(ACount));
 }
 
 void TOBJSegment::AddPolygon(const TOBJCorner* ACorners, size_t ACount) { FFaceVertices.Add(ACorners, ACount); }
@@ -419,29 +424,35 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     const int32_t posAt = vb.GetOffset(fmx::TVertexFormat::Vertex);
     const int32_t normalAt = vb.GetOffset(fmx::TVertexFormat::Normal);
     const int32_t uvAt = vb.GetOffset(fmx::TVertexFormat::TexCoord0);
-    const auto& positions = ACache->Positions;
-    const auto& normals = ACache->Normals;
-    const auto& uvs = ACache->UVCoords;
-    size_t next = 0;
-    // A stride known at compile time lets each vertex be cleared with a few stores instead of
-    // a call.
-    const auto write = [&](auto AStride) {
+    const auto positionSource = ACache->Positions.View();
+    const auto normalSource = ACache->Normals.View();
+    const auto uvSource = ACache->UVCoords.View();
+    // A layout known at compile time (the two the format gives: position, normal, texture
+    // coordinates or none, binormal, tangent) lets each vertex be written with a few stores
+    // instead of calls.
+    const auto write = [&](auto AStride, auto AUVAt) {
         constexpr size_t Known = decltype(AStride)::value;
+        constexpr int32_t KnownUV = decltype(AUVAt)::value;
         const size_t size = Known ? Known : stride;
+        const int32_t pos = Known ? 0 : posAt, normal = Known ? 12 : normalAt, uv = Known ? KnownUV : uvAt;
+        // Copies, not the captured variables: the stores through the buffer's bytes would make
+        // those be read again for every vertex.
+        const auto positions = positionSource, normals = normalSource;
+        const auto uvs = uvSource;
+        uint8_t* v = data;
         const auto put = [&](const TOBJCorner& c) __attribute__((always_inline))
         {
-            if (c.Position < 0 || size_t(c.Position) >= positions.Size())
+            if (c.Position < 0 || size_t(c.Position) >= positions.Size) [[unlikely]]
                 ThrowReaderError(
                     "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
-            uint8_t* v = data + next * size;
             std::memset(v, 0, Known ? Known : size);
-            std::memcpy(v + posAt, &positions[size_t(c.Position)], sizeof(TPoint3D));
+            std::memcpy(v + pos, &positions[size_t(c.Position)], sizeof(TPoint3D));
             // A corner without a normal keeps a zero one to be computed.
-            if (c.Normal >= 0 && size_t(c.Normal) < normals.Size())
-                std::memcpy(v + normalAt, &normals[size_t(c.Normal)], sizeof(TPoint3D));
-            if (uvAt >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size())
-                std::memcpy(v + uvAt, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
-            ++next;
+            if (c.Normal >= 0 && size_t(c.Normal) < normals.Size)
+                std::memcpy(v + normal, &normals[size_t(c.Normal)], sizeof(TPoint3D));
+            if (uv >= 0 && c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size)
+                std::memcpy(v + uv, &uvs[size_t(c.UVCoords)], sizeof(TPointF));
+            v += size;
         };
         // The fan (0, i + 1, i) of each polygon: the reverse of the file's winding.
         TOBJBlockList<TOBJPolygonRun>::TCursor runs(FFaceVertices.Runs);
@@ -458,7 +469,8 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
             return c;
         };
         std::vector<TOBJCorner> polygon;
-        for (size_t p = 0; p < FFaceVertices.Count();) {
+        const size_t polygons = FFaceVertices.Count();
+        for (size_t p = 0; p < polygons;) {
             const TOBJPolygonRun run = runs.Next();
             p += run.Count;
             if (run.Corners == 3) {
@@ -481,12 +493,13 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
             }
         }
     };
-    if (stride == 56)
-        write(std::integral_constant<size_t, 56>{});
-    else if (stride == 48)
-        write(std::integral_constant<size_t, 48>{});
+    using TNone = std::integral_constant<int32_t, -1>;
+    if (stride == 56 && posAt == 0 && normalAt == 12 && uvAt == 24)
+        write(std::integral_constant<size_t, 56>{}, std::integral_constant<int32_t, 24>{});
+    else if (stride == 48 && posAt == 0 && normalAt == 12 && uvAt < 0)
+        write(std::integral_constant<size_t, 48>{}, TNone{});
     else
-        write(std::integral_constant<size_t, 0>{});
+        write(std::integral_constant<size_t, 0>{}, TNone{});
     FFaceVertices.Clear();
     // Every corner is a vertex of its own, in order: the indices count up.
     auto indices = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt32);
@@ -582,6 +595,8 @@ private:
     TOBJCache FCache;
     std::unique_ptr<TOBJSegment> FRoot;
     std::vector<TOBJCorner> FCorners;
+    // The corners of the plain face being read (never empty).
+    std::vector<TOBJCorner> FPlainCorners = std::vector<TOBJCorner>(16);
     // The highest position a face named before that position was read, with its line: OBJ
     // may reference ahead, so the check waits for the end of the file.
     Integer FMaxPosition = -1;
@@ -817,55 +832,57 @@ Integer OtherIndex(int64_t i, size_t ACount)
 // ReadFace reads by the general rules with their errors.
 bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
 {
-    // The corners go straight into the segment's columns, and come out again if the face turns
-    // out not to be plain.
-    TOBJPolygonIDList& faces = FModel.FCurrentSegment->FaceVertices();
-    const size_t positionsBefore = faces.Positions.Size(), normalsBefore = faces.Normals.Size(),
-                 uvsBefore = faces.UVCoords.Size();
-    const auto refuse = [&] {
-        faces.DropCorners(positionsBefore, normalsBefore, uvsBefore);
-        return false;
-    };
+    // The corners are gathered here and go to the segment's columns once the whole face has
+    // turned out plain.
     const char* p = AAt;
     const size_t positions = FCache.Positions.Size();
     const size_t uvs = FCache.UVCoords.Size();
     const size_t normals = FCache.Normals.Size();
+    TOBJCorner* corners = FPlainCorners.data();
+    size_t room = std::min(FPlainCorners.size(), MaxFaceCorners);
     size_t count = 0;
-    TOBJCorner first{0, -1, -1};
     Integer highest = -1;
+    bool anyNormal = false, anyUV = false;
     for (;;) {
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) break;
         TOBJCorner id{0, -1, -1};
         int64_t v = 0;
-        if (!ScanIndex(p, e, v)) return refuse();
+        if (!ScanIndex(p, e, v)) return false;
         v = v < 0 ? v + int64_t(positions) : v - 1;
-        if (v < 0 || v > INT32_MAX) return refuse();
+        if (v < 0 || v > INT32_MAX) return false;
         id.Position = Integer(v);
         if (p < e && *p == '/') {
             ++p;
             if (p < e && *p == '/') {
                 ++p;
-                if (!ScanIndex(p, e, v)) return refuse();
+                if (!ScanIndex(p, e, v)) return false;
                 id.Normal = OtherIndex(v, normals);
             } else {
-                if (!ScanIndex(p, e, v)) return refuse();
+                if (!ScanIndex(p, e, v)) return false;
                 id.UVCoords = OtherIndex(v, uvs);
                 if (p < e && *p == '/') {
                     ++p;
-                    if (!ScanIndex(p, e, v)) return refuse();
+                    if (!ScanIndex(p, e, v)) return false;
                     id.Normal = OtherIndex(v, normals);
                 }
             }
         }
-        if (p < e && !fmx::IsBlank(*p)) return refuse();
-        if (count == MaxFaceCorners) FailFaceCorners();
-        if (count == 0) first = id;
+        if (p < e && ClassOf(*p) == bcOther) return false;
+        if (count == room) [[unlikely]] {
+            if (count == MaxFaceCorners) FailFaceCorners();
+            FPlainCorners.resize(std::min(2 * FPlainCorners.size(), MaxFaceCorners));
+            corners = FPlainCorners.data();
+            room = FPlainCorners.size();
+        }
+        corners[count++] = id;
         highest = std::max(highest, id.Position);
-        faces.AddCorner(id);
-        ++count;
+        anyNormal |= id.Normal != -1;
+        anyUV |= id.UVCoords != -1;
     }
-    faces.EndPolygon(count, first);
+    TOBJPolygonIDList& faces = FModel.FCurrentSegment->FaceVertices();
+    faces.AddCorners(corners, count, anyNormal, anyUV);
+    faces.EndPolygon(count, count > 0 ? corners[0] : TOBJCorner{0, -1, -1});
     NoteHighestPosition(highest);
     AAt = p;
     return true;

@@ -8,7 +8,7 @@
 #include "framework/core/large_block.h"
 
 #include <algorithm>
-
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <type_traits>
@@ -93,26 +93,19 @@ public:
     {
         for (size_t i = 0; i < ACount; ++i) Add(AItem);
     }
+    // Room for ACount more items side by side, which the caller writes: one check for a whole
+    // face instead of one per corner. A block without that room is left part full.
+    [[gnu::always_inline]] T* Extend(size_t ACount)
+    {
+        if (FCapacity - FUsed < ACount) [[unlikely]]
+            NewBlock(ACount);
+        T* at = FLast + FUsed;
+        FUsed += ACount;
+        FSize += ACount;
+        return at;
+    }
     // The last item; the list must not be empty.
     T& Back() { return FLast[FUsed - 1]; }
-    // Drops the items from ASize on (ASize <= Size()); blocks they leave empty go back with the
-    // arena.
-    void Truncate(size_t ASize)
-    {
-        while (FSize > ASize) {
-            if (FUsed == 0) {
-                // The block before is full.
-                FBlocks.pop_back();
-                FSizes.pop_back();
-                FLast = FBlocks.back();
-                FUsed = FCapacity = FSizes.back();
-                continue;
-            }
-            const size_t drop = std::min(FUsed, FSize - ASize);
-            FUsed -= drop;
-            FSize -= drop;
-        }
-    }
     // Forgets the items; their memory goes back with the arena.
     void Clear()
     {
@@ -122,29 +115,28 @@ public:
         FUsed = FCapacity = FSize = 0;
     }
 
-    // Reads the items in order.
+    // Reads the items in order. Kept as a local whose address is never taken, its pointers stay
+    // in registers while the reader stores through byte pointers.
     class TCursor
     {
+        using TList = const TOBJBlockList;
+
     public:
-        explicit TCursor(const TOBJBlockList& AList) : FList(AList) { }
-        const T& Next()
+        explicit TCursor(TList& AList) : FList(&AList) { }
+        [[gnu::always_inline]] T Next()
         {
-            if (FAt == FEnd) [[unlikely]]
-                NextBlock();
+            if (FAt == FEnd) [[unlikely]] {
+                do {
+                    FAt = FList->FBlocks[FBlock];
+                    FEnd = FAt + FList->BlockSize(FBlock);
+                    ++FBlock;
+                } while (FAt == FEnd);
+            }
             return *FAt++;
         }
 
     private:
-        void NextBlock()
-        {
-            while (FAt == FEnd) {
-                FAt = FList.FBlocks[FBlock];
-                FEnd = FAt + FList.BlockSize(FBlock);
-                ++FBlock;
-            }
-        }
-
-        const TOBJBlockList& FList;
+        TList* FList;
         const T* FAt = nullptr;
         const T* FEnd = nullptr;
         size_t FBlock = 0;
@@ -156,9 +148,10 @@ private:
 
     size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FSizes[ABlock]; }
     // Out of line, so that Add stays small enough to inline.
-    [[gnu::noinline]] void NewBlock()
+    [[gnu::noinline]] void NewBlock(size_t AAtLeast = 1)
     {
-        const size_t n = FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock);
+        const size_t n = std::max(FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock), AAtLeast);
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         FBlocks.reserve(FBlocks.size() + 1);
         FSizes.reserve(FSizes.size() + 1);
         T* block = static_cast<T*>(FArena->Take(n * sizeof(T)));
@@ -172,7 +165,7 @@ private:
 
     TOBJArena* FArena;
     std::vector<T*> FBlocks;
-    std::vector<size_t> FSizes; // items in each full block
+    std::vector<size_t> FSizes; // items in each block before the last
     T* FLast = nullptr;         // the last block
     size_t FUsed = 0;           // items in the last block
     size_t FCapacity = 0;       // room of the last block
@@ -199,6 +192,15 @@ public:
     }
     // AIndex < Size().
     const T& operator[](size_t AIndex) const { return FPages[AIndex >> PageShift][AIndex & PageMask]; }
+
+    // The pages and size as values, for a loop that stores through byte pointers (which may
+    // alias the list's members, so these would be read again after every store).
+    struct TView {
+        T* const* Pages;
+        size_t Size;
+        const T& operator[](size_t AIndex) const { return Pages[AIndex >> PageShift][AIndex & PageMask]; }
+    };
+    TView View() const { return TView{FPages.data(), FSize}; }
     void Clear()
     {
         FPages = {};
@@ -248,24 +250,37 @@ struct TOBJPolygonIDList {
     TOBJCorner First{0, -1, -1}; // its first corner
     size_t Count() const { return size_t(Polygons); }
     void Add(const TOBJCorner* ACorners, size_t ACount);
-    // A polygon corner by corner: AddCorner for each, then EndPolygon with their count and the
-    // first of them.
-    [[gnu::always_inline]] void AddCorner(const TOBJCorner& ACorner)
+    // The corners of a polygon, before EndPolygon with their count and the first of them.
+    // ANormals, AUVCoords: some corner has an index of that kind.
+    [[gnu::always_inline]] void AddCorners(const TOBJCorner* ACorners, size_t ACount, bool ANormals, bool AUVCoords)
     {
         // A column starts with the first corner that has an index of its kind; the corners
-        // before it get "none".
-        if (ACorner.Normal != -1 || Normals.Size() > 0) AddIndex(Normals, ACorner.Normal);
-        if (ACorner.UVCoords != -1 || UVCoords.Size() > 0) AddIndex(UVCoords, ACorner.UVCoords);
-        Positions.Add(ACorner.Position);
+        // before it get "none" (as do those of this polygon before it, whose index is none).
+        Integer* const normals = ANormals || Normals.Size() > 0 ? Room(Normals, ACount) : nullptr;
+        Integer* const uvs = AUVCoords || UVCoords.Size() > 0 ? Room(UVCoords, ACount) : nullptr;
+        Integer* const positions = Positions.Extend(ACount);
+        for (size_t i = 0; i < ACount; ++i) {
+            positions[i] = ACorners[i].Position;
+            if (normals) normals[i] = ACorners[i].Normal;
+            if (uvs) uvs[i] = ACorners[i].UVCoords;
+        }
     }
-    void EndPolygon(size_t ACount, const TOBJCorner& AFirst);
-    // Forgets the corners added from the given sizes of the columns on, before their polygon
-    // ended.
-    void DropCorners(size_t APositions, size_t ANormals, size_t AUVCoords)
+    [[gnu::always_inline]] void EndPolygon(size_t ACount, const TOBJCorner& AFirst)
     {
-        Positions.Truncate(APositions);
-        Normals.Truncate(ANormals);
-        UVCoords.Truncate(AUVCoords);
+        if (ACount > UINT32_MAX) [[unlikely]]
+            FailCornerCount(ACount);
+        if (Runs.Size() > 0 && Runs.Back().Corners == uint32_t(ACount) && Runs.Back().Count < UINT32_MAX)
+            ++Runs.Back().Count;
+        else
+            Runs.Add(TOBJPolygonRun{uint32_t(ACount), 1});
+        ++Polygons;
+        if (ACount >= 3) {
+            Triangles += ACount - 2;
+            if (!HasFirst) {
+                HasFirst = true;
+                First = AFirst;
+            }
+        }
     }
     void Clear()
     {
@@ -279,10 +294,12 @@ struct TOBJPolygonIDList {
     }
 
 private:
-    void AddIndex(TOBJBlockList<Integer>& AColumn, Integer AIndex)
+    [[noreturn, gnu::noinline]] static void FailCornerCount(size_t ACount);
+    // Room for ACount indices in a column, started first if it is empty.
+    [[gnu::always_inline]] Integer* Room(TOBJBlockList<Integer>& AColumn, size_t ACount)
     {
         if (AColumn.Size() == 0) StartColumn(AColumn);
-        AColumn.Add(AIndex);
+        return AColumn.Extend(ACount);
     }
     [[gnu::noinline]] void StartColumn(TOBJBlockList<Integer>& AColumn) { AColumn.AddRepeated(-1, Positions.Size()); }
 };
