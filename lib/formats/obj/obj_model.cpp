@@ -318,6 +318,12 @@ void TOBJCache::ReleaseLists()
 void TOBJCache::CompleteFilledMeshes()
 {
     for (const TOBJFilledMesh& f : Filled) {
+        // Every corner is a vertex of its own, in order: the indices count up.
+        auto indices = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt32);
+        indices->SetLengthForOverwrite(int32_t(f.Vertices));
+        uint32_t* index = reinterpret_cast<uint32_t*>(indices->GetBuffer());
+        for (uint32_t k = 0; k < f.Vertices; ++k) index[k] = k;
+        f.Mesh->AdoptBuffers(nullptr, std::move(indices));
         NormalsAvailable = f.NormalsAvailable;
         TangentsAvailable = false;
         TexCoordsAvailable = f.TexCoordsAvailable;
@@ -384,10 +390,10 @@ namespace {
 // The polygons of a face list in order, each as its corners.
 template <class F> void ForEachPolygon(const TOBJPolygonIDList& AFaces, F&& AOnPolygon)
 {
-    TOBJBlockList<TOBJPolygonRun>::TCursor runs(AFaces.Runs);
-    TOBJBlockList<Integer>::TCursor positions(AFaces.Positions);
-    TOBJBlockList<Integer>::TCursor normals(AFaces.Normals);
-    TOBJBlockList<Integer>::TCursor uvs(AFaces.UVCoords);
+    TOBJBlockList<TOBJPolygonRun>::TCursor<> runs(AFaces.Runs);
+    TOBJBlockList<Integer>::TCursor<> positions(AFaces.Positions);
+    TOBJBlockList<Integer>::TCursor<> normals(AFaces.Normals);
+    TOBJBlockList<Integer>::TCursor<> uvs(AFaces.UVCoords);
     const bool hasNormals = AFaces.Normals.Size() > 0, hasUVs = AFaces.UVCoords.Size() > 0;
     std::vector<TOBJCorner> polygon;
     for (size_t p = 0; p < AFaces.Count();) {
@@ -455,10 +461,11 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
             v += size;
         };
         // The fan (0, i + 1, i) of each polygon: the reverse of the file's winding.
-        TOBJBlockList<TOBJPolygonRun>::TCursor runs(FFaceVertices.Runs);
-        TOBJBlockList<Integer>::TCursor positionIDs(FFaceVertices.Positions);
-        TOBJBlockList<Integer>::TCursor normalIDs(FFaceVertices.Normals);
-        TOBJBlockList<Integer>::TCursor uvIDs(FFaceVertices.UVCoords);
+        // The corners' blocks are freed as they are read: the vertices take their place.
+        TOBJBlockList<TOBJPolygonRun>::TCursor<true> runs(FFaceVertices.Runs);
+        TOBJBlockList<Integer>::TCursor<true> positionIDs(FFaceVertices.Positions);
+        TOBJBlockList<Integer>::TCursor<true> normalIDs(FFaceVertices.Normals);
+        TOBJBlockList<Integer>::TCursor<true> uvIDs(FFaceVertices.UVCoords);
         const bool hasNormals = FFaceVertices.Normals.Size() > 0, hasUVs = FFaceVertices.UVCoords.Size() > 0;
         const auto corner = [&]() __attribute__((always_inline))
         {
@@ -501,12 +508,8 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     else
         write(std::integral_constant<size_t, 0>{}, TNone{});
     FFaceVertices.Clear();
-    // Every corner is a vertex of its own, in order: the indices count up.
-    auto indices = std::make_unique<fmx::TIndexBuffer>(0, fmx::TIndexFormat::UInt32);
-    indices->SetLengthForOverwrite(int32_t(count));
-    uint32_t* index = reinterpret_cast<uint32_t*>(indices->GetBuffer());
-    for (uint32_t k = 0; k < uint32_t(count); ++k) index[k] = k;
-    AMesh->AdoptBuffers(std::move(vertices), std::move(indices));
+    // The indices come with the missing data, once the lists are freed.
+    AMesh->AdoptBuffers(std::move(vertices), nullptr);
 }
 
 TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
@@ -529,9 +532,10 @@ TMeshDef* TOBJSegment::GetMesh(TMeshDef* AParent, TOBJCache* ACache)
         // Corners are never shared, so the vertex buffer is written straight from the corners:
         // the same buffer, indices and computed data as the vertex list would give, without a
         // vertex record per corner on the way.
-        const TOBJFilledMesh filled{
+        TOBJFilledMesh filled{
             mesh, first.Normal >= 0 && size_t(first.Normal) < ACache->Normals.Size(), first.UVCoords >= 0};
         FillMesh(mesh, ACache);
+        filled.Vertices = uint32_t(triangles * 3);
         // The normal and tangent passes recurse into sub-meshes: a mesh that gets children is
         // completed now, before it has any, the others once the sources are freed.
         ACache->Filled.push_back(filled);

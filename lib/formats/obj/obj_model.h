@@ -70,9 +70,10 @@ private:
     size_t FNextBlock;
 };
 
-// Items appended in chunks of an arena that never move, so that a list of millions grows
-// without copying what it holds; chunks start small (a segment of one face costs little) and
-// grow.
+// Items appended in chunks that never move, so that a list of millions grows without copying
+// what it holds; chunks start small (a segment of one face costs little) and grow. Small chunks
+// come from an arena; the largest are blocks of their own, which a reader that consumes the list
+// hands back as it passes them (a mesh's corners go while its vertices are written).
 template <class T> class TOBJBlockList
 {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -81,6 +82,7 @@ public:
     explicit TOBJBlockList(TOBJArena& AArena) : FArena(&AArena) { }
     TOBJBlockList(const TOBJBlockList&) = delete;
     TOBJBlockList& operator=(const TOBJBlockList&) = delete;
+    ~TOBJBlockList() { FreeOwned(); }
 
     size_t Size() const { return FSize; }
     [[gnu::always_inline]] void Add(const T& AItem)
@@ -106,9 +108,10 @@ public:
     }
     // The last item; the list must not be empty.
     T& Back() { return FLast[FUsed - 1]; }
-    // Forgets the items; their memory goes back with the arena.
+    // Forgets the items; the blocks of their own are freed, the rest goes back with the arena.
     void Clear()
     {
+        FreeOwned();
         FBlocks = {};
         FSizes = {};
         FLast = nullptr;
@@ -116,10 +119,11 @@ public:
     }
 
     // Reads the items in order. Kept as a local whose address is never taken, its pointers stay
-    // in registers while the reader stores through byte pointers.
-    class TCursor
+    // in registers while the reader stores through byte pointers. AConsume: the blocks of their
+    // own are freed once read past, after which the list may only be cleared.
+    template <bool AConsume = false> class TCursor
     {
-        using TList = const TOBJBlockList;
+        using TList = std::conditional_t<AConsume, TOBJBlockList, const TOBJBlockList>;
 
     public:
         explicit TCursor(TList& AList) : FList(&AList) { }
@@ -127,6 +131,8 @@ public:
         {
             if (FAt == FEnd) [[unlikely]] {
                 do {
+                    if constexpr (AConsume)
+                        if (FBlock > 0) FList->FreeBlock(FBlock - 1);
                     FAt = FList->FBlocks[FBlock];
                     FEnd = FAt + FList->BlockSize(FBlock);
                     ++FBlock;
@@ -144,7 +150,20 @@ public:
 
 private:
     static constexpr size_t FirstBlock = 256;
-    static constexpr size_t LargestBlock = (size_t(256) << 10) / sizeof(T);
+    // Chunks of this size are blocks of their own (on huge pages where the block holds some).
+    static constexpr size_t LargestBlock = fmx::LargeBlockThreshold / sizeof(T);
+
+    void FreeBlock(size_t ABlock)
+    {
+        if (!FOwned[ABlock]) return;
+        fmx::FreeLargeBlock(FBlocks[ABlock]);
+        FOwned[ABlock] = false;
+    }
+    void FreeOwned()
+    {
+        for (size_t i = 0; i < FOwned.size(); ++i) FreeBlock(i);
+        FOwned = {};
+    }
 
     size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FSizes[ABlock]; }
     // Out of line, so that Add stays small enough to inline.
@@ -154,10 +173,13 @@ private:
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         FBlocks.reserve(FBlocks.size() + 1);
         FSizes.reserve(FSizes.size() + 1);
-        T* block = static_cast<T*>(FArena->Take(n * sizeof(T)));
+        FOwned.reserve(FOwned.size() + 1);
+        const bool own = n >= LargestBlock;
+        T* block = static_cast<T*>(own ? fmx::AllocateLargeBlock(n * sizeof(T)) : FArena->Take(n * sizeof(T)));
         if (!FBlocks.empty()) FSizes.back() = FUsed;
         FBlocks.push_back(block);
         FSizes.push_back(n);
+        FOwned.push_back(own);
         FLast = block;
         FUsed = 0;
         FCapacity = n;
@@ -166,6 +188,7 @@ private:
     TOBJArena* FArena;
     std::vector<T*> FBlocks;
     std::vector<size_t> FSizes; // items in each block before the last
+    std::vector<bool> FOwned;   // the block is one of its own, not yet freed
     T* FLast = nullptr;         // the last block
     size_t FUsed = 0;           // items in the last block
     size_t FCapacity = 0;       // room of the last block
@@ -304,12 +327,13 @@ private:
     [[gnu::noinline]] void StartColumn(TOBJBlockList<Integer>& AColumn) { AColumn.AddRepeated(-1, Positions.Size()); }
 };
 
-// What the file supplied for a mesh written from its corners, whose missing data is computed
-// once every segment is written and the sources are freed.
+// What the file supplied for a mesh written from its corners, whose indices and missing data
+// are made once every segment is written and the sources are freed.
 struct TOBJFilledMesh {
     TMeshDef* Mesh;
     bool NormalsAvailable;
     bool TexCoordsAvailable;
+    uint32_t Vertices = 0;
 };
 
 class TOBJCache : public TVertexCache
@@ -329,7 +353,7 @@ public:
 
     // Frees the sources and every segment's faces, which must have been consumed.
     void ReleaseLists();
-    // Computes the missing data of the meshes written from their corners.
+    // Gives the meshes written from their corners their indices and computes their missing data.
     void CompleteFilledMeshes();
 
     // Declared first: the lists below live in it.
