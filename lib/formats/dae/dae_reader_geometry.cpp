@@ -503,9 +503,16 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             });
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
+            // Both lists sized by what the counts say they hold, without a pass to count their
+            // tokens (a hint only: a wrong count never changes a value, and it is checked below).
             TUnsetIntegerArray vcount;
-            ReadInts(ChildElementText(element, "vcount"), vcount, true);
-            ReadInts(ChildElementText(element, "p"), indices);
+            ReadInts(ChildElementText(element, "vcount"), vcount, true, size_t(count));
+            uint64_t named = 0;
+            for (size_t k = 0; k < std::min(size_t(count), vcount.size()); ++k)
+                named += uint64_t(std::max<Integer>(vcount[k], 0));
+            const uint64_t stride = uint64_t(reader.Stride);
+            ReadInts(ChildElementText(element, "p"), indices, false,
+                named > SIZE_MAX / stride ? SIZE_MAX : size_t(named * stride));
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
