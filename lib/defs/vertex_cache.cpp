@@ -660,7 +660,7 @@ void TVertexCache::SetColorSource(Integer AIndex, const TSingleArray& ASource)
         list.emplace_back(ASource[4 * k], ASource[4 * k + 1], ASource[4 * k + 2], ASource[4 * k + 3]);
 }
 
-void TVertexCache::UsePositionSource(const TSingleArray& ASource)
+void TVertexCache::UsePositionSource(std::span<const Single> ASource)
 {
     ForgetCorners();
     FPositionSource.clear();
@@ -669,7 +669,7 @@ void TVertexCache::UsePositionSource(const TSingleArray& ASource)
     FSizedFromPositions = false;
 }
 
-void TVertexCache::UseNormalSource(const TSingleArray& ASource)
+void TVertexCache::UseNormalSource(std::span<const Single> ASource)
 {
     ForgetCorners();
     FNormalSource.clear();
@@ -677,7 +677,7 @@ void TVertexCache::UseNormalSource(const TSingleArray& ASource)
     FViews = true;
 }
 
-void TVertexCache::UseTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride)
+void TVertexCache::UseTextureSource(Integer AIndex, std::span<const Single> ASource, bool AConvertToUV, Integer AStride)
 {
     ForgetCorners();
     CheckTextureChannel(AIndex);

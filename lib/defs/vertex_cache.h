@@ -163,9 +163,9 @@ public:
     // unchanged until the cache is cleared or freed (a reader's arrays of a big mesh would be
     // held twice). What a face takes from them is what the Set forms would give; a source list
     // asked for, or added to, first takes the values over.
-    void UsePositionSource(const TSingleArray& ASource);
-    void UseNormalSource(const TSingleArray& ASource);
-    void UseTextureSource(Integer AIndex, const TSingleArray& ASource, bool AConvertToUV, Integer AStride);
+    void UsePositionSource(std::span<const Single> ASource);
+    void UseNormalSource(std::span<const Single> ASource);
+    void UseTextureSource(Integer AIndex, std::span<const Single> ASource, bool AConvertToUV, Integer AStride);
 
     // Null outside 0..31 (texture) and 0..3 (colour).
     TPointFArray* GetTextureSourceArray(Integer AIndex);

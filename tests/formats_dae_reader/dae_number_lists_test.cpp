@@ -20,7 +20,7 @@ using namespace vantrel;
 
 namespace {
 
-std::vector<uint32_t> Bits(const TSingleArray& AValues)
+template <class TList> std::vector<uint32_t> Bits(const TList& AValues)
 {
     std::vector<uint32_t> bits(AValues.size());
     if (!AValues.empty()) std::memcpy(bits.data(), AValues.data(), AValues.size() * sizeof(Single));
@@ -438,7 +438,21 @@ TEST(DAENumberLists, CountHintsSizeButNeverChangeTheValues)
             TSingleArray reused(5000, 1.0f);
             dae::ReadFloats(floats, reused, hint);
             EXPECT_EQ(Bits(reused), expectedFloats);
+            // Lists grown without zeros: a reused one's old values never show, a short hint
+            // grows it on the way.
+            dae::TUnsetSingleArray unsetFloats(5000, 1.0f);
+            dae::ReadFloats(floats, unsetFloats, hint);
+            EXPECT_EQ(Bits(unsetFloats), expectedFloats);
+            dae::TUnsetIntegerArray unsetInts(5000, 7);
+            dae::ReadInts(ints, unsetInts, false, hint);
+            EXPECT_EQ(TIntegerArray(unsetInts.begin(), unsetInts.end()), expectedInts);
         }
+        const std::string bad = ints + "1 2.0";
+        EXPECT_EQ(Failure([&] {
+            dae::TUnsetIntegerArray list;
+            dae::ReadInts(bad, list);
+        }),
+            Failure([&] { ParseIntArray(bad, 32); }));
     }
 }
 

@@ -127,6 +127,15 @@ TEST(DAEGeometry, PrimitiveKindsFanTheirPolygons)
             R"(<polylist count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
             <vcount>2 3</vcount><p>0 1  0 1 2</p></polylist>)",
             1},
+        // The lists are sized by the counts; counts that say less than the lists hold read what
+        // they count.
+        {"a count below the vertex counts", R"(<polylist count="1"><input semantic="VERTEX" source="#verts" offset="0"/>
+            <vcount>4 3</vcount><p>0 1 2 3  0 1 2</p></polylist>)",
+            2},
+        {"vertex counts below the index list",
+            R"(<polylist count="2"><input semantic="VERTEX" source="#verts" offset="0"/>
+            <vcount>3 3 9</vcount><p>0 1 2  0 2 3  0 1 2 3</p></polylist>)",
+            2},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -27,7 +27,7 @@ constexpr size_t SourceModeCount = 6;
 
 struct TDAEVertexSource {
     std::string Id;
-    TSingleArray Data;
+    TUnsetSingleArray Data;
     Integer Stride = 1;
     // The accessor's params: how many, and the names of the first two (views into the
     // document, which outlives the read).
@@ -84,7 +84,7 @@ struct TPrimitiveReader {
     TInputTable P;
     Integer Stride = 1;
     std::string Where; // "<triangles> of geometry "x"" for messages
-    const TIntegerArray* Indices = nullptr;
+    const TUnsetIntegerArray* Indices = nullptr;
 
     Integer Index(size_t ABase, Integer ACorner, Integer AOffset) const
     {
@@ -346,7 +346,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TDAEVertexSource& s = sources[i++];
         s.Id = source.AttributeText("id");
         if (fmx::TXMLChildElement array = source.FirstElementView("float_array"))
-            s.Data = ReadFloats(array.Text(), CountHint(array));
+            ReadFloats(array.Text(), s.Data, CountHint(array));
         if (fmx::TXMLChildElement common = source.FirstElementView("technique_common"))
             if (fmx::TXMLChildElement accessor = common.FirstElementView("accessor")) {
                 s.Stride = Integer(IntAttr(*this, accessor, "stride", 1, 1, 1 << 20));
@@ -432,8 +432,9 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 positionCount = data.size() / 3;
                 break;
             case TSourceMode::Normal: cache.UseNormalSource(data); break;
-            case TSourceMode::BiNormal: cache.SetBiNormalSource(data); break;
-            case TSourceMode::Tangent: cache.SetTangentSource(data); break;
+            // Copied: the cache takes these into lists of its own.
+            case TSourceMode::BiNormal: cache.SetBiNormalSource(TSingleArray(data.begin(), data.end())); break;
+            case TSourceMode::Tangent: cache.SetTangentSource(TSingleArray(data.begin(), data.end())); break;
             case TSourceMode::TexCoord:
                 for (size_t k = 0; k < r->FMultiple.size(); ++k)
                     if (const TDAEVertexSource* s = r->FMultiple[k].FSource) {
@@ -445,7 +446,8 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 break;
             case TSourceMode::Color:
                 for (size_t k = 0; k < r->FMultiple.size(); ++k)
-                    if (const TDAEVertexSource* s = r->FMultiple[k].FSource) cache.SetColorSource(Integer(k), s->Data);
+                    if (const TDAEVertexSource* s = r->FMultiple[k].FSource)
+                        cache.SetColorSource(Integer(k), TSingleArray(s->Data.begin(), s->Data.end()));
                 break;
             }
         }
@@ -481,10 +483,10 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 run.Push();
             }
         };
-        TIntegerArray indices;
+        TUnsetIntegerArray indices;
         if (kind == TPrimitiveKind::Triangles) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            indices = ReadInts(ChildElementText(element, "p"), false, size_t(count) * 3 * size_t(reader.Stride));
+            ReadInts(ChildElementText(element, "p"), indices, false, size_t(count) * 3 * size_t(reader.Stride));
             reader.Indices = &indices;
             if (uint64_t(count) * 3 * uint64_t(reader.Stride) > indices.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +
@@ -501,8 +503,16 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             });
         } else if (kind == TPrimitiveKind::Polylist) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            const TIntegerArray vcount = ReadInts(ChildElementText(element, "vcount"), true);
-            indices = ReadInts(ChildElementText(element, "p"));
+            // Both lists sized by what the counts say they hold, without a pass to count their
+            // tokens (a hint only: a wrong count never changes a value, and it is checked below).
+            TUnsetIntegerArray vcount;
+            ReadInts(ChildElementText(element, "vcount"), vcount, true, size_t(count));
+            uint64_t named = 0;
+            for (size_t k = 0; k < std::min(size_t(count), vcount.size()); ++k)
+                named += uint64_t(std::max<Integer>(vcount[k], 0));
+            const uint64_t stride = uint64_t(reader.Stride);
+            ReadInts(ChildElementText(element, "p"), indices, false,
+                named > SIZE_MAX / stride ? SIZE_MAX : size_t(named * stride));
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
@@ -530,7 +540,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             }
         }
         // The index lists are done with: their room goes before the mesh's buffers are made.
-        TIntegerArray().swap(indices);
+        TUnsetIntegerArray().swap(indices);
         reader.Indices = nullptr;
         if (cache.Vertices().empty()) {
             TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive,

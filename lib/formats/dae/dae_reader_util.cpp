@@ -445,8 +445,9 @@ inline uint64_t Digits64(const char* p)
 
 // Room for ACount values, on huge pages when big: a mesh's arrays are filled once, and each
 // small page of them would cost a fault.
-template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
+template <class TList> void Reserve(TList& AList, size_t ACount)
 {
+    using T = typename TList::value_type;
     AList.reserve(ACount);
     if (ACount * sizeof(T) >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AList.data(), ACount * sizeof(T));
 }
@@ -454,13 +455,13 @@ template <class T> void Reserve(std::vector<T>& AList, size_t ACount)
 // AList emptied with room for the tokens of AText: AHint of them when it is given (a count
 // attribute, never trusted beyond the most the text can hold; more are still read), else
 // counted.
-template <class T> void Prepare(std::vector<T>& AList, std::string_view AText, size_t AHint)
+template <class TList> void Prepare(TList& AList, std::string_view AText, size_t AHint)
 {
     AList.clear();
     const size_t most = AText.size() / 2 + 1;
     const size_t count = AHint ? std::min(AHint, most) : CountTokens(AText);
     if (count > AList.capacity()) {
-        std::vector<T>().swap(AList);
+        TList().swap(AList);
         Reserve(AList, count);
     }
 }
@@ -594,14 +595,30 @@ DAE_AVX2 inline __m256i DigitBytes(__m256i AValue)
 
 DAE_AVX2 inline __m256i Load32(const char* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
-// Appends to a list through a pointer: the list grows by chunks (made zero, then written
-// over), within the room it has while that suffices, and is cut to what was written.
+// Appends to a list through a pointer: the list grows by chunks (made zero, then written over,
+// unless it is one of the unset lists), within the room it has while that suffices, and is cut
+// to what was written. The list's type is met only where it is resized, a few thousand values
+// apart, so that the block readers exist once for both kinds.
 template <class T> struct TAppender {
-    std::vector<T>& List;
+    void* List;
+    // The list resized to ASize; its storage and capacity after.
+    T* (*Resize)(void* AList, size_t ASize, size_t& ACapacity);
+    T* Base;
+    size_t Capacity;
     T* Out;
     T* Limit;
 
-    explicit TAppender(std::vector<T>& AList) : List(AList), Out(AList.data() + AList.size()), Limit(Out) { }
+    template <class TList> explicit TAppender(TList& AList)
+        : List(&AList), Resize(&ResizeList<TList>), Base(AList.data()), Capacity(AList.capacity()),
+          Out(AList.data() + AList.size()), Limit(Out)
+    { }
+    template <class TList> static T* ResizeList(void* AList, size_t ASize, size_t& ACapacity)
+    {
+        TList& list = *static_cast<TList*>(AList);
+        list.resize(ASize);
+        ACapacity = list.capacity();
+        return list.data();
+    }
     // Room for ACount more.
     void Ensure(size_t ACount)
     {
@@ -609,12 +626,18 @@ template <class T> struct TAppender {
     }
     void Grow(size_t ACount)
     {
-        const size_t done = size_t(Out - List.data());
-        List.resize(std::max(done + ACount, std::min(List.capacity(), done + 4096)));
-        Out = List.data() + done;
-        Limit = List.data() + List.size();
+        const size_t done = size_t(Out - Base);
+        const size_t size = std::max(done + ACount, std::min(Capacity, done + 4096));
+        Base = Resize(List, size, Capacity);
+        Out = Base + done;
+        Limit = Base + size;
     }
-    void Finish() { List.resize(size_t(Out - List.data())); }
+    void Finish()
+    {
+        const size_t done = size_t(Out - Base);
+        Base = Resize(List, done, Capacity);
+        Out = Limit = Base + done;
+    }
 };
 
 // Powers of ten for a number's fraction digits (0..15), then the same negated: a negative
@@ -824,9 +847,11 @@ TSingleArray ReadFloats(std::string_view AText, size_t ACountHint)
     return result;
 }
 
-void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint)
+namespace {
+
+template <class TList> void FloatsInto(std::string_view AText, TList& AResult, size_t ACountHint)
 {
-    TSingleArray& result = AResult;
+    TList& result = AResult;
     Prepare(result, AText, ACountHint);
     const char* const begin = AText.data();
     const char* const end = begin + AText.size();
@@ -879,6 +904,18 @@ void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint
     }
 }
 
+} // namespace
+
+void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint)
+{
+    FloatsInto(AText, AResult, ACountHint);
+}
+
+void ReadFloats(std::string_view AText, TUnsetSingleArray& AResult, size_t ACountHint)
+{
+    FloatsInto(AText, AResult, ACountHint);
+}
+
 TIntegerArray ReadInts(std::string_view AText, bool ABlankControls, size_t ACountHint)
 {
     TIntegerArray result;
@@ -886,7 +923,9 @@ TIntegerArray ReadInts(std::string_view AText, bool ABlankControls, size_t ACoun
     return result;
 }
 
-void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls, size_t ACountHint)
+namespace {
+
+template <class TList> void IntsInto(std::string_view AText, TList& AResult, bool ABlankControls, size_t ACountHint)
 {
     Prepare(AResult, AText, ACountHint);
 #if defined(DAE_NUMBERS_AVX2)
@@ -940,6 +979,18 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
         AResult.push_back(OtherInt(AText, p, ABlankControls));
         while (p < end && !IsSeparator(*p)) ++p;
     }
+}
+
+} // namespace
+
+void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls, size_t ACountHint)
+{
+    IntsInto(AText, AResult, ABlankControls, ACountHint);
+}
+
+void ReadInts(std::string_view AText, TUnsetIntegerArray& AResult, bool ABlankControls, size_t ACountHint)
+{
+    IntsInto(AText, AResult, ABlankControls, ACountHint);
 }
 
 bool UseAvx2NumberLists(bool AUse)

@@ -3,9 +3,11 @@
 // node lists, look-ups that do not create absent elements, and checked number attributes.
 
 #include "framework/core/classes.h"
+#include "framework/core/large_block.h"
 #include "framework/xml/xmldoc.h"
 #include "lib/formats/dae/dae_model.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +52,15 @@ void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint
 TIntegerArray ReadInts(std::string_view AText, bool ABlankControls = false, size_t ACountHint = 0);
 // The same into AResult, whose room is kept for the next list when it suffices.
 void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControls = false, size_t ACountHint = 0);
+
+// Lists that grow without zeros first: the readers above write every value they keep, and a
+// mesh's arrays would otherwise be cleared before they are filled. Plain heap blocks, as the
+// lists above take.
+using TUnsetSingleArray = std::vector<Single, fmx::TUnsetBlockAllocator<Single, SIZE_MAX>>;
+using TUnsetIntegerArray = std::vector<Integer, fmx::TUnsetBlockAllocator<Integer, SIZE_MAX>>;
+// ReadFloats and ReadInts into such lists: the same values and errors.
+void ReadFloats(std::string_view AText, TUnsetSingleArray& AResult, size_t ACountHint = 0);
+void ReadInts(std::string_view AText, TUnsetIntegerArray& AResult, bool ABlankControls = false, size_t ACountHint = 0);
 
 // Whether the lists are read with AVX2 (where the processor has it; on by default): tests turn
 // it off to cover the portable reader too. Returns the setting before.
