@@ -263,15 +263,7 @@ template <class T> T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds
     return (*std::prev(at))->Value;
 }
 
-// Every key time a number and none before the one ahead of it.
-template <class T> bool KeysAscend(const TInterpolatorDef<T>* ASource)
-{
-    if (!ASource) return false;
-    const auto& keys = ASource->Keys();
-    for (size_t i = 0; i < keys.size(); ++i)
-        if (std::isnan(keys[i]->Key) || (i > 0 && !(keys[i - 1]->Key <= keys[i]->Key))) return false;
-    return true;
-}
+template <class T> bool KeysAscend(const TInterpolatorDef<T>* ASource) { return ASource && ASource->KeysAscend(); }
 
 // The source's key times in seconds.
 template <class T> void AddKeyTimes(const TInterpolatorDef<T>* ASource, std::vector<double>& ATimes)

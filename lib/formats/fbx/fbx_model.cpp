@@ -265,16 +265,22 @@ bool ScalingPresent(const TPoint3D& s)
 }
 
 // The curve's value at the normalized time AKey: interpolated between the keys around it,
-// else the nearer end's value.
-TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey)
+// else the key at that time, else the nearer end's value. AAscending: the curve's KeysAscend,
+// so that both searches are binary (the stage is sampled at every key of every curve).
+TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey, bool AAscending)
 {
-    Single key = 0;
-    TInterpolationType kind = TInterpolationType::Linear;
     TPoint3D value;
-    if (ACurve.ComputeInterpolatedKey(AKey, key, kind, value)) return value;
+    size_t pair = 0;
+    if (ACurve.FindPair(AKey, AAscending, pair) && ACurve.BlendKeys(pair, AKey, value)) return value;
     const auto& keys = ACurve.Keys();
-    for (const auto& k : keys)
-        if (k->Key == AKey) return k->Value;
+    if (AAscending) {
+        const auto at =
+            std::lower_bound(keys.begin(), keys.end(), AKey, [](const auto& AK, Single AT) { return AK->Key < AT; });
+        if (at != keys.end() && (*at)->Key == AKey) return (*at)->Value;
+    } else {
+        for (const auto& k : keys)
+            if (k->Key == AKey) return k->Value;
+    }
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
 
@@ -1764,6 +1770,7 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
         TPoint3D T, R, S;
         TPivotFactors Factors;
         const TPoint3DInterpolatorDef* Curves[3] = {};
+        bool Ascending[3] = {};
     };
     std::unordered_map<const TAnimationStageDef*, TStageBase> bases;
     animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
@@ -1788,12 +1795,15 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                                                                  : -1;
                     if (slot >= 0) base->second.Curves[slot] = p;
                 }
+                for (int slot = 0; slot < 3; ++slot)
+                    if (const TPoint3DInterpolatorDef* p = base->second.Curves[slot])
+                        base->second.Ascending[slot] = p->KeysAscend();
             }
             const TStageBase& b = base->second;
             TPoint3D t = b.T, r = b.R, s = b.S;
-            if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey);
-            if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey);
-            if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey);
+            if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey, b.Ascending[0]);
+            if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey, b.Ascending[1]);
+            if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey, b.Ascending[2]);
             AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
         });
     return animation;
