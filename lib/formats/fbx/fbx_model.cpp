@@ -1773,7 +1773,8 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
         bool Ascending[3] = {};
     };
     std::unordered_map<const TAnimationStageDef*, TStageBase> bases;
-    animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
+    animation->UnifyInterpolators(
+        TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
         [this, &bases](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
             auto it = FStageNodes.find(AStage);
             if (it == FStageNodes.end()) return;
@@ -1805,7 +1806,9 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
             if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey, b.Ascending[1]);
             if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey, b.Ascending[2]);
             AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
-        });
+        },
+        // The matrix of a stage with its node is composed here alone.
+        [this](const TAnimationStageDef* AStage) { return FStageNodes.contains(AStage); });
     return animation;
 }
 
