@@ -53,16 +53,27 @@ struct TFBXCurve {
         const float w = float(ANextLeft ? bits >> 16 : bits & 0xFFFF) / 9999.0f;
         return std::clamp(w, 0.0f, 1.0f);
     }
-    float At(double ATicks) const
+    // The value at ATicks. ASpan is where the span search starts (0 at first) and becomes the
+    // span found: samples taken at ascending times step through the spans, where a binary search
+    // for each was most of the cost of making the keys. The key times ascend (the reader sorts
+    // them), so either way the span is the last one starting at or before ATicks.
+    float At(double ATicks, size_t& ASpan) const
     {
         const size_t n = Count();
         if (n == 0) return 0;
         if (ATicks <= double(Times[0])) return Values[0];
         if (ATicks >= double(Times[n - 1])) return Values[n - 1];
-        const size_t i = size_t(std::upper_bound(Times.begin(), Times.begin() + ptrdiff_t(n), ATicks,
-                                    [](double t, int64_t k) { return t < double(k); }) -
-                             Times.begin()) -
-            1;
+        size_t i = 0;
+        if (ASpan + 1 < n && double(Times[ASpan]) <= ATicks) {
+            // Stops before the last key, whose time lies after ATicks.
+            for (i = ASpan; double(Times[i + 1]) <= ATicks;) ++i;
+        } else {
+            i = size_t(std::upper_bound(Times.begin(), Times.begin() + ptrdiff_t(n), ATicks,
+                           [](double t, int64_t k) { return t < double(k); }) -
+                    Times.begin()) -
+                1;
+        }
+        ASpan = i;
         const double t0 = double(Times[i]), t1 = double(Times[i + 1]);
         const double v0 = Values[i], v1 = Values[i + 1];
         if (t1 <= t0) return Values[i + 1];
@@ -2011,14 +2022,15 @@ void TFBXModel::AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& 
         TPoint3D rest = slot == 2 ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
         if (node) rest = slot == 0 ? node->LclTranslation() : slot == 1 ? node->LclRotation() : node->LclScaling();
         std::vector<TPoint3D> values;
-        TAnimationKeyInterpolationDynArray types;
+        values.reserve(ticks.size());
+        const TAnimationKeyInterpolationDynArray types(ticks.size(), TInterpolationType::Linear);
+        size_t spans[3] = {};
         for (const int64_t t : ticks) {
             TPoint3D v = rest;
             for (int k = 0; k < 3; ++k)
                 if (const auto& curve = APending.Curves[slot][k]; curve && curve->Count() > 0)
-                    v[k] = curve->At(double(t));
+                    v[k] = curve->At(double(t), spans[k]);
             values.push_back(v);
-            types.push_back(TInterpolationType::Linear);
         }
         interp->AddKeys(times, values, types);
         interp->NormalizeKeyTimeValues();
