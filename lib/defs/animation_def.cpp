@@ -225,7 +225,14 @@ void TAnimationDef::FromJSON(TModelDef* AModel, const TJSONObject* AValue)
 void TAnimationDef::UnifyInterpolators(
     TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback)
 {
-    for (const auto& s : FStages) UnifyStage(s.get(), AOptions, ACallback);
+    UnifyInterpolators(AOptions, ACallback, nullptr);
+}
+
+void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
+    const TUnifyInterpolatorTransformationProc& ACallback, const TUnifyInterpolatorReplacesFunc& AReplaces)
+{
+    for (const auto& s : FStages)
+        UnifyStage(s.get(), AOptions, ACallback, ACallback && AReplaces && AReplaces(s.get()));
 }
 
 namespace {
@@ -263,15 +270,7 @@ template <class T> T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds
     return (*std::prev(at))->Value;
 }
 
-// Every key time a number and none before the one ahead of it.
-template <class T> bool KeysAscend(const TInterpolatorDef<T>* ASource)
-{
-    if (!ASource) return false;
-    const auto& keys = ASource->Keys();
-    for (size_t i = 0; i < keys.size(); ++i)
-        if (std::isnan(keys[i]->Key) || (i > 0 && !(keys[i - 1]->Key <= keys[i]->Key))) return false;
-    return true;
-}
+template <class T> bool KeysAscend(const TInterpolatorDef<T>* ASource) { return ASource && ASource->KeysAscend(); }
 
 // The source's key times in seconds.
 template <class T> void AddKeyTimes(const TInterpolatorDef<T>* ASource, std::vector<double>& ATimes)
@@ -305,7 +304,7 @@ template <class T> T* SourceOf(TCustomDef* ADef, const std::string& APath, std::
 } // namespace
 
 void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOptions AOptions,
-    const TUnifyInterpolatorTransformationProc& ACallback)
+    const TUnifyInterpolatorTransformationProc& ACallback, bool AReplaced)
 {
     const TKeyUnifyFlags flags = AStage->KeyUnifyFlags;
     TMatrix3D base = TMatrix3D::Identity();
@@ -396,31 +395,47 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
 
         for (size_t i = 0; i < times.size(); ++i) {
             const double t = static_cast<double>(times[i]) * span;
-            TMatrix3D ms = TMatrix3D::CreateScaling({1, 1, 1});
-            TMatrix3D mr = TMatrix3D::Identity();
-            TMatrix3D mt = TMatrix3D::CreateTranslation({0, 0, 0});
             bool onKey = false;
             TInterpolationType si = TInterpolationType::Linear, ri = si, ti = si;
-            if (scale) ms = TMatrix3D::CreateScaling(ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends));
-            if (rotVector) {
-                const TVector3D q =
-                    ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends);
-                mr = TQuaternion3D({q.X, q.Y, q.Z}, q.W).ToMatrix3D();
+            TMatrix3D x = TMatrix3D::Identity();
+            if (!AReplaced) {
+                TMatrix3D ms = TMatrix3D::CreateScaling({1, 1, 1});
+                TMatrix3D mr = TMatrix3D::Identity();
+                TMatrix3D mt = TMatrix3D::CreateTranslation({0, 0, 0});
+                if (scale)
+                    ms = TMatrix3D::CreateScaling(ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends));
+                if (rotVector) {
+                    const TVector3D q =
+                        ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends);
+                    mr = TQuaternion3D({q.X, q.Y, q.Z}, q.W).ToMatrix3D();
+                } else if (quaternion) {
+                    mr = ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends)
+                             .ToMatrix3D();
+                } else if (euler) {
+                    mr = MatrixToMatrix3D(
+                        EulerToMatrix(ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends), order));
+                }
+                if (position)
+                    mt = TMatrix3D::CreateTranslation(ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends));
+                x = (ms * mr) * mt;
+            } else if (scale) {
+                // Only the source whose interpolation the key takes is read.
+                ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends);
+            } else if (position) {
+                ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends);
+            } else if (rotVector) {
+                ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends);
             } else if (quaternion) {
-                mr = ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends)
-                         .ToMatrix3D();
+                ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends);
             } else if (euler) {
-                mr = MatrixToMatrix3D(EulerToMatrix(ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends), order));
+                ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends);
             }
-            if (position)
-                mt = TMatrix3D::CreateTranslation(ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends));
 
             Single key = times[i];
             TInterpolationType kind = TInterpolationType::Linear;
             if (hasRotation) kind = ri;
             if (position) kind = ti;
             if (scale) kind = si;
-            TMatrix3D x = (ms * mr) * mt;
             if (ACallback) ACallback(AStage, key, x, kind);
             if (flags.Contains(TKeyUnifyFlag::InverseTransform)) x = x.Inverse();
             if (flags.Contains(TKeyUnifyFlag::EqualBaseTransformCheck) && i == 0 && MatrixNear(x, base, 1e-4f))

@@ -47,6 +47,9 @@ using TUnifyInterpolatorOptions = fmx::TSet<TUnifyInterpolatorOption>;
 // key's time, matrix and interpolation.
 using TUnifyInterpolatorTransformationProc = std::function<void(
     TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType& AInterpolation)>;
+// True for a stage whose every key matrix the callback sets whole, from values of its own: the
+// merge then leaves the sources' matrix uncomputed and hands the callback the identity.
+using TUnifyInterpolatorReplacesFunc = std::function<bool(const TAnimationStageDef* AStage)>;
 
 class TAnimationStageDef : public TCustomDef
 {
@@ -149,6 +152,8 @@ public:
     // interpolator. A failing stage is logged and left as far as it got.
     virtual void UnifyInterpolators(
         TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback);
+    void UnifyInterpolators(TUnifyInterpolatorOptions AOptions, const TUnifyInterpolatorTransformationProc& ACallback,
+        const TUnifyInterpolatorReplacesFunc& AReplaces);
 
     Int64 GetSize() const override;
     std::unique_ptr<fmx::TJSONObject> ToJSON() const override;
@@ -156,7 +161,7 @@ public:
 
 private:
     void UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOptions AOptions,
-        const TUnifyInterpolatorTransformationProc& ACallback);
+        const TUnifyInterpolatorTransformationProc& ACallback, bool AReplaced);
 
     TModelDef* FModel; // not owned
     TStageList FStages;

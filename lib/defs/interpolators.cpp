@@ -122,13 +122,42 @@ template <class T> bool TInterpolatorDef<T>::FindKeys(Single ADelta, TKey*& AKey
 {
     AKeyStart = nullptr;
     AKeyStop = nullptr;
-    for (size_t i = 0; i + 1 < FKeys.size(); ++i)
-        if (FKeys[i]->Key <= ADelta && ADelta <= FKeys[i + 1]->Key) {
-            AKeyStart = FKeys[i].get();
-            AKeyStop = FKeys[i + 1].get();
-            return true;
-        }
-    return false;
+    size_t i = 0;
+    if (!FindPair(ADelta, false, i)) return false;
+    AKeyStart = FKeys[i].get();
+    AKeyStop = FKeys[i + 1].get();
+    return true;
+}
+
+template <class T> bool TInterpolatorDef<T>::KeysAscend() const
+{
+    for (size_t i = 0; i < FKeys.size(); ++i)
+        if (std::isnan(FKeys[i]->Key) || (i > 0 && !(FKeys[i - 1]->Key <= FKeys[i]->Key))) return false;
+    return true;
+}
+
+template <class T> bool TInterpolatorDef<T>::FindPair(Single ADelta, bool AAscending, size_t& AIndex) const
+{
+    if (!AAscending) {
+        for (size_t i = 0; i + 1 < FKeys.size(); ++i)
+            if (FKeys[i]->Key <= ADelta && ADelta <= FKeys[i + 1]->Key) {
+                AIndex = i;
+                return true;
+            }
+        return false;
+    }
+    // With ascending times the first pair around ADelta ends at the first key not before it;
+    // only a time on the first key itself is taken by the first pair.
+    const auto at = std::lower_bound(
+        FKeys.begin(), FKeys.end(), ADelta, [](const auto& AKey, Single AT) { return AKey->Key < AT; });
+    if (at == FKeys.end()) return false;
+    if (at != FKeys.begin()) {
+        AIndex = static_cast<size_t>(at - FKeys.begin()) - 1;
+        return true;
+    }
+    if (FKeys.size() < 2 || !(FKeys[0]->Key == ADelta)) return false;
+    AIndex = 0;
+    return true;
 }
 
 template <class T> bool TInterpolatorDef<T>::ComputeInterpolatedKey(

@@ -97,6 +97,12 @@ public:
     void NormalizeKeyTimeValues() override;
     // The first neighbouring pair with start <= ADelta <= stop.
     bool FindKeys(Single ADelta, TKey*& AKeyStart, TKey*& AKeyStop) const;
+    // Every key time a number and none before the one ahead of it.
+    bool KeysAscend() const;
+    // The index of the first key of the pair FindKeys finds. AAscending (the caller knows
+    // KeysAscend) lets a binary search find it; samples taken at every key of a long curve
+    // walked the keys from the start for each.
+    bool FindPair(Single ADelta, bool AAscending, size_t& AIndex) const;
     // True with the outputs set when two keys of different times bracket ADelta; the outputs
     // stay untouched otherwise.
     virtual bool ComputeInterpolatedKey(

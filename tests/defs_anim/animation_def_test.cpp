@@ -96,6 +96,56 @@ TEST(Interpolators, AddKeysAndFindKeys)
     EXPECT_FALSE(single.FindKeys(0, a, b));
 }
 
+// The binary search for ascending keys picks the pair the walk from the first key picks: a
+// time on an inner key takes the pair ending there, runs of equal times their first pair.
+TEST(Interpolators, FindPairWalkAndBinarySearchAgree)
+{
+    const float nan = std::nanf("");
+    struct TCase {
+        std::vector<Single> Times;
+        Single Delta;
+        int Pair; // -1: none
+    };
+    const TCase cases[] = {
+        {{0, 0.5f, 1}, 0.25f, 0},
+        {{0, 0.5f, 1}, 0.5f, 0},
+        {{0, 0.5f, 1}, 0.75f, 1},
+        {{0, 0.5f, 1}, 0, 0},
+        {{0, 0.5f, 1}, 1, 1},
+        {{0, 0.5f, 1}, -0.1f, -1},
+        {{0, 0.5f, 1}, 1.1f, -1},
+        {{0, 0.5f, 1}, nan, -1},
+        {{0.2f, 0.2f, 0.2f, 1}, 0.2f, 0},
+        {{0, 0.5f, 0.5f, 0.5f, 1}, 0.5f, 0},
+        {{0, 0.5f, 0.5f, 0.5f, 1}, 0.6f, 3},
+        {{0, 0, 1}, 0, 0},
+        {{0.4f}, 0.4f, -1},
+        {{}, 0, -1},
+    };
+    for (const TCase& c : cases) {
+        TPoint3DInterpolatorDef p(nullptr);
+        p.AddKeys(c.Times, {TPoint3D()}, {});
+        ASSERT_TRUE(p.KeysAscend());
+        for (const bool ascending : {false, true}) {
+            size_t pair = 99;
+            const bool found = p.FindPair(c.Delta, ascending, pair);
+            EXPECT_EQ(found ? int(pair) : -1, c.Pair) << "delta " << c.Delta << (ascending ? " (binary)" : " (walk)");
+        }
+    }
+    // Times that go back, or are no number, are not ascending; the walk still finds the first pair.
+    TPoint3DInterpolatorDef back(nullptr);
+    back.AddKeys({0, 1, 0.5f, 1}, {TPoint3D()}, {});
+    EXPECT_FALSE(back.KeysAscend());
+    size_t pair = 99;
+    ASSERT_TRUE(back.FindPair(0.75f, false, pair));
+    EXPECT_EQ(pair, 0u);
+    ASSERT_TRUE(back.FindPair(1, false, pair));
+    EXPECT_EQ(pair, 0u);
+    TPoint3DInterpolatorDef undefined(nullptr);
+    undefined.AddKeys({0, nan, 1}, {TPoint3D()}, {});
+    EXPECT_FALSE(undefined.KeysAscend());
+}
+
 TEST(Interpolators, AllFourKindsAtKeysAndBetween)
 {
     Single key = -1;

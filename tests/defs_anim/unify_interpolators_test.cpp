@@ -322,3 +322,43 @@ TEST(UnifyInterpolators, FiveSourcesAndAFailingStage)
     ASSERT_EQ(third->Interpolators().size(), 1u);
     EXPECT_EQ(third->Interpolators()[0]->Id(), "Bone03_transform_merged_1");
 }
+
+// A stage whose callback sets every key matrix itself: the callback starts from the identity,
+// and the keys keep their times and the interpolation of the source that decides it.
+TEST(UnifyInterpolators, ACallbackThatReplacesTheMatrixGetsTheIdentity)
+{
+    for (const bool replaces : {false, true}) {
+        TStageFixture f;
+        f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+        Add<TPoint3DInterpolatorDef>(*f.Stage, "RotationAngle.Point")
+            ->AddKeys({0, 1}, {TPoint3D(0, 0, 0), TPoint3D(0, 10, 0)},
+                {TInterpolationType::Back, TInterpolationType::Bounce});
+        Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")
+            ->AddKeys({0, 0.5f, 1}, {TPoint3D(1, 0, 0), TPoint3D(2, 0, 0), TPoint3D(3, 0, 0)},
+                {TInterpolationType::Cubic, TInterpolationType::Elastic, TInterpolationType::Quartic});
+        std::vector<TMatrix3D> given;
+        int calls = 0;
+        f.Anim.UnifyInterpolators(
+            {},
+            [&](TAnimationStageDef*, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
+                given.push_back(AMatrix);
+                AMatrix = TMatrix3D::CreateTranslation({AKey, Single(calls++), 0});
+            },
+            [&](const TAnimationStageDef* AStage) { return replaces && AStage == f.Stage; });
+        TTransformationInterpolatorDef* m = f.Merged();
+        ASSERT_EQ(m->KeysCount(), 3);
+        const TInterpolationType kinds[] = {
+            TInterpolationType::Cubic, TInterpolationType::Elastic, TInterpolationType::Quartic};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FLOAT_EQ(m->Keys()[i]->Key, 0.5f * i);
+            EXPECT_EQ(m->Keys()[i]->Interpolation, kinds[i]) << i;
+            ExpectUnifiedMatrixNear(m->Keys()[i]->Value, TMatrix3D::CreateTranslation({0.5f * i, Single(i), 0}));
+        }
+        // Without the promise the callback sees the sources' own product: at 0.5 s the turn
+        // of 5 degrees about y and the position (2, 0, 0).
+        const TMatrix3D atHalf = replaces
+            ? TMatrix3D::Identity()
+            : MatrixToMatrix3D(EulerToMatrix({0, 5, 0}, EulerOrderXYZ)) * TMatrix3D::CreateTranslation({2, 0, 0});
+        ExpectUnifiedMatrixNear(given[1], atHalf);
+    }
+}

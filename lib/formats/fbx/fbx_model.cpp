@@ -53,16 +53,27 @@ struct TFBXCurve {
         const float w = float(ANextLeft ? bits >> 16 : bits & 0xFFFF) / 9999.0f;
         return std::clamp(w, 0.0f, 1.0f);
     }
-    float At(double ATicks) const
+    // The value at ATicks. ASpan is where the span search starts (0 at first) and becomes the
+    // span found: samples taken at ascending times step through the spans, where a binary search
+    // for each was most of the cost of making the keys. The key times ascend (the reader sorts
+    // them), so either way the span is the last one starting at or before ATicks.
+    float At(double ATicks, size_t& ASpan) const
     {
         const size_t n = Count();
         if (n == 0) return 0;
         if (ATicks <= double(Times[0])) return Values[0];
         if (ATicks >= double(Times[n - 1])) return Values[n - 1];
-        const size_t i = size_t(std::upper_bound(Times.begin(), Times.begin() + ptrdiff_t(n), ATicks,
-                                    [](double t, int64_t k) { return t < double(k); }) -
-                             Times.begin()) -
-            1;
+        size_t i = 0;
+        if (ASpan + 1 < n && double(Times[ASpan]) <= ATicks) {
+            // Stops before the last key, whose time lies after ATicks.
+            for (i = ASpan; double(Times[i + 1]) <= ATicks;) ++i;
+        } else {
+            i = size_t(std::upper_bound(Times.begin(), Times.begin() + ptrdiff_t(n), ATicks,
+                           [](double t, int64_t k) { return t < double(k); }) -
+                    Times.begin()) -
+                1;
+        }
+        ASpan = i;
         const double t0 = double(Times[i]), t1 = double(Times[i + 1]);
         const double v0 = Values[i], v1 = Values[i + 1];
         if (t1 <= t0) return Values[i + 1];
@@ -265,16 +276,22 @@ bool ScalingPresent(const TPoint3D& s)
 }
 
 // The curve's value at the normalized time AKey: interpolated between the keys around it,
-// else the nearer end's value.
-TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey)
+// else the key at that time, else the nearer end's value. AAscending: the curve's KeysAscend,
+// so that both searches are binary (the stage is sampled at every key of every curve).
+TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey, bool AAscending)
 {
-    Single key = 0;
-    TInterpolationType kind = TInterpolationType::Linear;
     TPoint3D value;
-    if (ACurve.ComputeInterpolatedKey(AKey, key, kind, value)) return value;
+    size_t pair = 0;
+    if (ACurve.FindPair(AKey, AAscending, pair) && ACurve.BlendKeys(pair, AKey, value)) return value;
     const auto& keys = ACurve.Keys();
-    for (const auto& k : keys)
-        if (k->Key == AKey) return k->Value;
+    if (AAscending) {
+        const auto at =
+            std::lower_bound(keys.begin(), keys.end(), AKey, [](const auto& AK, Single AT) { return AK->Key < AT; });
+        if (at != keys.end() && (*at)->Key == AKey) return (*at)->Value;
+    } else {
+        for (const auto& k : keys)
+            if (k->Key == AKey) return k->Value;
+    }
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
 
@@ -1764,9 +1781,11 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
         TPoint3D T, R, S;
         TPivotFactors Factors;
         const TPoint3DInterpolatorDef* Curves[3] = {};
+        bool Ascending[3] = {};
     };
     std::unordered_map<const TAnimationStageDef*, TStageBase> bases;
-    animation->UnifyInterpolators(TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
+    animation->UnifyInterpolators(
+        TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
         [this, &bases](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
             auto it = FStageNodes.find(AStage);
             if (it == FStageNodes.end()) return;
@@ -1788,14 +1807,19 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                                                                  : -1;
                     if (slot >= 0) base->second.Curves[slot] = p;
                 }
+                for (int slot = 0; slot < 3; ++slot)
+                    if (const TPoint3DInterpolatorDef* p = base->second.Curves[slot])
+                        base->second.Ascending[slot] = p->KeysAscend();
             }
             const TStageBase& b = base->second;
             TPoint3D t = b.T, r = b.R, s = b.S;
-            if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey);
-            if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey);
-            if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey);
+            if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey, b.Ascending[0]);
+            if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey, b.Ascending[1]);
+            if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey, b.Ascending[2]);
             AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
-        });
+        },
+        // The matrix of a stage with its node is composed here alone.
+        [this](const TAnimationStageDef* AStage) { return FStageNodes.contains(AStage); });
     return animation;
 }
 
@@ -1998,14 +2022,15 @@ void TFBXModel::AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& 
         TPoint3D rest = slot == 2 ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
         if (node) rest = slot == 0 ? node->LclTranslation() : slot == 1 ? node->LclRotation() : node->LclScaling();
         std::vector<TPoint3D> values;
-        TAnimationKeyInterpolationDynArray types;
+        values.reserve(ticks.size());
+        const TAnimationKeyInterpolationDynArray types(ticks.size(), TInterpolationType::Linear);
+        size_t spans[3] = {};
         for (const int64_t t : ticks) {
             TPoint3D v = rest;
             for (int k = 0; k < 3; ++k)
                 if (const auto& curve = APending.Curves[slot][k]; curve && curve->Count() > 0)
-                    v[k] = curve->At(double(t));
+                    v[k] = curve->At(double(t), spans[k]);
             values.push_back(v);
-            types.push_back(TInterpolationType::Linear);
         }
         interp->AddKeys(times, values, types);
         interp->NormalizeKeyTimeValues();
