@@ -49,6 +49,31 @@ struct TShortDecimal {
     static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     const bool negative = p != e && *p == '-';
     if (negative) ++p;
+    {
+        // The usual form first: fewer than eight digits before the point and after it, and no
+        // exponent. Each run is one word's scan, leading zeros and all, and their value is the
+        // one the digit by digit scan below gives (the same digits, the same power of ten).
+        uint64_t whole = 0, part = 0;
+        const unsigned n = ScanDigits(p, e, whole);
+        const char* q = p + n;
+        if (n < 8) {
+            unsigned k = 0;
+            bool point = false;
+            if (q != e && *q == '.') {
+                point = true;
+                k = ScanDigits(q + 1, e, part);
+            }
+            if (k < 8 && n + k > 0) {
+                if (point) q += 1 + k;
+                if (q == e || (*q | 32) != 'e') {
+                    AOut.Mantissa = whole * Scale[k] + part;
+                    AOut.Scale = -int(k);
+                    AOut.Negative = negative;
+                    return q;
+                }
+            }
+        }
+    }
     uint64_t m = 0;
     int digits = 0, scale = 0;
     bool any = false;
@@ -116,7 +141,9 @@ inline constexpr double ShortDecimalPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6
         return true;
     }
     if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
-    const double d = static_cast<double>(m) * (scale < 0 ? NegPow10[-scale] : ShortDecimalPow10[scale]);
+    // At most 2^53: the signed conversion, one instruction, is exact as well.
+    const double d =
+        static_cast<double>(static_cast<int64_t>(m)) * (scale < 0 ? NegPow10[-scale] : ShortDecimalPow10[scale]);
     // The 29 bits a float drops: half of their range is the halfway point, and a margin around it
     // covers the error of the negative powers.
     constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;

@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 namespace vantrel {
 
@@ -66,10 +69,45 @@ TQd_XmlAttribute* AsAttribute(TQd_XmlNode* node)
 
 using fmx::AppendUtf8;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define XML_FIND_AVX2 1
+// 128 bytes a step with AVX2, where the processor has it, over a long run (the number lists
+// of a big scene): where [p, end) has one of the bytes, p is left at or before the first of
+// them, else within 128 bytes of end.
+__attribute__((target("avx2"))) inline __m256i Hits32(const uint8_t* p, __m256i a, __m256i b, __m256i c)
+{
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b)), _mm256_or_si256(_mm256_cmpeq_epi8(v, c), v));
+}
+__attribute__((target("avx2"))) const uint8_t* SkipPlainAvx2(
+    const uint8_t* p, const uint8_t* end, uint8_t c1, uint8_t c2, uint8_t c3)
+{
+    const __m256i a = _mm256_set1_epi8(static_cast<char>(c1));
+    const __m256i b = _mm256_set1_epi8(static_cast<char>(c2));
+    const __m256i c = _mm256_set1_epi8(static_cast<char>(c3));
+    for (; end - p >= 128; p += 128) {
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(Hits32(p, a, b, c), Hits32(p + 32, a, b, c)),
+            _mm256_or_si256(Hits32(p + 64, a, b, c), Hits32(p + 96, a, b, c)));
+        if (_mm256_movemask_epi8(any)) break;
+    }
+    return p;
+}
+bool HasAvx2()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+const bool kHasAvx2 = HasAvx2();
+#endif
+
 // The first byte in [p, end) that is one of the three given or beyond ASCII; end when none.
 // Text and values are long runs of plain bytes: sixteen are tested at a time.
 const uint8_t* FindStop(const uint8_t* p, const uint8_t* end, uint8_t c1, uint8_t c2, uint8_t c3)
 {
+#if defined(XML_FIND_AVX2)
+    if (end - p >= 256 && kHasAvx2) p = SkipPlainAvx2(p, end, c1, c2, c3);
+#endif
 #if defined(__SSE2__)
     const __m128i a = _mm_set1_epi8(static_cast<char>(c1));
     const __m128i b = _mm_set1_epi8(static_cast<char>(c2));
@@ -198,6 +236,13 @@ public:
     int64_t Units()
     {
         const size_t to = std::min(P, N);
+        CountTo(to);
+        return FUnitBase + FCountedUnits + static_cast<int64_t>(P - to) + (FHalf ? 1 : 0);
+    }
+
+    // The units up to the byte (or just past it, when a character spans it) counted.
+    void CountTo(size_t to)
+    {
         if (to < FCountedByte) FCountedByte = FCountedUnits = 0;
         size_t b = FCountedByte;
         int64_t u = FCountedUnits;
@@ -219,7 +264,6 @@ public:
         }
         FCountedByte = b;
         FCountedUnits = u;
-        return FUnitBase + u + static_cast<int64_t>(P - to) + (FHalf ? 1 : 0);
     }
 
     // The reader for callbacks and messages, set to the reading position.
@@ -739,6 +783,13 @@ public:
         const uint8_t* stop = FindStop(B + p, B + N, B[quote], '&', B[quote]);
         if (stop == B + N || *stop != B[quote] || static_cast<size_t>(stop - B) - p < minLength) return false;
         text = std::string_view(reinterpret_cast<const char*>(B + p), static_cast<size_t>(stop - B) - p);
+        // The value and its closing quote are plain ASCII, a unit a byte: counted here, where
+        // they are known so, not scanned again.
+        CountTo(p);
+        if (FCountedByte == p) {
+            FCountedByte = static_cast<size_t>(stop - B) + 1;
+            FCountedUnits += static_cast<int64_t>(FCountedByte - p);
+        }
         FPrevP = quote;
         FPrevHalf = false;
         P = static_cast<size_t>(stop - B) + 1;

@@ -90,3 +90,31 @@ TEST(ShortDecimal, DigitRunsOfEveryLength)
             }
         }
 }
+
+TEST(ShortDecimal, RunsAroundEightDigitsBeforeAndAfterThePoint)
+{
+    // Whole and fraction parts of 0 to 10 digits (with leading and trailing zeros), with and
+    // without a point or an exponent, then a stop: where the scan takes the number, it ends
+    // where strtof ends and reads strtof's value.
+    const std::string digits[] = {
+        "", "0", "7", "0000000", "1234567", "00000001", "12345678", "0012300", "999999999", "0000000000"};
+    for (const std::string& whole : digits)
+        for (const std::string& fraction : digits)
+            for (const char* point : {"", "."})
+                for (const char* tail : {"", " 5", "e2", "E-3", ".5", "x", ","}) {
+                    if (!*point && !fraction.empty()) continue;
+                    const std::string text = "-" + whole + point + fraction + tail;
+                    float f = -7.f;
+                    const char* end = ParseShortFloat(text.data(), text.data() + text.size(), f);
+                    if (!end) continue;
+                    char* libraryEnd = nullptr;
+                    const float nearest = std::strtof(text.c_str(), &libraryEnd);
+                    ASSERT_EQ(end, libraryEnd) << text;
+                    EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << text;
+                }
+    // The usual forms are all taken.
+    for (const char* word : {"0.000000", "-1234567.1234567", "0000000.0000001", "7.", ".7", "12.5"}) {
+        float f = 0;
+        EXPECT_TRUE(ParseShortFloat(word, word + std::strlen(word), f)) << word;
+    }
+}

@@ -458,3 +458,46 @@ TEST(XmlDocument, CallbacksMakeTheReadersOwnClasses)
     EXPECT_EQ(shape->find("Box")->searchUpwardsForNode("Scene"), doc.root()->find("Scene"));
     EXPECT_EQ(seen, (std::vector<std::string>{"xml", "version", "Scene", "Group", "Shape", "size", "Box"}));
 }
+
+TEST(XmlDocument, LongValuesTakenWhereTheyLieKeepTheReadersPosition)
+{
+    // Long values, one plain (taken as it stands) and one with a character beyond ASCII deep
+    // inside it (which the reader must refuse to hand over as it stands), between characters
+    // of two and four bytes: the position at each later attribute counts UTF-16 units of all
+    // the text before it, counted here by hand from the bytes.
+    const std::string plain(1000, '7'), mixed = std::string(700, '1') + "\xC3\xA9" + std::string(300, '2');
+    const std::string text =
+        "<a \xC3\xA9=\"\xF0\x9F\x98\x80\" p=\"" + plain + "\" q=\"" + mixed + "\" r=\"1\" s=\"x\"/>";
+    const auto unitsBefore = [&](const std::string& AMark) {
+        const size_t end = text.find(AMark) + AMark.size();
+        int64_t units = 0;
+        for (size_t i = 0; i < end; ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+        }
+        return units;
+    };
+    TQd_XmlDocument doc;
+    std::vector<std::pair<std::string, int64_t>> positions;
+    std::vector<std::string> taken;
+    doc.onCreateNode = [&](TQd_XmlDocument* d, TQd_StreamReader* r, TQd_XmlNode* current, const std::string& ns,
+                           const std::string& name, TQd_XmlNodeKind kind, TQd_XmlNode*& node) {
+        if (kind != qdAttribute) return;
+        positions.emplace_back(name, r->position());
+        auto* a = new TQd_XmlAttribute(d, current, ns, name);
+        node = a;
+        std::string_view value;
+        if (d->takeAttributeText(r, 256, value))
+            taken.emplace_back(value);
+        else
+            d->parseAttributeValue(r, a);
+    };
+    doc.loadFromString(text);
+    EXPECT_EQ(taken, std::vector<std::string>{plain});
+    EXPECT_EQ(doc.root()->attribute_raw("q"), mixed);
+    ASSERT_EQ(positions.size(), 5u);
+    EXPECT_EQ(positions[1], std::make_pair(std::string("p"), unitsBefore(" p")));
+    EXPECT_EQ(positions[2], std::make_pair(std::string("q"), unitsBefore(" q")));
+    EXPECT_EQ(positions[3], std::make_pair(std::string("r"), unitsBefore(" r")));
+    EXPECT_EQ(positions[4], std::make_pair(std::string("s"), unitsBefore(" s")));
+}

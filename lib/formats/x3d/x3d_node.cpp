@@ -44,6 +44,13 @@ float FloatOrZero(std::string_view AToken)
     return fmx::ParseFloatWord(AToken, v) ? v : 0.0f;
 }
 
+// The end of the token that starts at p.
+const char* TokenEnd(const char* p, const char* e)
+{
+    while (p < e && !IsSeparator(*p)) ++p;
+    return p;
+}
+
 // The numbers of a list one after the other, each as FloatOrZero reads its token, in one pass
 // over the text where a token is a short decimal (the usual case).
 class TFloatTokens
@@ -61,7 +68,7 @@ public:
             return true;
         }
         const char* s = P;
-        while (P < E && !IsSeparator(*P)) ++P;
+        P = TokenEnd(P, E);
         AValue = FloatOrZero(std::string_view(s, size_t(P - s)));
         return true;
     }
@@ -198,9 +205,25 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
 {
     TIntegerArray r;
     ReserveForValues(r, AText, 1);
-    ForEachToken(AText, [&](std::string_view t) {
-        // Up to nine digits, a "-" before them or not (nearly every index): read here, as the
-        // general reader reads them.
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
+    for (;;) {
+        while (p < e && IsSeparator(*p)) ++p;
+        if (p == e) break;
+        // Up to eight digits, a "-" before them or not (nearly every index), in one word's scan.
+        const char* const s = p;
+        const char* q = s + (*s == '-');
+        uint64_t value = 0;
+        const unsigned n = fmx::ScanDigits(q, e, value);
+        p = q + n;
+        if (n > 0 && (p == e || IsSeparator(*p))) {
+            r.push_back(*s == '-' ? -Integer(value) : Integer(value));
+            continue;
+        }
+        p = TokenEnd(p, e);
+        const std::string_view t(s, size_t(p - s));
+        // Up to nine digits, a "-" before them or not: read here, as the general reader reads
+        // them.
         const bool negative = t[0] == '-';
         const size_t digits = t.size() - (negative ? 1 : 0);
         if (digits >= 1 && digits <= 9) {
@@ -209,7 +232,7 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
             for (; k < t.size() && unsigned(t[k] - '0') <= 9; ++k) value = value * 10 + (t[k] - '0');
             if (k == t.size()) {
                 r.push_back(negative ? -value : value);
-                return;
+                continue;
             }
         }
         int64_t v = 0;
@@ -217,7 +240,7 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
             ThrowReaderError(
                 "invalid integer \"" + std::string(t.substr(0, 32)) + "\" in field \"" + std::string(AField) + "\"");
         r.push_back(static_cast<Integer>(v));
-    });
+    }
     return r;
 }
 
