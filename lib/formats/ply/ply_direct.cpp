@@ -17,7 +17,8 @@ namespace vantrel::ply {
 
 namespace {
 
-template <class V> using TBigArray = std::vector<V, fmx::TLargeBlockAllocator<V>>;
+// Every element is written before it is read: no zeros first.
+template <class V> using TUnsetArray = std::vector<V, fmx::TUnsetBlockAllocator<V>>;
 
 bool SetsCacheFlags(K k)
 {
@@ -199,6 +200,13 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
                 return op.Slot < 0 || (!op.Color && (op.Type == T::plyFloat || op.Type == T::plyFloat32));
             });
             if (floats) std::erase_if(ops, [](const TAtomOp& op) { return op.Slot < 0; });
+            // When the floats copied fill every slot, the record needs no start values.
+            bool covered = false;
+            if (floats) {
+                uint32_t slots = 0;
+                for (const TAtomOp& op : ops) slots |= 1u << op.Slot;
+                covered = slots == (1u << l.Stride) - 1;
+            }
             const size_t bytes = l.Bytes;
             TPLYInput& in = src.Input();
             for (size_t i = 0; i < count;) {
@@ -208,7 +216,7 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
                 const auto* p = reinterpret_cast<const uint8_t*>(in.Cursor());
                 for (size_t k = 0; k < run; ++k, ++i, p += bytes) {
                     float* r = ARecordAt(i);
-                    StartRecord(r, l);
+                    if (!covered) StartRecord(r, l);
                     if (floats) {
                         for (const TAtomOp& op : ops) {
                             uint32_t u;
@@ -314,11 +322,26 @@ uint32_t RecordHash(const float* ARecord, size_t AStride)
     return uint32_t(h ^ (h >> 32));
 }
 
+// Below this many vertices the hashes are sorted by comparison.
+constexpr size_t SmallSort = 512;
+
 // Stable sort of m (hash, vertex) pairs by hash, from AFrom's two arrays of AStride entries
 // (hashes, then vertices) to ATo's: three passes of a radix sort, whose sequential passes cost
 // far less than probing a table at random for every vertex. The result ends in ATo.
 void SortByHash(uint32_t* AFrom, uint32_t* ATo, size_t m, size_t AStride)
 {
+    // A few vertices: the passes' bucket tables would cost more than the vertices. A sort of
+    // (hash, vertex) keys gives the same order, since the pairs come in vertex order.
+    if (m < SmallSort) {
+        std::vector<uint64_t> keys(m);
+        for (size_t k = 0; k < m; ++k) keys[k] = uint64_t(AFrom[k]) << 32 | AFrom[AStride + k];
+        std::sort(keys.begin(), keys.end());
+        for (size_t k = 0; k < m; ++k) {
+            ATo[k] = uint32_t(keys[k] >> 32);
+            ATo[AStride + k] = uint32_t(keys[k]);
+        }
+        return;
+    }
     constexpr size_t Buckets = 2048;
     std::vector<size_t> start(Buckets + 1);
     uint32_t* from = AFrom;
@@ -345,6 +368,7 @@ public:
     TTriangleSink(const TLayout& l, size_t AVertices, uint64_t AFaceInstances, TMeshDef* AMesh)
         : FLayout(l), FStride(size_t(l.Stride)), FVertices(AVertices), FMesh(AMesh), FEstimate(AFaceInstances)
     {
+        // Each record is written whole by the vertex reader before anything reads it.
         FRecords.resize(AVertices * FStride);
     }
 
@@ -453,8 +477,8 @@ public:
         for (size_t o = 0; o < FUsed; ++o) writer.Write(o, Record(FOrder[o]));
         // Released now, not with the sink: the vertex data computed next is the peak of a load.
         // (Assigning {} would keep the capacity.)
-        TBigArray<float>().swap(FRecords);
-        TBigArray<uint32_t>().swap(FMaps);
+        TUnsetArray<float>().swap(FRecords);
+        TUnsetArray<uint32_t>().swap(FMaps);
         return true;
     }
 
@@ -499,8 +523,8 @@ private:
     size_t FVertices;
     TMeshDef* FMesh;
     uint64_t FEstimate;
-    TBigArray<float> FRecords;
-    TBigArray<uint32_t> FMaps;
+    TUnsetArray<float> FRecords;
+    TUnsetArray<uint32_t> FMaps;
     uint32_t* FRemap = nullptr; // mesh vertex of each source vertex, Unused before its first use
     uint32_t* FClass = nullptr; // first source vertex of equal values
     uint32_t* FOrder = nullptr; // source vertex of each mesh vertex
