@@ -101,6 +101,7 @@ TLayout LayoutOf(const TPLYElement& e)
 std::vector<TAtomOp> AtomOps(const TPLYElement& e, const TLayout& l)
 {
     std::vector<TAtomOp> ops;
+    ops.reserve(e.Properties.size());
     uint32_t offset = 0;
     for (const auto& p : e.Properties) {
         int slot = -1;
@@ -571,6 +572,7 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
         }
     }
     TInstanceValues values;
+    values.Indices.reserve(16); // not grown item by item for the first faces
     TDataFlags flags;
     for (Integer inst = 0; inst < e.Count; ++inst) {
         BeginInstance(src, e, inst);

@@ -206,8 +206,25 @@ public:
     [[noreturn]] void Fail(std::string_view AMessage) const { FIn.Fail(AMessage, "line", FLine); }
 
 private:
-    // Moves to the next word, counting lines as the text cursor does; false at the end.
-    bool SkipBlanks();
+    // Moves to the next word, counting lines as the text cursor does; false at the end. Most
+    // numbers are one space or one LF apart: those steps are taken here.
+    bool SkipBlanks()
+    {
+        const char* p = FIn.Cursor();
+        if (!FLineStart && FIn.Available() >= 2 && !fmx::IsBlank(p[1])) {
+            if (p[0] == ' ') {
+                FIn.Advance(1);
+                return true;
+            }
+            if (p[0] == '\n') {
+                FIn.Advance(1);
+                ++FLine;
+                return true;
+            }
+        }
+        return SkipBlankRun();
+    }
+    bool SkipBlankRun();
     // Passes a character, starting a line when it is the first of one.
     void Pass(size_t n = 1);
 
