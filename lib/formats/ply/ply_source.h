@@ -81,7 +81,13 @@ inline double DecodeNumber(T t, const uint8_t* p, bool ABig)
     case T::plyUInt:
     case T::plyUInt32: return LoadAs<uint32_t>(p, ABig);
     case T::plyFloat:
-    case T::plyFloat32: return LoadAs<float>(p, ABig);
+    case T::plyFloat32: {
+        // Widened as the hardware widens it, a signalling NaN gaining the quiet bit; written out,
+        // since the compiler may fold a float's way through a double back to the float.
+        uint32_t u = LoadAs<uint32_t>(p, ABig);
+        if ((u & 0x7F800000u) == 0x7F800000u && (u & 0x007FFFFFu)) u |= 0x00400000u;
+        return std::bit_cast<float>(u);
+    }
     case T::plyDouble:
     case T::plyFloat64: return LoadAs<double>(p, ABig);
     }
