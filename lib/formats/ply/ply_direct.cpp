@@ -182,6 +182,17 @@ void RecordFromValues(float* ARecord, const TLayout& l, const TInstanceValues& v
     FinishRecord(ARecord, l, AST);
 }
 
+// n floats as a binary vertex stores them into a record, each as through a double (a
+// signalling NaN gains the quiet bit); n known here, so that the copy is a few vector steps.
+template <size_t n> void CopyFloats(float* ARecord, const uint8_t* p)
+{
+    uint32_t u[n];
+    std::memcpy(u, p, sizeof u);
+    for (size_t k = 0; k < n; ++k) // without a branch, so that it is vectorised
+        u[k] |= (u[k] & 0x7F800000u) == 0x7F800000u && (u[k] & 0x007FFFFFu) ? 0x00400000u : 0u;
+    std::memcpy(ARecord, u, sizeof u);
+}
+
 // Reads every instance of the vertex element into the record ARecordAt(i) gives (l.Stride
 // floats), then hands it to AOnVertex(i, record).
 template <class Source, class RecordAt, class OnVertex>
@@ -208,6 +219,23 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
                 for (const TAtomOp& op : ops) slots |= 1u << op.Slot;
                 covered = slots == (1u << l.Stride) - 1;
             }
+            // The usual layouts store the record's floats in its own order at the start of the
+            // instance: copied as one block.
+            void (*copy)(float*, const uint8_t*) = nullptr;
+            if (covered && ops.size() == size_t(l.Stride)) {
+                bool inOrder = true;
+                for (size_t k = 0; k < ops.size(); ++k)
+                    inOrder = inOrder && ops[k].Slot == int(k) && ops[k].Offset == 4 * k;
+                if (inOrder) {
+                    switch (l.Stride) {
+                    case 3: copy = CopyFloats<3>; break;
+                    case 5: copy = CopyFloats<5>; break;
+                    case 6: copy = CopyFloats<6>; break;
+                    case 8: copy = CopyFloats<8>; break;
+                    default: break;
+                    }
+                }
+            }
             const size_t bytes = l.Bytes;
             TPLYInput& in = src.Input();
             for (size_t i = 0; i < count;) {
@@ -218,7 +246,9 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
                 for (size_t k = 0; k < run; ++k, ++i, p += bytes) {
                     float* r = ARecordAt(i);
                     if (!covered) StartRecord(r, l);
-                    if (floats) {
+                    if (copy) {
+                        copy(r, p);
+                    } else if (floats) {
                         for (const TAtomOp& op : ops) {
                             uint32_t u;
                             std::memcpy(&u, p + op.Offset, 4);
@@ -547,7 +577,33 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
             // window at once; errors name the byte they would name when read one by one.
             const bool big = src.BigEndian();
             const size_t countWidth = size_t(Width(p.IndexType)), width = size_t(Width(p.DataType));
+            // An unsigned byte count and 32-bit indices, the face wholly in the window: read in
+            // place. What this does not take (a count of 0, an index out of range) goes the
+            // general way below.
+            const bool quick = (p.IndexType == T::plyUChar || p.IndexType == T::plyUInt8) && width == 4 && !big;
+            const bool signedIndex = p.DataType == T::plyInt || p.DataType == T::plyInt32;
+            TPLYInput& in = src.Input();
             for (Integer inst = 0; inst < e.Count; ++inst) {
+                if (quick && in.Available() > 0) {
+                    const auto* c = reinterpret_cast<const uint8_t*>(in.Cursor());
+                    const size_t count = c[0];
+                    if (count > 0 && 1 + 4 * count <= in.Available()) {
+                        if (indices.size() < count) indices.resize(count);
+                        bool inRange = true;
+                        for (size_t k = 0; k < count; ++k) {
+                            uint32_t u;
+                            std::memcpy(&u, c + 1 + 4 * k, 4);
+                            const int64_t v = signedIndex ? int64_t(int32_t(u)) : int64_t(u);
+                            inRange = inRange && v >= 0 && uint64_t(v) < vertexCount;
+                            indices[k] = Cardinal(u);
+                        }
+                        if (inRange) {
+                            in.Advance(1 + 4 * count);
+                            ASink.Face(indices.data(), count);
+                            continue;
+                        }
+                    }
+                }
                 BeginInstance(src, e, inst);
                 const int64_t count = int64_t(DecodeNumber(p.IndexType, src.Take(countWidth), big));
                 if (count <= 0) src.Fail("Invalid element list length " + std::to_string(count));
