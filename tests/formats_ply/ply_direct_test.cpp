@@ -252,6 +252,31 @@ TEST(PLYDirectFill, MergesOnlyEqualBytes)
     }
 }
 
+TEST(PLYDirectFill, MergesScatteredCopiesInSmallAndLargeMeshes)
+{
+    // Vertex k holds value k % D: four copies of each value, D apart. A few vertices and a few
+    // thousand are merged to D vertices each, in the order the cache gives them.
+    for (const int n : {40, 5000}) {
+        const int d = n / 4;
+        PLYWriter w("element vertex " + std::to_string(n) +
+            "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(n) +
+            "\nproperty list uchar int vertex_indices\n");
+        for (int k = 0; k < n; ++k) w.Value('f', k % d).Value('f', k % d % 3).Value('f', 0.5).Line();
+        for (int k = 0; k < n; ++k)
+            w.Value('B', 3).Value('i', k).Value('i', (k + 1) % n).Value('i', (k + 2) % n).Line();
+        for (const char* format : Formats) {
+            SCOPED_TRACE(std::string(format) + " " + std::to_string(n));
+            const std::string bytes = w.Encode(format);
+            const std::string direct = ByLoader(bytes);
+            EXPECT_TRUE(direct == ByCache(bytes)) << "differs from the cache's definition";
+            TVantrelLoaderPLY loader;
+            auto model = reader_test::Load(loader, bytes, "m.ply");
+            EXPECT_EQ(FirstMesh(*model)->VertexSource()->GetLength(), d);
+            EXPECT_EQ(FirstMesh(*model)->IndexSource()->GetLength(), 3 * n);
+        }
+    }
+}
+
 TEST(PLYDirectFill, SignallingNaNsReadAsTheirQuietForm)
 {
     // Binary floats reach the mesh as through a double: a signalling NaN (0x7F800001) gains the

@@ -17,7 +17,8 @@ namespace vantrel::ply {
 
 namespace {
 
-template <class V> using TBigArray = std::vector<V, fmx::TLargeBlockAllocator<V>>;
+// Every element is written before it is read: no zeros first.
+template <class V> using TUnsetArray = std::vector<V, fmx::TUnsetBlockAllocator<V>>;
 
 bool SetsCacheFlags(K k)
 {
@@ -100,6 +101,7 @@ TLayout LayoutOf(const TPLYElement& e)
 std::vector<TAtomOp> AtomOps(const TPLYElement& e, const TLayout& l)
 {
     std::vector<TAtomOp> ops;
+    ops.reserve(e.Properties.size());
     uint32_t offset = 0;
     for (const auto& p : e.Properties) {
         int slot = -1;
@@ -180,6 +182,17 @@ void RecordFromValues(float* ARecord, const TLayout& l, const TInstanceValues& v
     FinishRecord(ARecord, l, AST);
 }
 
+// n floats as a binary vertex stores them into a record, each as through a double (a
+// signalling NaN gains the quiet bit); n known here, so that the copy is a few vector steps.
+template <size_t n> void CopyFloats(float* ARecord, const uint8_t* p)
+{
+    uint32_t u[n];
+    std::memcpy(u, p, sizeof u);
+    for (size_t k = 0; k < n; ++k) // without a branch, so that it is vectorised
+        u[k] |= (u[k] & 0x7F800000u) == 0x7F800000u && (u[k] & 0x007FFFFFu) ? 0x00400000u : 0u;
+    std::memcpy(ARecord, u, sizeof u);
+}
+
 // Reads every instance of the vertex element into the record ARecordAt(i) gives (l.Stride
 // floats), then hands it to AOnVertex(i, record).
 template <class Source, class RecordAt, class OnVertex>
@@ -199,6 +212,30 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
                 return op.Slot < 0 || (!op.Color && (op.Type == T::plyFloat || op.Type == T::plyFloat32));
             });
             if (floats) std::erase_if(ops, [](const TAtomOp& op) { return op.Slot < 0; });
+            // When the floats copied fill every slot, the record needs no start values.
+            bool covered = false;
+            if (floats) {
+                uint32_t slots = 0;
+                for (const TAtomOp& op : ops) slots |= 1u << op.Slot;
+                covered = slots == (1u << l.Stride) - 1;
+            }
+            // The usual layouts store the record's floats in its own order at the start of the
+            // instance: copied as one block.
+            void (*copy)(float*, const uint8_t*) = nullptr;
+            if (covered && ops.size() == size_t(l.Stride)) {
+                bool inOrder = true;
+                for (size_t k = 0; k < ops.size(); ++k)
+                    inOrder = inOrder && ops[k].Slot == int(k) && ops[k].Offset == 4 * k;
+                if (inOrder) {
+                    switch (l.Stride) {
+                    case 3: copy = CopyFloats<3>; break;
+                    case 5: copy = CopyFloats<5>; break;
+                    case 6: copy = CopyFloats<6>; break;
+                    case 8: copy = CopyFloats<8>; break;
+                    default: break;
+                    }
+                }
+            }
             const size_t bytes = l.Bytes;
             TPLYInput& in = src.Input();
             for (size_t i = 0; i < count;) {
@@ -208,8 +245,10 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
                 const auto* p = reinterpret_cast<const uint8_t*>(in.Cursor());
                 for (size_t k = 0; k < run; ++k, ++i, p += bytes) {
                     float* r = ARecordAt(i);
-                    StartRecord(r, l);
-                    if (floats) {
+                    if (!covered) StartRecord(r, l);
+                    if (copy) {
+                        copy(r, p);
+                    } else if (floats) {
                         for (const TAtomOp& op : ops) {
                             uint32_t u;
                             std::memcpy(&u, p + op.Offset, 4);
@@ -314,11 +353,26 @@ uint32_t RecordHash(const float* ARecord, size_t AStride)
     return uint32_t(h ^ (h >> 32));
 }
 
+// Below this many vertices the hashes are sorted by comparison.
+constexpr size_t SmallSort = 512;
+
 // Stable sort of m (hash, vertex) pairs by hash, from AFrom's two arrays of AStride entries
 // (hashes, then vertices) to ATo's: three passes of a radix sort, whose sequential passes cost
 // far less than probing a table at random for every vertex. The result ends in ATo.
 void SortByHash(uint32_t* AFrom, uint32_t* ATo, size_t m, size_t AStride)
 {
+    // A few vertices: the passes' bucket tables would cost more than the vertices. A sort of
+    // (hash, vertex) keys gives the same order, since the pairs come in vertex order.
+    if (m < SmallSort) {
+        std::vector<uint64_t> keys(m);
+        for (size_t k = 0; k < m; ++k) keys[k] = uint64_t(AFrom[k]) << 32 | AFrom[AStride + k];
+        std::sort(keys.begin(), keys.end());
+        for (size_t k = 0; k < m; ++k) {
+            ATo[k] = uint32_t(keys[k] >> 32);
+            ATo[AStride + k] = uint32_t(keys[k]);
+        }
+        return;
+    }
     constexpr size_t Buckets = 2048;
     std::vector<size_t> start(Buckets + 1);
     uint32_t* from = AFrom;
@@ -345,6 +399,7 @@ public:
     TTriangleSink(const TLayout& l, size_t AVertices, uint64_t AFaceInstances, TMeshDef* AMesh)
         : FLayout(l), FStride(size_t(l.Stride)), FVertices(AVertices), FMesh(AMesh), FEstimate(AFaceInstances)
     {
+        // Each record is written whole by the vertex reader before anything reads it.
         FRecords.resize(AVertices * FStride);
     }
 
@@ -453,8 +508,8 @@ public:
         for (size_t o = 0; o < FUsed; ++o) writer.Write(o, Record(FOrder[o]));
         // Released now, not with the sink: the vertex data computed next is the peak of a load.
         // (Assigning {} would keep the capacity.)
-        TBigArray<float>().swap(FRecords);
-        TBigArray<uint32_t>().swap(FMaps);
+        TUnsetArray<float>().swap(FRecords);
+        TUnsetArray<uint32_t>().swap(FMaps);
         return true;
     }
 
@@ -499,8 +554,8 @@ private:
     size_t FVertices;
     TMeshDef* FMesh;
     uint64_t FEstimate;
-    TBigArray<float> FRecords;
-    TBigArray<uint32_t> FMaps;
+    TUnsetArray<float> FRecords;
+    TUnsetArray<uint32_t> FMaps;
     uint32_t* FRemap = nullptr; // mesh vertex of each source vertex, Unused before its first use
     uint32_t* FClass = nullptr; // first source vertex of equal values
     uint32_t* FOrder = nullptr; // source vertex of each mesh vertex
@@ -522,7 +577,33 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
             // window at once; errors name the byte they would name when read one by one.
             const bool big = src.BigEndian();
             const size_t countWidth = size_t(Width(p.IndexType)), width = size_t(Width(p.DataType));
+            // An unsigned byte count and 32-bit indices, the face wholly in the window: read in
+            // place. What this does not take (a count of 0, an index out of range) goes the
+            // general way below.
+            const bool quick = (p.IndexType == T::plyUChar || p.IndexType == T::plyUInt8) && width == 4 && !big;
+            const bool signedIndex = p.DataType == T::plyInt || p.DataType == T::plyInt32;
+            TPLYInput& in = src.Input();
             for (Integer inst = 0; inst < e.Count; ++inst) {
+                if (quick && in.Available() > 0) {
+                    const auto* c = reinterpret_cast<const uint8_t*>(in.Cursor());
+                    const size_t count = c[0];
+                    if (count > 0 && 1 + 4 * count <= in.Available()) {
+                        if (indices.size() < count) indices.resize(count);
+                        bool inRange = true;
+                        for (size_t k = 0; k < count; ++k) {
+                            uint32_t u;
+                            std::memcpy(&u, c + 1 + 4 * k, 4);
+                            const int64_t v = signedIndex ? int64_t(int32_t(u)) : int64_t(u);
+                            inRange = inRange && v >= 0 && uint64_t(v) < vertexCount;
+                            indices[k] = Cardinal(u);
+                        }
+                        if (inRange) {
+                            in.Advance(1 + 4 * count);
+                            ASink.Face(indices.data(), count);
+                            continue;
+                        }
+                    }
+                }
                 BeginInstance(src, e, inst);
                 const int64_t count = int64_t(DecodeNumber(p.IndexType, src.Take(countWidth), big));
                 if (count <= 0) src.Fail("Invalid element list length " + std::to_string(count));
@@ -547,6 +628,7 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
         }
     }
     TInstanceValues values;
+    values.Indices.reserve(16); // not grown item by item for the first faces
     TDataFlags flags;
     for (Integer inst = 0; inst < e.Count; ++inst) {
         BeginInstance(src, e, inst);

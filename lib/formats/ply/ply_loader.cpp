@@ -26,8 +26,9 @@ std::unique_ptr<TVantrelLoaderPLY> Instance;
 
 using namespace ply;
 
+// Names as views: a comparison checks the length first, without a strlen.
 struct TTypeName {
-    const char* Name;
+    std::string_view Name;
     T Type;
 };
 const TTypeName TypeNames[] = {
@@ -50,7 +51,7 @@ const TTypeName TypeNames[] = {
 };
 
 struct TKindName {
-    const char* Name;
+    std::string_view Name;
     K Kind;
 };
 const TKindName KindNames[] = {
@@ -76,6 +77,83 @@ const TKindName KindNames[] = {
     {"rgb", K::plyRGB},
     {"alpha", K::plyAlpha},
 };
+
+// The header's lines as the framework's text cursor splits them (LF, CR LF or a lone CR end a
+// line) and counts them for messages; the line end is searched for, not tested for at every
+// character. A header is a few short lines, and this is most of a small file's load.
+class THeaderLines
+{
+public:
+    THeaderLines(std::string_view AText, std::string_view AName) : FText(AText), FName(AName) { }
+
+    bool NextLine(std::string_view& ALine)
+    {
+        if (FPos >= FText.size()) return false;
+        const char* b = FText.data() + FPos;
+        const size_t left = FText.size() - FPos;
+        // Searched within a bounded span, so that a body without LF is not searched again for
+        // every line of a header that ends its lines with CR.
+        const size_t span = std::min<size_t>(left, 256);
+        size_t i;
+        if (const void* lf = std::memchr(b, '\n', span)) {
+            i = size_t(static_cast<const char*>(lf) - b);
+            if (const void* cr = std::memchr(b, '\r', i)) i = size_t(static_cast<const char*>(cr) - b);
+        } else {
+            i = 0;
+            while (i < left && b[i] != '\n' && b[i] != '\r') ++i;
+        }
+        ALine = std::string_view(b, i);
+        FPos += i;
+        if (i < left) {
+            // CR LF counts as one line end.
+            if (b[i] == '\r' && i + 1 < left && b[i + 1] == '\n') ++FPos;
+            ++FPos;
+        }
+        ++FLine;
+        return true;
+    }
+    size_t Line() const { return FLine; }
+    size_t Offset() const { return FPos; }
+    [[noreturn]] void Fail(std::string_view AMessage) const
+    {
+        ThrowReaderError(fmx::ReaderErrorText(AMessage, FName, "line", FLine));
+    }
+
+private:
+    std::string_view FText;
+    std::string_view FName;
+    size_t FPos = 0;
+    size_t FLine = 0;
+};
+
+// The next word of a line, as fmx::NextWord takes it, without the call.
+inline bool NextHeaderWord(std::string_view& AText, std::string_view& AWord)
+{
+    const char* p = AText.data();
+    const size_t n = AText.size();
+    size_t i = 0;
+    while (i < n && fmx::IsBlank(p[i])) ++i;
+    if (i == n) {
+        AText = {};
+        return false;
+    }
+    size_t j = i;
+    while (j < n && !fmx::IsBlank(p[j])) ++j;
+    AWord = std::string_view(p + i, j - i);
+    AText = std::string_view(p + j, n - j);
+    return true;
+}
+
+// Word comparisons that the compiler expands in place: most fail on the length.
+template <size_t N> inline bool Is(std::string_view AWord, const char (&ALiteral)[N])
+{
+    return AWord.size() == N - 1 && std::memcmp(AWord.data(), ALiteral, N - 1) == 0;
+}
+inline bool SameName(std::string_view AWord, std::string_view AName)
+{
+    return AWord.size() == AName.size() && !AWord.empty() && AWord[0] == AName[0] &&
+        std::memcmp(AWord.data(), AName.data(), AWord.size()) == 0;
+}
 
 // The element data of one file into the vertex cache, from either source: both walk exactly
 // the same values.
@@ -199,22 +277,22 @@ TPLYCache::TPLYCache(Cardinal ADefaultCapacity)
 size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader, std::string_view AName)
 {
     AHeader = TPLYHeader{};
-    fmx::TTextCursor c(AData, &ThrowReaderError, AName);
+    THeaderLines c(AData, AName);
     std::string_view line;
-    if (!c.NextLine(line) || fmx::TrimBlanks(line) != "ply")
+    if (!c.NextLine(line) || !Is(fmx::TrimBlanks(line), "ply"))
         ThrowReaderError("invalid PLY text file format - missing \"ply\" header");
     auto type = [&](std::string_view w) {
         for (const auto& t : TypeNames)
-            if (w == t.Name) return t.Type;
+            if (SameName(w, t.Name)) return t.Type;
         c.Fail("unknown datatype " + std::string(w));
     };
     while (c.NextLine(line)) {
         std::string_view rest = line, word;
-        if (!fmx::NextWord(rest, word)) continue;
-        if (word == "end_header") return c.Offset();
-        if (word == "comment") {
+        if (!NextHeaderWord(rest, word)) continue;
+        if (Is(word, "end_header")) return c.Offset();
+        if (Is(word, "comment")) {
             AHeader.Comments.emplace_back(fmx::TrimBlanks(rest));
-        } else if (word == "obj_info") {
+        } else if (Is(word, "obj_info")) {
             const std::string info(fmx::TrimBlanks(rest));
             AHeader.ObjInfo.push_back(info);
             const size_t eq = info.find('=');
@@ -226,54 +304,60 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                     value = std::string(fmx::TrimBlanks(std::string_view(value).substr(0, eq2)));
                 if (fmx::SameText(key, "unit") && fmx::SameText(value, "meter")) AHeader._Unit = TPLYUnit::plyMeter;
             }
-        } else if (word == "format") {
+        } else if (Is(word, "format")) {
             std::string_view f, ver;
-            fmx::NextWord(rest, f);
-            if (f == "ascii")
+            NextHeaderWord(rest, f);
+            if (Is(f, "ascii"))
                 AHeader.Format = TPLYFormat::PLY_ascii;
-            else if (f == "binary_big_endian")
+            else if (Is(f, "binary_big_endian"))
                 AHeader.Format = TPLYFormat::PLY_binary_big_endian;
-            else if (f == "binary_little_endian")
+            else if (Is(f, "binary_little_endian"))
                 AHeader.Format = TPLYFormat::PLY_binary_little_endian;
             else
                 c.Fail("unexpected text fileformat \"" + std::string(f) + "\"");
-            if (fmx::NextWord(rest, ver)) fmx::ParseFloatWord(ver, AHeader.TextFormatVersion);
-        } else if (word == "element") {
+            if (NextHeaderWord(rest, ver)) fmx::ParseFloatWord(ver, AHeader.TextFormatVersion);
+        } else if (Is(word, "element")) {
             std::string_view name, count;
-            fmx::NextWord(rest, name);
+            NextHeaderWord(rest, name);
             TPLYElement e;
             e.Name = std::string(name);
-            e._Type = name == "vertex" ? TPLYElementType::plyVertex
-                : name == "face"       ? TPLYElementType::plyFace
-                : name == "edge"       ? TPLYElementType::plyEdge
-                : name == "material"   ? TPLYElementType::plyMaterial
-                                       : TPLYElementType::plyCustom;
+            e._Type = Is(name, "vertex") ? TPLYElementType::plyVertex
+                : Is(name, "face")       ? TPLYElementType::plyFace
+                : Is(name, "edge")       ? TPLYElementType::plyEdge
+                : Is(name, "material")   ? TPLYElementType::plyMaterial
+                                         : TPLYElementType::plyCustom;
             double n = 0;
-            if (!fmx::NextWord(rest, count) || !fmx::ParseDoubleWord(count, n) || !(n >= 0) || n > 2147483647.0)
+            if (!NextHeaderWord(rest, count) || !fmx::ParseDoubleWord(count, n) || !(n >= 0) || n > 2147483647.0)
                 c.Fail("invalid element count \"" + std::string(count) + "\"");
             e.Count = Integer(std::llround(n));
+            // Room for the usual few, so that they do not grow one by one.
+            e.Properties.reserve(8);
+            if (AHeader.Elements.empty()) AHeader.Elements.reserve(4);
             AHeader.Elements.push_back(std::move(e));
-        } else if (word == "property") {
+        } else if (Is(word, "property")) {
             if (AHeader.Elements.empty()) c.Fail("property outside an element");
             TPLYElementProperty p;
             std::string_view w1, w2, w3, w4;
-            fmx::NextWord(rest, w1);
+            NextHeaderWord(rest, w1);
             std::string_view name;
-            if (w1 == "list") {
-                fmx::NextWord(rest, w2);
-                fmx::NextWord(rest, w3);
-                fmx::NextWord(rest, w4);
+            if (Is(w1, "list")) {
+                NextHeaderWord(rest, w2);
+                NextHeaderWord(rest, w3);
+                NextHeaderWord(rest, w4);
                 p.ListType = TPLYListType::plyList;
                 p.IndexType = type(w2);
                 p.DataType = type(w3);
                 name = w4;
             } else {
                 p.DataType = type(w1);
-                fmx::NextWord(rest, w2);
+                NextHeaderWord(rest, w2);
                 name = w2;
             }
             for (const auto& k : KindNames)
-                if (name == k.Name) p.Kind = k.Kind;
+                if (SameName(name, k.Name)) {
+                    p.Kind = k.Kind;
+                    break;
+                }
             AHeader.Elements.back().Properties.push_back(p);
         } else {
             TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
@@ -316,7 +400,8 @@ void ReadHeaderFrom(TPLYInput& AInput, TPLYHeader& AHeader)
         const char* b = AInput.Cursor();
         const size_t n = AInput.Available();
         const bool whole = AInput.Remaining() == n;
-        bool complete = false;
+        // The whole rest of the data is at hand: nothing to look for before the header is read.
+        bool complete = whole;
         while (!complete) {
             size_t i = scanned;
             while (i < n && b[i] != '\n' && b[i] != '\r') ++i;

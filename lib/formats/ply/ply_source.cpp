@@ -101,7 +101,7 @@ void TASCIISource::Pass(size_t n)
     FIn.Advance(n);
 }
 
-bool TASCIISource::SkipBlanks()
+bool TASCIISource::SkipBlankRun()
 {
     for (;;) {
         if (!FIn.Ensure(1)) return false;
@@ -148,6 +148,18 @@ Single TASCIISource::ReadSingle(T t)
 TValue TASCIISource::Read(T t)
 {
     if (!SkipBlanks()) Fail("unexpected end of data, number expected");
+    {
+        // A count or an index: up to nine digits before a blank, exactly that double.
+        const char* p = FIn.Cursor();
+        const size_t avail = FIn.Available();
+        uint32_t v = 0;
+        size_t k = 0;
+        for (; k < avail && k < 9 && static_cast<unsigned>(p[k] - '0') < 10; ++k) v = v * 10 + uint32_t(p[k] - '0');
+        if (k > 0 && k < avail && fmx::IsBlank(p[k])) {
+            FIn.Advance(k);
+            return TValue{double(v), IsFloat(t)};
+        }
+    }
     size_t n = 0;
     for (;;) {
         const char* p = FIn.Cursor();

@@ -81,7 +81,13 @@ inline double DecodeNumber(T t, const uint8_t* p, bool ABig)
     case T::plyUInt:
     case T::plyUInt32: return LoadAs<uint32_t>(p, ABig);
     case T::plyFloat:
-    case T::plyFloat32: return LoadAs<float>(p, ABig);
+    case T::plyFloat32: {
+        // Widened as the hardware widens it, a signalling NaN gaining the quiet bit; written out,
+        // since the compiler may fold a float's way through a double back to the float.
+        uint32_t u = LoadAs<uint32_t>(p, ABig);
+        if ((u & 0x7F800000u) == 0x7F800000u && (u & 0x007FFFFFu)) u |= 0x00400000u;
+        return std::bit_cast<float>(u);
+    }
     case T::plyDouble:
     case T::plyFloat64: return LoadAs<double>(p, ABig);
     }
@@ -206,8 +212,25 @@ public:
     [[noreturn]] void Fail(std::string_view AMessage) const { FIn.Fail(AMessage, "line", FLine); }
 
 private:
-    // Moves to the next word, counting lines as the text cursor does; false at the end.
-    bool SkipBlanks();
+    // Moves to the next word, counting lines as the text cursor does; false at the end. Most
+    // numbers are one space or one LF apart: those steps are taken here.
+    bool SkipBlanks()
+    {
+        const char* p = FIn.Cursor();
+        if (!FLineStart && FIn.Available() >= 2 && !fmx::IsBlank(p[1])) {
+            if (p[0] == ' ') {
+                FIn.Advance(1);
+                return true;
+            }
+            if (p[0] == '\n') {
+                FIn.Advance(1);
+                ++FLine;
+                return true;
+            }
+        }
+        return SkipBlankRun();
+    }
+    bool SkipBlankRun();
     // Passes a character, starting a line when it is the first of one.
     void Pass(size_t n = 1);
 
