@@ -6,6 +6,8 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <string_view>
+#include <unordered_map>
 
 #include <cerrno>
 
@@ -85,6 +87,40 @@ fs::path FolderPath(std::string_view AFolder)
     return fs::path(AFolder.empty() ? std::string(".") : SlashedPath(AFolder)).lexically_normal();
 }
 
+// What lstat said of a path: its mode, or the error.
+struct TLinkStatus {
+    int Error = 0;
+    mode_t Mode = 0;
+};
+
+// The open memo of this thread: the scopes open on it, and the paths examined meanwhile (made
+// on the first question, so a load that names no side file pays nothing). Plain values, so that
+// the thread needs no initialiser or exit handler for them; the outermost scope frees the paths.
+using TMemoPaths = std::unordered_map<std::string, TLinkStatus>;
+struct TMemoState {
+    int Depth;
+    TMemoPaths* Paths;
+};
+constinit thread_local TMemoState Memo = {0, nullptr};
+
+TLinkStatus LinkStatus(const char* APath)
+{
+    const auto ask = [APath] {
+        struct stat st;
+        TLinkStatus s;
+        if (::lstat(APath, &st) != 0)
+            s.Error = errno;
+        else
+            s.Mode = st.st_mode;
+        return s;
+    };
+    if (Memo.Depth == 0) return ask();
+    if (!Memo.Paths) Memo.Paths = new TMemoPaths;
+    auto [it, added] = Memo.Paths->try_emplace(APath);
+    if (added) it->second = ask();
+    return it->second;
+}
+
 enum class TWalk { PlainFile, PlainPath, Absent, Unsure };
 
 // The common case in a few system calls: the part of APath from AFrom on (below a root that
@@ -95,7 +131,6 @@ enum class TWalk { PlainFile, PlainPath, Absent, Unsure };
 // plain folders: nothing is there, through whatever links lead to the root.
 TWalk WalkWithoutLinks(std::string& APath, size_t AFrom)
 {
-    struct stat st;
     for (size_t at = AFrom;;) {
         const size_t slash = APath.find('/', at);
         const size_t end = slash == std::string::npos ? APath.size() : slash;
@@ -103,13 +138,12 @@ TWalk WalkWithoutLinks(std::string& APath, size_t AFrom)
         if (step.empty() || step == "." || step == "..") return TWalk::Unsure;
         // The steps so far, in place: the separator is held back for the call.
         if (end < APath.size()) APath[end] = '\0';
-        const int failed = ::lstat(APath.c_str(), &st);
-        const int error = errno;
+        const TLinkStatus st = LinkStatus(APath.c_str());
         if (end < APath.size()) APath[end] = '/';
-        if (failed != 0) return error == ENOENT ? TWalk::Absent : TWalk::Unsure;
-        if (S_ISLNK(st.st_mode)) return TWalk::Unsure;
-        if (end == APath.size()) return S_ISREG(st.st_mode) ? TWalk::PlainFile : TWalk::PlainPath;
-        if (!S_ISDIR(st.st_mode)) return TWalk::Unsure;
+        if (st.Error != 0) return st.Error == ENOENT ? TWalk::Absent : TWalk::Unsure;
+        if (S_ISLNK(st.Mode)) return TWalk::Unsure;
+        if (end == APath.size()) return S_ISREG(st.Mode) ? TWalk::PlainFile : TWalk::PlainPath;
+        if (!S_ISDIR(st.Mode)) return TWalk::Unsure;
         at = end + 1;
     }
 }
@@ -332,6 +366,16 @@ bool IsRegularFile(const fs::path& APath)
 }
 
 } // namespace
+
+TSideFileMemo::TSideFileMemo() { ++Memo.Depth; }
+
+TSideFileMemo::~TSideFileMemo()
+{
+    if (--Memo.Depth == 0) {
+        delete Memo.Paths;
+        Memo.Paths = nullptr;
+    }
+}
 
 std::string TSideFile::RefusedMessage() const
 {

@@ -62,4 +62,18 @@ TSideFile ResolveSideFile(std::string_view AModelFolder, std::string_view AName,
 // True when APath, with its links resolved, lies inside ARoot (empty: the working folder).
 bool IsSideFileInside(std::string_view ARoot, std::string_view APath);
 
+// One load asks about the same places again and again: every texture name is tried beside the
+// model and in its "textures" folder, often in several spellings. While a memo is open on a
+// thread, the resolver examines each path there once and answers again from what it saw; a
+// file created or removed meanwhile is not noticed, so a memo spans one load and no more.
+// Scopes nest: the outermost one opens the memo and forgets it on its way out.
+class TSideFileMemo
+{
+public:
+    TSideFileMemo();
+    ~TSideFileMemo();
+    TSideFileMemo(const TSideFileMemo&) = delete;
+    TSideFileMemo& operator=(const TSideFileMemo&) = delete;
+};
+
 } // namespace fmx

@@ -3,6 +3,7 @@
 // extension (lower case, with its dot), with the per-thread record of the reader at work.
 
 #include "framework/core/classes.h"
+#include "framework/core/file_names.h"
 #include "framework/core/streams.h"
 #include "framework/math/math3d.h"
 #include "lib/assets/assets_manager.h"
@@ -210,7 +211,8 @@ protected:
     bool FLoadFromStreamAllowed = true;
 };
 
-// Brackets a reader's work: sets the thread's loader and clears it on every way out.
+// Brackets a reader's work: sets the thread's loader and clears it on every way out. The side
+// files the reader looks for meanwhile share one memo of the places examined.
 class TVantrelCurrentLoaderScope
 {
 public:
@@ -221,6 +223,9 @@ public:
     ~TVantrelCurrentLoaderScope() { TVantrelLoader::UnsetCurrentThreadLoader(); }
     TVantrelCurrentLoaderScope(const TVantrelCurrentLoaderScope&) = delete;
     TVantrelCurrentLoaderScope& operator=(const TVantrelCurrentLoaderScope&) = delete;
+
+private:
+    fmx::TSideFileMemo FSideFiles;
 };
 
 // Frees the registry at shut-down, after every reader unit has freed its reader.

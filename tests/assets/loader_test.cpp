@@ -109,6 +109,24 @@ TEST(LoaderThreadRecord, PerThreadAndOptionsKeptAfterUnset)
     EXPECT_EQ(info.Options.TextureLimits, fmx::TPoint(64, 32));
 }
 
+// A reader's places for side files are examined once a load: a texture that appears while the
+// reader runs is not seen by it, and the next load sees it.
+TEST(LoaderThreadRecord, SideFilesAreLookedUpOnceALoad)
+{
+    RecordingLoader fake;
+    TempDir dir;
+    const std::string folder = dir.Path().string() + "/";
+    const TVantrelLoadOptions options = TVantrelLoadOptions::Create(folder + "a.fake", nullptr, nullptr);
+    {
+        TVantrelCurrentLoaderScope scope(&fake, options);
+        EXPECT_FALSE(fmx::ResolveSideFile(folder, "wood.png").Found());
+        asset_test::WriteText(folder + "wood.png", "png");
+        EXPECT_FALSE(fmx::ResolveSideFile(folder, "wood.png").Found());
+    }
+    TVantrelCurrentLoaderScope scope(&fake, options);
+    EXPECT_EQ(fmx::ResolveSideFile(folder, "wood.png").Path, folder + "wood.png");
+}
+
 TEST(LoaderThreadRecord, ExistingModelAssetOfAPackage)
 {
     TVantrelAssetsManager manager;

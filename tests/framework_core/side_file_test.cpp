@@ -239,4 +239,48 @@ TEST(SideFiles, ImageSearchLooksFurtherInsideTheFolderOnly)
     EXPECT_FALSE(refused.Refused.empty());
 }
 
+// Within a memo every case resolves as it does without one, the second time from what the
+// first saw (the links, the refusals and the folders on the way are what the memo holds).
+TEST(SideFiles, AMemoAnswersAsTheFileSystemDoes)
+{
+    side_file_test::TLayout layout("side_memo", ".png", "inside", "outside");
+    const fmx::TSideFileMemo memo;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : layout.Cases()) {
+            const fmx::TSideFile file = ResolveSideFile(layout.ModelFolder(), c.Name);
+            if (c.Read) {
+                ASSERT_TRUE(file.Found()) << c.Label << " pass " << pass;
+                EXPECT_EQ(reader_test::ReadFile(file.Path), "inside") << c.Label << " pass " << pass;
+            } else {
+                EXPECT_FALSE(file.Found()) << c.Label << " pass " << pass << " -> " << file.Path;
+                EXPECT_FALSE(file.Refused.empty()) << c.Label << " pass " << pass;
+            }
+        }
+}
+
+// A memo lasts as long as its outermost scope: a file that appears meanwhile stays unseen until
+// the last scope closes, and the next memo looks again.
+TEST(SideFiles, AMemoLastsUntilItsOutermostScopeCloses)
+{
+    side_file_test::TLayout layout("side_memo_life", ".png", "inside", "outside");
+    const std::string folder = layout.ModelFolder();
+    {
+        const fmx::TSideFileMemo outer;
+        EXPECT_FALSE(ResolveSideFile(folder, "late.png").Found());
+        EXPECT_FALSE(ResolveSideFile(folder, "textures/late.png").Found());
+        reader_test::WriteFile(folder + "late.png", "inside");
+        std::filesystem::create_directories(folder + "textures");
+        reader_test::WriteFile(folder + "textures/late.png", "inside");
+        {
+            const fmx::TSideFileMemo inner;
+            EXPECT_FALSE(ResolveSideFile(folder, "late.png").Found());
+        }
+        EXPECT_FALSE(ResolveSideFile(folder, "late.png").Found()) << "the inner scope kept the memo open";
+        EXPECT_FALSE(ResolveSideFile(folder, "textures/late.png").Found()) << "its folder was missing";
+    }
+    EXPECT_EQ(ResolveSideFile(folder, "late.png").Path, folder + "late.png");
+    const fmx::TSideFileMemo next;
+    EXPECT_EQ(ResolveSideFile(folder, "textures/late.png").Path, folder + "textures/late.png");
+}
+
 } // namespace
