@@ -31,6 +31,24 @@ template <class TList> void AppendSource(TList& ASource, TList AValues)
         ASource.insert(ASource.end(), AValues.begin(), AValues.end());
 }
 
+// The storage of a list of a megabyte or more given back; smaller ones keep theirs for the next
+// primitive.
+template <class TList> void ReleaseLarge(TList& AList)
+{
+    if (AList.capacity() * sizeof(typename TList::value_type) >= (size_t{1} << 20)) TList().swap(AList);
+}
+
+// The attribute lists of a primitive whose vertices are made.
+void ReleaseLargeSources(TGLTFCache& ACache)
+{
+    ReleaseLarge(ACache.PositionSource());
+    ReleaseLarge(ACache.NormalSource());
+    ReleaseLarge(ACache.TangentSource());
+    ReleaseLarge(ACache.BinormalSource());
+    for (Integer n = 0; n < Integer(MaxVertexTextureChannels); ++n) ReleaseLarge(*ACache.GetTextureSourceArray(n));
+    for (Integer n = 0; n < Integer(MaxVertexColorChannels); ++n) ReleaseLarge(*ACache.GetColorSourceArray(n));
+}
+
 } // namespace
 
 template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
@@ -443,8 +461,13 @@ TGLTFMesh* TGLTFMeshNode::BuildPrimitive(
     if (TMaterialDef* material = PrimitiveMaterial(*model, *APrimitive)) target->SetMaterial(MakeMaterialRef(material));
 
     ACache.FTexCoordsComputed = !ACache.TexCoordsAvailable;
+    // The map is the definition's now, and the de-duplication table and the attribute lists are
+    // done with: freed before the definition's buffers are made, a big mesh does not hold them
+    // at the load's peak beside its vertex list and its buffers.
+    target->TakeVertexIndexMap(std::move(ACache.IndexMap()));
+    ACache.ClearMaps();
+    ReleaseLargeSources(ACache);
     TVantrelLoader::LoadDefFromData(target, &ACache);
-    target->AddVertexIndexMap(ACache.IndexMap(), 0);
     ACache.ClearAll();
     return target;
 }
