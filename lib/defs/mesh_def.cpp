@@ -16,6 +16,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 namespace vantrel {
@@ -122,7 +123,7 @@ public:
         }
     }
     // Vertex i, which the caller keeps inside the buffer.
-    void Store(Integer i, const TVertexData& AVertex)
+    [[gnu::always_inline]] void Store(Integer i, const TVertexData& AVertex)
     {
         uint8_t* slot = FBuffer.GetBuffer() + static_cast<size_t>(i) * FStride;
         Put(slot, FPosition, AVertex.Position);
@@ -300,13 +301,24 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 A
     buffer->SetLengthForOverwrite(static_cast<int32_t>(ACount));
     // Each vertex is cleared just before it is stored (a vertex with fewer texture coordinates
     // or colours than the first leaves those slots zero): one pass over the buffer, not two.
-    uint8_t* slot = buffer->GetBuffer();
+    uint8_t* const first = buffer->GetBuffer();
     const size_t stride = static_cast<size_t>(buffer->GetVertexSize());
     TVertexWriter writer(*buffer);
-    for (Int64 i = 0; i < ACount; ++i, slot += stride) {
-        std::memset(slot, 0, stride);
-        writer.Store(static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
-    }
+    // The usual strides known at compile time clear a vertex with a few stores, not a call.
+    const auto write = [&](auto AStride) {
+        constexpr size_t Known = decltype(AStride)::value;
+        uint8_t* slot = first;
+        for (Int64 i = 0; i < ACount; ++i, slot += stride) {
+            std::memset(slot, 0, Known ? Known : stride);
+            writer.Store(static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
+        }
+    };
+    if (stride == 56)
+        write(std::integral_constant<size_t, 56>{}); // the four vectors and one texture channel
+    else if (stride == 48)
+        write(std::integral_constant<size_t, 48>{}); // the four vectors
+    else
+        write(std::integral_constant<size_t, 0>{});
     ReplaceVertexSource(std::move(buffer));
 }
 

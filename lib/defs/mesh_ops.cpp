@@ -28,16 +28,31 @@ namespace {
 
 bool Has(const TVertexBuffer& ABuffer, PF AFormat) { return ABuffer.GetOffset(AFormat) >= 0; }
 
+// The largest index of AIndices (0 for none), kept in the buffer's own width: a maximum of the
+// indices widened to 64 bits is not vectorised.
+size_t LargestIndex(const TIndexBuffer& AIndices)
+{
+    const auto largest = [&AIndices](auto AZero) {
+        using TIndex = decltype(AZero);
+        const uint8_t* const data = AIndices.GetBuffer();
+        const size_t length = static_cast<size_t>(std::max(AIndices.GetLength(), 0));
+        TIndex top = 0;
+        for (size_t k = 0; k < length; ++k) {
+            TIndex v;
+            std::memcpy(&v, data + k * sizeof(TIndex), sizeof(TIndex));
+            top = std::max(top, v);
+        }
+        return static_cast<size_t>(top);
+    };
+    return AIndices.GetFormat() == fmx::TIndexFormat::UInt32 ? largest(uint32_t{0}) : largest(uint16_t{0});
+}
+
 // Raises when an index of AIndices is not below AVertices' length. The largest index is found
 // first in a plain pass; only a bad buffer is walked again for the first offender.
 void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices, const char* AWhat)
 {
     const Integer count = AVertices.GetLength();
-    const size_t largest = WithIndexView(AIndices, [](const auto& AView) {
-        size_t top = 0;
-        for (size_t k = 0; k < AView.Length(); ++k) top = std::max(top, AView[k]);
-        return top;
-    });
+    const size_t largest = LargestIndex(AIndices);
     if (AIndices.GetLength() <= 0 || static_cast<int64_t>(largest) < count) return;
     for (Integer k = 0; k < AIndices.GetLength(); ++k) {
         const Cardinal v = AIndices.GetIndex(k);
@@ -50,11 +65,7 @@ void CheckBufferIndices(const TVertexBuffer& AVertices, const TIndexBuffer& AInd
 // Whether every index lies below the vertex count: one plain pass for the largest.
 bool IndicesInRange(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices)
 {
-    const size_t largest = WithIndexView(AIndices, [](const auto& AView) {
-        size_t top = 0;
-        for (size_t k = 0; k < AView.Length(); ++k) top = std::max(top, AView[k]);
-        return top;
-    });
+    const size_t largest = LargestIndex(AIndices);
     return AIndices.GetLength() <= 0 || static_cast<int64_t>(largest) < AVertices.GetLength();
 }
 
@@ -385,14 +396,18 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     if (!Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
     CheckBufferIndices(vb, *AIndexBuffer, "CalcTangentBinormals");
     const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
-    TAttributeView<TPoint3D> tangents(vb, PF::Tangent), binormals(vb, PF::BiNormal);
     const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);
-    static_assert(sizeof(TPoint3D) == 12);
     const size_t stride = static_cast<size_t>(vb.GetVertexSize());
-    uint8_t* const frameBase = vb.GetOffset(PF::Tangent) == vb.GetOffset(PF::BiNormal) + 12
-        ? vb.GetBuffer() + vb.GetOffset(PF::BiNormal)
-        : nullptr;
+    uint8_t* const tangentBase = vb.GetBuffer() + vb.GetOffset(PF::Tangent);
+    uint8_t* const binormalBase = vb.GetBuffer() + vb.GetOffset(PF::BiNormal);
+    // Stored a component at a time from the registers that hold them: a frame gathered on the
+    // stack first and copied out whole was read back before its stores could be forwarded.
+    const auto put = [](uint8_t* AAt, const TPoint3D& AValue) {
+        std::memcpy(AAt, &AValue.X, 4);
+        std::memcpy(AAt + 4, &AValue.Y, 4);
+        std::memcpy(AAt + 8, &AValue.Z, 4);
+    };
     // Each vertex keeps the frame of the last triangle that names it.
     WithIndexView(*AIndexBuffer, [&](const auto& ib) {
         const size_t triangles = ib.Length() / 3;
@@ -411,18 +426,11 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
             const Single r = det == 0 ? 0.0f : 1.0f / det;
             const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
             const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-            if (frameBase) {
-                // The binormal and the tangent side by side: one store of both per corner.
-                const TPoint3D frame[2] = {binormal, tangent};
-                for (const size_t i : {i0, i1, i2})
-                    if (AWrite(i)) std::memcpy(frameBase + i * stride, frame, sizeof frame);
-            } else {
-                for (const size_t i : {i0, i1, i2})
-                    if (AWrite(i)) {
-                        tangents.Set(i, tangent);
-                        binormals.Set(i, binormal);
-                    }
-            }
+            for (const size_t i : {i0, i1, i2})
+                if (AWrite(i)) {
+                    put(tangentBase + i * stride, tangent);
+                    put(binormalBase + i * stride, binormal);
+                }
         };
         const size_t vertices = static_cast<size_t>(vb.GetLength());
         if (ib.Length() < 4 * vertices) {

@@ -266,6 +266,7 @@ public:
     void Add(Cardinal AKey, std::span<const Cardinal> AValues);
     void Add(Cardinal AKey, std::initializer_list<Cardinal> AValues)
     {
+        if (AValues.size() == 1 && AddNewDense(AKey, *AValues.begin())) return;
         Add(AKey, std::span<const Cardinal>(AValues.begin(), AValues.size()));
     }
     // A new key gets [AIndex]; an index already listed under the key is not added again.
@@ -325,6 +326,26 @@ private:
         uint32_t Extra; // else the entry's list in FExtra (any count but one)
     };
 
+    // Add of an absent dense key with one index, inline where FDirect or FNear finds it by
+    // number: a reader records a big mesh's keys in the order its corners first meet them. False,
+    // with nothing done, for a present key and every other case.
+    bool AddNewDense(Cardinal AKey, Cardinal AIndex)
+    {
+        const size_t n = FEntries.size();
+        if (AKey >= FDirectKeys || AKey < FIdentity || n >= NoEntry - 1) return false;
+        if (!FDirect.empty()) {
+            if (FDirect[AKey] != NoEntry) return false;
+            FDirect[AKey] = static_cast<uint32_t>(n);
+        } else {
+            if (FNear.empty()) return false;
+            uint64_t& word = FNear[AKey >> 6];
+            const uint64_t bit = uint64_t{1} << (AKey & 63);
+            if ((word & bit) || size_t{AKey} + NearWindow < n || size_t{AKey} > n + NearWindow) return false;
+            word |= bit;
+        }
+        FEntries.push_back(TEntry{AKey, AIndex, NoEntry});
+        return true;
+    }
     std::span<const Cardinal> ValuesOf(size_t AEntry) const;
     uint32_t FindEntry(Cardinal AKey) const;
     // The slot of AKey, or the empty slot where it would go.

@@ -1112,6 +1112,32 @@ TEST(VertexIndexMap, NearKeysThenOthers)
     }
 }
 
+// New keys added whole with one index each, as a reader records its corners' positions in the
+// order they are first met: in order, near their entry numbers, far from them, past the dense
+// range. Against a map that only hashes; every key added again is refused, the map unchanged.
+TEST(VertexIndexMap, NewKeysAddedWholeMatchAHashedMap)
+{
+    const std::vector<Cardinal> orders[] = {
+        {0, 1, 2, 4, 3, 5},               // in order, then near
+        {0, 2, 1, 3, 5, 4, 40, 6, 41, 7}, // near, then far: the rest by number
+        {5, 0, 30, 2, 1, 200, 3},         // far from the start, and one past the dense range
+    };
+    for (const auto& order : orders) {
+        TVertexIndexMap dense, hashed;
+        dense.ReserveKeys(64);
+        for (size_t k = 0; k < order.size(); ++k) {
+            dense.Add(order[k], {Cardinal(100 + k)});
+            hashed.Add(order[k], {Cardinal(100 + k)});
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameMap(dense, hashed, 256));
+        for (const Cardinal key : order) {
+            EXPECT_EQ(test_support::MessageOf<fmx::EListError>([&] { dense.Add(key, {1}); }), "Duplicates not allowed")
+                << key;
+        }
+        ASSERT_NO_FATAL_FAILURE(ExpectSameMap(dense, hashed, 256));
+    }
+}
+
 TEST(VertexIndexMap, AddIndexKeepsEachIndexOnceInOrder)
 {
     TVertexIndexMap map;

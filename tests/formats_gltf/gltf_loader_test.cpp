@@ -366,6 +366,67 @@ TEST_F(GLTFReader, PrimitivesModesAndSequentialIndices)
     EXPECT_EQ(Child(mesh, 1)->IndexSource()->GetLength(), 3);
 }
 
+// Indices packed in their view, at an offset that leaves them unaligned, or spread by a view's
+// stride, in both widths: the same mesh from each. An accessor that reaches past its view is
+// refused whichever way it would be read.
+TEST_F(GLTFReader, IndexAccessorsPackedUnalignedOrStrided)
+{
+    const auto bytesOf = [](const auto& AValues, size_t ALead) {
+        std::vector<uint8_t> bytes(ALead, 0xEE);
+        const auto* at = reinterpret_cast<const uint8_t*>(AValues.data());
+        bytes.insert(bytes.end(), at, at + AValues.size() * sizeof(AValues[0]));
+        return bytes;
+    };
+    const std::vector<uint16_t> short6{0, 1, 2, 0, 2, 3};
+    const std::vector<uint32_t> long6{0, 1, 2, 0, 2, 3};
+    const uint32_t x = 0xDEADBEEFu;
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+        int Component, Count, Stride, Offset;
+        std::string Message; // empty: loads
+    } cases[] = {
+        {"16-bit packed", bytesOf(short6, 0), 5123, 6, 0, 0, ""},
+        {"16-bit unaligned", bytesOf(short6, 1), 5123, 6, 0, 1, ""},
+        {"32-bit unaligned", bytesOf(long6, 2), 5125, 6, 0, 2, ""},
+        {"32-bit strided", bytesOf(std::vector<uint32_t>{0, x, 1, x, 2, x, 0, x, 2, x, 3, x}, 0), 5125, 6, 8, 0, ""},
+        {"32-bit past its view", bytesOf(long6, 0), 5125, 7, 0, 0,
+            "invalid buffer access - max. accessor size exceeded"},
+        {"16-bit unaligned past its view", bytesOf(short6, 1), 5123, 7, 0, 1,
+            "invalid buffer access - max. accessor size exceeded"},
+    };
+    for (const auto& c : cases) {
+        TDoc doc;
+        int p, n, quadIndices;
+        gltf_test::AddQuad(doc, p, n, quadIndices);
+        const int i = doc.Add(c.Bytes, c.Component, "SCALAR", c.Count, c.Stride);
+        doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+            "},\"indices\":" + std::to_string(i) +
+            "}]}],\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+        std::string text = doc.Embedded();
+        const std::string accessor = "{\"bufferView\":" + std::to_string(i) + ",";
+        text.insert(text.find(accessor) + accessor.size(), "\"byteOffset\":" + std::to_string(c.Offset) + ",");
+        if (!c.Message.empty()) {
+            EXPECT_EQ(Message(text), c.Message) << c.Name;
+            continue;
+        }
+        auto model = Load(gltf, text, "/nonexistent/m.gltf");
+        TMeshDef* mesh = Child(model.get(), 0);
+        ASSERT_NE(mesh, nullptr) << c.Name;
+        // Corners in the order (a, c, b): positions 0, 2, 1 make vertices 0, 1, 2, then 3 makes 3.
+        std::vector<uint32_t> indices;
+        for (int k = 0; k < mesh->IndexSource()->GetLength(); ++k) indices.push_back(mesh->IndexSource()->GetIndex(k));
+        EXPECT_EQ(indices, (std::vector<uint32_t>{0, 1, 2, 0, 3, 1})) << c.Name;
+        ASSERT_EQ(mesh->VertexSource()->GetLength(), 4) << c.Name;
+        EXPECT_EQ(mesh->VertexSource()->GetVertex(3), TPoint3D(0, 1, 0)) << c.Name;
+        std::vector<std::pair<Cardinal, std::vector<Cardinal>>> map;
+        for (const auto& e : *mesh->VertexIndexMap()) map.push_back({e.Key, {e.Value.begin(), e.Value.end()}});
+        EXPECT_EQ(
+            map, (std::vector<std::pair<Cardinal, std::vector<Cardinal>>>{{0, {0}}, {2, {1}}, {1, {2}}, {3, {3}}}))
+            << c.Name;
+    }
+}
+
 // Attribute names that differ in their last character name different sets: the mesh's texture
 // coordinates are those of "TEXCOORD_0" wherever it stands among the attributes, and a primitive
 // with "TEXCOORD_1" alone has none of its own (the buffer holds the first set only).

@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -315,7 +316,8 @@ public:
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
 
-    template <class T> void AddTriangles(const std::vector<T>& AIndices);
+    // The triangles of AIndices, three a triangle (a last incomplete one dropped).
+    template <class T> void AddTriangles(std::span<const T> AIndices);
     TVertexData FCorner; // the corner being made, its lists' storage reused
 
     TArmatureDef* FCurrentArmature = nullptr; // not owned

@@ -31,9 +31,58 @@ template <class TList> void AppendSource(TList& ASource, TList AValues)
         ASource.insert(ASource.end(), AValues.begin(), AValues.end());
 }
 
+// The storage of a list of a megabyte or more given back; smaller ones keep theirs for the next
+// primitive.
+template <class TList> void ReleaseLarge(TList& AList)
+{
+    if (AList.capacity() * sizeof(typename TList::value_type) >= (size_t{1} << 20)) TList().swap(AList);
+}
+
+// The attribute lists of a primitive whose vertices are made.
+void ReleaseLargeSources(TGLTFCache& ACache)
+{
+    ReleaseLarge(ACache.PositionSource());
+    ReleaseLarge(ACache.NormalSource());
+    ReleaseLarge(ACache.TangentSource());
+    ReleaseLarge(ACache.BinormalSource());
+    for (Integer n = 0; n < Integer(MaxVertexTextureChannels); ++n) ReleaseLarge(*ACache.GetTextureSourceArray(n));
+    for (Integer n = 0; n < Integer(MaxVertexColorChannels); ++n) ReleaseLarge(*ACache.GetColorSourceArray(n));
+}
+
+// An accessor's indices where they lie in the buffer, when they lie there as a packed, aligned
+// array within the view and the buffer; otherwise nothing, and the caller reads a copy (which
+// raises what a bad accessor raises). A big mesh's indices are then not copied once more.
+template <class T> std::optional<std::span<const T>> PackedIndices(const TGLTFAccessor& A)
+{
+    const TGLTFBufferView* view = A.BufferView;
+    if (A.GetDataSize() != sizeof(T) || !view || !view->Buffer || A.Count <= 0 || A.ByteOffset < 0 ||
+        view->ByteOffset < 0 || view->ByteLength < 0 || view->ByteStride < 0 ||
+        (view->ByteStride > 0 && size_t(view->ByteStride) != sizeof(T)))
+        return std::nullopt;
+    const TGLTFBytes& data = view->Buffer->Data;
+    const uint64_t viewStart = uint64_t(view->ByteOffset);
+    const uint64_t viewEnd = view->HasByteLength ? viewStart + uint64_t(view->ByteLength) : data.size();
+    const uint64_t start = viewStart + uint64_t(A.ByteOffset);
+    const uint64_t extent = start + uint64_t(A.Count) * sizeof(T);
+    if (extent > viewEnd || viewEnd > data.size()) return std::nullopt;
+    const uint8_t* const first = data.data() + start;
+    if (reinterpret_cast<uintptr_t>(first) % alignof(T) != 0) return std::nullopt;
+    return std::span<const T>(reinterpret_cast<const T*>(first), size_t(A.Count));
+}
+
+template <class T> void AddIndexedTriangles(TGLTFCache& ACache, const TGLTFAccessor& A)
+{
+    if (const auto packed = PackedIndices<T>(A)) {
+        ACache.AddTriangles(*packed);
+        return;
+    }
+    const std::vector<T> copy = A.template Read<T>();
+    ACache.AddTriangles(std::span<const T>(copy));
+}
+
 } // namespace
 
-template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
+template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices)
 {
     // What AddTriangle does for each triangle (corners in its counter-clockwise order), with one
     // shortcut: every attribute is taken at the corner's own index, so an index met before makes
@@ -96,6 +145,7 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     // that the error comes with what one corner at a time leaves.
     constexpr Cardinal Pending = NotMade - 1; // no list holds 2^32 - 2 vertices
     std::vector<Cardinal> firstUse;
+    firstUse.reserve(std::min(positions, count));
     size_t checked = 0;
     for (; checked < count; checked += 3) {
         const size_t a = size_t(at[checked]), b = size_t(at[checked + 1]), c = size_t(at[checked + 2]);
@@ -141,9 +191,9 @@ template <class T> void TGLTFCache::AddTriangles(const std::vector<T>& AIndices)
     }
 }
 
-template void TGLTFCache::AddTriangles<uint8_t>(const std::vector<uint8_t>&);
-template void TGLTFCache::AddTriangles<uint16_t>(const std::vector<uint16_t>&);
-template void TGLTFCache::AddTriangles<uint32_t>(const std::vector<uint32_t>&);
+template void TGLTFCache::AddTriangles<uint8_t>(std::span<const uint8_t>);
+template void TGLTFCache::AddTriangles<uint16_t>(std::span<const uint16_t>);
+template void TGLTFCache::AddTriangles<uint32_t>(std::span<const uint32_t>);
 
 // ------------------------------------------------------------------------------ nodes
 
@@ -428,23 +478,28 @@ TGLTFMesh* TGLTFMeshNode::BuildPrimitive(
         IntMember(*APrimitive, "indices", index);
         const TGLTFAccessor& a = model->GetAccessor(index);
         switch (a.Component) {
-        case TGLTFComponentType::ctUByte: ACache.AddTriangles(a.AsUByteArray()); break;
-        case TGLTFComponentType::ctUShort: ACache.AddTriangles(a.AsUShortArray()); break;
-        case TGLTFComponentType::ctUInt: ACache.AddTriangles(a.AsUIntArray()); break;
+        case TGLTFComponentType::ctUByte: AddIndexedTriangles<uint8_t>(ACache, a); break;
+        case TGLTFComponentType::ctUShort: AddIndexedTriangles<uint16_t>(ACache, a); break;
+        case TGLTFComponentType::ctUInt: AddIndexedTriangles<uint32_t>(ACache, a); break;
         default: Fail("unexpected index array component type");
         }
     } else {
         // Without indices the vertices are the triangles, in order.
         std::vector<uint32_t> sequential(ACache.PositionSource().size());
         for (size_t i = 0; i < sequential.size(); ++i) sequential[i] = uint32_t(i);
-        ACache.AddTriangles(sequential);
+        ACache.AddTriangles(std::span<const uint32_t>(sequential));
     }
 
     if (TMaterialDef* material = PrimitiveMaterial(*model, *APrimitive)) target->SetMaterial(MakeMaterialRef(material));
 
     ACache.FTexCoordsComputed = !ACache.TexCoordsAvailable;
+    // The map is the definition's now, and the de-duplication table and the attribute lists are
+    // done with: freed before the definition's buffers are made, a big mesh does not hold them
+    // at the load's peak beside its vertex list and its buffers.
+    target->TakeVertexIndexMap(std::move(ACache.IndexMap()));
+    ACache.ClearMaps();
+    ReleaseLargeSources(ACache);
     TVantrelLoader::LoadDefFromData(target, &ACache);
-    target->AddVertexIndexMap(ACache.IndexMap(), 0);
     ACache.ClearAll();
     return target;
 }
