@@ -14,6 +14,8 @@ std::atomic<int32_t> GLTFModelCounter{0};
 std::atomic<int32_t> GLBModelCounter{0};
 std::unique_ptr<TVantrelLoaderGLTF> GLTFInstance;
 std::unique_ptr<TVantrelLoaderGLB> GLBInstance;
+// Up to this size a GLB file is read whole at once.
+constexpr uint64_t SmallWholeRead = uint64_t{64} << 10;
 } // namespace
 
 TModelDefPtr TVantrelLoaderGLTF::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
@@ -83,7 +85,9 @@ TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, co
         if (AStream->Read(head.data() + have, int64_t(want - have)) != int64_t(want - have))
             ThrowReaderError("stream read error");
     };
-    readTo(20);
+    // A small file is read in one call (its chunk is then copied out of it, cheaper than two
+    // more reads); a big one up to its binary chunk.
+    readTo(size <= SmallWholeRead ? size : 20);
     // Data that is no container is split as it stands, whole.
     readTo(TGLBParser::IsGLB(head) ? 20 + uint64_t(TGLBParser::GetUInt32(head, 12)) + 8 : size);
     const TGLBParts parts = TGLBParser::Split(head, size);
