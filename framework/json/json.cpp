@@ -1018,7 +1018,7 @@ public:
     bool Bool(bool b) { return b ? Complete(Make<TJSONTrue>()) : Complete(Make<TJSONFalse>()); }
     // A number takes the bytes its text needs, not the whole class: most are short. Its text,
     // when long, follows it in the same allocation.
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool)
+    [[gnu::always_inline]] bool RawNumber(const char* s, rapidjson::SizeType n, bool)
     {
         using N = TJSONNumber;
         constexpr size_t head = N::kHead;
@@ -1186,7 +1186,8 @@ private:
         ::new (item) TJSONPair(TJSONPair::TMade{}, p.Name);
         item->FJsonValue.reset(p.Value);
     }
-    bool Complete(std::unique_ptr<TJSONValue> v)
+    // Once per value: in line, without the call and the hand-over of the owning pointer.
+    [[gnu::always_inline]] bool Complete(std::unique_ptr<TJSONValue> v)
     {
         TStacks& st = *FStacks;
         if (st.Levels.empty()) {
@@ -1501,7 +1502,8 @@ private:
     static bool Digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
     // Compact text has no blank between tokens, indented text a line break and a run of them.
-    void Blanks() noexcept
+    // Called at every token's edges: in line, so that the common test costs no call.
+    [[gnu::always_inline]] void Blanks() noexcept
     {
         if (FNext == FEnd || !Blank(*FNext)) return;
         ++FNext;
@@ -1617,7 +1619,8 @@ private:
 
     // A string from its opening quote: a view of the text when it has no escape, else the
     // unescaped copy in a buffer of the reader's (valid until the next string).
-    bool Text(const char*& s, size_t& n)
+    // In line: every name and string comes here, and few have an escape.
+    [[gnu::always_inline]] bool Text(const char*& s, size_t& n)
     {
         const char* const start = ++FNext;
         const char* p = Plain(start);
@@ -1628,6 +1631,12 @@ private:
             FNext = p + 1;
             return true;
         }
+        return Escaped(start, p, s, n);
+    }
+
+    // The rest of a string from its first escape (or control character) at p on.
+    [[gnu::noinline]] bool Escaped(const char* start, const char* p, const char*& s, size_t& n)
+    {
         FText.assign(start, p);
         for (;;) {
             if (p == FEnd || *p != '\\') return false; // a control character or the end

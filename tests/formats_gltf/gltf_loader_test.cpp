@@ -951,6 +951,23 @@ TEST_F(GLTFReader, GlbBinaryChunkReadFromTheStream)
             "stream read error")
             << cut;
     }
+
+    // A file past 64 KiB is read up to its chunk, and the chunk on its own: the same buffer,
+    // the same error when the stream gives out inside the chunk.
+    const std::string bigBin = doc.Bin() + std::string(70000, '\x7f');
+    const std::string big = TDoc::MakeGlb(doc.Json("{\"byteLength\":" + std::to_string(bigBin.size()) + "}"), bigBin);
+    ASSERT_GT(big.size(), size_t{64} << 10);
+    model = Load(glb, big, "/nonexistent/m.glb");
+    g = dynamic_cast<TGLTFModel*>(model.get());
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->Buffers().size(), 1u);
+    EXPECT_EQ(std::string(g->Buffers()[0]->Data.begin(), g->Buffers()[0]->Data.end()), bigBin);
+    EXPECT_EQ(Child(model.get(), 0)->VertexSource()->GetLength(), 4);
+    TShortStream cutBig(big, int64_t(big.size() - 3));
+    EXPECT_EQ(test_support::MessageOf<fmx::Exception>([&] {
+        glb.LoadModelDefFromStream(&cutBig, TVantrelLoadOptions::Create("/nonexistent/m.glb", nullptr, nullptr));
+    }),
+        "stream read error");
 }
 
 TEST_F(GLTFReader, ModelIdsCountPerLoader)

@@ -75,6 +75,38 @@ TEST(GLTFSideFiles, ABufferOutsideTheFolderIsRefusedUnlessTheCallerWidensTheRoot
     EXPECT_EQ(reader_test::Totals(*model).Vertices, 4);
 }
 
+// A buffer file gives the lesser of its size and the declared length, whichever way it is read:
+// the quad's 108 bytes are 48 of positions, 48 of normals and 12 of indices, the last.
+TEST(GLTFSideFiles, ABufferFileGivesTheLesserOfItsSizeAndTheDeclaredLength)
+{
+    const TDoc doc = Quad();
+    ASSERT_EQ(doc.Bin().size(), 108u);
+    test_support::TempDir dir("gltf_side_length");
+    reader_test::WriteFile(dir.Path() / "data.bin", doc.Bin());
+    TVantrelLoaderGLTF loader;
+    const auto withLength = [&](const std::string& ALength) {
+        std::string text = doc.External("data.bin");
+        const std::string declared = "\"byteLength\":108,";
+        return text.replace(text.find(declared), declared.size(), "\"byteLength\":" + ALength + ",");
+    };
+    // Exact, and longer than the file: a small length, and one of gigabytes that must not be
+    // allocated.
+    for (const char* length : {"108", "5000", "2000000000"}) {
+        auto model = reader_test::Load(loader, withLength(length), dir / "m.gltf");
+        const auto* g = dynamic_cast<const TGLTFModel*>(model.get());
+        ASSERT_NE(g, nullptr);
+        ASSERT_EQ(g->Buffers().size(), 1u);
+        EXPECT_EQ(g->Buffers()[0]->Data.size(), 108u) << length;
+        const auto c = reader_test::Corners(reader_test::Child(model.get(), 0));
+        ASSERT_EQ(c.size(), 6u) << length;
+        EXPECT_EQ(c[1], TPoint3D(1, 1, 0)) << length;
+    }
+    // 104 bytes cut the indices' view short.
+    EXPECT_EQ(
+        test_support::MessageOf<fmx::Exception>([&] { reader_test::Load(loader, withLength("104"), dir / "m.gltf"); }),
+        "invalid buffer access - max. accessor size exceeded");
+}
+
 TEST(GLTFSideFiles, ImageNames)
 {
     const TDoc base = Quad();

@@ -146,6 +146,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Up to this declared length a side file is read without a look at its size.
+constexpr int64_t kSmallSideFile = int64_t{64} << 10;
+
 bool IsRegularFile(const std::string& APath)
 {
     std::error_code ec;
@@ -178,6 +181,23 @@ TGLTFBytes TGLTFModel::ReadSideFile(const std::string& APath, const char* AWhat,
             int Fd;
             ~TCloser() { ::close(Fd); }
         } closer{fd};
+        // A small declared length is read as it stands, up to the end of a shorter file: the
+        // resolver found a regular file, and asking its size again costs a system call that a
+        // small model's load notices. Past that the size bounds what is allocated: a 36-byte
+        // file is not given the gigabytes a broken length declares.
+        if (AMaxBytes >= 0 && AMaxBytes <= kSmallSideFile) {
+            TGLTFBytes bytes(static_cast<size_t>(AMaxBytes));
+            size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) ThrowReaderError("stream read error");
+                if (got == 0) break;
+                done += size_t(got);
+            }
+            bytes.resize(done);
+            return bytes;
+        }
         struct stat st;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
             Fail(std::string(AWhat) + " file \"" + APath + "\" not found");

@@ -14,6 +14,8 @@ std::atomic<int32_t> GLTFModelCounter{0};
 std::atomic<int32_t> GLBModelCounter{0};
 std::unique_ptr<TVantrelLoaderGLTF> GLTFInstance;
 std::unique_ptr<TVantrelLoaderGLB> GLBInstance;
+// Up to this size a GLB file is read whole at once.
+constexpr uint64_t SmallWholeRead = uint64_t{64} << 10;
 } // namespace
 
 TModelDefPtr TVantrelLoaderGLTF::LoadModelDefFromStream(fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
@@ -74,7 +76,9 @@ TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, co
     // The container is read up to its binary chunk, and the chunk straight into the storage of
     // the buffer that keeps it: read with the rest and copied out, a big chunk was held twice.
     const uint64_t size = AStream ? fmx::StreamBytesLeft(*AStream, &ThrowReaderError) : 0;
-    std::string head;
+    // Left unfilled by its growth: every byte of it is read in.
+    TGLTFBytes head;
+    const auto text = [&] { return std::string_view(reinterpret_cast<const char*>(head.data()), head.size()); };
     const auto readTo = [&](uint64_t AEnd) {
         const size_t have = head.size();
         const auto want = size_t(std::min(AEnd, size));
@@ -83,10 +87,12 @@ TModelDefPtr TVantrelLoaderGLB::LoadModelDefFromStream(fmx::TStream* AStream, co
         if (AStream->Read(head.data() + have, int64_t(want - have)) != int64_t(want - have))
             ThrowReaderError("stream read error");
     };
-    readTo(20);
+    // A small file is read in one call (its chunk is then copied out of it, cheaper than two
+    // more reads); a big one up to its binary chunk.
+    readTo(size <= SmallWholeRead ? size : 20);
     // Data that is no container is split as it stands, whole.
-    readTo(TGLBParser::IsGLB(head) ? 20 + uint64_t(TGLBParser::GetUInt32(head, 12)) + 8 : size);
-    const TGLBParts parts = TGLBParser::Split(head, size);
+    readTo(TGLBParser::IsGLB(text()) ? 20 + uint64_t(TGLBParser::GetUInt32(text(), 12)) + 8 : size);
+    const TGLBParts parts = TGLBParser::Split(text(), size);
     // The side file lives for this load only: it goes on the load's own copy of the options,
     // so no caller is left holding the freed stream.
     TVantrelLoadOptions options = AOptions;

@@ -178,8 +178,13 @@ void TGLTFModel::ReadTextures()
                 if (binary && binary->Binary) {
                     binary->Binary->SetPosition(0);
                     made->ImportFromStream(image->URI, binary->Binary.get(), {TAssetImportFlag::Cached});
+                } else if (::faccessat(AT_FDCWD, image->URI.c_str(), R_OK, AT_EACCESS) == 0) {
+                    // The bitmap is read when it is first needed; an import from the file would
+                    // only open and close it to learn that it opens, four system calls an image
+                    // where the resolver's look and this check of access take two.
+                    made->ImportFromStream(image->URI, nullptr, {});
                 } else {
-                    made->ImportFromFile(image->URI, {});
+                    made->ImportFromFile(image->URI, {}); // its open tells why the file cannot be read
                 }
                 asset = made.get();
                 AddStandaloneTextureAsset(std::move(made));
