@@ -20,15 +20,15 @@ TStreamLines::TStreamLines(fmx::TStream& AStream, std::string_view AName, uint64
 
 std::string_view TStreamLines::Peek(size_t n)
 {
-    while (FBuffer.size() - FPos < n && !FEnd) Refill();
-    return std::string_view(FBuffer.data() + FPos, std::min(n, FBuffer.size() - FPos));
+    while (FSize - FPos < n && !FEnd) Refill();
+    return std::string_view(FBuffer.get() + FPos, std::min(n, FSize - FPos));
 }
 
 bool TStreamLines::NextLine(std::string_view& ALine)
 {
     for (;;) {
-        const char* b = FBuffer.data() + FPos;
-        const size_t left = FBuffer.size() - FPos;
+        const char* b = FBuffer.get() + FPos;
+        const size_t left = FSize - FPos;
         size_t i = FScanned;
         // The next LF; a CR before it ends the line there.
         const void* lf = i < left ? std::memchr(b + i, '\n', left - i) : nullptr;
@@ -48,7 +48,7 @@ bool TStreamLines::NextLine(std::string_view& ALine)
             FScanned = 0;
             if (left == 0) return false;
             ALine = std::string_view(b, left);
-            FPos = FBuffer.size();
+            FPos = FSize;
             ++FLine;
             return true;
         }
@@ -61,13 +61,13 @@ bool TStreamLines::NextLine(std::string_view& ALine)
 bool TStreamLines::NextSpan(std::string_view& ASpan)
 {
     for (;;) {
-        const char* b = FBuffer.data() + FPos;
-        const size_t left = FBuffer.size() - FPos;
+        const char* b = FBuffer.get() + FPos;
+        const size_t left = FSize - FPos;
         if (FEnd) {
             FScanned = 0;
             if (left == 0) return false;
             ASpan = std::string_view(b, left);
-            FPos = FBuffer.size();
+            FPos = FSize;
             return true;
         }
         // The last line end of the window: an LF, or else a CR that is not the window's last
@@ -100,16 +100,23 @@ void TStreamLines::Fail(std::string_view AMessage) const
 
 void TStreamLines::Refill()
 {
-    FBuffer.erase(0, FPos);
-    FPos = 0;
-    const size_t kept = FBuffer.size();
+    const size_t kept = FSize - FPos;
     const size_t want = size_t(std::min<uint64_t>(BlockSize, FLeft));
-    int64_t got = 0;
-    if (want > 0) {
-        FBuffer.resize(kept + want);
-        got = std::max<int64_t>(FStream.Read(FBuffer.data() + kept, int64_t(want)), 0);
+    if (kept + want > FCapacity) {
+        // Only a line longer than a block grows the window past one block and a bit.
+        const size_t capacity = std::max(kept + want, FCapacity + FCapacity / 2);
+        auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+        if (kept > 0) std::memcpy(grown.get(), FBuffer.get() + FPos, kept);
+        FBuffer = std::move(grown);
+        FCapacity = capacity;
+    } else if (kept > 0 && FPos > 0) {
+        std::memmove(FBuffer.get(), FBuffer.get() + FPos, kept);
     }
-    FBuffer.resize(kept + size_t(got));
+    FPos = 0;
+    FSize = kept;
+    int64_t got = 0;
+    if (want > 0) got = std::max<int64_t>(FStream.Read(FBuffer.get() + kept, int64_t(want)), 0);
+    FSize = kept + size_t(got);
     FLeft -= std::min<uint64_t>(FLeft, uint64_t(got));
     if (got == 0) FEnd = true;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,7 +24,7 @@ public:
     // The first bytes not yet read, up to n (fewer at the end of the stream); Skip passes some
     // of them. Before the first line.
     std::string_view Peek(size_t n);
-    void Skip(size_t n) { FPos += std::min(n, FBuffer.size() - FPos); }
+    void Skip(size_t n) { FPos += std::min(n, FSize - FPos); }
 
     // The next line without its end; false at the end of the stream. The view stays valid
     // until the next call.
@@ -47,7 +48,11 @@ private:
 
     fmx::TStream& FStream;
     std::string FName;
-    std::string FBuffer;
+    // The window of the stream: FSize bytes read, from FPos on not yet given out. Not a string,
+    // whose growth would clear the bytes that a read overwrites at once.
+    std::unique_ptr<char[]> FBuffer;
+    size_t FSize = 0;
+    size_t FCapacity = 0;
     size_t FPos = 0;
     size_t FScanned = 0; // of the line being sought, how much was searched
     size_t FLine = 0;
