@@ -19,13 +19,13 @@
 #include <csetjmp>
 #include <jerror.h>
 #include <jpeglib.h>
+#include <libdeflate.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include "framework/core/classes.h"
 #include "framework/core/file_names.h"
 #include "framework/core/streams.h"
-#include "framework/zip/zlib_streams.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -580,6 +580,24 @@ uint8_t PaletteRow(const uint8_t* ARow, uint8_t* AOut, size_t AWidth, const uint
     return largest;
 }
 
+// A PNG's zlib stream inflated to exactly APlainSize bytes. Its Adler-32 is not checked: libpng,
+// which decodes a file this path passes over, ignores it too and gives the same pixels, so the
+// sum would cost a pass over the image for nothing. The header is held to the zlib rules.
+bool InflatePngStream(const uint8_t* ASource, size_t ASourceSize, uint8_t* APlain, size_t APlainSize)
+{
+    if (ASourceSize < 2 + 4) return false;
+    const unsigned header = unsigned(ASource[0]) << 8 | ASource[1];
+    if (header % 31 != 0 || (header >> 8 & 0xF) != 8 || header >> 12 > 7 || (header & 0x20) != 0) return false;
+    struct TFree {
+        void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+    };
+    thread_local const std::unique_ptr<libdeflate_decompressor, TFree> inflater(libdeflate_alloc_decompressor());
+    // The last four bytes are the sum, left out as the zlib reader leaves them out.
+    return inflater &&
+        libdeflate_deflate_decompress(inflater.get(), ASource + 2, ASourceSize - 2 - 4, APlain, APlainSize, nullptr) ==
+        LIBDEFLATE_SUCCESS;
+}
+
 // The common PNG - 8 bits a sample, not interlaced, no transparent key colour, palette indices
 // inside the palette - decoded in one inflate by libdeflate (several times zlib's speed) and one
 // pass a row that undoes the filter and writes BGRA, the pixels libpng's transforms give. Any
@@ -690,7 +708,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
         raw = scratch.get();
         pixels.resize(bitmapBytes);
     }
-    if (!InflateWhole(idat, idatSize, raw, expected)) return false;
+    if (!InflatePngStream(idat, idatSize, raw, expected)) return false;
     std::memset(raw + expected, 0, RowPadding);
 
     const std::vector<uint8_t> zeros(size_t(w) * 4 + RowPadding, 0); // the row above the first

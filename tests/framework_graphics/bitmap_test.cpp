@@ -309,6 +309,13 @@ TEST(BitmapPng, InterlacedAndDamagedFiles)
     ASSERT_EQ(c.Width(), 4);
     EXPECT_EQ(std::memcmp(a.Bits(), b.Bits(), 4 * 4 * 4), 0);
     EXPECT_EQ(std::memcmp(a.Bits(), c.Bits(), 4 * 4 * 4), 0);
+    // A zlib header that asks for a preset dictionary (0x78 0xBB: FDICT set, check bits right)
+    // cannot be inflated by any of the decoders: refused.
+    std::string dictionary = good;
+    const size_t stream = dictionary.find("IDAT") + 4;
+    dictionary[stream] = char(0x78);
+    dictionary[stream + 1] = char(0xBB);
+    EXPECT_THROW(Decode(dictionary), EBitmapCodecError);
     // Truncated inside the image data, or the header alone: the codec's error, no crash.
     for (size_t cut : {size_t(8), size_t(33), good.size() / 2}) {
         SCOPED_TRACE(cut);
