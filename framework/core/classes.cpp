@@ -116,7 +116,10 @@ int CompareParts(std::initializer_list<std::string_view> a, std::initializer_lis
 // Two classes' qualified names. Classes of one unit, the usual case, differ by name alone.
 int CompareQualified(TClass a, TClass b)
 {
-    if (a->UnitName == b->UnitName) return CompareChars(a->Name, b->Name);
+    // One literal in one header: the same characters, most often at the same address.
+    const bool sameUnit = (a->UnitName.data() == b->UnitName.data() && a->UnitName.size() == b->UnitName.size()) ||
+        a->UnitName == b->UnitName;
+    if (sameUnit) return CompareChars(a->Name, b->Name);
     if (b->UnitName.empty()) return CompareQualified(a, b->Name);
     if (a->UnitName.empty()) {
         const int c = CompareQualified(b, a->Name);
