@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cxxabi.h>
 #include <cstdlib>
-#include <map>
+#include <initializer_list>
 #include <mutex>
 #include <typeindex>
 #include <typeinfo>
@@ -80,10 +80,85 @@ bool TClassInfo::InheritsFrom(const TClassInfo* other) const
 
 namespace {
 
+// Qualified names are compared where the class infos keep their parts ("Unit", ".",
+// "TName"), in std::string's order, so that no string is built per registration or look-up.
+int CompareChars(std::string_view a, std::string_view b) { return a.compare(b); }
+
+// The class's qualified name against text.
+int CompareQualified(TClass cls, std::string_view text)
+{
+    const std::string_view unit = cls->UnitName;
+    if (unit.empty()) return CompareChars(cls->Name, text);
+    const size_t n = std::min(unit.size(), text.size());
+    if (int c = CompareChars(unit.substr(0, n), text.substr(0, n))) return c;
+    if (text.size() <= unit.size()) return 1; // text ends inside the unit; the name is longer
+    const unsigned char dot = '.', next = static_cast<unsigned char>(text[unit.size()]);
+    if (next != dot) return dot < next ? -1 : 1;
+    return CompareChars(cls->Name, text.substr(unit.size() + 1));
+}
+
+// Concatenated parts against concatenated parts.
+int CompareParts(std::initializer_list<std::string_view> a, std::initializer_list<std::string_view> b)
+{
+    auto ia = a.begin(), ib = b.begin();
+    std::string_view ra, rb;
+    for (;;) {
+        while (ra.empty() && ia != a.end()) ra = *ia++;
+        while (rb.empty() && ib != b.end()) rb = *ib++;
+        if (ra.empty() || rb.empty()) return ra.empty() ? (rb.empty() ? 0 : -1) : 1;
+        const size_t n = std::min(ra.size(), rb.size());
+        if (int c = CompareChars(ra.substr(0, n), rb.substr(0, n))) return c;
+        ra.remove_prefix(n);
+        rb.remove_prefix(n);
+    }
+}
+
+// Two classes' qualified names. Classes of one unit, the usual case, differ by name alone.
+int CompareQualified(TClass a, TClass b)
+{
+    // One literal in one header: the same characters, most often at the same address.
+    const bool sameUnit = (a->UnitName.data() == b->UnitName.data() && a->UnitName.size() == b->UnitName.size()) ||
+        a->UnitName == b->UnitName;
+    if (sameUnit) return CompareChars(a->Name, b->Name);
+    if (b->UnitName.empty()) return CompareQualified(a, b->Name);
+    if (a->UnitName.empty()) {
+        const int c = CompareQualified(b, a->Name);
+        return c < 0 ? 1 : (c > 0 ? -1 : 0);
+    }
+    return CompareParts({a->UnitName, ".", a->Name}, {b->UnitName, ".", b->Name});
+}
+
+// Both indexes are vectors sorted by their key; the keys are the class infos' own names,
+// which are static, like the class infos that registration requires to outlive it.
 struct TClassRegistry {
+    TClassRegistry()
+    {
+        // Enough for every class the engine registers, so start-up does not regrow them.
+        ByQualifiedName.reserve(128);
+        ByName.reserve(128);
+    }
     std::mutex Lock;
-    std::map<std::string, TClass, std::less<>> ByQualifiedName;
-    std::map<std::string, TClass, std::less<>> ByName;
+    std::vector<TClass> ByQualifiedName; // the last registration of a qualified name
+    std::vector<TClass> ByName;          // the first registration of a short name
+
+    template <class Key> std::vector<TClass>::iterator QualifiedSlot(Key key)
+    {
+        return std::lower_bound(ByQualifiedName.begin(), ByQualifiedName.end(), key,
+            [](TClass c, Key k) { return CompareQualified(c, k) < 0; });
+    }
+    template <class Key> bool IsQualified(std::vector<TClass>::iterator it, Key key) const
+    {
+        return it != ByQualifiedName.end() && CompareQualified(*it, key) == 0;
+    }
+    std::vector<TClass>::iterator NameSlot(std::string_view name)
+    {
+        return std::lower_bound(
+            ByName.begin(), ByName.end(), name, [](TClass c, std::string_view n) { return c->Name < n; });
+    }
+    bool IsName(std::vector<TClass>::iterator it, std::string_view name) const
+    {
+        return it != ByName.end() && (*it)->Name == name;
+    }
 };
 
 TClassRegistry& Registry()
@@ -99,8 +174,12 @@ void RegisterClass(TClass cls)
     if (!cls) return;
     auto& r = Registry();
     std::lock_guard lock(r.Lock);
-    r.ByQualifiedName[cls->QualifiedName()] = cls;
-    r.ByName.emplace(std::string(cls->Name), cls); // first registration of a short name wins
+    if (auto q = r.QualifiedSlot(cls); r.IsQualified(q, cls))
+        *q = cls;
+    else
+        r.ByQualifiedName.insert(q, cls);
+    // The first registration of a short name wins.
+    if (auto n = r.NameSlot(cls->Name); !r.IsName(n, cls->Name)) r.ByName.insert(n, cls);
 }
 
 void UnRegisterClass(TClass cls)
@@ -108,18 +187,16 @@ void UnRegisterClass(TClass cls)
     if (!cls) return;
     auto& r = Registry();
     std::lock_guard lock(r.Lock);
-    auto q = r.ByQualifiedName.find(cls->QualifiedName());
-    if (q != r.ByQualifiedName.end() && q->second == cls) r.ByQualifiedName.erase(q);
-    auto n = r.ByName.find(cls->Name);
-    if (n != r.ByName.end() && n->second == cls) r.ByName.erase(n);
+    if (auto q = r.QualifiedSlot(cls); r.IsQualified(q, cls) && *q == cls) r.ByQualifiedName.erase(q);
+    if (auto n = r.NameSlot(cls->Name); r.IsName(n, cls->Name) && *n == cls) r.ByName.erase(n);
 }
 
 TClass FindClassByName(std::string_view name)
 {
     auto& r = Registry();
     std::lock_guard lock(r.Lock);
-    if (auto q = r.ByQualifiedName.find(name); q != r.ByQualifiedName.end()) return q->second;
-    if (auto n = r.ByName.find(name); n != r.ByName.end()) return n->second;
+    if (auto q = r.QualifiedSlot(name); r.IsQualified(q, name)) return *q;
+    if (auto n = r.NameSlot(name); r.IsName(n, name)) return *n;
     return nullptr;
 }
 

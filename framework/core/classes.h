@@ -103,7 +103,8 @@ template <class T> constexpr TObject* (*FactoryOf())(TComponent*)
 } // namespace detail
 
 // The class registry used for streaming and for look-ups by qualified name.
-// Registration happens in the start-up init functions; look-ups may run anywhere.
+// Registration happens in the start-up init functions; look-ups may run anywhere. The
+// registry keeps the class info's own names, so a class info outlives its registration.
 void RegisterClass(TClass cls);
 void UnRegisterClass(TClass cls);
 // By qualified name ("Vantrel.DefTypes.TMeshDef") or plain class name; null when unknown.

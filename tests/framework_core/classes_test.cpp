@@ -219,6 +219,49 @@ TEST(ClassRegistry, FindAndCreateByQualifiedName)
     EXPECT_EQ(FindClassByName("Demo.Units.TRegistered"), nullptr);
 }
 
+// Hand-made class infos whose units are prefixes of one another and whose qualified names
+// sort differently from their units: the registry must find each by its exact name only.
+TEST(ClassRegistry, QualifiedAndShortNamesFollowTheRegistrationRules)
+{
+    static const TClassInfo inAB{"TItem", "Reg.AB", nullptr, nullptr, nullptr};
+    static const TClassInfo inA{"TItem", "Reg.A", nullptr, nullptr, nullptr};
+    static const TClassInfo inABC{"TOther", "Reg.AB.C", nullptr, nullptr, nullptr};
+    static const TClassInfo noUnit{"Reg.AB.TItem2", "", nullptr, nullptr, nullptr};
+    static const TClassInfo againAB{"TItem", "Reg.AB", nullptr, nullptr, nullptr}; // same qualified name
+    for (TClass c : {&inAB, &inA, &inABC, &noUnit}) RegisterClass(c);
+
+    const std::vector<std::pair<std::string, TClass>> found{
+        {"Reg.AB.TItem", &inAB},
+        {"Reg.A.TItem", &inA},
+        {"Reg.AB.C.TOther", &inABC},
+        {"Reg.AB.TItem2", &noUnit},
+        {"TItem", &inAB}, // the first registration of a short name
+        {"TOther", &inABC},
+        {"Reg.AB", nullptr},
+        {"Reg.AB.", nullptr},
+        {"Reg.AB.TIte", nullptr},
+        {"Reg.AB.TItem3", nullptr},
+        {"Reg.ABxTItem", nullptr},
+        {"reg.ab.titem", nullptr}, // case matters
+        {"", nullptr},
+    };
+    for (const auto& [name, cls] : found) EXPECT_EQ(FindClassByName(name), cls) << name;
+
+    // A later registration of a qualified name takes it over; its short name stays taken.
+    RegisterClass(&againAB);
+    EXPECT_EQ(FindClassByName("Reg.AB.TItem"), &againAB);
+    EXPECT_EQ(FindClassByName("TItem"), &inAB);
+    // Unregistering a class that no longer owns a name leaves that name alone.
+    UnRegisterClass(&inAB);
+    EXPECT_EQ(FindClassByName("Reg.AB.TItem"), &againAB);
+    EXPECT_EQ(FindClassByName("TItem"), nullptr);
+    EXPECT_EQ(FindClassByName("Reg.A.TItem"), &inA);
+
+    for (TClass c : {&againAB, &inA, &inABC, &noUnit}) UnRegisterClass(c);
+    for (const char* name : {"Reg.AB.TItem", "Reg.A.TItem", "Reg.AB.C.TOther", "Reg.AB.TItem2", "TOther"})
+        EXPECT_EQ(FindClassByName(name), nullptr) << name;
+}
+
 TEST(Persistent, AssignErrorNamesBothClasses)
 {
     TBox a, b;
