@@ -7,6 +7,7 @@
 // outside the input is ever read. The parse is iterative: hostile nesting costs no stack.
 
 #include "framework/core/classes.h"
+#include "framework/core/cpu_features.h"
 #include "framework/core/utf8.h"
 #include "framework/xml/xml_dom.h"
 
@@ -280,12 +281,7 @@ __attribute__((target("avx2"))) const char* SkipTextBulkAvx2(const char* p, cons
     }
     return p;
 }
-bool HasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kHasAvx2 = HasAvx2();
+const bool kHasAvx2 = fmx::CpuHasAvx2();
 #endif
 // An attribute value: its quote, any control (blanks are normalised), a byte from 0x80, '<', '&'.
 inline unsigned ValueStops(const char* p, char quote)

@@ -1,5 +1,6 @@
 #include "lib/utils/xml_document.h"
 #include "framework/core/large_block.h"
+#include "framework/core/cpu_features.h"
 #include "framework/core/utf8.h"
 
 #include "lib/utils/xml_parser.h"
@@ -93,12 +94,7 @@ __attribute__((target("avx2"))) const uint8_t* SkipPlainAvx2(
     }
     return p;
 }
-bool HasAvx2()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-const bool kHasAvx2 = HasAvx2();
+const bool kHasAvx2 = fmx::CpuHasAvx2();
 #endif
 
 // The first byte in [p, end) that is one of the three given or beyond ASCII; end when none.
