@@ -81,7 +81,7 @@ __attribute__((target("avx2"))) inline __m256i Hits32(const uint8_t* p, __m256i 
     return _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi8(v, a), _mm256_cmpeq_epi8(v, b)), _mm256_or_si256(_mm256_cmpeq_epi8(v, c), v));
 }
-__attribute__((target("avx2"))) const uint8_t* SkipPlainAvx2(
+[[gnu::noinline]] __attribute__((target("avx2"))) const uint8_t* SkipPlainAvx2(
     const uint8_t* p, const uint8_t* end, uint8_t c1, uint8_t c2, uint8_t c3)
 {
     const __m256i a = _mm256_set1_epi8(static_cast<char>(c1));
@@ -99,7 +99,8 @@ const bool kHasAvx2 = fmx::CpuHasAvx2();
 
 // The first byte in [p, end) that is one of the three given or beyond ASCII; end when none.
 // Text and values are long runs of plain bytes: sixteen are tested at a time.
-const uint8_t* FindStop(const uint8_t* p, const uint8_t* end, uint8_t c1, uint8_t c2, uint8_t c3)
+[[gnu::always_inline]] inline const uint8_t* FindStop(
+    const uint8_t* p, const uint8_t* end, uint8_t c1, uint8_t c2, uint8_t c3)
 {
 #if defined(XML_FIND_AVX2)
     if (end - p >= 256 && kHasAvx2) p = SkipPlainAvx2(p, end, c1, c2, c3);
