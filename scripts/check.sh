@@ -78,7 +78,7 @@ if [ "${CHECK_STATIC:-1}" != 0 ]; then
     printf '%s\n' "${changed[@]}" | nice xargs -P "$jobs" -n 4 clang-tidy -p build-check --quiet \
       >build-check/tidy.log 2>/dev/null || true
     # A finding in a header shows once for every file that includes it: each is counted once.
-    findings=$(grep -E ': (warning|error):' build-check/tidy.log | sort -u | wc -l)
+    findings=$( (grep -E ': (warning|error):' build-check/tidy.log || true) | sort -u | wc -l)
     if [ "$findings" -eq 0 ]; then
       summary+=("clang-tidy: ${#changed[@]} changed files, no finding")
     else
