@@ -74,7 +74,8 @@ bool TStreamLines::NextSpan(std::string_view& ASpan)
         // byte (that one may be the first half of CR LF, which the block after decides).
         const size_t from = std::min(FScanned, left);
         size_t end = 0;
-        if (const void* lf = memrchr(b + from, '\n', left - from)) {
+        // An empty window may have no buffer yet: memrchr takes no null even for no bytes.
+        if (const void* lf = left > from ? memrchr(b + from, '\n', left - from) : nullptr) {
             end = size_t(static_cast<const char*>(lf) - b) + 1;
         } else if (left - from > 1) {
             if (const void* cr = memrchr(b + from, '\r', left - from - 1))
