@@ -11,6 +11,7 @@
 #include "tests/support/reader_test_support.h"
 #include "tests/support/test_support.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace vantrel;
@@ -364,6 +365,33 @@ TEST_F(GLTFReader, PrimitivesModesAndSequentialIndices)
     EXPECT_TRUE(log.Contains("<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - line primitives not supported"));
     // Without indices the four positions make one triangle (the fourth is left over).
     EXPECT_EQ(Child(mesh, 1)->IndexSource()->GetLength(), 3);
+}
+
+// Every mode but triangles is skipped with its own whole line in the log, modes outside the
+// list (above and below it) with the general one.
+TEST_F(GLTFReader, SkippedPrimitiveModesLogTheirLine)
+{
+    const std::pair<int, const char*> cases[] = {{0, "point primitives not supported"},
+        {1, "line primitives not supported"}, {2, "line_loop primitives not supported"},
+        {3, "line_strip primitives not supported"}, {5, "triangle_strip primitives not supported"},
+        {6, "triangle_fan primitives not supported"}, {7, "unsupported rendering mode, only triangles allowed"},
+        {-1, "unsupported rendering mode, only triangles allowed"}};
+    for (const auto& [mode, text] : cases) {
+        TDoc doc;
+        int p, n, i;
+        gltf_test::AddQuad(doc, p, n, i);
+        doc.Rest = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+            "},\"mode\":" + std::to_string(mode) +
+            "}]}],\"nodes\":[{\"name\":\"M\",\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}]";
+        fmx::TLogCapture log;
+        auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+        ASSERT_NE(model, nullptr) << mode;
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_EQ(
+            std::count(lines.begin(), lines.end(), std::string("<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - ") + text),
+            1)
+            << mode;
+    }
 }
 
 // Indices packed in their view, at an offset that leaves them unaligned, or spread by a view's

@@ -366,14 +366,17 @@ TGLTFMesh* TGLTFMeshNode::PrimitiveTarget(TGLTFMesh* AMesh, const TJSONObject& A
     int64_t mode = 4;
     IntMember(APrimitive, "mode", mode);
     if (mode != 4) {
-        const char* msg = mode == 0 ? "point primitives not supported"
-            : mode == 1             ? "line primitives not supported"
-            : mode == 2             ? "line_loop primitives not supported"
-            : mode == 3             ? "line_strip primitives not supported"
-            : mode == 5             ? "triangle_strip primitives not supported"
-            : mode == 6             ? "triangle_fan primitives not supported"
-                                    : "unsupported rendering mode, only triangles allowed";
-        fmx::Log.d("<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - %s", {std::string(msg)});
+        // Whole lines, written as they stand: formatting a fixed text cost more than the write.
+        static constexpr std::string_view Lines[8] = {
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - point primitives not supported",
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - line primitives not supported",
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - line_loop primitives not supported",
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - line_strip primitives not supported",
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - unsupported rendering mode, only triangles allowed",
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - triangle_strip primitives not supported",
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - triangle_fan primitives not supported",
+            "<ERROR><GLTF> TGLTFMeshNode.BuildPrimitive - unsupported rendering mode, only triangles allowed"};
+        fmx::Log.d(Lines[mode >= 0 && mode <= 6 ? mode : 7]);
         return nullptr;
     }
     if (!ASubMesh) return AMesh;
