@@ -162,6 +162,20 @@ TEST_F(GLTFReader, AccessorStrideAndComponentSizes)
     EXPECT_EQ(g->GetAccessor(b).AsUByteArray(), std::vector<uint8_t>(4, 0));
 }
 
+// An accessor's "type" is read in either case; a near name is no type.
+TEST(GLTFDataTypes, NamesInEitherCase)
+{
+    const std::pair<const char*, TGLTFDataType> cases[] = {{"SCALAR", TGLTFDataType::dtScalar},
+        {"scalar", TGLTFDataType::dtScalar}, {"Vec2", TGLTFDataType::dtVec2}, {"VEC3", TGLTFDataType::dtVec3},
+        {"vec4", TGLTFDataType::dtVec4}, {"MAT2", TGLTFDataType::dtMat2}, {"mAt3", TGLTFDataType::dtMat3},
+        {"MAT4", TGLTFDataType::dtMat4}, {"VEC", TGLTFDataType::dtUndefined}, {"VEC33", TGLTFDataType::dtUndefined},
+        {"SCALAR ", TGLTFDataType::dtUndefined}, {"", TGLTFDataType::dtUndefined},
+        {"V\xC3\x89"
+         "C3",
+            TGLTFDataType::dtUndefined}};
+    for (const auto& [text, type] : cases) EXPECT_EQ(GLTFDataTypeFromText(text), type) << text;
+}
+
 // The typed reads no primitive uses: each element takes its bytes in storage order.
 TEST_F(GLTFReader, SignedIntegerAndThreeByThreeReads)
 {

@@ -9,14 +9,22 @@ using namespace gltf_detail;
 
 TGLTFDataType GLTFDataTypeFromText(std::string_view AText)
 {
-    const std::string t = Upper(std::string(AText));
-    if (t == "SCALAR") return TGLTFDataType::dtScalar;
-    if (t == "VEC2") return TGLTFDataType::dtVec2;
-    if (t == "VEC3") return TGLTFDataType::dtVec3;
-    if (t == "VEC4") return TGLTFDataType::dtVec4;
-    if (t == "MAT2") return TGLTFDataType::dtMat2;
-    if (t == "MAT3") return TGLTFDataType::dtMat3;
-    if (t == "MAT4") return TGLTFDataType::dtMat4;
+    // Letters compared in either case, without an upper-cased copy: every accessor asks.
+    const auto same = [&](std::string_view AUpper) {
+        if (AText.size() != AUpper.size()) return false;
+        for (size_t i = 0; i < AText.size(); ++i) {
+            const char c = AText[i];
+            if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != AUpper[i]) return false;
+        }
+        return true;
+    };
+    if (same("SCALAR")) return TGLTFDataType::dtScalar;
+    if (same("VEC2")) return TGLTFDataType::dtVec2;
+    if (same("VEC3")) return TGLTFDataType::dtVec3;
+    if (same("VEC4")) return TGLTFDataType::dtVec4;
+    if (same("MAT2")) return TGLTFDataType::dtMat2;
+    if (same("MAT3")) return TGLTFDataType::dtMat3;
+    if (same("MAT4")) return TGLTFDataType::dtMat4;
     return TGLTFDataType::dtUndefined;
 }
 
@@ -321,8 +329,8 @@ void TGLTFModel::ReadAccessors()
         auto accessor = std::make_unique<TGLTFAccessor>();
         accessor->BufferView = FViews[size_t(index)].get();
         if (IntMember(entry, "byteOffset", v)) accessor->ByteOffset = ToInteger(v);
-        std::string type;
-        if (StringMember(entry, "type", type)) accessor->_Type = GLTFDataTypeFromText(type);
+        if (const auto* type = As<TJSONString>(entry.GetValue("type")))
+            accessor->_Type = GLTFDataTypeFromText(type->Text());
         if (IntMember(entry, "componentType", v)) accessor->Component = GLTFComponentTypeFromNumber(v);
         if (!IntMember(entry, "count", v)) Fail("accessor \"count\" property not found");
         accessor->Count = ToInteger(v);
