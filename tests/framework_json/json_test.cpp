@@ -102,6 +102,30 @@ TEST(JSONNumber, KeepsItsOwnText)
         EXPECT_THROW(TJSONNumber{std::string_view(bad)}, EJSONException) << bad;
 }
 
+// Names, strings and numbers of every short length keep every byte, whichever width the copy
+// of their text takes (the parser copies short texts by overlapping words).
+TEST(JSONParse, ShortTextsOfEveryLengthKeepEveryByte)
+{
+    for (size_t n = 0; n <= 40; ++n) {
+        std::string text, digits = n ? "1" : "";
+        for (size_t i = 0; i < n; ++i) text += char('a' + (i * 7) % 26);
+        for (size_t i = 1; i < n; ++i) digits += char('0' + (i * 3) % 10);
+        const std::string name = n ? text : "x";
+        const std::string doc = "{\"" + name + "\":\"" + text + "\"" + (n ? ",\"n\":" + digits : "") + "}";
+        for (bool transient : {false, true}) {
+            auto v = transient ? TJSONObject::ParseTransientJSONValue(doc) : Parse(doc);
+            ASSERT_TRUE(v) << n;
+            const TJSONObject& o = AsObject(v);
+            ASSERT_EQ(o.Count(), n ? 2 : 1) << n;
+            EXPECT_EQ(o.Pairs(0)->Name(), name) << n;
+            EXPECT_EQ(o.Pairs(0)->JsonValue()->Value(), text) << n;
+            if (n) {
+                EXPECT_EQ(o.Pairs(1)->JsonValue()->Value(), digits) << n;
+            }
+        }
+    }
+}
+
 TEST(JSONNumber, WritesDoublesWithAtMost15SignificantDigits)
 {
     struct Case {
