@@ -1905,27 +1905,40 @@ void TFBXModel::LoadPoint3DCurves(
             component = 2;
         else
             ThrowReaderError("invalid Point3D value array index = \"" + conn->Data + "\"");
+        // The curve's arrays in one pass over its children's names, not a search for each.
+        enum { ValueArray, TimeArray, FlagArray, DataArray, RefCountArray, ArrayCount };
+        const TFBXProperty* arrays[ArrayCount] = {};
+        for (const auto& [name, list] : curve->Nodes()) {
+            const int which = name == "KeyValueFloat" ? ValueArray
+                : name == "KeyTime"                   ? TimeArray
+                : name == "KeyAttrFlags"              ? FlagArray
+                : name == "KeyAttrDataFloat"          ? DataArray
+                : name == "KeyAttrRefCount"           ? RefCountArray
+                                                      : -1;
+            if (which < 0 || list.empty() || list.front()->Properties().empty()) continue;
+            arrays[which] = list.front()->Properties()[0].get();
+        }
         TFBXCurve ck;
-        if (const TFBXProperty* v = curve->FindNodeProperty("KeyValueFloat", 0)) {
+        if (const TFBXProperty* v = arrays[ValueArray]) {
             if (v->TypeCode() != 'd' && v->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
             ck.Values = v->SingleArray();
         }
-        if (const TFBXProperty* t = curve->FindNodeProperty("KeyTime", 0)) {
+        if (const TFBXProperty* t = arrays[TimeArray]) {
             if (t->TypeCode() != 'i' && t->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyTime\" property of AnimationCurve");
             ck.Times = t->Int64Array();
         }
         std::vector<int64_t> flags, refCounts;
         std::vector<float> data;
-        if (const TFBXProperty* f = curve->FindNodeProperty("KeyAttrFlags", 0)) {
+        if (const TFBXProperty* f = arrays[FlagArray]) {
             if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
             flags = f->Int64Array();
         }
-        if (const TFBXProperty* d = curve->FindNodeProperty("KeyAttrDataFloat", 0))
+        if (const TFBXProperty* d = arrays[DataArray])
             if (d->TypeCode() == 'f' || d->TypeCode() == 'd') data = d->SingleArray();
-        if (const TFBXProperty* r = curve->FindNodeProperty("KeyAttrRefCount", 0))
+        if (const TFBXProperty* r = arrays[RefCountArray])
             if (r->TypeCode() == 'i' || r->TypeCode() == 'l') refCounts = r->Int64Array();
         if (ck.Times.size() != ck.Values.size())
             fmx::Log.d("%s: Times=%d, Values=%d", {AStage->Id(), int64_t(ck.Times.size()), int64_t(ck.Values.size())});
@@ -1934,15 +1947,16 @@ void TFBXModel::LoadPoint3DCurves(
         const size_t n = ck.Count();
         ck.Times.resize(n);
         ck.Values.resize(n);
+        ck.Flags.resize(n);
+        ck.Data.resize(n);
         size_t attribute = 0;
         int64_t left = refCounts.empty() ? int64_t(n) : refCounts[0];
         for (size_t k = 0; k < n; ++k) {
             while (left <= 0 && attribute + 1 < std::max<size_t>(refCounts.size(), 1)) left = refCounts[++attribute];
             --left;
-            ck.Flags.push_back(attribute < flags.size() ? flags[attribute] : 0x4);
-            std::array<float, 4> d{};
+            ck.Flags[k] = attribute < flags.size() ? flags[attribute] : 0x4;
+            std::array<float, 4>& d = ck.Data[k];
             for (size_t j = 0; j < 4 && attribute * 4 + j < data.size(); ++j) d[j] = data[attribute * 4 + j];
-            ck.Data.push_back(d);
         }
         if (!std::is_sorted(ck.Times.begin(), ck.Times.end())) {
             std::vector<size_t> order(n);
