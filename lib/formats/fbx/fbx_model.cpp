@@ -1149,8 +1149,10 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     const int32_t tangentCorner = step(s.TangentMapType, corner), tangentPolygon = step(s.TangentMapType, whole);
     const int32_t uvCorner = step(s.UVMapType, corner), uvPolygon = step(s.UVMapType, whole);
     // Polygons go to the cache a run at a time: it makes the corners of a run ahead of their
-    // look-up, so that the table slots they probe are fetched meanwhile.
-    constexpr size_t RunCorners = 1024;
+    // look-up, so that the table slots they probe are fetched meanwhile. A corner spans three
+    // cache lines (room for every texture channel): a run of 128 stays in the first-level cache
+    // from its making to its look-up, where a run of 1024 had to be fetched back.
+    constexpr size_t RunCorners = 128;
     // Corners are written over run after run and mesh after mesh: every corner of a mesh sets
     // the same fields, and those a mesh may set are reset for it; the others stay as made.
     std::vector<TVertexID>& corners = ACache.RunCorners;
