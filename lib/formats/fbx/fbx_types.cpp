@@ -1088,8 +1088,14 @@ void TFBXConnections::AddConnection(
         return;
     }
     list.Add(rec);
+    // An object has a few connections (its parent, its children, its properties' curves): room
+    // for four at once spares the list's regrowth at the second and the third.
+    if (ofA.empty()) ofA.reserve(4);
     ofA.push_back(rec);
-    if (b != a) ofB.push_back(rec);
+    if (b != a) {
+        if (ofB.empty()) ofB.reserve(4);
+        ofB.push_back(rec);
+    }
     if (a == b) fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {ConnectionKey(rec)});
 }
 
