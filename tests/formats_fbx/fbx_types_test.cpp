@@ -78,6 +78,25 @@ TEST(FBXNodeFormat, EveryPropertyCodeReadsItsTypedValueInBothRecordForms)
     }
 }
 
+TEST(FBXNodeFormat, NumericArraysConvertEachElementToTheListsType)
+{
+    // 0x1'0000'0007 keeps its lower half as a 32-bit integer; -3 stays -3 either way; a bool
+    // byte of 2 counts as true.
+    Tree t({N("A",
+        {ArrL({0x100000007, -3}), ArrI({-4, 9}, true), ArrB({2, 0}), ArrD({0.1, -2.5}, true), ArrF({-0.25f, 8})})});
+    const auto& p = t.Top()->Properties();
+    EXPECT_EQ(p[0]->IntegerArray(), (std::vector<int32_t>{7, -3}));
+    EXPECT_EQ(p[0]->Int64Array(), (std::vector<int64_t>{0x100000007, -3}));
+    EXPECT_EQ(p[1]->IntegerArray(), (std::vector<int32_t>{-4, 9}));
+    EXPECT_EQ(p[1]->Int64Array(), (std::vector<int64_t>{-4, 9}));
+    EXPECT_EQ(p[2]->Value().Ints, (std::vector<int64_t>{1, 0}));
+    EXPECT_TRUE(p[2]->IntegerArray().empty());
+    EXPECT_EQ(p[3]->SingleArray(), (std::vector<float>{0.1f, -2.5f}));
+    EXPECT_EQ(p[3]->Value().Floats, (std::vector<double>{0.1, -2.5}));
+    EXPECT_EQ(p[4]->SingleArray(), (std::vector<float>{-0.25f, 8}));
+    EXPECT_TRUE(p[4]->Int64Array().empty());
+}
+
 TEST(FBXNodeFormat, EmptyPayloadsNullRecordsAndChildOrder)
 {
     Node parent = N("Parent", {S(""), ArrD({}, true)});

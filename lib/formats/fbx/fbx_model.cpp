@@ -1149,8 +1149,10 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     const int32_t tangentCorner = step(s.TangentMapType, corner), tangentPolygon = step(s.TangentMapType, whole);
     const int32_t uvCorner = step(s.UVMapType, corner), uvPolygon = step(s.UVMapType, whole);
     // Polygons go to the cache a run at a time: it makes the corners of a run ahead of their
-    // look-up, so that the table slots they probe are fetched meanwhile.
-    constexpr size_t RunCorners = 1024;
+    // look-up, so that the table slots they probe are fetched meanwhile. A corner spans three
+    // cache lines (room for every texture channel): a run of 128 stays in the first-level cache
+    // from its making to its look-up, where a run of 1024 had to be fetched back.
+    constexpr size_t RunCorners = 128;
     // Corners are written over run after run and mesh after mesh: every corner of a mesh sets
     // the same fields, and those a mesh may set are reset for it; the others stay as made.
     std::vector<TVertexID>& corners = ACache.RunCorners;
@@ -1905,27 +1907,40 @@ void TFBXModel::LoadPoint3DCurves(
             component = 2;
         else
             ThrowReaderError("invalid Point3D value array index = \"" + conn->Data + "\"");
+        // The curve's arrays in one pass over its children's names, not a search for each.
+        enum { ValueArray, TimeArray, FlagArray, DataArray, RefCountArray, ArrayCount };
+        const TFBXProperty* arrays[ArrayCount] = {};
+        for (const auto& [name, list] : curve->Nodes()) {
+            const int which = name == "KeyValueFloat" ? ValueArray
+                : name == "KeyTime"                   ? TimeArray
+                : name == "KeyAttrFlags"              ? FlagArray
+                : name == "KeyAttrDataFloat"          ? DataArray
+                : name == "KeyAttrRefCount"           ? RefCountArray
+                                                      : -1;
+            if (which < 0 || list.empty() || list.front()->Properties().empty()) continue;
+            arrays[which] = list.front()->Properties()[0].get();
+        }
         TFBXCurve ck;
-        if (const TFBXProperty* v = curve->FindNodeProperty("KeyValueFloat", 0)) {
+        if (const TFBXProperty* v = arrays[ValueArray]) {
             if (v->TypeCode() != 'd' && v->TypeCode() != 'f')
                 ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
             ck.Values = v->SingleArray();
         }
-        if (const TFBXProperty* t = curve->FindNodeProperty("KeyTime", 0)) {
+        if (const TFBXProperty* t = arrays[TimeArray]) {
             if (t->TypeCode() != 'i' && t->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyTime\" property of AnimationCurve");
             ck.Times = t->Int64Array();
         }
         std::vector<int64_t> flags, refCounts;
         std::vector<float> data;
-        if (const TFBXProperty* f = curve->FindNodeProperty("KeyAttrFlags", 0)) {
+        if (const TFBXProperty* f = arrays[FlagArray]) {
             if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
             flags = f->Int64Array();
         }
-        if (const TFBXProperty* d = curve->FindNodeProperty("KeyAttrDataFloat", 0))
+        if (const TFBXProperty* d = arrays[DataArray])
             if (d->TypeCode() == 'f' || d->TypeCode() == 'd') data = d->SingleArray();
-        if (const TFBXProperty* r = curve->FindNodeProperty("KeyAttrRefCount", 0))
+        if (const TFBXProperty* r = arrays[RefCountArray])
             if (r->TypeCode() == 'i' || r->TypeCode() == 'l') refCounts = r->Int64Array();
         if (ck.Times.size() != ck.Values.size())
             fmx::Log.d("%s: Times=%d, Values=%d", {AStage->Id(), int64_t(ck.Times.size()), int64_t(ck.Values.size())});
@@ -1934,15 +1949,16 @@ void TFBXModel::LoadPoint3DCurves(
         const size_t n = ck.Count();
         ck.Times.resize(n);
         ck.Values.resize(n);
+        ck.Flags.resize(n);
+        ck.Data.resize(n);
         size_t attribute = 0;
         int64_t left = refCounts.empty() ? int64_t(n) : refCounts[0];
         for (size_t k = 0; k < n; ++k) {
             while (left <= 0 && attribute + 1 < std::max<size_t>(refCounts.size(), 1)) left = refCounts[++attribute];
             --left;
-            ck.Flags.push_back(attribute < flags.size() ? flags[attribute] : 0x4);
-            std::array<float, 4> d{};
+            ck.Flags[k] = attribute < flags.size() ? flags[attribute] : 0x4;
+            std::array<float, 4>& d = ck.Data[k];
             for (size_t j = 0; j < 4 && attribute * 4 + j < data.size(); ++j) d[j] = data[attribute * 4 + j];
-            ck.Data.push_back(d);
         }
         if (!std::is_sorted(ck.Times.begin(), ck.Times.end())) {
             std::vector<size_t> order(n);

@@ -12,7 +12,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 
 #include <zlib.h>
 
@@ -252,35 +255,87 @@ size_t StoredElements(const TFBXPropertyRecord& d)
     return std::min<size_t>(d.ArrayType.ArrayLength, d.Data.size() / width);
 }
 
+// The stored elements of type In read as Out, one by one: a list made from these is written
+// once, not cleared first and then filled (a second pass over memory not yet cached).
+template <class In, class Out> class TElements
+{
+public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Out;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Out*;
+    using reference = Out;
+
+    explicit TElements(const uint8_t* AAt) : FAt(AAt) { }
+    Out operator*() const
+    {
+        if constexpr (std::is_same_v<In, int64_t> && std::is_same_v<Out, int32_t>)
+            return int32_t(uint32_t(uint64_t(Load<int64_t>(FAt)))); // upper half dropped
+        else if constexpr (std::is_same_v<In, uint8_t>)
+            return Out(*FAt != 0);
+        else
+            return Out(Load<In>(FAt));
+    }
+    Out operator[](difference_type AIndex) const { return *(*this + AIndex); }
+    TElements& operator++()
+    {
+        FAt += sizeof(In);
+        return *this;
+    }
+    TElements operator++(int)
+    {
+        TElements was = *this;
+        ++*this;
+        return was;
+    }
+    TElements& operator--()
+    {
+        FAt -= sizeof(In);
+        return *this;
+    }
+    TElements operator--(int)
+    {
+        TElements was = *this;
+        --*this;
+        return was;
+    }
+    TElements& operator+=(difference_type AN)
+    {
+        FAt += AN * difference_type(sizeof(In));
+        return *this;
+    }
+    TElements& operator-=(difference_type AN) { return *this += -AN; }
+    friend TElements operator+(TElements AIt, difference_type AN) { return AIt += AN; }
+    friend TElements operator+(difference_type AN, TElements AIt) { return AIt += AN; }
+    friend TElements operator-(TElements AIt, difference_type AN) { return AIt -= AN; }
+    friend difference_type operator-(const TElements& A, const TElements& B)
+    {
+        return (A.FAt - B.FAt) / difference_type(sizeof(In));
+    }
+    friend bool operator==(const TElements& A, const TElements& B) { return A.FAt == B.FAt; }
+    friend auto operator<=>(const TElements& A, const TElements& B) { return A.FAt <=> B.FAt; }
+
+private:
+    const uint8_t* FAt;
+};
+
+template <class In, class Out> std::vector<Out> ElementsOf(const uint8_t* AData, size_t ACount)
+{
+    return std::vector<Out>(TElements<In, Out>(AData), TElements<In, Out>(AData + ACount * sizeof(In)));
+}
+
 template <class Out> std::vector<Out> ConvertArray(const TFBXPropertyRecord& d)
 {
     const size_t n = StoredElements(d);
-    std::vector<Out> out(n);
     const uint8_t* p = d.Data.data();
     switch (d.TypeCode) {
-    case 'b':
-        for (size_t i = 0; i < n; ++i) out[i] = Out(p[i] != 0);
-        break;
-    case 'i':
-        for (size_t i = 0; i < n; ++i) out[i] = Out(Load<int32_t>(p + 4 * i));
-        break;
-    case 'f':
-        for (size_t i = 0; i < n; ++i) out[i] = Out(Load<float>(p + 4 * i));
-        break;
-    case 'd':
-        for (size_t i = 0; i < n; ++i) out[i] = Out(Load<double>(p + 8 * i));
-        break;
-    case 'l':
-        for (size_t i = 0; i < n; ++i) {
-            if constexpr (std::is_same_v<Out, int32_t>)
-                out[i] = int32_t(uint32_t(uint64_t(Load<int64_t>(p + 8 * i)))); // upper half dropped
-            else
-                out[i] = Out(Load<int64_t>(p + 8 * i));
-        }
-        break;
-    default: out.clear();
+    case 'b': return ElementsOf<uint8_t, Out>(p, n);
+    case 'i': return ElementsOf<int32_t, Out>(p, n);
+    case 'f': return ElementsOf<float, Out>(p, n);
+    case 'd': return ElementsOf<double, Out>(p, n);
+    case 'l': return ElementsOf<int64_t, Out>(p, n);
+    default: return {};
     }
-    return out;
 }
 
 } // namespace
@@ -1033,8 +1088,14 @@ void TFBXConnections::AddConnection(
         return;
     }
     list.Add(rec);
+    // An object has a few connections (its parent, its children, its properties' curves): room
+    // for four at once spares the list's regrowth at the second and the third.
+    if (ofA.empty()) ofA.reserve(4);
     ofA.push_back(rec);
-    if (b != a) ofB.push_back(rec);
+    if (b != a) {
+        if (ofB.empty()) ofB.reserve(4);
+        ofB.push_back(rec);
+    }
     if (a == b) fmx::DebugLog("connection \"%s\" already exists in sub-sub-map", {ConnectionKey(rec)});
 }
 

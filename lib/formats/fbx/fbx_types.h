@@ -607,9 +607,11 @@ private:
 
     TFBXStore<TFBXConnection> FBuffer;
     size_t FCount = 0;
-    std::unordered_map<TPair, TPairRecords, TPairHash> FPairs;
+    // The look-ups' entries, a few per connection: released together with them, not one by one.
+    std::pmr::monotonic_buffer_resource FEntries{16 * 1024};
+    std::pmr::unordered_map<TPair, TPairRecords, TPairHash> FPairs{&FEntries};
     // Per node id, every connection with that id at an end, in index order.
-    std::unordered_map<int64_t, std::vector<TFBXConnection*>> FByNode;
+    std::pmr::unordered_map<int64_t, std::vector<TFBXConnection*>> FByNode{&FEntries};
 };
 
 // ---- skeleton records
@@ -752,7 +754,9 @@ public:
     std::vector<TFBXNodeRef> Nodes;
     // The bytes of every file read into Nodes: property payloads refer into them.
     std::vector<std::unique_ptr<TModelBytes>> FileBytes;
-    std::unordered_map<int64_t, TFBXNode*> NodeByHash;
+    // The look-up's entries, one per object, released with the cache instead of one by one.
+    std::pmr::monotonic_buffer_resource NodeByHashMemory{16 * 1024};
+    std::pmr::unordered_map<int64_t, TFBXNode*> NodeByHash{&NodeByHashMemory};
     TFBXConnections Connections;
     TMaterialDef* CurrentMaterial = nullptr; // not owned
     TFBXHeader Header;
