@@ -475,28 +475,72 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
             c.UVCoords = hasUVs ? uvIDs.Next() : -1;
             return c;
         };
+        // The polygons of a run whose corners lie in the current block of every column, read
+        // straight from the blocks: no check of a block's end per corner. AN, AU: the columns
+        // of normals and texture coordinates exist.
+        const auto polygonsInBlocks = [&](uint32_t ACorners, size_t ACount, auto AN, auto AU)
+            __attribute__((always_inline))
+        {
+            const size_t items = ACount * ACorners;
+            const Integer* const pi = positionIDs.Take(items);
+            const Integer* const ni = AN ? normalIDs.Take(items) : nullptr;
+            const Integer* const ui = AU ? uvIDs.Take(items) : nullptr;
+            const auto at = [&](size_t i) __attribute__((always_inline))
+            {
+                return TOBJCorner{pi[i], AN ? ni[i] : -1, AU ? ui[i] : -1};
+            };
+            if (ACorners == 3) {
+                for (size_t i = 0; i < items; i += 3) {
+                    put(at(i));
+                    put(at(i + 2));
+                    put(at(i + 1));
+                }
+                return;
+            }
+            for (size_t i = 0; i < items; i += ACorners)
+                for (size_t k = 1; k + 1 < ACorners; ++k) {
+                    put(at(i));
+                    put(at(i + k + 1));
+                    put(at(i + k));
+                }
+        };
+        const auto inBlocks = [&](uint32_t ACorners, size_t ACount) __attribute__((always_inline))
+        {
+            using TYes = std::true_type;
+            using TNo = std::false_type;
+            if (hasNormals && hasUVs)
+                polygonsInBlocks(ACorners, ACount, TYes{}, TYes{});
+            else if (hasNormals)
+                polygonsInBlocks(ACorners, ACount, TYes{}, TNo{});
+            else if (hasUVs)
+                polygonsInBlocks(ACorners, ACount, TNo{}, TYes{});
+            else
+                polygonsInBlocks(ACorners, ACount, TNo{}, TNo{});
+        };
         std::vector<TOBJCorner> polygon;
         const size_t polygons = FFaceVertices.Count();
         for (size_t p = 0; p < polygons;) {
             const TOBJPolygonRun run = runs.Next();
             p += run.Count;
-            if (run.Corners == 3) {
-                for (uint32_t k = 0; k < run.Count; ++k) {
-                    const TOBJCorner c0 = corner(), c1 = corner(), c2 = corner();
-                    put(c0);
-                    put(c2);
-                    put(c1);
+            for (size_t k = 0; k < run.Count;) {
+                size_t ready = positionIDs.Ready();
+                if (hasNormals) ready = std::min(ready, normalIDs.Ready());
+                if (hasUVs) ready = std::min(ready, uvIDs.Ready());
+                if (const size_t n = std::min(ready / std::max<uint32_t>(run.Corners, 1), run.Count - k);
+                    n > 0 && run.Corners > 0) {
+                    inBlocks(run.Corners, n);
+                    k += n;
+                    continue;
                 }
-                continue;
-            }
-            polygon.resize(run.Corners);
-            for (uint32_t k = 0; k < run.Count; ++k) {
+                // A polygon that crosses into a next block (or has no corners).
+                polygon.resize(run.Corners);
                 for (TOBJCorner& c : polygon) c = corner();
                 for (size_t i = 1; i + 1 < polygon.size(); ++i) {
                     put(polygon[0]);
                     put(polygon[i + 1]);
                     put(polygon[i]);
                 }
+                ++k;
             }
         }
     };
