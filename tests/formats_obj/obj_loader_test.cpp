@@ -128,6 +128,10 @@ TEST_F(OBJReader, FaceIndexSpellingsReadAlike)
         {"f 1/1/1\t2/+2/01 3/3/1 \n", "f 1/1/1 2/2/1 3/3/1\n"},
         {"f -4/-3/-1 -3/-2/-1 -2/-1/-1\n", "f 1/1/1 2/2/1 3/3/1\n"},
         {"f 1//1 2//-1 3//1\n", "f 1//1 2//1 3//1\n"},
+        // Seven digits are read a word at a time, eight by the general rules; the blanks keep
+        // every corner far enough from the end of the text for the word reads.
+        {"f 0000001/0000002/0000001 00000002/00000003/00000001 0000003/00000001/1                \n",
+            "f 1/2/1 2/3/1 3/1/1\n"},
     };
     for (const auto& [spelled, plain] : cases) {
         auto a = Load(loader, sources + spelled, "m.obj");
@@ -176,6 +180,21 @@ TEST_F(OBJReader, RefusedInputNamesTheLine)
     };
     for (const auto& c : cases) {
         const std::string m = Message(c.text);
+        EXPECT_NE(m.find(c.message), std::string::npos) << c.text << " -> " << m;
+    }
+    // The same faces with room after their corners, which the word at a time reading takes:
+    // what it refuses goes to the general rules with their messages.
+    const std::string room(32, ' ');
+    const Case far[] = {
+        {"f 0 1 2", "invalid index for vertex position coordinate: 0 (m.obj at line 5)"},
+        {"f 1/1/1/1 2 3", "unsupported face parts size (m.obj at line 5)"},
+        {"f 1/1x 2 3", "invalid face index \"1x\""},
+        {"f 1// 2 3", "invalid face index \"\" (m.obj at line 5)"},
+        {"f 1 2/ 3", "invalid face index \"\""},
+        {"f 1 2 0000009", "invalid index for vertex position coordinate: 9 of 4 positions (first used at line 5)"},
+    };
+    for (const auto& c : far) {
+        const std::string m = Message(std::string(Quad) + c.text + room + "\n");
         EXPECT_NE(m.find(c.message), std::string::npos) << c.text << " -> " << m;
     }
 }
