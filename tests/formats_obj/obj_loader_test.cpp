@@ -128,6 +128,10 @@ TEST_F(OBJReader, FaceIndexSpellingsReadAlike)
         {"f 1/1/1\t2/+2/01 3/3/1 \n", "f 1/1/1 2/2/1 3/3/1\n"},
         {"f -4/-3/-1 -3/-2/-1 -2/-1/-1\n", "f 1/1/1 2/2/1 3/3/1\n"},
         {"f 1//1 2//-1 3//1\n", "f 1//1 2//1 3//1\n"},
+        // Seven digits are read a word at a time, eight by the general rules; the blanks keep
+        // every corner far enough from the end of the text for the word reads.
+        {"f 0000001/0000002/0000001 00000002/00000003/00000001 0000003/00000001/1                \n",
+            "f 1/2/1 2/3/1 3/1/1\n"},
     };
     for (const auto& [spelled, plain] : cases) {
         auto a = Load(loader, sources + spelled, "m.obj");
@@ -176,6 +180,21 @@ TEST_F(OBJReader, RefusedInputNamesTheLine)
     };
     for (const auto& c : cases) {
         const std::string m = Message(c.text);
+        EXPECT_NE(m.find(c.message), std::string::npos) << c.text << " -> " << m;
+    }
+    // The same faces with room after their corners, which the word at a time reading takes:
+    // what it refuses goes to the general rules with their messages.
+    const std::string room(32, ' ');
+    const Case far[] = {
+        {"f 0 1 2", "invalid index for vertex position coordinate: 0 (m.obj at line 5)"},
+        {"f 1/1/1/1 2 3", "unsupported face parts size (m.obj at line 5)"},
+        {"f 1/1x 2 3", "invalid face index \"1x\""},
+        {"f 1// 2 3", "invalid face index \"\" (m.obj at line 5)"},
+        {"f 1 2/ 3", "invalid face index \"\""},
+        {"f 1 2 0000009", "invalid index for vertex position coordinate: 9 of 4 positions (first used at line 5)"},
+    };
+    for (const auto& c : far) {
+        const std::string m = Message(std::string(Quad) + c.text + room + "\n");
         EXPECT_NE(m.find(c.message), std::string::npos) << c.text << " -> " << m;
     }
 }
@@ -460,42 +479,64 @@ TEST_F(OBJReader, MeshBuffersMatchTheVertexListPath)
 TEST_F(OBJReader, LargeMeshWrittenFromItsCornersEqualsTheVertexListPath)
 {
     // Over 4 MiB of vertices (the large-block path) and face lists of many blocks; triangles
-    // and quads, texture indices, no normals (computed).
+    // and quads, texture indices, no normals (computed). The second file has normal indices and
+    // starts with faces of one and two corners, 257 corners in all: the texture and normal
+    // columns start with the first triangle and their first blocks end one corner apart from the
+    // positions'.
     const int n = 120;
-    std::string text;
-    for (int y = 0; y <= n; ++y)
-        for (int x = 0; x <= n; ++x)
-            text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 5) + "\n" +
-                "vt " + std::to_string(x) + " " + std::to_string(y) + "\n";
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
-            const auto corner = [](int i) { return std::to_string(i) + "/" + std::to_string(i); };
-            if ((x + y) % 3 == 0)
-                text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + " " + corner(d) + "\n";
-            else
-                text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + "\nf " + corner(a) + " " + corner(c) +
-                    " " + corner(d) + "\n";
+    for (const bool lateNormals : {false, true}) {
+        std::string text;
+        std::string lead;
+        if (lateNormals) {
+            for (int i = 0; i < 127; ++i) lead += "f 1 2\n";
+            lead += "f 1\nf 1 2\n";
         }
-    auto whole = Load(loader, text, "m.obj");
-    TModelDefPtr parts = LoadSplit(text, 5000);
+        for (int y = 0; y <= n; ++y)
+            for (int x = 0; x <= n; ++x)
+                text += "v " + std::to_string(x) + " " + std::to_string(y) + " " + std::to_string((x * y) % 5) + "\n" +
+                    "vt " + std::to_string(x) + " " + std::to_string(y) + "\n" +
+                    (lateNormals ? "vn " + std::to_string(x) + " " + std::to_string(y) + " 1\n" : "");
+        text += lead;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const int a = y * (n + 1) + x + 1, b = a + 1, c = a + n + 2, d = a + n + 1;
+                const auto corner = [&](int i) {
+                    return std::to_string(i) + "/" + std::to_string(i) + (lateNormals ? "/" + std::to_string(i) : "");
+                };
+                if ((x + y) % 3 == 0)
+                    text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + " " + corner(d) + "\n";
+                else
+                    text += "f " + corner(a) + " " + corner(b) + " " + corner(c) + "\nf " + corner(a) + " " +
+                        corner(c) + " " + corner(d) + "\n";
+            }
+        auto whole = Load(loader, text, "m.obj");
+        TModelDefPtr parts = LoadSplit(text, 5000);
 
-    const TMeshDef* mesh = Child(whole.get(), 0);
-    const fmx::TVertexBuffer& v = *mesh->VertexSource();
-    ASSERT_GT(v.GetSize(), int64_t(fmx::LargeBlockThreshold));
-    ASSERT_EQ(mesh->IndexSource()->GetLength(), v.GetLength());
-    for (int32_t i = 0; i < v.GetLength(); i += 997) ASSERT_EQ(mesh->IndexSource()->GetIndex(i), uint32_t(i));
-    const TMeshDef* root = Child(parts.get(), 0);
-    ASSERT_GT(root->Meshes()->size(), 1u);
-    int64_t offset = 0;
-    for (size_t p = 0; p < root->Meshes()->size(); ++p) {
-        const fmx::TVertexBuffer& part = *Child(root, p)->VertexSource();
-        ASSERT_EQ(part.GetFormat().ToBits(), v.GetFormat().ToBits());
-        ASSERT_LE(offset + part.GetSize(), v.GetSize());
-        EXPECT_EQ(std::memcmp(v.GetBuffer() + offset, part.GetBuffer(), size_t(part.GetSize())), 0) << "part " << p;
-        offset += part.GetSize();
+        const TMeshDef* mesh = Child(whole.get(), 0);
+        const fmx::TVertexBuffer& v = *mesh->VertexSource();
+        ASSERT_GT(v.GetSize(), int64_t(fmx::LargeBlockThreshold));
+        ASSERT_EQ(mesh->IndexSource()->GetLength(), v.GetLength());
+        for (int32_t i = 0; i < v.GetLength(); i += 997) ASSERT_EQ(mesh->IndexSource()->GetIndex(i), uint32_t(i));
+        if (lateNormals) {
+            // The first triangle (1, 123, 2) of the grid's first quad, its normals as the file gives them.
+            EXPECT_FLOAT_EQ(v.GetNormal(1).X, 1.f);
+            EXPECT_FLOAT_EQ(v.GetNormal(1).Y, 1.f);
+            EXPECT_FLOAT_EQ(v.GetNormal(2).X, 1.f);
+            EXPECT_FLOAT_EQ(v.GetNormal(2).Y, 0.f);
+        }
+        const TMeshDef* root = Child(parts.get(), 0);
+        ASSERT_GT(root->Meshes()->size(), 1u);
+        int64_t offset = 0;
+        for (size_t p = 0; p < root->Meshes()->size(); ++p) {
+            const fmx::TVertexBuffer& part = *Child(root, p)->VertexSource();
+            ASSERT_EQ(part.GetFormat().ToBits(), v.GetFormat().ToBits());
+            ASSERT_LE(offset + part.GetSize(), v.GetSize());
+            EXPECT_EQ(std::memcmp(v.GetBuffer() + offset, part.GetBuffer(), size_t(part.GetSize())), 0)
+                << "part " << p << (lateNormals ? " (late columns)" : "");
+            offset += part.GetSize();
+        }
+        EXPECT_EQ(offset, v.GetSize());
     }
-    EXPECT_EQ(offset, v.GetSize());
 }
 
 TEST_F(OBJReader, LineEndsAtTheEdgeOfAReadBlockCountAsOne)

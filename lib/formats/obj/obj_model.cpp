@@ -475,28 +475,72 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
             c.UVCoords = hasUVs ? uvIDs.Next() : -1;
             return c;
         };
+        // The polygons of a run whose corners lie in the current block of every column, read
+        // straight from the blocks: no check of a block's end per corner. AN, AU: the columns
+        // of normals and texture coordinates exist.
+        const auto polygonsInBlocks = [&](uint32_t ACorners, size_t ACount, auto AN, auto AU)
+            __attribute__((always_inline))
+        {
+            const size_t items = ACount * ACorners;
+            const Integer* const pi = positionIDs.Take(items);
+            const Integer* const ni = AN ? normalIDs.Take(items) : nullptr;
+            const Integer* const ui = AU ? uvIDs.Take(items) : nullptr;
+            const auto at = [&](size_t i) __attribute__((always_inline))
+            {
+                return TOBJCorner{pi[i], AN ? ni[i] : -1, AU ? ui[i] : -1};
+            };
+            if (ACorners == 3) {
+                for (size_t i = 0; i < items; i += 3) {
+                    put(at(i));
+                    put(at(i + 2));
+                    put(at(i + 1));
+                }
+                return;
+            }
+            for (size_t i = 0; i < items; i += ACorners)
+                for (size_t k = 1; k + 1 < ACorners; ++k) {
+                    put(at(i));
+                    put(at(i + k + 1));
+                    put(at(i + k));
+                }
+        };
+        const auto inBlocks = [&](uint32_t ACorners, size_t ACount) __attribute__((always_inline))
+        {
+            using TYes = std::true_type;
+            using TNo = std::false_type;
+            if (hasNormals && hasUVs)
+                polygonsInBlocks(ACorners, ACount, TYes{}, TYes{});
+            else if (hasNormals)
+                polygonsInBlocks(ACorners, ACount, TYes{}, TNo{});
+            else if (hasUVs)
+                polygonsInBlocks(ACorners, ACount, TNo{}, TYes{});
+            else
+                polygonsInBlocks(ACorners, ACount, TNo{}, TNo{});
+        };
         std::vector<TOBJCorner> polygon;
         const size_t polygons = FFaceVertices.Count();
         for (size_t p = 0; p < polygons;) {
             const TOBJPolygonRun run = runs.Next();
             p += run.Count;
-            if (run.Corners == 3) {
-                for (uint32_t k = 0; k < run.Count; ++k) {
-                    const TOBJCorner c0 = corner(), c1 = corner(), c2 = corner();
-                    put(c0);
-                    put(c2);
-                    put(c1);
+            for (size_t k = 0; k < run.Count;) {
+                size_t ready = positionIDs.Ready();
+                if (hasNormals) ready = std::min(ready, normalIDs.Ready());
+                if (hasUVs) ready = std::min(ready, uvIDs.Ready());
+                if (const size_t n = std::min(ready / std::max<uint32_t>(run.Corners, 1), run.Count - k);
+                    n > 0 && run.Corners > 0) {
+                    inBlocks(run.Corners, n);
+                    k += n;
+                    continue;
                 }
-                continue;
-            }
-            polygon.resize(run.Corners);
-            for (uint32_t k = 0; k < run.Count; ++k) {
+                // A polygon that crosses into a next block (or has no corners).
+                polygon.resize(run.Corners);
                 for (TOBJCorner& c : polygon) c = corner();
                 for (size_t i = 1; i + 1 < polygon.size(); ++i) {
                     put(polygon[0]);
                     put(polygon[i + 1]);
                     put(polygon[i]);
                 }
+                ++k;
             }
         }
     };
@@ -586,6 +630,8 @@ private:
     void ReadLine(std::string_view ALine, bool& AAfterFace);
     void ReadFace(std::string_view ALine);
     bool ReadPlainFace(const char*& p, const char* e);
+    // The end of the corner at p, or null for a spelling the general rules read.
+    [[gnu::noinline]] const char* ReadPlainCorner(const char* p, const char* e, TOBJCorner& AOut);
     void AddFace();
     void NoteHighestPosition(Integer AHighest);
     [[noreturn]] void FailFaceCorners();
@@ -829,7 +875,71 @@ Integer OtherIndex(int64_t i, size_t ACount)
     return i < -1 || i > INT32_MAX ? -1 : Integer(i);
 }
 
+// The bytes a corner of FastCorner's form may span, with the word read past its last digits.
+constexpr ptrdiff_t FastCornerBytes = 24;
+
+// The corner at p when its indices are positive and of one to seven digits, as exporters write
+// them: each index is one word's scan, with no check of the end (the caller leaves at least
+// FastCornerBytes) and no sign, overflow or range cases. Gives the indices that ScanIndex and
+// OtherIndex give the same text, and returns the corner's end; null for any other form, for the
+// general scan to decide.
+[[gnu::always_inline]] inline const char* FastCorner(const char* p, TOBJCorner& AOut)
+{
+    const char* q = p;
+    // One to seven digits at q, which moves past them; q + 8 bounds the word's scan.
+    const auto index = [&q](Integer & AValue) __attribute__((always_inline))
+    {
+        uint64_t v = 0;
+        const unsigned n = fmx::ScanDigits(q, q + 8, v);
+        if (n - 1 >= 7) return false;
+        q += n;
+        AValue = Integer(v) - 1;
+        return true;
+    };
+    // The indices in the order of the text: position, texture coordinates, normal. One loop over
+    // them keeps a single copy of the scan and its constants.
+    Integer ids[3] = {0, -1, -1};
+    if (!index(ids[0]) || ids[0] < 0) return nullptr;
+    for (int k = 1; k < 3 && *q == '/'; ++k) {
+        ++q;
+        if (k == 1 && *q == '/') continue; // "p//n"
+        if (!index(ids[k])) return nullptr;
+    }
+    if (ClassOf(*q) == bcOther) return nullptr;
+    AOut = TOBJCorner{ids[0], ids[2], ids[1]};
+    return q;
+}
+
 } // namespace
+
+// A corner of a plain face in any spelling FastCorner leaves: signs, long digit runs, or near
+// the end of the text. Out of line, so that the face loop keeps its registers for the usual form.
+const char* TOBJModel::TReader::ReadPlainCorner(const char* p, const char* e, TOBJCorner& AOut)
+{
+    AOut = TOBJCorner{0, -1, -1};
+    int64_t v = 0;
+    if (!ScanIndex(p, e, v)) return nullptr;
+    v = v < 0 ? v + int64_t(FCache.Positions.Size()) : v - 1;
+    if (v < 0 || v > INT32_MAX) return nullptr;
+    AOut.Position = Integer(v);
+    if (p < e && *p == '/') {
+        ++p;
+        if (p < e && *p == '/') {
+            ++p;
+            if (!ScanIndex(p, e, v)) return nullptr;
+            AOut.Normal = OtherIndex(v, FCache.Normals.Size());
+        } else {
+            if (!ScanIndex(p, e, v)) return nullptr;
+            AOut.UVCoords = OtherIndex(v, FCache.UVCoords.Size());
+            if (p < e && *p == '/') {
+                ++p;
+                if (!ScanIndex(p, e, v)) return nullptr;
+                AOut.Normal = OtherIndex(v, FCache.Normals.Size());
+            }
+        }
+    }
+    return p < e && ClassOf(*p) == bcOther ? nullptr : p;
+}
 
 // Faces as exporters write them (plain indices in the forms "p", "p/t", "p/t/n", "p//n") without
 // cutting the line into words first; false, with nothing added, for anything else, which
@@ -839,50 +949,32 @@ bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
     // The corners are gathered here and go to the segment's columns once the whole face has
     // turned out plain.
     const char* p = AAt;
-    const size_t positions = FCache.Positions.Size();
-    const size_t uvs = FCache.UVCoords.Size();
-    const size_t normals = FCache.Normals.Size();
     TOBJCorner* corners = FPlainCorners.data();
-    size_t room = std::min(FPlainCorners.size(), MaxFaceCorners);
+    size_t room = FPlainCorners.size();
     size_t count = 0;
-    Integer highest = -1;
-    bool anyNormal = false, anyUV = false;
     for (;;) {
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) break;
-        TOBJCorner id{0, -1, -1};
-        int64_t v = 0;
-        if (!ScanIndex(p, e, v)) return false;
-        v = v < 0 ? v + int64_t(positions) : v - 1;
-        if (v < 0 || v > INT32_MAX) return false;
-        id.Position = Integer(v);
-        if (p < e && *p == '/') {
-            ++p;
-            if (p < e && *p == '/') {
-                ++p;
-                if (!ScanIndex(p, e, v)) return false;
-                id.Normal = OtherIndex(v, normals);
-            } else {
-                if (!ScanIndex(p, e, v)) return false;
-                id.UVCoords = OtherIndex(v, uvs);
-                if (p < e && *p == '/') {
-                    ++p;
-                    if (!ScanIndex(p, e, v)) return false;
-                    id.Normal = OtherIndex(v, normals);
-                }
-            }
-        }
-        if (p < e && ClassOf(*p) == bcOther) return false;
+        // Each corner is read into its place: the one after the last always exists.
         if (count == room) [[unlikely]] {
-            if (count == MaxFaceCorners) FailFaceCorners();
-            FPlainCorners.resize(std::min(2 * FPlainCorners.size(), MaxFaceCorners));
+            FPlainCorners.resize(std::max(count + 1, std::min(2 * room, MaxFaceCorners + 1)));
             corners = FPlainCorners.data();
             room = FPlainCorners.size();
         }
-        corners[count++] = id;
-        highest = std::max(highest, id.Position);
-        anyNormal |= id.Normal != -1;
-        anyUV |= id.UVCoords != -1;
+        const char* q = e - p >= FastCornerBytes ? FastCorner(p, corners[count]) : nullptr;
+        if (!q && !(q = ReadPlainCorner(p, e, corners[count]))) return false;
+        if (count == MaxFaceCorners) FailFaceCorners();
+        p = q;
+        ++count;
+    }
+    // What the columns and the position check need, in a pass of its own: the loop above keeps
+    // its registers for the scan.
+    Integer highest = -1;
+    bool anyNormal = false, anyUV = false;
+    for (size_t i = 0; i < count; ++i) {
+        highest = std::max(highest, corners[i].Position);
+        anyNormal |= corners[i].Normal != -1;
+        anyUV |= corners[i].UVCoords != -1;
     }
     TOBJPolygonIDList& faces = FModel.FCurrentSegment->FaceVertices();
     faces.AddCorners(corners, count, anyNormal, anyUV);

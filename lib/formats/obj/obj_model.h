@@ -140,6 +140,15 @@ public:
             }
             return *FAt++;
         }
+        // The items left in the current block, which Take passes without a check; 0 at its end
+        // (Next moves on to the next block).
+        [[gnu::always_inline]] size_t Ready() const { return size_t(FEnd - FAt); }
+        [[gnu::always_inline]] const T* Take(size_t ACount)
+        {
+            const T* const at = FAt;
+            FAt += ACount;
+            return at;
+        }
 
     private:
         TList* FList;
