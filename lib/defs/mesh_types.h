@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -27,16 +28,49 @@
 namespace vantrel {
 
 enum class TVertexDataFlag : uint8_t { CalcNormals, CalcTangents, CalcTexCoords };
-using TVertexDataFlags = fmx::TSet<TVertexDataFlag>;
+// A set of TVertexDataFlag as fmx::TSet holds one, in a byte: a vertex record carries it, and a
+// big mesh's list of them is the largest block of some loads.
+class TVertexDataFlags
+{
+public:
+    constexpr TVertexDataFlags() = default;
+    constexpr TVertexDataFlags(std::initializer_list<TVertexDataFlag> AMembers)
+    {
+        for (const TVertexDataFlag m : AMembers) Include(m);
+    }
+    constexpr uint64_t Mask() const { return FBits; }
+    constexpr bool Contains(TVertexDataFlag AMember) const { return (FBits & Bit(AMember)) != 0; }
+    constexpr bool IsEmpty() const { return FBits == 0; }
+    constexpr TVertexDataFlags& Include(TVertexDataFlag AMember)
+    {
+        FBits = static_cast<uint8_t>(FBits | Bit(AMember));
+        return *this;
+    }
+    constexpr TVertexDataFlags& Exclude(TVertexDataFlag AMember)
+    {
+        FBits = static_cast<uint8_t>(FBits & ~Bit(AMember));
+        return *this;
+    }
+    friend constexpr bool operator==(TVertexDataFlags A, TVertexDataFlags B) { return A.FBits == B.FBits; }
+
+private:
+    static constexpr uint8_t Bit(TVertexDataFlag AMember)
+    {
+        return static_cast<uint8_t>(1u << static_cast<unsigned>(AMember));
+    }
+    uint8_t FBits = 0;
+};
 
 // A growable array of plain values that keeps its first N entries inside itself and goes to
 // the heap only past them. A reader makes and copies one vertex per corner of a file, and a
-// heap block per vertex for one or two texture coordinates cost more than the rest of it. The
-// same size as a std::vector when N entries fill at least a pointer.
-template <class T, uint32_t N> class TSmallArray
+// heap block per vertex for one or two texture coordinates cost more than the rest of it.
+// TSize bounds the count: a narrow one with the array aligned as its values (the heap pointer
+// kept in the inline bytes) lets a record of several such arrays pack tighter.
+template <class T, uint32_t N, class TSize = uint32_t> class TSmallArray
 {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     static_assert(N * sizeof(T) >= sizeof(T*));
+    static_assert(std::is_unsigned_v<TSize> && N <= std::numeric_limits<TSize>::max());
 
 public:
     using value_type = T;
@@ -51,13 +85,24 @@ public:
     TSmallArray(size_t ACount, const T& AValue) { assign(ACount, AValue); }
     TSmallArray(std::initializer_list<T> AValues) { assign(AValues.begin(), AValues.end()); }
     template <std::forward_iterator It> TSmallArray(It AFirst, It ALast) { assign(AFirst, ALast); }
-    TSmallArray(const TSmallArray& AOther) { assign(AOther.begin(), AOther.end()); }
+    // Inline entries are copied as the whole inline block: a fixed-size copy, no loop per entry.
+    TSmallArray(const TSmallArray& AOther)
+    {
+        if (AOther.OnHeap())
+            assign(AOther.begin(), AOther.end());
+        else
+            CopyInline(AOther);
+    }
     TSmallArray(TSmallArray&& AOther) noexcept { Steal(AOther); }
     ~TSmallArray() { Release(); }
 
     TSmallArray& operator=(const TSmallArray& AOther)
     {
-        if (this != &AOther) assign(AOther.begin(), AOther.end());
+        if (this == &AOther) return *this;
+        if (!OnHeap() && !AOther.OnHeap())
+            CopyInline(AOther);
+        else
+            assign(AOther.begin(), AOther.end());
         return *this;
     }
     TSmallArray& operator=(TSmallArray&& AOther) noexcept
@@ -77,8 +122,8 @@ public:
     size_t size() const { return FSize; }
     bool empty() const { return FSize == 0; }
     size_t capacity() const { return FCapacity; }
-    T* data() { return OnHeap() ? FHeap : reinterpret_cast<T*>(FInline); }
-    const T* data() const { return OnHeap() ? FHeap : reinterpret_cast<const T*>(FInline); }
+    T* data() { return OnHeap() ? Heap() : reinterpret_cast<T*>(FInline); }
+    const T* data() const { return OnHeap() ? Heap() : reinterpret_cast<const T*>(FInline); }
     T* begin() { return data(); }
     T* end() { return data() + FSize; }
     const T* begin() const { return data(); }
@@ -101,13 +146,13 @@ public:
         const T value = AValue; // AValue may live in this array
         reserve(ACount);
         std::uninitialized_fill(data() + FSize, data() + std::max<size_t>(ACount, FSize), value);
-        FSize = static_cast<uint32_t>(ACount);
+        FSize = static_cast<TSize>(ACount);
     }
     // ACount entries whose values the caller writes next.
     void resize_for_overwrite(size_t ACount)
     {
         reserve(ACount);
-        FSize = static_cast<uint32_t>(ACount);
+        FSize = static_cast<TSize>(ACount);
     }
     void assign(size_t ACount, const T& AValue)
     {
@@ -120,13 +165,14 @@ public:
         FSize = 0;
         reserve(count);
         std::uninitialized_copy(AFirst, ALast, data());
-        FSize = static_cast<uint32_t>(count);
+        FSize = static_cast<TSize>(count);
     }
     void push_back(const T& AValue)
     {
         if (FSize == FCapacity) {
             const T copy = AValue; // AValue may live in this array
-            Reallocate(2 * static_cast<size_t>(FCapacity));
+            Reallocate(std::max<size_t>(size_t{FSize} + 1,
+                std::min<size_t>(2 * static_cast<size_t>(FCapacity), std::numeric_limits<TSize>::max())));
             ::new (static_cast<void*>(data() + FSize)) T(copy);
         } else {
             ::new (static_cast<void*>(data() + FSize)) T(AValue);
@@ -146,42 +192,47 @@ public:
 
 private:
     bool OnHeap() const { return FCapacity > N; }
+    T* Heap() const
+    {
+        T* p;
+        std::memcpy(static_cast<void*>(&p), FInline, sizeof p);
+        return p;
+    }
+    void SetHeap(T* AHeap) { std::memcpy(FInline, static_cast<const void*>(&AHeap), sizeof AHeap); }
+    void CopyInline(const TSmallArray& AOther)
+    {
+        std::memcpy(FInline, AOther.FInline, sizeof FInline);
+        FSize = AOther.FSize;
+    }
     void Release()
     {
-        if (OnHeap()) std::allocator<T>().deallocate(FHeap, FCapacity);
+        if (OnHeap()) std::allocator<T>().deallocate(Heap(), FCapacity);
         FCapacity = N;
         FSize = 0;
     }
     void Reallocate(size_t ACapacity)
     {
-        if (ACapacity > std::numeric_limits<uint32_t>::max()) throw std::length_error("TSmallArray: too many entries");
+        if (ACapacity > std::numeric_limits<TSize>::max()) throw std::length_error("TSmallArray: too many entries");
         T* fresh = std::allocator<T>().allocate(ACapacity);
         std::uninitialized_copy(begin(), end(), fresh);
-        const uint32_t size = FSize;
+        const TSize size = FSize;
         Release();
-        FHeap = fresh;
-        FCapacity = static_cast<uint32_t>(ACapacity);
+        SetHeap(fresh);
+        FCapacity = static_cast<TSize>(ACapacity);
         FSize = size;
     }
     void Steal(TSmallArray& AOther) noexcept
     {
-        if (AOther.OnHeap())
-            FHeap = AOther.FHeap;
-        else
-            std::uninitialized_copy(AOther.begin(), AOther.end(), reinterpret_cast<T*>(FInline));
+        std::memcpy(FInline, AOther.FInline, sizeof FInline); // the entries, or the heap pointer
         FSize = AOther.FSize;
         FCapacity = AOther.FCapacity;
         AOther.FCapacity = N;
         AOther.FSize = 0;
     }
 
-    union
-    {
-        alignas(T) unsigned char FInline[N * sizeof(T)];
-        T* FHeap;
-    };
-    uint32_t FSize = 0;
-    uint32_t FCapacity = N;
+    alignas(T) unsigned char FInline[N * sizeof(T)];
+    TSize FSize = 0;
+    TSize FCapacity = N;
 };
 
 // One finished vertex as a reader assembles it.
@@ -190,13 +241,16 @@ struct TVertexData {
     TPoint3D Normal;
     TPoint3D Binormal;
     TPoint3D Tangent;
-    TSmallArray<TPointF, 2> TexCoords;   // one per texture channel, channel 0 first
-    TSmallArray<TAlphaColorF, 1> Colors; // one per colour channel
+    // Counts held in 16 bits and the flags in a byte: the record is 96 bytes, not 112 (a big
+    // mesh's vertex list is the largest block of some loads).
+    TSmallArray<TPointF, 2, uint16_t> TexCoords;   // one per texture channel, channel 0 first
+    TSmallArray<TAlphaColorF, 1, uint16_t> Colors; // one per colour channel
     Integer SmoothGroup = 0;
     TVertexDataFlags Flags;
 
     static TVertexData Create() { return {}; }
 };
+static_assert(sizeof(TVertexData) == 96);
 
 using TVertexDataArray = std::vector<TVertexData>;
 

@@ -923,7 +923,7 @@ bool TVertexCache::GetRunSources(TRunSources& ASources) const
     std::memcpy(vectors + 40, &zero, 8);
     v.TexCoords.resize_for_overwrite(texCount);
     // Both written whatever the count: the list holds room for two at least.
-    static_assert(std::is_same_v<decltype(v.TexCoords), TSmallArray<TPointF, 2>>);
+    static_assert(std::is_same_v<decltype(v.TexCoords), TSmallArray<TPointF, 2, uint16_t>>);
     std::memcpy(static_cast<void*>(v.TexCoords.data()), &tex0, sizeof tex0);
     std::memcpy(static_cast<void*>(v.TexCoords.data() + 1), &tex1, sizeof tex1);
     v.Colors.clear();

@@ -982,6 +982,32 @@ TEST(VertexInlineArray, BehavesAsAVectorAndStaysInsideUpToItsInlineCount)
     TArray fromMoved = std::move(moved); // a heap array moves its block
     EXPECT_EQ(fromMoved.size(), 4u);
     EXPECT_EQ(fromMoved[3], TPointF(5, 6));
+
+    // Copies between inline and heap arrays, each way.
+    TArray inl{TPointF(7, 8)};
+    TArray heap(5, TPointF(3, 4));
+    const TArray fromInline(inl);
+    EXPECT_TRUE(inside(fromInline));
+    EXPECT_TRUE(fromInline == inl);
+    heap = inl; // keeps its block, holds the one value
+    ASSERT_EQ(heap.size(), 1u);
+    EXPECT_EQ(heap[0], TPointF(7, 8));
+    inl = fromMoved;
+    EXPECT_FALSE(inside(inl));
+    EXPECT_TRUE(inl == fromMoved);
+    TArray second{TPointF(1, 1), TPointF(2, 2)};
+    second = TArray{TPointF(6, 6)}; // inline over inline: the count follows
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0], TPointF(6, 6));
+
+    // A vertex's lists count in 16 bits: the entry past them raises and leaves the list as it was.
+    TArray many;
+    for (int i = 0; i < 65535; ++i) many.push_back(TPointF(static_cast<float>(i), 0));
+    EXPECT_EQ(many[65534], TPointF(65534, 0));
+    EXPECT_THROW(many.push_back(TPointF()), std::length_error);
+    EXPECT_THROW(many.resize(65536), std::length_error);
+    EXPECT_EQ(many.size(), 65535u);
+    EXPECT_EQ(many[0], TPointF(0, 0));
 }
 
 // Keys below the reserved key count and keys past it behave as one map: insertion order, each
