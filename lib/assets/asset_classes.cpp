@@ -58,22 +58,22 @@ TVantrelAsset* ClassImportFromFile(TVantrelAssetsGroup* AGroup, const std::strin
 }
 
 TVantrelAssetClassInfo MakeInfo(fmx::TClass AClass, const TVantrelAssetClassInfo* AParent, int32_t AGroupId,
-    std::string_view AGroupDescr, std::vector<std::string_view> AExtensions)
+    std::string_view AGroupDescr, std::span<const std::string_view> AExtensions)
 {
     TVantrelAssetClassInfo info;
     info.Class = AClass;
     info.Parent = AParent;
     info.GroupId = AGroupId;
     info.GroupDescr = AGroupDescr;
-    info.SupportedExtensions = std::move(AExtensions);
+    info.SupportedExtensions = AExtensions;
     return info;
 }
 
 template <class T> TVantrelAssetClassInfo StreamInfo(
-    int32_t AGroupId, std::string_view AGroupDescr, std::vector<std::string_view> AExtensions)
+    int32_t AGroupId, std::string_view AGroupDescr, std::span<const std::string_view> AExtensions)
 {
-    TVantrelAssetClassInfo info = MakeInfo(
-        T::ClassInfo(), TVantrelStreamAsset::StaticAssetClass(), AGroupId, AGroupDescr, std::move(AExtensions));
+    TVantrelAssetClassInfo info =
+        MakeInfo(T::ClassInfo(), TVantrelStreamAsset::StaticAssetClass(), AGroupId, AGroupDescr, AExtensions);
     info.Create = &CreateAsset<T>;
     info.ImportFromFile = &ClassImportFromFile<T>;
     info.ImportFromStream = &ClassImportFromStream<T>;
@@ -92,9 +92,10 @@ TVantrelAssetClass TVantrelAsset::StaticAssetClass()
 
 TVantrelAssetClass TVantrelTextureAsset::StaticAssetClass()
 {
+    static constexpr std::string_view extensions[] = {
+        ".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"};
     static const TVantrelAssetClassInfo info = [] {
-        TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), 1, "TEXTURE",
-            {".bmp", ".jpg", ".jpeg", ".dds", ".gif", ".png", ".tif", ".tiff", ".tga"});
+        TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), 1, "TEXTURE", extensions);
         i.Create = &CreateAsset<TVantrelTextureAsset>;
         i.ImportFromFile = &TVantrelTextureAsset::ClassImportFromFile;
         i.ImportFromStream = &TVantrelTextureAsset::ClassImportFromStream;
@@ -105,10 +106,10 @@ TVantrelAssetClass TVantrelTextureAsset::StaticAssetClass()
 
 TVantrelAssetClass TVantrelModelAsset::StaticAssetClass()
 {
+    static constexpr std::string_view extensions[] = {
+        ".obj", ".v3d", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply", ".skp"};
     static const TVantrelAssetClassInfo info = [] {
-        TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), 0, "MODEL",
-            {".obj", ".v3d", ".dae", ".stl", ".x3d", ".x3dvz", ".x3dz", ".fbx", ".gltf", ".glb", ".babylon", ".ply",
-                ".skp"});
+        TVantrelAssetClassInfo i = MakeInfo(ClassInfo(), TVantrelAsset::StaticAssetClass(), 0, "MODEL", extensions);
         i.Create = &CreateAsset<TVantrelModelAsset>;
         i.ImportFromFile = &ClassImportFromFile<TVantrelModelAsset>;
         i.ImportFromStream = &ClassImportFromStream<TVantrelModelAsset>;
@@ -130,7 +131,8 @@ TVantrelAssetClass TVantrelStreamAsset::StaticAssetClass()
 #define VANTREL_STREAM_ASSET_INFO(Class, Id, Descr, ...)                                                               \
     TVantrelAssetClass Class::StaticAssetClass()                                                                       \
     {                                                                                                                  \
-        static const TVantrelAssetClassInfo info = StreamInfo<Class>(Id, Descr, {__VA_ARGS__});                        \
+        static constexpr std::string_view extensions[] = {__VA_ARGS__};                                                \
+        static const TVantrelAssetClassInfo info = StreamInfo<Class>(Id, Descr, extensions);                           \
         return &info;                                                                                                  \
     }
 

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -84,7 +85,7 @@ struct TVantrelAssetClassInfo {
     const TVantrelAssetClassInfo* Parent = nullptr;
     int32_t GroupId = -1; // -1: no media kind (base and stream classes)
     std::string_view GroupDescr;
-    std::vector<std::string_view> SupportedExtensions;
+    std::span<const std::string_view> SupportedExtensions; // a constant list, lower case
     std::unique_ptr<TVantrelAsset> (*Create)(TVantrelAssetsGroup* AGroup) = nullptr;
     // Returns the new asset, already entered in AGroup's dictionary; null when nothing was made.
     TVantrelAsset* (*ImportFromFile)(

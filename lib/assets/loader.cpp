@@ -14,6 +14,7 @@
 #include "lib/defs/vertex_cache.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -28,7 +29,37 @@ std::unique_ptr<TVantrelLoaderRegistry>& LoaderRegistryHolder()
     return registry;
 }
 
-thread_local TVantrelLoaderThreadInfo CurrentThreadInfo;
+// The thread record. A thread_local with a destructor costs each thread's first load a
+// registration of that destructor (and the binding of the runtime's functions for it): the
+// first thread that sets a loader takes a record that is never freed instead, and only the
+// other threads get a thread_local one, freed when they end. A thread that never set a loader
+// reads the empty record.
+constinit thread_local TVantrelLoaderThreadInfo* tThreadInfo = nullptr;
+
+const TVantrelLoaderThreadInfo& EmptyThreadInfo()
+{
+    static const TVantrelLoaderThreadInfo empty;
+    return empty;
+}
+
+[[gnu::noinline]] TVantrelLoaderThreadInfo* TakeThreadInfo()
+{
+    static std::atomic<bool> firstTaken{false};
+    if (!firstTaken.exchange(true, std::memory_order_relaxed)) {
+        alignas(TVantrelLoaderThreadInfo) static unsigned char first[sizeof(TVantrelLoaderThreadInfo)];
+        return ::new (static_cast<void*>(first)) TVantrelLoaderThreadInfo;
+    }
+    thread_local TVantrelLoaderThreadInfo own;
+    return &own;
+}
+
+TVantrelLoaderThreadInfo& OwnThreadInfo()
+{
+    if (!tThreadInfo) tThreadInfo = TakeThreadInfo();
+    return *tThreadInfo;
+}
+
+const TVantrelLoaderThreadInfo& ThreadInfo() { return tThreadInfo ? *tThreadInfo : EmptyThreadInfo(); }
 
 // Files that the definition and new-model requests read are opened for reading, shared (a
 // loader only reads: asking for write access would refuse every read-only model file); an
@@ -75,19 +106,24 @@ TVantrelLoader* TVantrelLoader::GetLoaderByExtension(const std::string& AExt)
 
 void TVantrelLoader::SetCurrentThreadLoader(TVantrelLoader* ALoader, const TVantrelLoadOptions& AOptions)
 {
-    CurrentThreadInfo.Loader = ALoader;
-    CurrentThreadInfo.Options = AOptions;
+    TVantrelLoaderThreadInfo& info = OwnThreadInfo();
+    info.Loader = ALoader;
+    info.Options = AOptions;
 }
 
-void TVantrelLoader::UnsetCurrentThreadLoader() { CurrentThreadInfo.Loader = nullptr; }
+void TVantrelLoader::UnsetCurrentThreadLoader()
+{
+    if (tThreadInfo) tThreadInfo->Loader = nullptr;
+}
 
-TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo() { return CurrentThreadInfo; }
+TVantrelLoaderThreadInfo TVantrelLoader::GetCurrentLoaderThreadInfo() { return ThreadInfo(); }
 
-const TVantrelLoaderThreadInfo& TVantrelLoader::CurrentLoaderThreadInfo() { return CurrentThreadInfo; }
+const TVantrelLoaderThreadInfo& TVantrelLoader::CurrentLoaderThreadInfo() { return ThreadInfo(); }
 
 std::string TVantrelLoader::CurrentSideFileRoot()
 {
-    return CurrentThreadInfo.Loader ? CurrentThreadInfo.Options.SideFileRoot : std::string();
+    const TVantrelLoaderThreadInfo& info = ThreadInfo();
+    return info.Loader ? info.Options.SideFileRoot : std::string();
 }
 
 TVantrelModelAsset* TVantrelLoader::FindExistingAssetInPackage(const TVantrelLoadOptions& AOptions)
@@ -266,10 +302,11 @@ TVantrelLoadedModelDef TVantrelLoader::ReadModelRequest(
 void TVantrelLoader::ReportWarning(TVantrelLoadWarningKind AKind, const std::string& AText, const std::string& ASubject)
 {
     fmx::Log.d(AText);
-    if (!CurrentThreadInfo.Loader || !CurrentThreadInfo.Options.Report) return;
+    const TVantrelLoaderThreadInfo& info = ThreadInfo();
+    if (!info.Loader || !info.Options.Report) return;
     constexpr std::string_view prefix = "<WARNING> ";
     const std::string text = AText.starts_with(prefix) ? AText.substr(prefix.size()) : AText;
-    CurrentThreadInfo.Options.Report->Add(AKind, text, ASubject);
+    info.Options.Report->Add(AKind, text, ASubject);
 }
 
 TModelDefPtr TVantrelLoader::LoadModelDefFromFile(const TVantrelLoadOptions& AOptions)

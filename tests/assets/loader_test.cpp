@@ -102,6 +102,19 @@ TEST(LoaderThreadRecord, PerThreadAndOptionsKeptAfterUnset)
         TVantrelLoader* seenElsewhere = &fake;
         std::thread([&] { seenElsewhere = TVantrelLoader::GetCurrentLoaderThreadInfo().Loader; }).join();
         EXPECT_EQ(seenElsewhere, nullptr);
+        // Threads that load at once keep records of their own, whichever thread loaded first.
+        RecordingLoader other;
+        std::string otherPath;
+        for (int i = 0; i < 2; ++i)
+            std::thread([&] {
+                TVantrelCurrentLoaderScope inner(&other, TVantrelLoadOptions::Create("/m/b.fake", nullptr, nullptr));
+                otherPath = TVantrelLoader::CurrentLoaderThreadInfo().Options.FileInfo.PathOrUID;
+                seenElsewhere = TVantrelLoader::CurrentLoaderThreadInfo().Loader;
+            }).join();
+        EXPECT_EQ(seenElsewhere, &other);
+        EXPECT_EQ(otherPath, "/m/b.fake");
+        EXPECT_EQ(TVantrelLoader::CurrentLoaderThreadInfo().Loader, &fake);
+        EXPECT_EQ(TVantrelLoader::CurrentLoaderThreadInfo().Options.FileInfo.PathOrUID, "/m/a.fake");
     }
     TVantrelLoaderThreadInfo info = TVantrelLoader::GetCurrentLoaderThreadInfo();
     EXPECT_EQ(info.Loader, nullptr);

@@ -351,8 +351,9 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
     const size_t written = 24 + (binormalAt >= 0 ? 12 : 0) + (tangentAt >= 0 ? 12 : 0) + (colorAt >= 0 ? 16 : 0);
     const bool clear = written != stride;
     const TPoint3D zero(0, 0, 0);
-    // Stored as a vertex list stores a colour: through its 32-bit form.
-    const TAlphaColorF stored = TAlphaColorF::Create(grey.ToAlphaColor());
+    // Stored as a vertex list stores a colour: through its 32-bit form (worked out only when
+    // the records hold one).
+    const TAlphaColorF stored = colorAt >= 0 ? TAlphaColorF::Create(grey.ToAlphaColor()) : TAlphaColorF();
     for (const TVertex& v : FVertices) {
         if (clear) std::memset(data, 0, stride);
         const TPoint3D n = normalOf(v);
