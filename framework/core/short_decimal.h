@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define FMX_SHORT_DECIMAL_VECTOR 1
+#endif
+
 namespace fmx {
 
 // The digits at p, up to eight, as a number (AValue); returns how many. Eight at a time from a
@@ -119,6 +124,55 @@ struct TShortDecimal {
     AOut.Negative = negative;
     return p;
 }
+
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+// ScanShortDecimal's usual form read from one 16-byte window, for callers that asked
+// CpuHasAvx2: fewer than eight digits before the point and after it, no exponent. The digits are
+// classified at once, and the two runs are moved each to the end of its own half of the window
+// (the point and the bytes around them cleared) and summed with multiply-adds, ten, a hundred
+// and ten thousand times their neighbour. The value is ScanShortDecimal's: the same two runs,
+// the same power of ten. Null for every other form (and where fewer than seventeen bytes are
+// left): ScanShortDecimal takes those, giving the same as it would have given here.
+[[gnu::always_inline, gnu::target("avx2")]] inline const char* ScanShortDecimalVector(
+    const char* p, const char* e, TShortDecimal& AOut)
+{
+    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    if (e - p < 17) return nullptr;
+    const bool negative = *p == '-';
+    p += negative;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    // Bit i for a digit at p[i]; the bits above the window count as stops.
+    const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
+    const unsigned n = unsigned(__builtin_ctz(stops));
+    if (n >= 8) return nullptr;
+    unsigned k = 0, end = n;
+    if (p[n] == '.') {
+        k = unsigned(__builtin_ctz(stops >> (n + 1)));
+        if (k >= 8) return nullptr;
+        end = n + 1 + k; // at most 15: the stop is inside the window
+    }
+    if (n + k == 0 || (p[end] | 32) == 'e') return nullptr;
+    // Lane i of the low half takes digit i + n - 8 of the whole part, lane i of the high half
+    // digit i + k - 8 of the fraction; an index with its top bit set clears its lane: the
+    // negative ones of the whole part, and the high lanes before the fraction's first digit.
+    constexpr uint64_t Ones = 0x0101010101010101u, Tops = 0x8080808080808080u;
+    const __m128i index =
+        _mm_or_si128(_mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
+                         _mm_set_epi64x(int64_t(Ones * uint8_t(n + k - 7)), int64_t(Ones * uint8_t(n - 8)))),
+            _mm_set_epi64x(int64_t(Tops >> (8 * k)), 0));
+    const __m128i digits = _mm_shuffle_epi8(values, index);
+    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+    const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
+    AOut.Mantissa = (runs & 0xFFFFFFFFu) * Scale[k] + (runs >> 32);
+    AOut.Scale = -int(k);
+    AOut.Negative = negative;
+    return p + end;
+}
+#endif
 
 inline constexpr double ShortDecimalPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
     1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};

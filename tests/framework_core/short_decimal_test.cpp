@@ -1,5 +1,7 @@
 #include "framework/core/short_decimal.h"
 
+#include "framework/core/cpu_features.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,6 +27,31 @@ void ExpectScanned(const std::string& AWord)
     EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AWord;
     EXPECT_EQ(std::memcmp(&f, &viaDouble, sizeof f), 0) << AWord;
 }
+
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+// The window scan of [p, e) as a float: its end, or null where it leaves the number to the scalar
+// scan.
+[[gnu::target("avx2")]] const char* VectorFloat(const char* p, const char* e, float& AValue)
+{
+    TShortDecimal d;
+    const char* end = ScanShortDecimalVector(p, e, d);
+    return end && ShortDecimalToFloat(d, AValue) ? end : nullptr;
+}
+
+// Where the window scan takes the text, it ends where strtof ends and reads strtof's value.
+// Returns whether it took it.
+bool ExpectVectorScanned(const std::string& AText)
+{
+    float f = -7.f;
+    const char* end = VectorFloat(AText.data(), AText.data() + AText.size(), f);
+    if (!end) return false;
+    char* libraryEnd = nullptr;
+    const float nearest = std::strtof(AText.c_str(), &libraryEnd);
+    EXPECT_EQ(end, libraryEnd) << AText;
+    EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AText;
+    return true;
+}
+#endif
 
 } // namespace
 
@@ -70,6 +97,14 @@ TEST(ShortDecimal, RandomDecimalsAgreeWithTheLibraryParsers)
         const double half = (double(x) + double(std::nextafter(x, 2 * x + 1))) / 2;
         std::snprintf(b, sizeof b, "%.*g", int(9 + random() % 9), half);
         ExpectScanned(b);
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+        if (fmx::CpuHasAvx2()) {
+            // Printed as a list writes them, with the rest of the list behind.
+            std::snprintf(
+                b, sizeof b, i & 1 ? "%.6f 0.000000 0.000000" : "%.4f,1,2,3,4,5,6,7,8,9", random() & 1 ? -v : v);
+            ExpectVectorScanned(b);
+        }
+#endif
     }
 }
 
@@ -118,3 +153,35 @@ TEST(ShortDecimal, RunsAroundEightDigitsBeforeAndAfterThePoint)
         EXPECT_TRUE(ParseShortFloat(word, word + std::strlen(word), f)) << word;
     }
 }
+
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+TEST(ShortDecimal, WindowScanAgreesWithTheLibraryParser)
+{
+    if (!fmx::CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+    // Runs of 0 to 9 digits on either side of the point, a sign or none, then a stop, junk or an
+    // exponent, with the bytes after them reaching just to the window's end, one past it, or far.
+    const std::string digits[] = {"", "0", "7", "0000000", "1234567", "00000001", "12345678", "999999999"};
+    for (const std::string& whole : digits)
+        for (const std::string& fraction : digits)
+            for (const char* point : {"", "."})
+                for (const char* sign : {"", "-", "+"})
+                    for (const char* tail : {" ", ",", "e2", "E-3", ".5", "x", "-1"})
+                        for (size_t length : {15, 16, 17, 18, 40}) {
+                            if (!*point && !fraction.empty()) continue;
+                            if (!*sign && !*point && whole.empty()) continue; // the tail alone
+                            std::string text = sign + whole + point + fraction + tail;
+                            if (text.size() < length) text.append(length - text.size(), ' ');
+                            // Without a point of its own, ".5" behind the digits is the fraction.
+                            const size_t fractionDigits = !*point && *tail == '.' ? 1 : fraction.size();
+                            const bool usual = *sign != '+' && whole.size() < 8 && fractionDigits < 8 &&
+                                whole.size() + fractionDigits > 0 && (*tail | 32) != 'e';
+                            // Seventeen bytes hold the window after a sign.
+                            const bool taken = ExpectVectorScanned(text);
+                            EXPECT_EQ(taken, usual && text.size() >= 17) << '"' << text << '"';
+                        }
+    // The longest usual form ends in the window's last byte; the sign is outside it.
+    EXPECT_TRUE(ExpectVectorScanned("-1234567.1234567 "));
+    EXPECT_TRUE(ExpectVectorScanned("1234567.1234567  "));
+    EXPECT_FALSE(ExpectVectorScanned("-12345678.123456 "));
+}
+#endif

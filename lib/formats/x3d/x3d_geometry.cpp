@@ -6,6 +6,7 @@
 #include "lib/formats/x3d/x3d_shape.h"
 
 #include <algorithm>
+#include <span>
 #include <unordered_map>
 
 namespace vantrel {
@@ -42,6 +43,36 @@ template <class L> void MakeRoom(L* AList, size_t ACount)
         AList->reserve(std::max(AList->size() + ACount, 2 * AList->capacity()));
         AdviseRoom(*AList);
     }
+}
+
+// A list of points as the floats they are made of.
+template <class P> std::span<const Single> FloatsOf(const std::vector<P>& AList)
+{
+    static_assert(sizeof(P) % sizeof(Single) == 0 && alignof(P) == alignof(Single));
+    return {reinterpret_cast<const Single*>(AList.data()), AList.size() * (sizeof(P) / sizeof(Single))};
+}
+
+// The properties' lists to the cache of a geometry; returns the positions it then holds. A shape
+// empties the cache before its geometry, and then the cache reads the coordinates, normals and
+// texture coordinates where the nodes hold them: a big scene's lists are not held twice. The
+// nodes outlive the shape's use of the cache, which is cleared after it.
+size_t AddSources(TX3DCache& ACache, const TVantrelX3DCoordinate* ACoord, const TVantrelX3DNormal* ANormal,
+    const TVantrelX3DTextureCoordinate* ATex, const TVantrelX3DColor* AColor)
+{
+    if (!ACache.PositionSource().empty() || !ACache.NormalSource().empty() ||
+        !ACache.GetTextureSourceArray(0)->empty()) {
+        for (const TVantrelX3DGeometricProperty* p : {static_cast<const TVantrelX3DGeometricProperty*>(ACoord),
+                 static_cast<const TVantrelX3DGeometricProperty*>(ANormal),
+                 static_cast<const TVantrelX3DGeometricProperty*>(ATex),
+                 static_cast<const TVantrelX3DGeometricProperty*>(AColor)})
+            if (p) p->AddToCache(ACache);
+        return ACache.PositionSource().size();
+    }
+    if (AColor) AColor->AddToCache(ACache); // colours are no view: they come first, as a list
+    if (ACoord && !ACoord->Points().empty()) ACache.UsePositionSource(FloatsOf(ACoord->Points()));
+    if (ANormal && !ANormal->Vector().empty()) ACache.UseNormalSource(FloatsOf(ANormal->Vector()));
+    if (ATex && !ATex->Points().empty()) ACache.UseTextureSource(0, FloatsOf(ATex->Points()), false, 2);
+    return ACoord ? ACoord->Points().size() : 0;
 }
 
 } // namespace
@@ -192,13 +223,9 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
     const TVantrelX3DTextureCoordinate* tex = TextureCoordinate();
     const TVantrelX3DNormal* normal = Normal();
     const TVantrelX3DColor* color = Color();
-    for (const TVantrelX3DGeometricProperty* p :
-        {static_cast<const TVantrelX3DGeometricProperty*>(coord), static_cast<const TVantrelX3DGeometricProperty*>(tex),
-            static_cast<const TVantrelX3DGeometricProperty*>(normal),
-            static_cast<const TVantrelX3DGeometricProperty*>(color)})
-        // Without a texture index list no corner names a texture coordinate: the list, as big
-        // as the positions in a scene written per corner, is not copied for nothing.
-        if (p && (p != tex || !FTexCoordIndex.empty())) p->AddToCache(ACache);
+    // Without a texture index list no corner names a texture coordinate: the list, as big as
+    // the positions in a scene written per corner, is not taken for nothing.
+    const size_t positions = AddSources(ACache, coord, normal, FTexCoordIndex.empty() ? nullptr : tex, color);
     // Without index lists for them, normals and colours follow the coordinate index; a corner
     // without a texture index (a shorter list) gets no coordinate of its own.
     const bool hasNormals = normal && !normal->Vector().empty();
@@ -247,7 +274,7 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
         if (sizes.size() == kRun) flush();
     }
     if (!sizes.empty()) flush();
-    ACache.NormalsAvailable = hasNormals && normal->Vector().size() >= ACache.PositionSource().size();
+    ACache.NormalsAvailable = hasNormals && normal->Vector().size() >= positions;
     ACache.TexCoordsAvailable = hasTex;
     return nullptr;
 }
@@ -270,11 +297,7 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
     const TVantrelX3DNormal* normal = Normal();
     const TVantrelX3DTextureCoordinate* tex = TextureCoordinate();
     const TVantrelX3DColor* color = Color();
-    for (const TVantrelX3DGeometricProperty* p : {static_cast<const TVantrelX3DGeometricProperty*>(coord),
-             static_cast<const TVantrelX3DGeometricProperty*>(normal),
-             static_cast<const TVantrelX3DGeometricProperty*>(tex),
-             static_cast<const TVantrelX3DGeometricProperty*>(color)})
-        if (p) p->AddToCache(ACache);
+    const size_t positions = AddSources(ACache, coord, normal, tex, color);
     // The triangles go to the cache a run at a time (it makes a run's corners ahead of their
     // look-ups).
     constexpr size_t kRun = 64;
@@ -303,8 +326,7 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
         if (run.size() == kRun) flush();
     }
     if (!run.empty()) flush();
-    ACache.NormalsAvailable =
-        normal && !normal->Vector().empty() && normal->Vector().size() >= ACache.PositionSource().size();
+    ACache.NormalsAvailable = normal && !normal->Vector().empty() && normal->Vector().size() >= positions;
     ACache.TexCoordsAvailable = tex && !tex->Points().empty();
     return nullptr;
 }

@@ -1,6 +1,8 @@
 #include "lib/formats/x3d/x3d_node.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/cpu_features.h"
+#include "framework/core/short_decimal.h"
 #include "lib/formats/reader_front_end.h"
 #include "lib/formats/x3d/x3d_document.h"
 
@@ -72,15 +74,52 @@ public:
         AValue = FloatOrZero(std::string_view(s, size_t(P - s)));
         return true;
     }
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+    // Next with the usual form read from a window of bytes at once (only where CpuHasAvx2).
+    [[gnu::always_inline, gnu::target("avx2")]] bool NextVector(Single& AValue)
+    {
+        while (P < E && IsSeparator(*P)) ++P;
+        fmx::TShortDecimal d;
+        const char* end = fmx::ScanShortDecimalVector(P, E, d);
+        if (end && IsSeparator(*end) && fmx::ShortDecimalToFloat(d, AValue)) {
+            P = end;
+            return true;
+        }
+        return Next(AValue);
+    }
+#endif
 
 private:
     const char* P;
     const char* E;
 };
 
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+const bool kX3DHasAvx2 = fmx::CpuHasAvx2();
+
+template <size_t N, class R, class F>
+[[gnu::target("avx2"), gnu::noinline]] R FloatGroupsVector(std::string_view AText, F&& AMake)
+{
+    R r;
+    ReserveForValues(r, AText, N);
+    std::array<Single, N> group{};
+    TFloatTokens tokens(AText);
+    for (;;) {
+        size_t n = 0;
+        while (n < N && tokens.NextVector(group[n])) ++n;
+        if (n < N) break;
+        r.push_back(AMake(group));
+    }
+    return r;
+}
+#endif
+
 // Consecutive groups of N numbers (a short rest is dropped), each handed to AMake.
 template <size_t N, class R, class F> R FloatGroups(std::string_view AText, F&& AMake)
 {
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+    if (kX3DHasAvx2 && AText.size() >= 256) return FloatGroupsVector<N, R>(AText, AMake);
+#endif
     R r;
     ReserveForValues(r, AText, N);
     std::array<Single, N> group{};
@@ -192,8 +231,24 @@ std::string_view X3DText(const TQd_XmlAttribute* AAttr)
 std::string X3DLowerName(const TQd_XmlNode* AAttr) { return fmx::LowerCase(AAttr->name()); }
 std::string X3DLower(std::string_view AText) { return fmx::LowerCase(AText); }
 
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+namespace {
+[[gnu::target("avx2"), gnu::noinline]] TSingleArray X3DFloatsVector(std::string_view AText)
+{
+    TSingleArray r;
+    ReserveForValues(r, AText, 1);
+    TFloatTokens tokens(AText);
+    for (Single v; tokens.NextVector(v);) r.push_back(v);
+    return r;
+}
+} // namespace
+#endif
+
 TSingleArray X3DFloats(std::string_view AText)
 {
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+    if (kX3DHasAvx2 && AText.size() >= 256) return X3DFloatsVector(AText);
+#endif
     TSingleArray r;
     ReserveForValues(r, AText, 1);
     TFloatTokens tokens(AText);
