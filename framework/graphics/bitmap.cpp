@@ -24,6 +24,7 @@
 #include <tiffio.h>
 
 #include "framework/core/classes.h"
+#include "framework/core/cpu_features.h"
 #include "framework/core/file_names.h"
 #include "framework/core/streams.h"
 
@@ -410,7 +411,7 @@ PNG_SSSE3 inline void Store4(uint8_t* p, __m128i v)
 // BGRA: the filters work per sample, so they run as well on the samples put in BGRA order, with
 // the row above taken from the bitmap (APrior: its previous row, or zeros). The pixel to the left
 // stays in a register, and nothing written is read again within the row.
-template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
+template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) bool UnfilterToBgra(
     uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -458,14 +459,16 @@ template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
         __m128i a16 = zero, c = zero;
         for (; x < AWidth; ++x) {
             const __m128i b = _mm_unpacklo_epi8(Load4(APrior + 4 * x), zero);
-            const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a16, c);
-            const __m128i pa = _mm_abs_epi16(p), pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
+            const __m128i p = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(p), bc = _mm_xor_si128(b, c);
+            const __m128i raw = _mm_unpacklo_epi8(raw4(x), zero);
+            const __m128i q = _mm_sub_epi16(a16, c);
+            const __m128i pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
             // a when pa is the smallest, else b when pb is no larger than pc, else c
-            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
             const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
-            const __m128i bc = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
-            const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a16), _mm_and_si128(notA, bc));
-            a16 = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(raw4(x), zero), predictor), low);
+            const __m128i other = _mm_xor_si128(b, _mm_and_si128(takeC, bc));
+            const __m128i predictor = _mm_xor_si128(a16, _mm_and_si128(notA, _mm_xor_si128(other, a16)));
+            a16 = _mm_and_si128(_mm_add_epi16(raw, predictor), low);
             Store4(AOut + 4 * x, _mm_or_si128(_mm_packus_epi16(a16, zero), opaque));
             c = b;
         }
@@ -476,6 +479,20 @@ template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
 #undef raw4
 #undef raw16
 #undef put16
+}
+
+// The same code twice: with AVX2 (where the processor has it) the compiler writes it in the
+// three-operand encoding, without the register copies the two-operand one needs, which are a
+// third of the Paeth filter's instructions.
+template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
+    uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
+{
+    return UnfilterToBgra<Bpp>(AFilter, ARaw, APrior, AOut, AWidth);
+}
+template <size_t Bpp> __attribute__((target("avx2"))) bool UnfilterToBgraAvx2(
+    uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
+{
+    return UnfilterToBgra<Bpp>(AFilter, ARaw, APrior, AOut, AWidth);
 }
 
 // In place, for the rows of one or two bytes a pixel (grey, palette, grey and alpha).
@@ -686,7 +703,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     // nothing is allocated for it here.
     if (expected / 1032 > idatSize + 64) return false;
 #if defined(SHAPELOOM_PNG_SSSE3)
-    const bool ssse3 = HasSsse3();
+    const bool ssse3 = HasSsse3(), avx2 = CpuHasAvx2();
     const bool intoBitmap = ssse3 && channels >= 3;
 #else
     const bool intoBitmap = false;
@@ -720,8 +737,8 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
 #if defined(SHAPELOOM_PNG_SSSE3)
         if (intoBitmap) {
             const uint8_t* above = y ? out - size_t(w) * 4 : zeros.data();
-            if (!(channels == 3 ? UnfilterToBgraSsse3<3>(row[-1], row, above, out, w)
-                                : UnfilterToBgraSsse3<4>(row[-1], row, above, out, w)))
+            if (!(channels == 3 ? (avx2 ? UnfilterToBgraAvx2<3> : UnfilterToBgraSsse3<3>)(row[-1], row, above, out, w)
+                                : (avx2 ? UnfilterToBgraAvx2<4> : UnfilterToBgraSsse3<4>)(row[-1], row, above, out, w)))
                 return false;
             continue;
         }
