@@ -452,9 +452,11 @@ template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) bool Unfil
         }
         return true;
     case 4: {
-        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b. The
-        // choice is made from the three distances directly (not from their minimum), and the sum
-        // stays in 16 bits: each pixel waits on the one to its left, so its path is kept short.
+        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b. Each
+        // pixel waits on the one to its left, so its path is kept short: what a does not enter
+        // (pa, b ^ c, the raw samples) is ready before it, a is compared with the smaller of pb
+        // and pc (two steps, as two comparisons and their union are, one instruction fewer), the
+        // selection is by masked XOR, and the sum stays in 16 bits.
         const __m128i low = _mm_set1_epi16(0xFF);
         __m128i a16 = zero, c = zero;
         for (; x < AWidth; ++x) {
