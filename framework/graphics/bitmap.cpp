@@ -407,6 +407,13 @@ PNG_SSSE3 inline void Store4(uint8_t* p, __m128i v)
     std::memcpy(p, &x, 4);
 }
 
+// AIf where AMask's 16-bit lanes are set, else AElse: a blend where the instruction set has one.
+using TLanes16 = int16_t __attribute__((vector_size(16)));
+PNG_SSSE3 inline __m128i Select16(__m128i AMask, __m128i AIf, __m128i AElse)
+{
+    return __m128i(TLanes16(AMask) ? TLanes16(AIf) : TLanes16(AElse));
+}
+
 // A row of RGB or RGBA samples (Bpp 3 or 4) unfiltered and converted in one pass, straight into
 // BGRA: the filters work per sample, so they run as well on the samples put in BGRA order, with
 // the row above taken from the bitmap (APrior: its previous row, or zeros). The pixel to the left
@@ -453,26 +460,31 @@ template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) bool Unfil
         return true;
     case 4: {
         // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b. Each
-        // pixel waits on the one to its left, so its path is kept short: what a does not enter
-        // (pa, b ^ c, the raw samples) is ready before it, a is compared with the smaller of pb
-        // and pc (two steps, as two comparisons and their union are, one instruction fewer), the
-        // selection is by masked XOR, and the sum stays in 16 bits.
+        // pixel waits on the one to its left, so that path is kept short (it is what the filter's
+        // time is): the three possible results (raw + a, raw + b, raw + c, each cut to a byte)
+        // are formed beside the distances, two of them before a is known, and the choice is two
+        // blends: raw + a when pa is no larger than the smaller of pb and pc, else raw + b when pb
+        // is no larger than pc, else raw + c.
         const __m128i low = _mm_set1_epi16(0xFF);
-        __m128i a16 = zero, c = zero;
+        __m128i a16 = zero, c = zero, c8 = zero;
+#pragma GCC unroll 2 // the values carried to the next pixel change registers, not copied
         for (; x < AWidth; ++x) {
-            const __m128i b = _mm_unpacklo_epi8(Load4(APrior + 4 * x), zero);
-            const __m128i p = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(p), bc = _mm_xor_si128(b, c);
-            const __m128i raw = _mm_unpacklo_epi8(raw4(x), zero);
+            const __m128i b8 = Load4(APrior + 4 * x), raw8 = raw4(x);
+            const __m128i b = _mm_unpacklo_epi8(b8, zero);
+            const __m128i p = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(p);
+            const __m128i rb = _mm_unpacklo_epi8(_mm_add_epi8(raw8, b8), zero);
+            const __m128i rc = _mm_unpacklo_epi8(_mm_add_epi8(raw8, c8), zero);
+            const __m128i raw = _mm_unpacklo_epi8(raw8, zero);
             const __m128i q = _mm_sub_epi16(a16, c);
             const __m128i pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
-            // a when pa is the smallest, else b when pb is no larger than pc, else c
             const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
             const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
-            const __m128i other = _mm_xor_si128(b, _mm_and_si128(takeC, bc));
-            const __m128i predictor = _mm_xor_si128(a16, _mm_and_si128(notA, _mm_xor_si128(other, a16)));
-            a16 = _mm_and_si128(_mm_add_epi16(raw, predictor), low);
+            const __m128i ra = _mm_and_si128(_mm_add_epi16(raw, a16), low);
+            const __m128i other = Select16(takeC, rc, rb);
+            a16 = Select16(notA, other, ra);
             Store4(AOut + 4 * x, _mm_or_si128(_mm_packus_epi16(a16, zero), opaque));
             c = b;
+            c8 = b8;
         }
         return true;
     }
@@ -484,8 +496,8 @@ template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) bool Unfil
 }
 
 // The same code twice: with AVX2 (where the processor has it) the compiler writes it in the
-// three-operand encoding, without the register copies the two-operand one needs, which are a
-// third of the Paeth filter's instructions.
+// three-operand encoding, without most of the register copies the two-operand one needs, and
+// the Paeth filter's selections as blends.
 template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
     uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
 {
