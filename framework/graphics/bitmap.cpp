@@ -24,6 +24,7 @@
 #include <tiffio.h>
 
 #include "framework/core/classes.h"
+#include "framework/core/cpu_features.h"
 #include "framework/core/file_names.h"
 #include "framework/core/streams.h"
 
@@ -406,11 +407,18 @@ PNG_SSSE3 inline void Store4(uint8_t* p, __m128i v)
     std::memcpy(p, &x, 4);
 }
 
+// AIf where AMask's 16-bit lanes are set, else AElse: a blend where the instruction set has one.
+using TLanes16 = int16_t __attribute__((vector_size(16)));
+PNG_SSSE3 inline __m128i Select16(__m128i AMask, __m128i AIf, __m128i AElse)
+{
+    return __m128i(TLanes16(AMask) ? TLanes16(AIf) : TLanes16(AElse));
+}
+
 // A row of RGB or RGBA samples (Bpp 3 or 4) unfiltered and converted in one pass, straight into
 // BGRA: the filters work per sample, so they run as well on the samples put in BGRA order, with
 // the row above taken from the bitmap (APrior: its previous row, or zeros). The pixel to the left
 // stays in a register, and nothing written is read again within the row.
-template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
+template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) bool UnfilterToBgra(
     uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
 {
     const __m128i zero = _mm_setzero_si128();
@@ -451,23 +459,32 @@ template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
         }
         return true;
     case 4: {
-        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b. The
-        // choice is made from the three distances directly (not from their minimum), and the sum
-        // stays in 16 bits: each pixel waits on the one to its left, so its path is kept short.
+        // 16-bit lanes; a and c are zero for the first pixel, whose predictor is then b. Each
+        // pixel waits on the one to its left, so that path is kept short (it is what the filter's
+        // time is): the three possible results (raw + a, raw + b, raw + c, each cut to a byte)
+        // are formed beside the distances, two of them before a is known, and the choice is two
+        // blends: raw + a when pa is no larger than the smaller of pb and pc, else raw + b when pb
+        // is no larger than pc, else raw + c.
         const __m128i low = _mm_set1_epi16(0xFF);
-        __m128i a16 = zero, c = zero;
+        __m128i a16 = zero, c = zero, c8 = zero;
+#pragma GCC unroll 2 // the values carried to the next pixel change registers, not copied
         for (; x < AWidth; ++x) {
-            const __m128i b = _mm_unpacklo_epi8(Load4(APrior + 4 * x), zero);
-            const __m128i p = _mm_sub_epi16(b, c), q = _mm_sub_epi16(a16, c);
-            const __m128i pa = _mm_abs_epi16(p), pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
-            // a when pa is the smallest, else b when pb is no larger than pc, else c
-            const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            const __m128i b8 = Load4(APrior + 4 * x), raw8 = raw4(x);
+            const __m128i b = _mm_unpacklo_epi8(b8, zero);
+            const __m128i p = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(p);
+            const __m128i rb = _mm_unpacklo_epi8(_mm_add_epi8(raw8, b8), zero);
+            const __m128i rc = _mm_unpacklo_epi8(_mm_add_epi8(raw8, c8), zero);
+            const __m128i raw = _mm_unpacklo_epi8(raw8, zero);
+            const __m128i q = _mm_sub_epi16(a16, c);
+            const __m128i pb = _mm_abs_epi16(q), pc = _mm_abs_epi16(_mm_add_epi16(p, q));
+            const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
             const __m128i takeC = _mm_cmpgt_epi16(pb, pc);
-            const __m128i bc = _mm_or_si128(_mm_andnot_si128(takeC, b), _mm_and_si128(takeC, c));
-            const __m128i predictor = _mm_or_si128(_mm_andnot_si128(notA, a16), _mm_and_si128(notA, bc));
-            a16 = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(raw4(x), zero), predictor), low);
+            const __m128i ra = _mm_and_si128(_mm_add_epi16(raw, a16), low);
+            const __m128i other = Select16(takeC, rc, rb);
+            a16 = Select16(notA, other, ra);
             Store4(AOut + 4 * x, _mm_or_si128(_mm_packus_epi16(a16, zero), opaque));
             c = b;
+            c8 = b8;
         }
         return true;
     }
@@ -476,6 +493,20 @@ template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
 #undef raw4
 #undef raw16
 #undef put16
+}
+
+// The same code twice: with AVX2 (where the processor has it) the compiler writes it in the
+// three-operand encoding, without most of the register copies the two-operand one needs, and
+// the Paeth filter's selections as blends.
+template <size_t Bpp> PNG_SSSE3 bool UnfilterToBgraSsse3(
+    uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
+{
+    return UnfilterToBgra<Bpp>(AFilter, ARaw, APrior, AOut, AWidth);
+}
+template <size_t Bpp> __attribute__((target("avx2"))) bool UnfilterToBgraAvx2(
+    uint8_t AFilter, const uint8_t* ARaw, const uint8_t* APrior, uint8_t* AOut, size_t AWidth)
+{
+    return UnfilterToBgra<Bpp>(AFilter, ARaw, APrior, AOut, AWidth);
 }
 
 // In place, for the rows of one or two bytes a pixel (grey, palette, grey and alpha).
@@ -686,7 +717,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     // nothing is allocated for it here.
     if (expected / 1032 > idatSize + 64) return false;
 #if defined(SHAPELOOM_PNG_SSSE3)
-    const bool ssse3 = HasSsse3();
+    const bool ssse3 = HasSsse3(), avx2 = CpuHasAvx2();
     const bool intoBitmap = ssse3 && channels >= 3;
 #else
     const bool intoBitmap = false;
@@ -720,8 +751,8 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
 #if defined(SHAPELOOM_PNG_SSSE3)
         if (intoBitmap) {
             const uint8_t* above = y ? out - size_t(w) * 4 : zeros.data();
-            if (!(channels == 3 ? UnfilterToBgraSsse3<3>(row[-1], row, above, out, w)
-                                : UnfilterToBgraSsse3<4>(row[-1], row, above, out, w)))
+            if (!(channels == 3 ? (avx2 ? UnfilterToBgraAvx2<3> : UnfilterToBgraSsse3<3>)(row[-1], row, above, out, w)
+                                : (avx2 ? UnfilterToBgraAvx2<4> : UnfilterToBgraSsse3<4>)(row[-1], row, above, out, w)))
                 return false;
             continue;
         }

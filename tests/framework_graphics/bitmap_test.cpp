@@ -533,6 +533,103 @@ TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)
     EXPECT_GT(files, 10);
 }
 
+namespace {
+
+// The predictor of each row filter, a byte at a time, as the PNG definition states it: a is the
+// byte one pixel to the left, b the byte above, c the byte above a; outside the image they are 0.
+int Predict(int AFilter, int a, int b, int c)
+{
+    switch (AFilter) {
+    case 1: return a;
+    case 2: return b;
+    case 3: return (a + b) / 2;
+    case 4: {
+        const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+        return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    default: return 0;
+    }
+}
+
+} // namespace
+
+// Each filter at each pixel width (the filters step back by whole bytes: one for depths below 8)
+// decodes to the image it was written from: rows of samples, many drawn from a few values that
+// tie the Paeth distances and wrap the sums, filtered here by the definition above and decoded.
+TEST(BitmapPng, EachFilterAtEachPixelWidthGivesTheImageItWasWrittenFrom)
+{
+    struct TCase {
+        const char* Name;
+        int Depth, Type, Channels;
+    };
+    const TCase cases[] = {
+        {"grey 1", 1, 0, 1},
+        {"grey 2", 2, 0, 1},
+        {"palette 4", 4, 3, 1},
+        {"grey 8", 8, 0, 1},
+        {"palette 8", 8, 3, 1},
+        {"grey alpha 8", 8, 4, 2},
+        {"grey 16", 16, 0, 1},
+        {"rgb 8", 8, 2, 3},
+        {"rgba 8", 8, 6, 4},
+        {"grey alpha 16", 16, 4, 2},
+        {"rgb 16", 16, 2, 3},
+        {"rgba 16", 16, 6, 4},
+    };
+    std::string palette;
+    for (int i = 0; i < 256; ++i) palette += {char(i * 11), char(255 - i), char(i ^ 0xA5)};
+    const uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
+    uint32_t seed = 12345;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
+    for (const TCase& t : cases)
+        for (int w : {1, 6, 37})
+            for (int filter = 0; filter < 5; ++filter) {
+                SCOPED_TRACE(testing::Message() << t.Name << ", " << w << " wide, filter " << filter);
+                const int h = 5, bits = t.Depth * t.Channels;
+                const size_t rowBytes = (size_t(w) * bits + 7) / 8, step = std::max(1, bits / 8);
+                std::vector<std::vector<uint8_t>> image(h + 1, std::vector<uint8_t>(rowBytes, 0)); // [0]: above
+                std::string filtered;
+                for (int y = 1; y <= h; ++y) {
+                    for (uint8_t& v : image[y]) v = next() & 1 ? few[next() & 7] : uint8_t(next());
+                    filtered += char(filter);
+                    for (size_t i = 0; i < rowBytes; ++i) {
+                        const int a = i >= step ? image[y][i - step] : 0, b = image[y - 1][i];
+                        const int c = i >= step ? image[y - 1][i - step] : 0;
+                        filtered += char(image[y][i] - Predict(filter, a, b, c));
+                    }
+                }
+                const std::string plte = t.Type == 3 ? palette.substr(0, size_t(3) << t.Depth) : std::string();
+                const TBitmap bmp = Decode(Png(w, h, t.Depth, t.Type, filtered, plte));
+                ASSERT_EQ(bmp.Width(), w);
+                ASSERT_EQ(bmp.Height(), h);
+                int differing = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        // Sample s of pixel x, cut or scaled to 8 bits.
+                        const auto sample = [&](int s) -> int {
+                            const std::vector<uint8_t>& row = image[size_t(y) + 1];
+                            if (t.Depth >= 8) return row[(size_t(x) * t.Channels + size_t(s)) * size_t(t.Depth / 8)];
+                            const int at = x * t.Depth, v = row[size_t(at / 8)] >> (8 - t.Depth - at % 8);
+                            const int value = v & ((1 << t.Depth) - 1);
+                            return t.Type == 3 ? value : value * 255 / ((1 << t.Depth) - 1);
+                        };
+                        int r = 0, g = 0, b = 0, alpha = 255;
+                        if (t.Type == 3) {
+                            const size_t i = size_t(sample(0)) * 3;
+                            r = uint8_t(palette[i]), g = uint8_t(palette[i + 1]), b = uint8_t(palette[i + 2]);
+                        } else if (t.Channels >= 3) {
+                            r = sample(0), g = sample(1), b = sample(2);
+                        } else {
+                            r = g = b = sample(0);
+                        }
+                        if (t.Channels == 2 || t.Channels == 4) alpha = sample(t.Channels - 1);
+                        const uint8_t* p = bmp.Bits() + (size_t(y) * size_t(w) + size_t(x)) * 4; // BGRA
+                        differing += p[0] != b || p[1] != g || p[2] != r || p[3] != alpha;
+                    }
+                EXPECT_EQ(differing, 0);
+            }
+}
+
 // ---- JPEG decoding, set against stb_image (an independent decoder: its own IDCT, upsampling
 // and colour conversion, so the two differ by rounding)
 
