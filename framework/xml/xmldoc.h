@@ -476,6 +476,12 @@ public:
     std::shared_ptr<TXMLNode> GetDocBinding(
         std::string_view rootTag, TXMLNodeClass rootClass, std::string_view ns = {});
 
+    // A reader done with a big text (a mesh's number list) that nothing reads again gives its
+    // memory back: the whole pages inside it, when they are at least minBytes and the text is
+    // the document's own, are returned to the system and read as zeros after. The document's
+    // bytes are most of a big file's peak, and a reader needs each text once.
+    void ReleaseText(std::string_view text, std::size_t minBytes = std::size_t(4) << 20) noexcept;
+
     TXMLParseLimits Limits;
 
 private:
