@@ -350,7 +350,7 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TDAEVertexSource& s = sources[i++];
         s.Id = source.AttributeText("id");
         if (fmx::TXMLChildElement array = source.FirstElementView("float_array")) {
-            ReadFloats(array.Text(), s.Data, CountHint(array));
+            ReadFloats(array.Text(), s.Data, CountHint(array), FDocument);
             release(array.Text());
         }
         if (fmx::TXMLChildElement common = source.FirstElementView("technique_common"))
