@@ -553,6 +553,14 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         // The index lists are done with: their room goes before the mesh's buffers are made.
         TUnsetIntegerArray().swap(indices);
         reader.Indices = nullptr;
+        // After the geometry's last element so are its sources, which the cache read in place:
+        // a big mesh's sources are as big as the vertices made from them.
+        if (e + 1 == elements.size()) {
+            cache.UsePositionSource({});
+            cache.UseNormalSource({});
+            for (Integer k = 0; k < MaxVertexTextureChannels; ++k) cache.UseTextureSource(k, {}, false, 2);
+            for (TDAEVertexSource& s : sources) TUnsetSingleArray().swap(s.Data);
+        }
         if (cache.Vertices().empty()) {
             TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive,
                 "<WARNING> " + reader.Where + " gives no vertex and is skipped", reader.Where);
