@@ -901,12 +901,12 @@ void TXMLDocument::LoadFromBuffer(TByteBuffer&& buffer, std::size_t size)
 void TXMLDocument::ReleaseText(std::string_view text, std::size_t minBytes) noexcept
 {
 #ifdef MADV_DONTNEED
-    if (!FDom || text.empty()) return;
+    if (!FDom || text.empty() || text.size() < minBytes) return;
     const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
     const auto end = begin + text.size();
     const auto own = reinterpret_cast<std::uintptr_t>(FDom->Data);
     if (begin < own || end > own + FDom->Size) return; // a decoded copy, or not this document's
-    const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
     if (last > first && last - first >= minBytes) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 #else
