@@ -898,6 +898,26 @@ void TXMLDocument::LoadFromBuffer(TByteBuffer&& buffer, std::size_t size)
     Parse(buffer.get(), size, false, nullptr, &buffer);
 }
 
+namespace {
+
+// Whether the heap block at ABlock (as malloc gave it) is a mapping of its own, which goes back
+// to the system when it is freed: its pages given back early cost nothing later. A block inside
+// the heap is kept for the next allocations (a warm process reads its next file into it), and
+// its pages given back would only be faulted in again.
+bool OwnMapping(const void* ABlock) noexcept
+{
+#if defined(__GLIBC__)
+    std::size_t size;
+    std::memcpy(&size, static_cast<const char*>(ABlock) - sizeof size, sizeof size);
+    return (size & 2) != 0; // the chunk's "mapped" bit
+#else
+    (void)ABlock;
+    return false;
+#endif
+}
+
+} // namespace
+
 void TXMLDocument::ReleaseText(std::string_view text, std::size_t minBytes) noexcept
 {
 #ifdef MADV_DONTNEED
@@ -906,6 +926,7 @@ void TXMLDocument::ReleaseText(std::string_view text, std::size_t minBytes) noex
     const auto end = begin + text.size();
     const auto own = reinterpret_cast<std::uintptr_t>(FDom->Data);
     if (begin < own || end > own + FDom->Size) return; // a decoded copy, or not this document's
+    if (!OwnMapping(FDom->Copy ? static_cast<const void*>(FDom->Copy.get()) : FDom->Text.data())) return;
     static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
     if (last > first && last - first >= minBytes) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);

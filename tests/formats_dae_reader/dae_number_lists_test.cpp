@@ -496,7 +496,8 @@ TEST(DAENumberLists, IntegersAtEveryOffsetOfTheLongListSteps)
 // A list read from a document that takes its pages back as the reading passes them: the same
 // values as the general scanner gives for the text (taken before), tokens of every shape
 // around each step included ("," and "." as separators, long and other forms), and the text
-// behind the reading given back (its pages read as zeros after).
+// behind the reading given back (its pages read as zeros after) where the allocator maps such
+// a block on its own (glibc).
 TEST(DAENumberLists, FloatsReadWhileTheirTextIsGivenBack)
 {
     const TNumberPath path(true);
@@ -504,7 +505,8 @@ TEST(DAENumberLists, FloatsReadWhileTheirTextIsGivenBack)
     std::string text;
     uint32_t seed = 7;
     const char* const odd[] = {"1,5", "0,25e2", "+1.5", "1.5.2", "nan", "1e400", "123456789012345678901234", "7"};
-    while (text.size() < (size_t(13) << 20)) {
+    // Past the most the heap allocator takes in its heap (32 MiB): a mapping of its own.
+    while (text.size() < (size_t(33) << 20)) {
         const uint32_t r = NextSeed(seed);
         if (r % 97 == 0)
             text += odd[(r >> 8) % std::size(odd)];
@@ -521,7 +523,11 @@ TEST(DAENumberLists, FloatsReadWhileTheirTextIsGivenBack)
     dae::TUnsetSingleArray values;
     dae::ReadFloats(view, values, 0, doc.get());
     EXPECT_EQ(Bits(values), expected);
+#if defined(__GLIBC__)
     if (gives) {
         EXPECT_EQ(view.substr(size / 2, 4096), std::string(4096, '\0'));
     }
+#else
+    (void)gives;
+#endif
 }

@@ -738,12 +738,14 @@ struct TFloatBlocks {
     [[gnu::noinline]] void ReleaseBefore(const char* AAt)
     {
         const char* const until = AAt - 64; // the token loads reach 16 bytes back
-        for (const char* s = until; s > Other.Scanned;)
-            if (*--s == '.' || *s == ',') {
-                Other.Separator = *s;
-                break;
-            }
-        Other.Scanned = std::max(Other.Scanned, until);
+        if (until > Other.Scanned) {
+            // Either may be missing for megabytes (a list of "0 1 0" normals): searched apart.
+            const size_t n = size_t(until - Other.Scanned);
+            const auto* dot = static_cast<const char*>(memrchr(Other.Scanned, '.', n));
+            const auto* comma = static_cast<const char*>(memrchr(Other.Scanned, ',', n));
+            if (dot || comma) Other.Separator = !comma || (dot && dot > comma) ? '.' : ',';
+            Other.Scanned = until;
+        }
         Release->ReleaseText(std::string_view(Released, size_t(until - Released)), 0);
         Released = until;
         NextRelease = until + ReleaseStep;
