@@ -2,6 +2,7 @@
 
 #include "framework/core/streams.h"
 #include "framework/core/classes.h"
+#include "framework/core/large_block.h"
 #include "framework/xml/xml_dom.h"
 
 #include <charconv>
@@ -918,6 +919,12 @@ bool OwnMapping(const void* ABlock) noexcept
 
 } // namespace
 
+bool TXMLDocument::GivesTextBack() const noexcept
+{
+    if (!FDom || FDom->Size < HugePageSize) return false; // nothing worth a system call
+    return OwnMapping(FDom->Copy ? static_cast<const void*>(FDom->Copy.get()) : FDom->Text.data());
+}
+
 void TXMLDocument::ReleaseText(std::string_view text, std::size_t minBytes) noexcept
 {
 #ifdef MADV_DONTNEED
@@ -926,7 +933,7 @@ void TXMLDocument::ReleaseText(std::string_view text, std::size_t minBytes) noex
     const auto end = begin + text.size();
     const auto own = reinterpret_cast<std::uintptr_t>(FDom->Data);
     if (begin < own || end > own + FDom->Size) return; // a decoded copy, or not this document's
-    if (!OwnMapping(FDom->Copy ? static_cast<const void*>(FDom->Copy.get()) : FDom->Text.data())) return;
+    if (!GivesTextBack()) return;
     static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
     const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
     if (last > first && last - first >= minBytes) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);

@@ -483,6 +483,8 @@ public:
     // mapping of their own, which goes back at the document's end anyway, are given back: heap
     // memory stays for the process's next allocations.
     void ReleaseText(std::string_view text, std::size_t minBytes = std::size_t(4) << 20) noexcept;
+    // Whether ReleaseText gives anything back (the bytes are in a mapping of their own).
+    bool GivesTextBack() const noexcept;
 
     TXMLParseLimits Limits;
 

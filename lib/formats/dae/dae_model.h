@@ -313,8 +313,8 @@ private:
     friend class TDAESkin;
     // The short number lists of nodes and effects are read here, its room kept between them.
     TSingleArray FNumbers;
-    // The document being read (ReadDocument's span): a mesh's number lists, once read, give
-    // their pages back to it.
+    // The document being read (ReadDocument's span) when it takes pages back: a mesh's number
+    // lists, once read, give their pages back to it.
     fmx::TXMLDocument* FDocument = nullptr;
     void ReadDocument(TXMLCOLLADA& ADoc);
     void LoadAsset(TXMLAsset_type& AAsset);

@@ -195,7 +195,7 @@ void TDAEModel::LoadFromBuffer(
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 {
     const std::shared_ptr<fmx::TXMLDocument> document = ADoc.OwnerDocument();
-    FDocument = document.get();
+    FDocument = document->GivesTextBack() ? document.get() : nullptr;
     struct TReset {
         fmx::TXMLDocument*& Document;
         ~TReset() { Document = nullptr; }
