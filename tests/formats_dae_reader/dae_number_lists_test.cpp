@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -505,13 +506,16 @@ TEST(DAENumberLists, FloatsReadWhileTheirTextIsGivenBack)
     std::string text;
     uint32_t seed = 7;
     const char* const odd[] = {"1,5", "0,25e2", "+1.5", "1.5.2", "nan", "1e400", "123456789012345678901234", "7"};
-    // Past the most the heap allocator takes in its heap (32 MiB): a mapping of its own.
-    while (text.size() < (size_t(33) << 20)) {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20); // the document's block a mapping of its own
+#endif
+    // Two steps and a tail.
+    while (text.size() < (size_t(9) << 20)) {
         const uint32_t r = NextSeed(seed);
         if (r % 97 == 0)
             text += odd[(r >> 8) % std::size(odd)];
         else
-            text += std::to_string(int(r >> 20) - 2048) + "." + std::to_string((r >> 4) % 1000000);
+            text += std::to_string(int(r >> 12) - 524288) + "." + std::to_string((r >> 4) % 1000000);
         text += (r & 1) ? " " : "\n";
     }
     const auto expected = Bits(ParseFloatArray(text, 1 << 20));
