@@ -2,6 +2,7 @@
 
 #include "framework/core/streams.h"
 #include "framework/core/classes.h"
+#include "framework/core/large_block.h"
 #include "framework/xml/xml_dom.h"
 
 #include <charconv>
@@ -11,6 +12,9 @@
 #include <fstream>
 #include <limits>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace fmx {
 
@@ -893,6 +897,50 @@ void TXMLDocument::LoadFromBuffer(TByteBuffer&& buffer, std::size_t size)
         size = 0;
     }
     Parse(buffer.get(), size, false, nullptr, &buffer);
+}
+
+namespace {
+
+// Whether the heap block at ABlock (as malloc gave it) is a mapping of its own, which goes back
+// to the system when it is freed: its pages given back early cost nothing later. A block inside
+// the heap is kept for the next allocations (a warm process reads its next file into it), and
+// its pages given back would only be faulted in again.
+bool OwnMapping(const void* ABlock) noexcept
+{
+#if defined(__GLIBC__)
+    std::size_t size;
+    std::memcpy(&size, static_cast<const char*>(ABlock) - sizeof size, sizeof size);
+    return (size & 2) != 0; // the chunk's "mapped" bit
+#else
+    (void)ABlock;
+    return false;
+#endif
+}
+
+} // namespace
+
+bool TXMLDocument::GivesTextBack() const noexcept
+{
+    if (!FDom || FDom->Size < HugePageSize) return false; // nothing worth a system call
+    return OwnMapping(FDom->Copy ? static_cast<const void*>(FDom->Copy.get()) : FDom->Text.data());
+}
+
+void TXMLDocument::ReleaseText(std::string_view text, std::size_t minBytes) noexcept
+{
+#ifdef MADV_DONTNEED
+    if (!FDom || text.empty() || text.size() < minBytes) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
+    const auto end = begin + text.size();
+    const auto own = reinterpret_cast<std::uintptr_t>(FDom->Data);
+    if (begin < own || end > own + FDom->Size) return; // a decoded copy, or not this document's
+    if (!GivesTextBack()) return;
+    static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+    if (last > first && last - first >= minBytes) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+#else
+    (void)text;
+    (void)minBytes;
+#endif
 }
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }

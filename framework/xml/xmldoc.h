@@ -476,6 +476,16 @@ public:
     std::shared_ptr<TXMLNode> GetDocBinding(
         std::string_view rootTag, TXMLNodeClass rootClass, std::string_view ns = {});
 
+    // A reader done with a big text (a mesh's number list) that nothing reads again gives its
+    // memory back: the whole pages inside it, when they are at least minBytes and the text is
+    // the document's own, are returned to the system and read as zeros after. The document's
+    // bytes are most of a big file's peak, and a reader needs each text once. Only bytes in a
+    // mapping of their own, which goes back at the document's end anyway, are given back: heap
+    // memory stays for the process's next allocations.
+    void ReleaseText(std::string_view text, std::size_t minBytes = std::size_t(4) << 20) noexcept;
+    // Whether ReleaseText gives anything back (the bytes are in a mapping of their own).
+    bool GivesTextBack() const noexcept;
+
     TXMLParseLimits Limits;
 
 private:

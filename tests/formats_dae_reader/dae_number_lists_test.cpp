@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -491,4 +492,46 @@ TEST(DAENumberLists, IntegersAtEveryOffsetOfTheLongListSteps)
                 }
             }
     }
+}
+
+// A list read from a document that takes its pages back as the reading passes them: the same
+// values as the general scanner gives for the text (taken before), tokens of every shape
+// around each step included ("," and "." as separators, long and other forms), and the text
+// behind the reading given back (its pages read as zeros after) where the allocator maps such
+// a block on its own (glibc).
+TEST(DAENumberLists, FloatsReadWhileTheirTextIsGivenBack)
+{
+    const TNumberPath path(true);
+    const bool gives = dae::UseAvx2NumberLists(true); // only the AVX2 reader gives pages back
+    std::string text;
+    uint32_t seed = 7;
+    const char* const odd[] = {"1,5", "0,25e2", "+1.5", "1.5.2", "nan", "1e400", "123456789012345678901234", "7"};
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20); // the document's block a mapping of its own
+#endif
+    // Two steps and a tail.
+    while (text.size() < (size_t(9) << 20)) {
+        const uint32_t r = NextSeed(seed);
+        if (r % 97 == 0)
+            text += odd[(r >> 8) % std::size(odd)];
+        else
+            text += std::to_string(int(r >> 12) - 524288) + "." + std::to_string((r >> 4) % 1000000);
+        text += (r & 1) ? " " : "\n";
+    }
+    const auto expected = Bits(ParseFloatArray(text, 1 << 20));
+    const size_t size = text.size();
+    auto doc = fmx::TXMLDocument::Create();
+    doc->LoadFromBytes("<a><b>" + text + "</b></a>");
+    const std::string_view view = dae::ChildElementText(*doc->DocumentElement(), "b");
+    ASSERT_EQ(view.size(), size);
+    dae::TUnsetSingleArray values;
+    dae::ReadFloats(view, values, 0, doc.get());
+    EXPECT_EQ(Bits(values), expected);
+#if defined(__GLIBC__)
+    if (gives) {
+        EXPECT_EQ(view.substr(size / 2, 4096), std::string(4096, '\0'));
+    }
+#else
+    (void)gives;
+#endif
 }

@@ -28,6 +28,7 @@
 namespace fmx {
 class TXMLNode;
 class TXMLChildElement;
+class TXMLDocument;
 } // namespace fmx
 
 namespace vantrel {
@@ -312,6 +313,9 @@ private:
     friend class TDAESkin;
     // The short number lists of nodes and effects are read here, its room kept between them.
     TSingleArray FNumbers;
+    // The document being read (ReadDocument's span) when it takes pages back: a mesh's number
+    // lists, once read, give their pages back to it.
+    fmx::TXMLDocument* FDocument = nullptr;
     void ReadDocument(TXMLCOLLADA& ADoc);
     void LoadAsset(TXMLAsset_type& AAsset);
     TAnimationDef* CreateFileAnimation(const std::string& AFilename);

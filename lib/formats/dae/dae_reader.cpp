@@ -194,6 +194,12 @@ void TDAEModel::LoadFromBuffer(
 
 void TDAEModel::ReadDocument(TXMLCOLLADA& ADoc)
 {
+    const std::shared_ptr<fmx::TXMLDocument> document = ADoc.OwnerDocument();
+    FDocument = document->GivesTextBack() ? document.get() : nullptr;
+    struct TReset {
+        fmx::TXMLDocument*& Document;
+        ~TReset() { Document = nullptr; }
+    } reset{FDocument};
     LoadAsset(*ADoc.Get_asset());
     auto animations = FirstOf<TXMLLibrary_animations_type>(ADoc, "library_animations");
     if (FOptions.ImportAnimations && animations) SetCurrentAnimation(CreateFileAnimation(Filename()));

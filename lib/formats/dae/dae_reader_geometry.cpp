@@ -327,6 +327,10 @@ void TDAEModel::LoadGeometries(TXMLLibrary_geometries_type& ALibrary)
 
 std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
 {
+    // A geometry's lists are read once, here: their pages go back as soon as they are.
+    const auto release = [&](std::string_view AText) {
+        if (FDocument) FDocument->ReleaseText(AText);
+    };
     auto mesh = std::make_unique<TDAEMesh>(this);
     mesh->SetId(Attr(AGeometry, "id"));
     mesh->FName = Attr(AGeometry, "name");
@@ -345,8 +349,10 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
     for (auto& source : meshNode.ItemElements("source")) {
         TDAEVertexSource& s = sources[i++];
         s.Id = source.AttributeText("id");
-        if (fmx::TXMLChildElement array = source.FirstElementView("float_array"))
-            ReadFloats(array.Text(), s.Data, CountHint(array));
+        if (fmx::TXMLChildElement array = source.FirstElementView("float_array")) {
+            ReadFloats(array.Text(), s.Data, CountHint(array), FDocument);
+            release(array.Text());
+        }
         if (fmx::TXMLChildElement common = source.FirstElementView("technique_common"))
             if (fmx::TXMLChildElement accessor = common.FirstElementView("accessor")) {
                 s.Stride = Integer(IntAttr(*this, accessor, "stride", 1, 1, 1 << 20));
@@ -486,7 +492,9 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         TUnsetIntegerArray indices;
         if (kind == TPrimitiveKind::Triangles) {
             const int64_t count = IntAttr(*this, element, "count", 0, 0, INT32_MAX);
-            ReadInts(ChildElementText(element, "p"), indices, false, size_t(count) * 3 * size_t(reader.Stride));
+            const std::string_view text = ChildElementText(element, "p");
+            ReadInts(text, indices, false, size_t(count) * 3 * size_t(reader.Stride));
+            release(text);
             reader.Indices = &indices;
             if (uint64_t(count) * 3 * uint64_t(reader.Stride) > indices.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " triangles need " +
@@ -506,13 +514,16 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
             // Both lists sized by what the counts say they hold, without a pass to count their
             // tokens (a hint only: a wrong count never changes a value, and it is checked below).
             TUnsetIntegerArray vcount;
-            ReadInts(ChildElementText(element, "vcount"), vcount, true, size_t(count));
+            const std::string_view counts = ChildElementText(element, "vcount");
+            ReadInts(counts, vcount, true, size_t(count));
+            release(counts);
             uint64_t named = 0;
             for (size_t k = 0; k < std::min(size_t(count), vcount.size()); ++k)
                 named += uint64_t(std::max<Integer>(vcount[k], 0));
             const uint64_t stride = uint64_t(reader.Stride);
-            ReadInts(ChildElementText(element, "p"), indices, false,
-                named > SIZE_MAX / stride ? SIZE_MAX : size_t(named * stride));
+            const std::string_view text = ChildElementText(element, "p");
+            ReadInts(text, indices, false, named > SIZE_MAX / stride ? SIZE_MAX : size_t(named * stride));
+            release(text);
             reader.Indices = &indices;
             if (uint64_t(count) > vcount.size())
                 Fail(reader.Where + ": " + std::to_string(count) + " polygons but " + std::to_string(vcount.size()) +
@@ -542,6 +553,14 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
         // The index lists are done with: their room goes before the mesh's buffers are made.
         TUnsetIntegerArray().swap(indices);
         reader.Indices = nullptr;
+        // After the geometry's last element so are its sources, which the cache read in place:
+        // a big mesh's sources are as big as the vertices made from them.
+        if (e + 1 == elements.size()) {
+            cache.UsePositionSource({});
+            cache.UseNormalSource({});
+            for (Integer k = 0; k < MaxVertexTextureChannels; ++k) cache.UseTextureSource(k, {}, false, 2);
+            for (TDAEVertexSource& s : sources) TUnsetSingleArray().swap(s.Data);
+        }
         if (cache.Vertices().empty()) {
             TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive,
                 "<WARNING> " + reader.Where + " gives no vertex and is skipped", reader.Where);

@@ -725,6 +725,31 @@ struct TFloatBlocks {
     TAppender<Single> Out;
     TOtherFloats Other;
     uint64_t Carry = 0;
+    // The document that takes the text's pages back as they are read (see ReadFloats), the
+    // text up to Released given back, and where the next step is.
+    fmx::TXMLDocument* Release = nullptr;
+    const char* Released = nullptr;
+    const char* NextRelease = reinterpret_cast<const char*>(UINTPTR_MAX);
+    static constexpr size_t ReleaseStep = size_t(4) << 20;
+
+    // The text before AAt, read, goes back to the document; only the look back for a decimal
+    // separator would read it again, so that look is made now (the last "." or "," before
+    // AAt is what any later token would find there).
+    [[gnu::noinline]] void ReleaseBefore(const char* AAt)
+    {
+        const char* const until = AAt - 64; // the token loads reach 16 bytes back
+        if (until > Other.Scanned) {
+            // Either may be missing for megabytes (a list of "0 1 0" normals): searched apart.
+            const size_t n = size_t(until - Other.Scanned);
+            const auto* dot = static_cast<const char*>(memrchr(Other.Scanned, '.', n));
+            const auto* comma = static_cast<const char*>(memrchr(Other.Scanned, ',', n));
+            if (dot || comma) Other.Separator = !comma || (dot && dot > comma) ? '.' : ',';
+            Other.Scanned = until;
+        }
+        Release->ReleaseText(std::string_view(Released, size_t(until - Released)), 0);
+        Released = until;
+        NextRelease = until + ReleaseStep;
+    }
 
     DAE_AVX2 void Read(const char* p, const char* AStop, const char* AText)
     {
@@ -734,6 +759,9 @@ struct TFloatBlocks {
         uint64_t separators = Bits64(SeparatorBytes(low), SeparatorBytes(high));
         uint64_t points = Bits64(PointBytes(K, low), PointBytes(K, high));
         for (; p < AStop; p += 64, AText += 64) {
+            // Only in place (p is in the text), where every token before p has been read.
+            if (p >= NextRelease && p == AText) [[unlikely]]
+                ReleaseBefore(p);
             low = Load32(p + 64), high = Load32(p + 96);
             const uint64_t nextSeparators = Bits64(SeparatorBytes(low), SeparatorBytes(high));
             const uint64_t nextPoints = Bits64(PointBytes(K, low), PointBytes(K, high));
@@ -849,7 +877,8 @@ TSingleArray ReadFloats(std::string_view AText, size_t ACountHint)
 
 namespace {
 
-template <class TList> void FloatsInto(std::string_view AText, TList& AResult, size_t ACountHint)
+template <class TList>
+void FloatsInto(std::string_view AText, TList& AResult, size_t ACountHint, fmx::TXMLDocument* ARelease = nullptr)
 {
     TList& result = AResult;
     Prepare(result, AText, ACountHint);
@@ -859,6 +888,11 @@ template <class TList> void FloatsInto(std::string_view AText, TList& AResult, s
 #if defined(DAE_NUMBERS_AVX2)
     if (gUseAvx2) {
         TFloatBlocks blocks{TAppender<Single>(result), other};
+        if (ARelease) {
+            blocks.Release = ARelease;
+            blocks.Released = begin;
+            blocks.NextRelease = begin + TFloatBlocks::ReleaseStep;
+        }
         ReadBlocks(AText, blocks);
         blocks.Out.Finish();
         return;
@@ -911,9 +945,9 @@ void ReadFloats(std::string_view AText, TSingleArray& AResult, size_t ACountHint
     FloatsInto(AText, AResult, ACountHint);
 }
 
-void ReadFloats(std::string_view AText, TUnsetSingleArray& AResult, size_t ACountHint)
+void ReadFloats(std::string_view AText, TUnsetSingleArray& AResult, size_t ACountHint, fmx::TXMLDocument* ARelease)
 {
-    FloatsInto(AText, AResult, ACountHint);
+    FloatsInto(AText, AResult, ACountHint, ARelease);
 }
 
 TIntegerArray ReadInts(std::string_view AText, bool ABlankControls, size_t ACountHint)

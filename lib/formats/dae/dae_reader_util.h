@@ -58,8 +58,12 @@ void ReadInts(std::string_view AText, TIntegerArray& AResult, bool ABlankControl
 // lists above take.
 using TUnsetSingleArray = std::vector<Single, fmx::TUnsetBlockAllocator<Single, SIZE_MAX>>;
 using TUnsetIntegerArray = std::vector<Integer, fmx::TUnsetBlockAllocator<Integer, SIZE_MAX>>;
-// ReadFloats and ReadInts into such lists: the same values and errors.
-void ReadFloats(std::string_view AText, TUnsetSingleArray& AResult, size_t ACountHint = 0);
+// ReadFloats and ReadInts into such lists: the same values and errors. ARelease: the document
+// of AText, which nothing reads again; a big text's pages go back to it as the reading passes
+// them (see TXMLDocument::ReleaseText), so that the text and its numbers are not held whole
+// side by side.
+void ReadFloats(
+    std::string_view AText, TUnsetSingleArray& AResult, size_t ACountHint = 0, fmx::TXMLDocument* ARelease = nullptr);
 void ReadInts(std::string_view AText, TUnsetIntegerArray& AResult, bool ABlankControls = false, size_t ACountHint = 0);
 
 // Whether the lists are read with AVX2 (where the processor has it; on by default): tests turn
