@@ -905,9 +905,19 @@ namespace {
 // to the system when it is freed: its pages given back early cost nothing later. A block inside
 // the heap is kept for the next allocations (a warm process reads its next file into it), and
 // its pages given back would only be faulted in again.
+// A sanitizer's or checker's heap has no such header (and reading before a block is what it
+// reports), so under one nothing is given back.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define FMX_XML_FOREIGN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
+#define FMX_XML_FOREIGN_HEAP 1
+#endif
+#endif
+
 bool OwnMapping(const void* ABlock) noexcept
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(FMX_XML_FOREIGN_HEAP)
     std::size_t size;
     std::memcpy(&size, static_cast<const char*>(ABlock) - sizeof size, sizeof size);
     return (size & 2) != 0; // the chunk's "mapped" bit

@@ -528,7 +528,7 @@ TEST(DAENumberLists, FloatsReadWhileTheirTextIsGivenBack)
     dae::ReadFloats(view, values, 0, doc.get());
     EXPECT_EQ(Bits(values), expected);
 #if defined(__GLIBC__)
-    if (gives) {
+    if (gives && doc->GivesTextBack()) {
         EXPECT_EQ(view.substr(size / 2, 4096), std::string(4096, '\0'));
     }
 #else
