@@ -234,4 +234,19 @@ inline constexpr double ShortDecimalPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6
     return end && ShortDecimalToFloat(d, AValue) ? end : nullptr;
 }
 
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+// ParseShortFloat with the usual form read from one window (ScanShortDecimalVector), for callers
+// that asked CpuHasAvx2: the same end and value, or null where ParseShortFloat gives null (or
+// where the window stops at a byte that ParseShortFloat refuses to read past, such as the "x" of
+// "0x1", so that a caller that refuses a number glued to such a byte refuses it either way).
+[[gnu::always_inline, gnu::target("avx2")]] inline const char* ParseShortFloatVector(
+    const char* p, const char* e, float& AValue)
+{
+    TShortDecimal d;
+    const char* end = ScanShortDecimalVector(p, e, d);
+    if (!end) end = ScanShortDecimal(p, e, d);
+    return end && ShortDecimalToFloat(d, AValue) ? end : nullptr;
+}
+#endif
+
 } // namespace fmx

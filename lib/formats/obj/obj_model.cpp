@@ -2,6 +2,7 @@
 
 #include "framework/core/checked_reader.h"
 #include "framework/core/classes.h"
+#include "framework/core/cpu_features.h"
 #include "framework/core/file_names.h"
 #include "framework/core/log.h"
 #include "framework/core/numbers.h"
@@ -183,6 +184,36 @@ template <size_t N>
     // Words past the last number are not read.
     while (p < e && !IsLineEnd(*p)) ++p;
     return p;
+}
+
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+const bool kOBJHasAvx2 = fmx::CpuHasAvx2();
+
+// ReadPlainNumbers with each number read from a window of bytes at once: out of line, as only a
+// function compiled for AVX2 may hold the window scan.
+template <size_t N> [[gnu::target("avx2"), gnu::noinline]] const char* ReadPlainNumbersVector(
+    const char* p, const char* e, float (&AOut)[N])
+{
+#pragma GCC unroll 4
+    for (size_t n = 0; n < N; ++n) {
+        while (p < e && IsInlineBlank(*p)) ++p;
+        if (p == e || IsLineEnd(*p)) return p;
+        p = fmx::ParseShortFloatVector(p, e, AOut[n]);
+        if (!p || (p < e && ClassOf(*p) == bcOther)) return nullptr;
+    }
+    while (p < e && !IsLineEnd(*p)) ++p;
+    return p;
+}
+#endif
+
+// The numbers of a vertex statement, through the window scan where the processor has it.
+template <size_t N>
+[[gnu::always_inline]] inline const char* ReadVertexNumbers(const char* p, const char* e, float (&AOut)[N])
+{
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+    if (kOBJHasAvx2) return ReadPlainNumbersVector(p, e, AOut);
+#endif
+    return ReadPlainNumbers(p, e, AOut);
 }
 
 // Up to AMax numbers of a text. Invariant numbers first; a line that holds anything else is
@@ -694,14 +725,14 @@ void TOBJModel::TReader::Run()
                 } else if (*p == 'v' && e - p > 2 && (plain || ((p[1] == 't' || p[1] == 'n') && IsInlineBlank(p[2])))) {
                     if (p[1] == 't') {
                         float v[2] = {0, 0};
-                        if (const char* q = ReadPlainNumbers(p + 2, e, v)) {
+                        if (const char* q = ReadVertexNumbers(p + 2, e, v)) {
                             FCache.UVCoords.Add(TPointF(v[0], v[1]));
                             p = q;
                             done = true;
                         }
                     } else {
                         float v[3] = {0, 0, 0};
-                        if (const char* q = ReadPlainNumbers(p + 2, e, v)) {
+                        if (const char* q = ReadVertexNumbers(p + 2, e, v)) {
                             (p[1] == 'n' ? FCache.Normals : FCache.Positions).Add(TPoint3D(v[0], v[1], v[2]));
                             p = q;
                             done = true;
