@@ -205,6 +205,36 @@ template <class W> void WriteText(W& w, std::string_view s, bool key)
     key ? w.Key(fixed.data(), CheckedSize(fixed.size())) : w.String(fixed.data(), CheckedSize(fixed.size()));
 }
 
+// A short text copied without a call, as most numbers, names and strings of a document are: at
+// most two overlapping loads and stores of one width, never past n bytes.
+[[gnu::always_inline]] inline void CopyShortText(char* d, const char* s, size_t n) noexcept
+{
+    if (n > 32) {
+        std::memcpy(d, s, n);
+    } else if (n >= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), b);
+    } else if (n >= 8) {
+        uint64_t a, b;
+        std::memcpy(&a, s, 8);
+        std::memcpy(&b, s + n - 8, 8);
+        std::memcpy(d, &a, 8);
+        std::memcpy(d + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, s, 4);
+        std::memcpy(&b, s + n - 4, 4);
+        std::memcpy(d, &a, 4);
+        std::memcpy(d + n - 4, &b, 4);
+    } else if (n > 0) {
+        d[0] = s[0];
+        d[n / 2] = s[n / 2];
+        d[n - 1] = s[n - 1];
+    }
+}
+
 // The compact text without a general-purpose writer: numbers are copied as they are, strings
 // escaped as RapidJSON's writer does ("\"", "\\", \b \t \n \f \r, other control characters
 // as \u00XX with upper-case digits, nothing else), plus "/" as "\/".
@@ -394,7 +424,7 @@ private:
     void Append(const char* s, size_t n)
     {
         if (n <= 16 && Room() >= 16) [[likely]] {
-            CopyShort(FNext, s, n);
+            CopyShortText(FNext, s, n);
             FNext += n;
             return;
         }
@@ -412,28 +442,6 @@ private:
         std::memcpy(FNext, s, n);
         FNext += n;
     }
-    // n <= 16 bytes, in at most two overlapping loads and stores of each width.
-    static void CopyShort(char* d, const char* s, size_t n)
-    {
-        if (n >= 8) {
-            uint64_t a, b;
-            std::memcpy(&a, s, 8);
-            std::memcpy(&b, s + n - 8, 8);
-            std::memcpy(d, &a, 8);
-            std::memcpy(d + n - 8, &b, 8);
-        } else if (n >= 4) {
-            uint32_t a, b;
-            std::memcpy(&a, s, 4);
-            std::memcpy(&b, s + n - 4, 4);
-            std::memcpy(d, &a, 4);
-            std::memcpy(d + n - 4, &b, 4);
-        } else if (n > 0) {
-            d[0] = s[0];
-            d[n / 2] = s[n / 2];
-            d[n - 1] = s[n - 1];
-        }
-    }
-
     // The text is gathered in the writer's own first chunk, then in whole pool blocks: for a
     // big text those are the blocks a freed tree left mapped, not fresh pages to fault in.
     struct TChunk {
@@ -948,36 +956,6 @@ private:
     size_t FUsed = 0;
 };
 
-// A text of a node copied without a call when short, as most numbers, names and strings of a
-// document are: at most two overlapping loads and stores of one width, never past n bytes.
-[[gnu::always_inline]] inline void CopyNodeText(char* d, const char* s, size_t n) noexcept
-{
-    if (n > 32) {
-        std::memcpy(d, s, n);
-    } else if (n >= 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), b);
-    } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
-    } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
-    } else if (n > 0) {
-        d[0] = s[0];
-        d[n / 2] = s[n / 2];
-        d[n - 1] = s[n - 1];
-    }
-}
-
 // Builds our value tree from RapidJSON's SAX events. Numbers arrive as their raw text.
 // Elements and pairs wait on shared stacks until their container ends, so that every array
 // and object is allocated once at its final size. With blocks of the tree's own, every node
@@ -1069,7 +1047,7 @@ public:
         N* number = ::new (p) N(N::TRaw{});
         if (small) {
             number->FSmall = static_cast<uint8_t>(n);
-            CopyNodeText(number->FInline, s, n);
+            CopyShortText(number->FInline, s, n);
         } else {
             char* text = static_cast<char*>(p) + sizeof(N);
             std::memcpy(text, s, n);
@@ -1085,7 +1063,7 @@ public:
         const size_t bytes = sizeof(TJSONString) + n;
         if (void* p = Attachable(bytes) ? Take(bytes) : nullptr) {
             char* text = static_cast<char*>(p) + sizeof(TJSONString);
-            CopyNodeText(text, s, n);
+            CopyShortText(text, s, n);
             return Complete(Mark(::new (p) TJSONString(TJSONString::TAttached{}, text, n)));
         }
         auto string = Make<TJSONString>(std::string_view(s, n));
@@ -1151,7 +1129,7 @@ private:
         auto* name = static_cast<TJSONName*>(p);
         name->Refs = 1;
         name->Length = static_cast<uint32_t>(n);
-        CopyNodeText(reinterpret_cast<char*>(name + 1), s, n);
+        CopyShortText(reinterpret_cast<char*>(name + 1), s, n);
         return reinterpret_cast<uintptr_t>(name) | bits;
     }
 
