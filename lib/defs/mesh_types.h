@@ -195,10 +195,15 @@ private:
     T* Heap() const
     {
         T* p;
+        // The pointer's own bytes are what the inline block holds. NOLINTNEXTLINE(bugprone-sizeof-expression)
         std::memcpy(static_cast<void*>(&p), FInline, sizeof p);
         return p;
     }
-    void SetHeap(T* AHeap) { std::memcpy(FInline, static_cast<const void*>(&AHeap), sizeof AHeap); }
+    void SetHeap(T* AHeap)
+    {
+        // NOLINTNEXTLINE(bugprone-sizeof-expression): the pointer's own bytes, as above
+        std::memcpy(FInline, static_cast<const void*>(&AHeap), sizeof AHeap);
+    }
     void CopyInline(const TSmallArray& AOther)
     {
         std::memcpy(FInline, AOther.FInline, sizeof FInline);
