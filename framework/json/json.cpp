@@ -205,6 +205,16 @@ template <class W> void WriteText(W& w, std::string_view s, bool key)
     key ? w.Key(fixed.data(), CheckedSize(fixed.size())) : w.String(fixed.data(), CheckedSize(fixed.size()));
 }
 
+// The first and last sizeof(W) bytes of n (sizeof(W) <= n <= 2 sizeof(W)), which together cover them.
+template <class W> [[gnu::always_inline]] inline void CopyEnds(char* d, const char* s, size_t n) noexcept
+{
+    W a, b;
+    std::memcpy(&a, s, sizeof a);
+    std::memcpy(&b, s + n - sizeof b, sizeof b);
+    std::memcpy(d, &a, sizeof a);
+    std::memcpy(d + n - sizeof b, &b, sizeof b);
+}
+
 // A short text copied without a call, as most numbers, names and strings of a document are: at
 // most two overlapping loads and stores of one width, never past n bytes.
 [[gnu::always_inline]] inline void CopyShortText(char* d, const char* s, size_t n) noexcept
@@ -212,22 +222,11 @@ template <class W> void WriteText(W& w, std::string_view s, bool key)
     if (n > 32) {
         std::memcpy(d, s, n);
     } else if (n >= 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + n - 16), b);
+        CopyEnds<__m128i>(d, s, n);
     } else if (n >= 8) {
-        uint64_t a, b;
-        std::memcpy(&a, s, 8);
-        std::memcpy(&b, s + n - 8, 8);
-        std::memcpy(d, &a, 8);
-        std::memcpy(d + n - 8, &b, 8);
+        CopyEnds<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        std::memcpy(&a, s, 4);
-        std::memcpy(&b, s + n - 4, 4);
-        std::memcpy(d, &a, 4);
-        std::memcpy(d + n - 4, &b, 4);
+        CopyEnds<uint32_t>(d, s, n);
     } else if (n > 0) {
         d[0] = s[0];
         d[n / 2] = s[n / 2];
