@@ -1,11 +1,36 @@
 #include "lib/formats/ply/ply_source.h"
 
+#include "framework/core/cpu_features.h"
+#include "framework/core/short_decimal.h"
 #include "framework/core/streams.h"
 #include "lib/formats/reader_front_end.h"
 
 #include <algorithm>
 
 namespace vantrel::ply {
+
+namespace {
+
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+const bool kPLYHasAvx2 = fmx::CpuHasAvx2();
+
+// ParseShortFloat with the usual form read from a window of bytes at once: out of line, as only a
+// function compiled for AVX2 may hold the window scan.
+[[gnu::target("avx2"), gnu::noinline]] const char* ParseShortFloatWide(const char* p, const char* e, float& AValue)
+{
+    return fmx::ParseShortFloatVector(p, e, AValue);
+}
+#endif
+
+inline const char* ParseShort(const char* p, const char* e, float& AValue)
+{
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+    if (kPLYHasAvx2) return ParseShortFloatWide(p, e, AValue);
+#endif
+    return fmx::ParseShortFloat(p, e, AValue);
+}
+
+} // namespace
 
 TPLYInput::TPLYInput(std::string_view AData, std::string_view AName)
     : FBegin(AData.data()), FCur(AData.data()), FEnd(AData.data() + AData.size()), FSize(AData.size()), FName(AName)
@@ -138,7 +163,7 @@ Single TASCIISource::ReadSingle(T t)
     const char* const e = b + FIn.Available();
     float f = 0;
     // A number that ends the window, or any other form, goes the general way.
-    if (const char* p = fmx::ParseShortFloat(b, e, f); p && p < e && fmx::IsBlank(*p)) {
+    if (const char* p = ParseShort(b, e, f); p && p < e && fmx::IsBlank(*p)) {
         FIn.Advance(size_t(p - b));
         return f;
     }
