@@ -167,6 +167,31 @@ TEST_F(PLYReader, HeaderAndDataErrors)
     }
 }
 
+TEST(PLYHeader, ElementCountsInEverySpellingTheNumberParserTakes)
+{
+    // Plain digits are read on their own; every other spelling, and every count past 32 bits,
+    // goes to the general parser, which rounds or refuses it.
+    const struct {
+        const char* Word;
+        int64_t Count; // -1: refused
+    } cases[] = {{"7", 7}, {"0", 0}, {"007", 7}, {"2147483647", 2147483647}, {"2147483648", -1},
+        {"4294967303", -1}, {"12345678901", -1}, {"00000000002", 2}, {"2.0", 2}, {"1e1", 10}, {"2.5", 3}, {"-1", -1},
+        {"1x", -1}, {"x", -1}, {"", -1}};
+    for (const auto& c : cases) {
+        const std::string text = std::string("ply\nformat ascii 1.0\nelement vertex ") + c.Word + "\nend_header\n";
+        TPLYHeader header;
+        const std::string m = test_support::MessageOf<fmx::Exception>([&] {
+            TVantrelLoaderPLY::ReadHeader(text, header, "m.ply");
+        });
+        if (c.Count < 0) {
+            EXPECT_NE(m.find("invalid element count"), std::string::npos) << c.Word << " -> " << m;
+        } else {
+            ASSERT_EQ(m, test_support::kNoException) << c.Word;
+            EXPECT_EQ(header.Elements.at(0).Count, c.Count) << c.Word;
+        }
+    }
+}
+
 TEST_F(PLYReader, UnsupportedElementsAndHeaderLinesAreLoggedNotFatal)
 {
     fmx::TLogCapture log;

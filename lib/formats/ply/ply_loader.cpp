@@ -315,7 +315,12 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                 AHeader.Format = TPLYFormat::PLY_binary_little_endian;
             else
                 c.Fail("unexpected text fileformat \"" + std::string(f) + "\"");
-            if (NextHeaderWord(rest, ver)) fmx::ParseFloatWord(ver, AHeader.TextFormatVersion);
+            if (NextHeaderWord(rest, ver)) {
+                if (Is(ver, "1.0")) // what every writer puts there
+                    AHeader.TextFormatVersion = 1.0f;
+                else
+                    fmx::ParseFloatWord(ver, AHeader.TextFormatVersion);
+            }
         } else if (Is(word, "element")) {
             std::string_view name, count;
             NextHeaderWord(rest, name);
@@ -326,10 +331,20 @@ size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader
                 : Is(name, "edge")       ? TPLYElementType::plyEdge
                 : Is(name, "material")   ? TPLYElementType::plyMaterial
                                          : TPLYElementType::plyCustom;
-            double n = 0;
-            if (!NextHeaderWord(rest, count) || !fmx::ParseDoubleWord(count, n) || !(n >= 0) || n > 2147483647.0)
-                c.Fail("invalid element count \"" + std::string(count) + "\"");
-            e.Count = Integer(std::llround(n));
+            const bool named = NextHeaderWord(rest, count);
+            // Up to ten digits: the integer, as the general parse would give it.
+            uint64_t digits = 0;
+            size_t k = 0;
+            for (; k < count.size() && k < 10 && static_cast<unsigned>(count[k] - '0') < 10; ++k)
+                digits = digits * 10 + uint64_t(count[k] - '0');
+            if (named && k > 0 && k == count.size() && digits <= 2147483647u) {
+                e.Count = Integer(digits);
+            } else {
+                double n = 0;
+                if (!named || !fmx::ParseDoubleWord(count, n) || !(n >= 0) || n > 2147483647.0)
+                    c.Fail("invalid element count \"" + std::string(count) + "\"");
+                e.Count = Integer(std::llround(n));
+            }
             // Room for the usual few, so that they do not grow one by one.
             e.Properties.reserve(8);
             if (AHeader.Elements.empty()) AHeader.Elements.reserve(4);
