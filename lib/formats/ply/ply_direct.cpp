@@ -270,6 +270,29 @@ void ReadVertices(Source& src, const TPLYElement& e, const TLayout& l, RecordAt 
             return;
         }
     }
+    if (!Source::Binary && l.Fixed) {
+        // Text with every property an atom: each value straight into its slot, read, checked and
+        // converted as ReadInstance reads them, in declaration order.
+        const std::vector<TAtomOp> ops = AtomOps(e, l);
+        for (size_t i = 0; i < count; ++i) {
+            BeginInstance(src, e, Integer(i));
+            float* r = ARecordAt(i);
+            StartRecord(r, l);
+            for (const TAtomOp& op : ops) {
+                Single f;
+                if (IsFloat(op.Type)) {
+                    f = src.ReadSingle(op.Type);
+                } else {
+                    const double v = src.Read(op.Type).Number;
+                    f = op.Color ? Single(v / 255.0) : Single(v);
+                }
+                if (op.Slot >= 0) r[op.Slot] = f;
+            }
+            FinishRecord(r, l, l.Flags.TexCoordsST);
+            AOnVertex(i, r);
+        }
+        return;
+    }
     TInstanceValues values;
     TDataFlags flags;
     for (size_t i = 0; i < count; ++i) {
@@ -364,9 +387,16 @@ void SortByHash(uint32_t* AFrom, uint32_t* ATo, size_t m, size_t AStride)
     // A few vertices: the passes' bucket tables would cost more than the vertices. A sort of
     // (hash, vertex) keys gives the same order, since the pairs come in vertex order.
     if (m < SmallSort) {
-        std::vector<uint64_t> keys(m);
+        // The few vertices of the smallest files sort on the stack, without an allocation.
+        uint64_t local[64];
+        std::vector<uint64_t> heap;
+        uint64_t* keys = local;
+        if (m > std::size(local)) {
+            heap.resize(m);
+            keys = heap.data();
+        }
         for (size_t k = 0; k < m; ++k) keys[k] = uint64_t(AFrom[k]) << 32 | AFrom[AStride + k];
-        std::sort(keys.begin(), keys.end());
+        std::sort(keys, keys + m);
         for (size_t k = 0; k < m; ++k) {
             ATo[k] = uint32_t(keys[k] >> 32);
             ATo[AStride + k] = uint32_t(keys[k]);
@@ -484,6 +514,12 @@ public:
     // The fan of one face: (c0, ck+1, ck), the reverse of the file's winding.
     void Face(const Cardinal* AIndices, size_t ACount)
     {
+        if (!FSized) {
+            // A first face of four corners or more: the file is taken for quads, two triangles
+            // a face, so that their indices are not grown twice on the way.
+            FSized = true;
+            if (ACount >= 4) FEstimate *= 2;
+        }
         for (size_t k = 1; k + 1 < ACount; ++k) Triangle(AIndices[0], AIndices[k + 1], AIndices[k]);
     }
 
@@ -554,6 +590,7 @@ private:
     size_t FVertices;
     TMeshDef* FMesh;
     uint64_t FEstimate;
+    bool FSized = false; // FEstimate set from the first face
     TUnsetArray<float> FRecords;
     TUnsetArray<uint32_t> FMaps;
     uint32_t* FRemap = nullptr; // mesh vertex of each source vertex, Unused before its first use
@@ -626,6 +663,21 @@ template <class Source> void ReadFaces(Source& src, const TPLYElement& e, TTrian
             }
             return;
         }
+    }
+    const TPLYElementProperty& first = e.Properties.front();
+    if (!Source::Binary && e.Properties.size() == 1 && first.ListType == TPLYListType::plyList &&
+        first.Kind == K::plyVertexIndex) {
+        // Text faces of one index list: ReadInstance's reads and checks, without its values.
+        indices.reserve(16);
+        for (Integer inst = 0; inst < e.Count; ++inst) {
+            BeginInstance(src, e, inst);
+            const int64_t count = ReadListCount(src, first, true);
+            indices.clear();
+            for (int64_t k = 0; k < count; ++k)
+                indices.push_back(CheckedIndex(src, src.Read(first.DataType), vertexCount));
+            ASink.Face(indices.data(), indices.size());
+        }
+        return;
     }
     TInstanceValues values;
     values.Indices.reserve(16); // not grown item by item for the first faces
