@@ -254,9 +254,9 @@ TEST(PLYDirectFill, MergesOnlyEqualBytes)
 
 TEST(PLYDirectFill, MergesScatteredCopiesInSmallAndLargeMeshes)
 {
-    // Vertex k holds value k % D: four copies of each value, D apart. A few vertices and a few
-    // thousand are merged to D vertices each, in the order the cache gives them.
-    for (const int n : {40, 5000}) {
+    // Vertex k holds value k % D: four copies of each value, D apart. A few vertices, a few
+    // hundred and a few thousand are merged to D vertices each, in the order the cache gives them.
+    for (const int n : {40, 200, 5000}) {
         const int d = n / 4;
         PLYWriter w("element vertex " + std::to_string(n) +
             "\nproperty float x\nproperty float y\nproperty float z\nelement face " + std::to_string(n) +
@@ -404,5 +404,47 @@ TEST(PLYDirectFill, TextIndicesAndCountsOutsideEveryRangeFail)
         const std::string direct = ByLoader(bytes);
         EXPECT_NE(direct.find(c.Message), std::string::npos) << c.Face << " -> " << direct;
         EXPECT_EQ(direct, ByCache(bytes));
+    }
+}
+
+TEST(PLYTextValues, FloatsAreTheGeneralReadsDoubleRounded)
+{
+    // A float property is read by the short-decimal scans (digit by digit near the end of the
+    // data, a window of bytes at once elsewhere) and else by the general parser: each word must
+    // give the float of the double the general read gives, end where it ends and fail as it fails.
+    const char* const words[] = {"0", "-0", "0.0", "-0.000000", "1", "1.000000", "-1.000001", "0.1", "0.333333343267",
+        "123456.7", "1234567.1234567", "12345678.5", "99999999.99999999", "0.00000001", "00000000000000000000001.5",
+        "1e5", "1E-5", "1e+5", "2.5e-3", "-7.038531e-26", "3.4028235e38", "3.4028236e38", "1e39", "1e-46", "1.4e-45",
+        "16777217", "16777219", "0.500000029802322387695312", "1.000000059604644775390625",
+        "1.00000005960464477539062501", "3.14159265358979323846264338327950288", "123456789012345678901234567890",
+        "9007199254740993", ".5", "-.5", "5.", "+1", "+.5", "nan", "-nan", "NaN", "inf", "-inf", "Infinity", "1,5",
+        "-0,25", "1e", "1e+", "--1", "0x1p3", "1.2.3", "abc", "1e99999"};
+    const auto outcome = [](const std::string& text, bool AShort) {
+        std::string out;
+        const std::string m = test_support::MessageOf<fmx::Exception>([&] {
+            ply::TPLYInput in(text, "m.ply");
+            ply::TASCIISource src(in);
+            const float f = AShort ? src.ReadSingle(ply::T::plyFloat) : float(src.Read(ply::T::plyFloat).Number);
+            out = std::to_string(std::bit_cast<uint32_t>(f));
+            // The next word is read from where this one ended.
+            out += " then " + std::to_string(src.Read(ply::T::plyInt).Number);
+        });
+        return m == test_support::kNoException ? out : "error: " + m;
+    };
+    for (const char* w : words)
+        for (const char* tail : {"", " 7\n", "\t7\r\n", "\n7", " 7 0 0 0 0 0 0 0 0 0 0 0 0 0 0\n"}) {
+            const std::string text = std::string(w) + tail;
+            EXPECT_EQ(outcome(text, true), outcome(text, false)) << text;
+        }
+    // Worked by hand: the nearest floats, a tie to even, and a word just above a tie whose double
+    // is the tie itself (so the double's rounding, not the word's, decides).
+    const std::pair<const char*, uint32_t> pinned[] = {{"0.1 0 0 0 0 0 0 0 0 0", 0x3DCCCCCDu},
+        {"16777217 0 0 0 0 0 0 0 0", 0x4B800000u}, {"-2.5e-1 0 0 0 0 0 0 0 0", 0xBE800000u},
+        {"1.000000059604644775390625 0", 0x3F800000u}, {"1.00000005960464477539062501 0", 0x3F800000u},
+        {"1.0000000596046448 0", 0x3F800000u}, {"1.0000000596046449 0 0 0 0", 0x3F800001u}};
+    for (const auto& [text, bits] : pinned) {
+        ply::TPLYInput in(std::string_view(text), "m.ply");
+        ply::TASCIISource src(in);
+        EXPECT_EQ(std::bit_cast<uint32_t>(src.ReadSingle(ply::T::plyFloat)), bits) << text;
     }
 }
