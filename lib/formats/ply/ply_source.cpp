@@ -161,6 +161,11 @@ Single TASCIISource::ReadSingle(T t)
     if (!SkipBlanks()) Fail("unexpected end of data, number expected");
     const char* const b = FIn.Cursor();
     const char* const e = b + FIn.Available();
+    // One digit, as small files and colour channels often hold: that float, without a scan.
+    if (e - b >= 2 && static_cast<unsigned>(b[0] - '0') < 10 && fmx::IsBlank(b[1])) {
+        FIn.Advance(1);
+        return Single(b[0] - '0');
+    }
     float f = 0;
     // A number that ends the window, or any other form, goes the general way.
     if (const char* p = ParseShort(b, e, f); p && p < e && fmx::IsBlank(*p)) {
