@@ -174,15 +174,14 @@ TEST(PLYHeader, ElementCountsInEverySpellingTheNumberParserTakes)
     const struct {
         const char* Word;
         int64_t Count; // -1: refused
-    } cases[] = {{"7", 7}, {"0", 0}, {"007", 7}, {"2147483647", 2147483647}, {"2147483648", -1},
-        {"4294967303", -1}, {"12345678901", -1}, {"00000000002", 2}, {"2.0", 2}, {"1e1", 10}, {"2.5", 3}, {"-1", -1},
-        {"1x", -1}, {"x", -1}, {"", -1}};
+    } cases[] = {{"7", 7}, {"0", 0}, {"007", 7}, {"2147483647", 2147483647}, {"2147483648", -1}, {"4294967303", -1},
+        {"12345678901", -1}, {"00000000002", 2}, {"2.0", 2}, {"1e1", 10}, {"2.5", 3}, {"-1", -1}, {"1x", -1}, {"x", -1},
+        {"", -1}};
     for (const auto& c : cases) {
         const std::string text = std::string("ply\nformat ascii 1.0\nelement vertex ") + c.Word + "\nend_header\n";
         TPLYHeader header;
-        const std::string m = test_support::MessageOf<fmx::Exception>([&] {
-            TVantrelLoaderPLY::ReadHeader(text, header, "m.ply");
-        });
+        const std::string m =
+            test_support::MessageOf<fmx::Exception>([&] { TVantrelLoaderPLY::ReadHeader(text, header, "m.ply"); });
         if (c.Count < 0) {
             EXPECT_NE(m.find("invalid element count"), std::string::npos) << c.Word << " -> " << m;
         } else {
