@@ -448,3 +448,27 @@ TEST(PLYTextValues, FloatsAreTheGeneralReadsDoubleRounded)
         EXPECT_EQ(std::bit_cast<uint32_t>(src.ReadSingle(ply::T::plyFloat)), bits) << text;
     }
 }
+
+TEST(PLYTextValues, ErrorsNameThePhysicalLineWhateverEndsTheLines)
+{
+    // Lines that end in a space, CR LF, blank lines and lines of blanks all count.
+    const std::string head = "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\nproperty float y\n"
+                             "property float z\nelement face 1\nproperty list uchar int vertex_indices\nend_header\n";
+    const struct {
+        const char* Body;
+        const char* Message;
+    } cases[] = {
+        {"0 0 0 \n1 0 0 \n0 1 x \n3 0 1 2 \n", "\"x\" (m.ply at line 3)"},
+        {"0 0 0\r\n1 0 0\r\n0 1 x\r\n3 0 1 2\r\n", "\"x\" (m.ply at line 3)"},
+        {"0 0 0 \n\n1 0 0 \n \n0 1 x\n3 0 1 2\n", "\"x\" (m.ply at line 5)"},
+        {"0 0 0 \n1 0 0 \n0 1 0 \n3 0 1 9 \n", "face index 9 outside the 3 vertices (m.ply at line 4)"},
+        {"0 0 0 \n1 0 0 \n0\t1 0 \n \n3 0 1 9", "face index 9 outside the 3 vertices (m.ply at line 5)"},
+        {"0 0 0 \n1 0 0 \n0 1 0 \n3 0 1 \n", "number expected (m.ply at line 4)"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes = head + c.Body;
+        const std::string direct = ByLoader(bytes);
+        EXPECT_NE(direct.find(c.Message), std::string::npos) << c.Body << " -> " << direct;
+        EXPECT_EQ(direct, ByCache(bytes));
+    }
+}

@@ -213,7 +213,7 @@ public:
 
 private:
     // Moves to the next word, counting lines as the text cursor does; false at the end. Most
-    // numbers are one space or one LF apart: those steps are taken here.
+    // numbers are one space or one LF apart, or a space and an LF: those steps are taken here.
     bool SkipBlanks()
     {
         const char* p = FIn.Cursor();
@@ -227,6 +227,12 @@ private:
                 ++FLine;
                 return true;
             }
+        }
+        // A line that ends in a space before its LF, as some exporters write every line.
+        if (!FLineStart && FIn.Available() >= 3 && p[0] == ' ' && p[1] == '\n' && !fmx::IsBlank(p[2])) {
+            FIn.Advance(2);
+            ++FLine;
+            return true;
         }
         return SkipBlankRun();
     }
