@@ -516,9 +516,10 @@ public:
     {
         if (!FSized) {
             // A first face of four corners or more: the file is taken for quads, two triangles
-            // a face, so that their indices are not grown twice on the way.
+            // a face, so that their indices are not grown twice on the way. Not where the faces
+            // far outnumber the vertices, so that a count no data backs sizes no more than before.
             FSized = true;
-            if (ACount >= 4) FEstimate *= 2;
+            if (ACount >= 4 && FEstimate <= 2 * uint64_t(FVertices)) FEstimate *= 2;
         }
         for (size_t k = 1; k + 1 < ACount; ++k) Triangle(AIndices[0], AIndices[k + 1], AIndices[k]);
     }
