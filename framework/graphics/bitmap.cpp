@@ -13,6 +13,7 @@
 #include <emmintrin.h>
 #endif
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
 #include <tmmintrin.h>
 #define SHAPELOOM_PNG_SSSE3 1
 #endif
@@ -559,6 +560,93 @@ bool HasSsse3()
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
 }
+
+// A palette of up to 64 entries as the byte tables of the shuffles below: each sample (B, G, R,
+// A) of the entries 16 k to 16 k + 15 in a table of its own. Blocks 0: the palette is larger.
+struct TPaletteTables {
+    alignas(16) uint8_t Bytes[4][4][16] = {}; // [entry / 16][sample][entry % 16]
+    int Blocks = 0;
+};
+
+TPaletteTables PaletteTables(const uint32_t* APalette, size_t ASize)
+{
+    TPaletteTables t;
+    if (ASize > 64) return t;
+    t.Blocks = int((ASize + 15) / 16);
+    for (size_t k = 0; k < 4; ++k)
+        for (size_t s = 0; s < 4; ++s)
+            for (size_t e = 0; e < 16; ++e) t.Bytes[k][s][e] = uint8_t(APalette[16 * k + e] >> (8 * s));
+    return t;
+}
+
+// A palette row to BGRA as PaletteRow does it, 32 pixels a step by byte shuffles instead of a
+// load a pixel: an index less 16 k, raised by 0x70 with saturation, keeps its low four bits where
+// it falls in table k and has its top bit set (a zero from the shuffle) elsewhere, so the tables'
+// results OR together. An index past the tables gives zeros, in an image refused for it anyway.
+template <int Blocks> __attribute__((target("avx2"))) uint8_t PaletteRowAvx2(
+    const TPaletteTables& ATables, const uint8_t* ARow, uint8_t* AOut, size_t AWidth, const uint32_t* APalette)
+{
+    __m256i tb[Blocks], tg[Blocks], tr[Blocks], ta[Blocks];
+#define table(k, s) _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(ATables.Bytes[k][s])))
+#pragma GCC unroll 4
+    for (int k = 0; k < Blocks; ++k) tb[k] = table(k, 0), tg[k] = table(k, 1), tr[k] = table(k, 2), ta[k] = table(k, 3);
+#undef table
+    const __m256i bias = _mm256_set1_epi8(0x70);
+    __m256i wide = _mm256_setzero_si256();
+    // The last step ends at the row's end, over pixels done before when the width is not a
+    // multiple of 32: they are written again with the same values.
+    for (size_t x = 0; AWidth >= 32;) {
+        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ARow + x));
+        wide = _mm256_max_epu8(wide, index);
+        __m256i at = _mm256_adds_epu8(index, bias);
+        __m256i b = _mm256_shuffle_epi8(tb[0], at), g = _mm256_shuffle_epi8(tg[0], at),
+                r = _mm256_shuffle_epi8(tr[0], at), a = _mm256_shuffle_epi8(ta[0], at);
+#pragma GCC unroll 4
+        for (int k = 1; k < Blocks; ++k) {
+            at = _mm256_adds_epu8(_mm256_sub_epi8(index, _mm256_set1_epi8(char(16 * k))), bias);
+            b = _mm256_or_si256(b, _mm256_shuffle_epi8(tb[k], at));
+            g = _mm256_or_si256(g, _mm256_shuffle_epi8(tg[k], at));
+            r = _mm256_or_si256(r, _mm256_shuffle_epi8(tr[k], at));
+            a = _mm256_or_si256(a, _mm256_shuffle_epi8(ta[k], at));
+        }
+        // The four sample planes interleaved into pixels; unpacking works within each 128-bit
+        // half, so q0..q3 hold pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+        const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+        const __m256i raLow = _mm256_unpacklo_epi8(r, a), raHigh = _mm256_unpackhi_epi8(r, a);
+        const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
+        const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
+        auto* out = reinterpret_cast<__m256i*>(AOut + 4 * x);
+        _mm256_storeu_si256(out, _mm256_permute2x128_si256(q0, q1, 0x20));
+        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+        if (x + 32 == AWidth) break;
+        x = std::min(x + 32, AWidth - 32);
+    }
+    __m128i m = _mm_max_epu8(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+    uint8_t largest = uint8_t(_mm_cvtsi128_si32(m));
+    if (AWidth < 32)
+        for (size_t x = 0; x < AWidth; ++x) {
+            largest = std::max(largest, ARow[x]);
+            std::memcpy(AOut + 4 * x, &APalette[ARow[x]], 4);
+        }
+    return largest;
+}
+
+uint8_t PaletteRowShuffled(
+    const TPaletteTables& ATables, const uint8_t* ARow, uint8_t* AOut, size_t AWidth, const uint32_t* APalette)
+{
+    switch (ATables.Blocks) {
+    case 1: return PaletteRowAvx2<1>(ATables, ARow, AOut, AWidth, APalette);
+    case 2: return PaletteRowAvx2<2>(ATables, ARow, AOut, AWidth, APalette);
+    case 3: return PaletteRowAvx2<3>(ATables, ARow, AOut, AWidth, APalette);
+    default: return PaletteRowAvx2<4>(ATables, ARow, AOut, AWidth, APalette);
+    }
+}
 #endif
 
 // One row of AWidth pixels to BGRA, a pixel at a time (palette rows are converted by the caller).
@@ -719,6 +807,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
 #if defined(SHAPELOOM_PNG_SSSE3)
     const bool ssse3 = HasSsse3(), avx2 = CpuHasAvx2();
     const bool intoBitmap = ssse3 && channels >= 3;
+    const TPaletteTables tables = colorType == 3 && avx2 ? PaletteTables(palette, paletteSize) : TPaletteTables();
 #else
     const bool intoBitmap = false;
 #endif
@@ -759,7 +848,9 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
         if (ssse3) {
             if (!UnfilterSsse3(row[-1], row, prior, rowBytes, channels)) return false;
             if (colorType == 3)
-                largestIndex = std::max(largestIndex, PaletteRow(row, out, w, palette));
+                largestIndex = std::max(largestIndex,
+                    tables.Blocks ? PaletteRowShuffled(tables, row, out, w, palette)
+                                  : PaletteRow(row, out, w, palette));
             else
                 ConvertRowSsse3(colorType, row, out, w);
             prior = row;

@@ -99,31 +99,50 @@ TEST(GLTFSharedMesh, AMeshUsedByManyNodesGivesEveryUseItsOwnDefinitions)
 
 // Texture coordinates a primitive lacks are computed around the centre of the mesh's box as
 // placed, so a mesh used at two places has different ones at each: the second use must get
-// what a decode at its own place gives, not a copy of the first use's.
+// what a decode at its own place gives, not a copy of the first use's. A mesh of two primitives
+// is parts without a place of their own, whose boxes and coordinates are the same at every use.
 TEST(GLTFSharedMesh, ComputedTextureCoordinatesFollowEachUsesPlace)
 {
     TVantrelLoaderGLTF gltf;
     TDoc doc;
     int p, n, i;
     gltf_test::AddQuad(doc, p, n, i);
-    const std::string mesh = "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(p) +
-        "},\"indices\":" + std::to_string(i) + "}]}]";
-    const std::string here = "{\"name\":\"Q\",\"mesh\":0}";
-    const std::string there = "{\"name\":\"Q\",\"mesh\":0,\"translation\":[0.25,-3,0]}";
-    const auto texCoords = [&](const std::string& ANodes, const std::string& AScene, size_t AChild) {
-        doc.Rest = mesh + ",\"nodes\":[" + ANodes + "],\"scenes\":[{\"nodes\":[" + AScene + "]}]";
-        auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
-        const fmx::TVertexBuffer* v = Child(model.get(), AChild)->VertexSource();
-        std::vector<TPointF> result;
-        for (Integer k = 0; k < v->GetLength(); ++k) result.push_back(v->GetTexCoord(0, k));
-        return result;
-    };
-    const auto alone = texCoords(there, "0", 0);
-    const auto shared = texCoords(here + "," + there, "0,1", 1);
-    ASSERT_EQ(shared.size(), alone.size());
-    for (size_t k = 0; k < alone.size(); ++k) {
-        EXPECT_EQ(shared[k].X, alone[k].X) << "vertex " << k;
-        EXPECT_EQ(shared[k].Y, alone[k].Y) << "vertex " << k;
+    const std::string primitive =
+        "{\"attributes\":{\"POSITION\":" + std::to_string(p) + "},\"indices\":" + std::to_string(i) + "}";
+    for (const int primitives : {1, 2}) {
+        SCOPED_TRACE(std::to_string(primitives) + " primitives");
+        const std::string mesh =
+            "\"meshes\":[{\"primitives\":[" + primitive + (primitives == 2 ? "," + primitive : std::string()) + "]}]";
+        const std::string here = "{\"name\":\"Q\",\"mesh\":0}";
+        const std::string there = "{\"name\":\"Q\",\"mesh\":0,\"translation\":[0.25,-3,0]}";
+        // Every vertex's coordinates, primitive by primitive, of the model's child AChild.
+        const auto texCoords = [&](const std::string& ANodes, const std::string& AScene, size_t AChild) {
+            doc.Rest = mesh + ",\"nodes\":[" + ANodes + "],\"scenes\":[{\"nodes\":[" + AScene + "]}]";
+            auto model = Load(gltf, doc.Embedded(), "/nonexistent/m.gltf");
+            TMeshDef* use = Child(model.get(), AChild);
+            std::vector<TPointF> result;
+            for (int k = 0; k < primitives; ++k) {
+                const fmx::TVertexBuffer* v = (primitives == 1 ? use : Child(use, size_t(k)))->VertexSource();
+                for (Integer c = 0; c < v->GetLength(); ++c) result.push_back(v->GetTexCoord(0, c));
+            }
+            return result;
+        };
+        const auto alone = texCoords(there, "0", 0);
+        ASSERT_EQ(alone.size(), 4u * size_t(primitives));
+        for (const bool moved : {true, false}) {
+            SCOPED_TRACE(moved ? "second use moved" : "both uses in one place");
+            const auto shared = texCoords(here + "," + (moved ? there : here), "0,1", 1);
+            const auto expected = moved ? alone : texCoords(here, "0", 0);
+            ASSERT_EQ(shared.size(), expected.size());
+            for (size_t k = 0; k < expected.size(); ++k) {
+                EXPECT_EQ(shared[k].X, expected[k].X) << "vertex " << k;
+                EXPECT_EQ(shared[k].Y, expected[k].Y) << "vertex " << k;
+            }
+        }
+        // The place matters to a whole mesh, not to its parts.
+        if (primitives == 1)
+            EXPECT_NE(texCoords(here, "0", 0)[0].Y, alone[0].Y);
+        else
+            EXPECT_EQ(texCoords(here, "0", 0)[0].Y, alone[0].Y);
     }
-    EXPECT_NE(texCoords(here, "0", 0)[0].Y, alone[0].Y); // the place matters here
 }

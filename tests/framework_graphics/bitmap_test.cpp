@@ -507,6 +507,33 @@ TEST(BitmapPng, FiltersOnEveryRowAndWidthDecodeAsStbImageDoes)
                 }
 }
 
+// Palettes small enough to be looked up by byte shuffles (up to 64 entries, 16 a table) and
+// just past that, with and without alpha, in rows shorter than, as long as and longer than the
+// 32 pixels a step: indices across the palette, its last entry in every row.
+TEST(BitmapPng, PalettesOfEverySizeDecodeAsStbImageDoes)
+{
+    for (const size_t entries : {1, 2, 15, 16, 17, 32, 33, 48, 59, 64, 65, 256})
+        for (const bool alpha : {false, true})
+            for (const int w : {7, 32, 33, 64, 95, 211}) {
+                SCOPED_TRACE(testing::Message() << entries << " entries, alpha " << alpha << ", width " << w);
+                const int h = 5;
+                std::string palette, trns;
+                for (size_t i = 0; i < entries; ++i) {
+                    palette += {char(i * 37 + 11), char(i * 5 ^ 0xC3), char(255 - i * 3)};
+                    if (alpha && i < entries - entries / 3) trns += char(i * 13 + 1); // the rest opaque
+                }
+                std::string raw = Rows(h, size_t(w), uint32_t(entries * 7 + size_t(w)));
+                for (int y = 0; y < h; ++y) {
+                    const size_t row = size_t(y) * (size_t(w) + 1);
+                    for (int x = 0; x < w; ++x)
+                        raw[row + 1 + size_t(x)] = char(uint8_t(raw[row + 1 + size_t(x)]) % entries);
+                    raw[row + 1 + size_t(y) % size_t(w)] = char(entries - 1);
+                }
+                const std::string png = Png(w, h, 8, 3, raw, palette, trns);
+                EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
+            }
+}
+
 // Debian's assimp-testmodels PNG files (textures of every kind that exporters wrote) decode to
 // stb_image's pixels.
 TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)

@@ -340,8 +340,9 @@ public:
     struct TDecodedTarget {
         const TGLTFMesh* Mesh;
         // The primitive had no texture coordinates: the computed ones depend on the box of the
-        // definition as placed, so a copy computes its own.
+        // definition as placed, so a copy computes its own unless its box is this one.
         bool TexCoordsComputed;
+        TBoundingBox Box; // the one they were computed around
     };
     std::vector<TDecodedTarget> FDecodedTargets;
     bool FTexCoordsComputed = false; // of the primitive BuildPrimitive read last

@@ -10,6 +10,13 @@ namespace {
 // Nesting of the node hierarchy is bounded so that hostile files cannot recurse without end.
 constexpr int MaxNodeDepth = 256;
 
+// Equal in every bit (a NaN corner included), as a computation from them would be.
+bool SameBits(const TBoundingBox& A, const TBoundingBox& B)
+{
+    static_assert(sizeof(TBoundingBox) == 6 * sizeof(Single));
+    return std::memcmp(&A, &B, sizeof(TBoundingBox)) == 0;
+}
+
 TGLTFModel* ModelOf(TMeshDef* AParent)
 {
     if (auto* m = dynamic_cast<TGLTFModel*>(AParent)) return m;
@@ -317,7 +324,10 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
             if (next >= decoded.First + decoded.Count) throw fmx::EInternalError("glTF mesh copy out of step");
             const TGLTFCache::TDecodedTarget& source = ACache.FDecodedTargets[next++];
             target->CopyPrimitiveFrom(*source.Mesh);
-            if (source.TexCoordsComputed && target->VertexSource() && target->VertexSource()->GetLength() > 0)
+            // The same positions around the same box give the coordinates copied (a part's box,
+            // which has no place of its own, is the first use's).
+            if (source.TexCoordsComputed && target->VertexSource() && target->VertexSource()->GetLength() > 0 &&
+                !SameBits(target->GetBoundingBox(), source.Box))
                 target->CalcTextureCoordinates();
             if (TMaterialDef* material = PrimitiveMaterial(*model, primitive))
                 target->SetMaterial(MakeMaterialRef(material));
@@ -326,7 +336,8 @@ void TGLTFMeshNode::ToMesh(TGLTFCache& ACache, TMeshDef* AParent)
         const size_t first = ACache.FDecodedTargets.size();
         for (int i = 0; i < list.Count(); ++i)
             if (TGLTFMesh* target = BuildPrimitive(ACache, mesh, &ObjectAt(list, i), subMeshes); target && share)
-                ACache.FDecodedTargets.push_back({target, ACache.FTexCoordsComputed});
+                ACache.FDecodedTargets.push_back({target, ACache.FTexCoordsComputed,
+                    ACache.FTexCoordsComputed ? target->GetBoundingBox() : TBoundingBox()});
         if (share) decoded = {uint32_t(first), uint32_t(ACache.FDecodedTargets.size() - first), true};
     }
     TRestore<const TMatrix3D> parentGlobal(ACache.FParentMeshGlobal, &FGlobalTransform);
