@@ -653,7 +653,9 @@ bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D&
         if (known->second.ZeroScaling) NoteZeroGeometricScaling();
         return true;
     }
-    AMatrix = ComposeTransform(ANode, ANode->LclTranslation(), ANode->LclRotation(), ANode->LclScaling(), &ASign);
+    const TFBXNode::TTransformEntries entries = ANode->TransformEntries();
+    AMatrix = ComposeTransform(ANode, entries, ANode->GetTransformPoint(0, entries.Point(0)),
+        ANode->GetTransformPoint(1, entries.Point(1)), ANode->GetTransformPoint(2, entries.Point(2)), &ASign);
     FTransforms.emplace(ANode, TKnownTransform{AMatrix, ASign, ZeroGeometricScaling(FLastPivots.GeometricScaling)});
     return true;
 }
@@ -736,23 +738,27 @@ TMatrix3D Upper(const TMatrix3D& M)
 
 } // namespace
 
-TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode)
+TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode) { return PivotsOf(ANode, ANode->TransformEntries()); }
+
+TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode, const TFBXNode::TTransformEntries& AEntries)
 {
+    using E = TFBXNode::TTransformEntries;
     TPivots p;
-    p.RotationOffset = ANode->RotationOffset();
-    p.RotationPivot = ANode->RotationPivot();
-    p.PreRotation = ANode->PreRotation();
-    p.PostRotation = ANode->PostRotation();
-    p.ScalingOffset = ANode->ScalingOffset();
-    p.ScalingPivot = ANode->ScalingPivot();
-    p.GeometricScaling = ANode->GeometricScaling();
-    p.GeometricRotation = ANode->GeometricRotation();
-    p.GeometricTranslation = ANode->GeometricTranslation();
-    const int64_t order = ANode->IntegerEntry("RotationOrder", 0);
+    p.RotationOffset = ANode->GetTransformVector(4, AEntries.Vector(4));
+    p.RotationPivot = ANode->GetTransformVector(5, AEntries.Vector(5));
+    p.PreRotation = ANode->GetTransformVector(0, AEntries.Vector(0));
+    p.PostRotation = ANode->GetTransformVector(1, AEntries.Vector(1));
+    p.ScalingOffset = ANode->GetTransformVector(2, AEntries.Vector(2));
+    p.ScalingPivot = ANode->GetTransformVector(3, AEntries.Vector(3));
+    p.GeometricScaling = ANode->GetTransformPoint(3, AEntries.Point(3));
+    p.GeometricRotation = ANode->GetTransformPoint(4, AEntries.Point(4));
+    p.GeometricTranslation = ANode->GetTransformPoint(5, AEntries.Point(5));
+    const int64_t order = ANode->IntegerEntry("RotationOrder", 0, AEntries.Found[E::RotationOrder]);
     p.RotationOrder = order >= 0 && order <= 5 ? int(order) : 0;
-    p.RotationActive = ANode->IntegerEntry("RotationActive", 0) != 0;
-    p.RotationSpaceForLimitOnly = ANode->IntegerEntry("RotationSpaceForLimitOnly", 0) != 0;
-    const TFBXInheritType inherit = ANode->InheritType();
+    p.RotationActive = ANode->IntegerEntry("RotationActive", 0, AEntries.Found[E::RotationActive]) != 0;
+    p.RotationSpaceForLimitOnly =
+        ANode->IntegerEntry("RotationSpaceForLimitOnly", 0, AEntries.Found[E::RotationSpaceForLimitOnly]) != 0;
+    const TFBXInheritType inherit = ANode->InheritType(AEntries.Found[E::Inherit]);
     p.InheritType = inherit == TFBXInheritType::eInheritRrSs ? 0 : inherit == TFBXInheritType::eInheritRrs ? 2 : 1;
     if (p.InheritType != 1) {
         if (TFBXNode* parent = ModelParentOf(ANode)) {
@@ -799,7 +805,13 @@ TMatrix3D TFBXModel::GeometryMatrix(const TPivots& APivots)
 TMatrix3D TFBXModel::ComposeTransform(
     TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    FLastPivots = PivotsOf(ANode);
+    return ComposeTransform(ANode, ANode->TransformEntries(), AT, AR, AS, ASign);
+}
+
+TMatrix3D TFBXModel::ComposeTransform(TFBXNode* ANode, const TFBXNode::TTransformEntries& AEntries, const TPoint3D& AT,
+    const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
+{
+    FLastPivots = PivotsOf(ANode, AEntries);
     return ComposeTransform(FLastPivots, AT, AR, AS, ASign);
 }
 
@@ -1795,10 +1807,13 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
             if (base == bases.end()) {
                 TFBXNode* node = it->second;
                 node->SetDefinition(FindDefinition(node->Name()));
+                const TFBXNode::TTransformEntries entries = node->TransformEntries();
                 base = bases
                            .emplace(AStage,
-                               TStageBase{node->LclTranslation(), node->LclRotation(), node->LclScaling(),
-                                   TPivotFactors::Of(PivotsOf(node))})
+                               TStageBase{node->GetTransformPoint(0, entries.Point(0)),
+                                   node->GetTransformPoint(1, entries.Point(1)),
+                                   node->GetTransformPoint(2, entries.Point(2)),
+                                   TPivotFactors::Of(PivotsOf(node, entries))})
                            .first;
                 for (const auto& d : AStage->Interpolators()) {
                     auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(d.get());

@@ -500,6 +500,22 @@ public:
     TPoint3D GetTransformPoint(int AIndex) const;
     TVector3D GetTransformVector(int AIndex) const;
 
+    // The "P" entries of a model's transform, each the first match FindEntry gives, found in
+    // one walk over the entries: a model's pivots walked them once per name.
+    struct TTransformEntries {
+        static constexpr size_t Points = 6, Vectors = 8, Count = Points + Vectors + 4;
+        enum : size_t { RotationOrder = Points + Vectors, RotationActive, RotationSpaceForLimitOnly, Inherit };
+        const TFBXNode* Found[Count] = {};
+        const TFBXNode* Point(int AIndex) const { return Found[size_t(AIndex)]; }
+        const TFBXNode* Vector(int AIndex) const { return Found[Points + size_t(AIndex)]; }
+    };
+    TTransformEntries TransformEntries() const;
+    // The reads above from an entry already found (null where the node has none).
+    TPoint3D GetTransformPoint(int AIndex, const TFBXNode* AEntry) const;
+    TVector3D GetTransformVector(int AIndex, const TFBXNode* AEntry) const;
+    int64_t IntegerEntry(std::string_view AName, int64_t ADefault, const TFBXNode* AEntry) const;
+    TFBXInheritType InheritType(const TFBXNode* AEntry) const;
+
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
 private:
