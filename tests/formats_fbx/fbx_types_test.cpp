@@ -97,6 +97,29 @@ TEST(FBXNodeFormat, NumericArraysConvertEachElementToTheListsType)
     EXPECT_TRUE(p[4]->Int64Array().empty());
 }
 
+// Points and coordinates (widths 3 and 2) take loops of their own width: each group holds the
+// next values of SingleArray, a remainder dropped, for either element type and any width.
+TEST(FBXNodeFormat, ValueGroupsFollowTheArrayInEveryWidth)
+{
+    const std::vector<double> seven = {0.1, -2.5, 3, 1e30, -0.0, 7.75, 1.0 / 3};
+    const std::vector<float> single(seven.begin(), seven.end());
+    Tree t({N("A", {ArrD(seven), ArrF(single, true)})});
+    for (size_t i = 0; i < 2; ++i) {
+        const TFBXProperty& p = *t.Top()->Properties()[i];
+        const std::vector<float> all = p.SingleArray();
+        ASSERT_EQ(all.size(), 7u);
+        for (size_t width : {1, 2, 3, 4, 7, 8}) {
+            std::vector<std::vector<float>> groups;
+            p.SingleGroups(width, groups, [width](const float* v) { return std::vector<float>(v, v + width); });
+            ASSERT_EQ(groups.size(), 7 / width) << i << " " << width;
+            for (size_t g = 0; g < groups.size(); ++g)
+                EXPECT_EQ(
+                    groups[g], std::vector<float>(all.begin() + long(g * width), all.begin() + long((g + 1) * width)))
+                    << i << " " << width << " " << g;
+        }
+    }
+}
+
 TEST(FBXNodeFormat, EmptyPayloadsNullRecordsAndChildOrder)
 {
     Node parent = N("Parent", {S(""), ArrD({}, true)});

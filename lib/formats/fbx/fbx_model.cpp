@@ -246,7 +246,7 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
 // A layer's element for one corner; -1 for none. Every number from the file is checked against
 // the array it indexes. Runs for every corner of every layer: in line, the errors out of it.
 [[gnu::always_inline]] inline int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
-    const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
+    std::span<const int32_t> AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
 {
     int64_t slot = 0;
     switch (AMap) {
@@ -1199,50 +1199,82 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
         sizes.clear();
         used = 0;
     };
-    size_t p = 0;
-    while (p < idx.size()) {
-        size_t e = p;
-        while (e < idx.size() && idx[e] >= 0) ++e;
-        const size_t last = e < idx.size() ? e : idx.size() - 1;
-        if (e < idx.size()) idx[e] = ~idx[e];
-        const size_t n = last - p + 1;
-        if (used + n > corners.size()) {
-            flush();
-            if (n > corners.size()) corners.resize(n);
-        }
-        for (size_t q = p; q <= last; ++q) {
-            const int32_t cp = idx[q];
-            if (cp < 0 || size_t(cp) >= positions) {
-                ThrowReaderError(
-                    fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
+    // Layers mapped per corner, as most files map them all, step once per corner and never per
+    // polygon: their loop knows it, and the choice by mapping per corner and layer leaves it.
+    const auto perCorner = [&](bool AAvailable, TFBXMappingInformationType AMap) {
+        return !AAvailable || AMap == corner;
+    };
+    const bool allPerCorner = perCorner(s.NormalsAvailable, s.NormMapType) &&
+        perCorner(s.BinormalsAvailable, s.BinormMapType) && perCorner(s.TangentsAvailable, s.TangentMapType) &&
+        perCorner(s.UVAvailable, s.UVMapType);
+    const auto fill = [&]<bool PerCorner>() {
+        // A layer that is not available is never read: its counter may step as it likes.
+        const TFBXMappingInformationType normMap = PerCorner ? corner : s.NormMapType,
+                                         binormMap = PerCorner ? corner : s.BinormMapType,
+                                         tangentMap = PerCorner ? corner : s.TangentMapType,
+                                         uvMap = PerCorner ? corner : s.UVMapType;
+        // The layers' fields in locals: the corner stores below would otherwise have them read
+        // again from the struct for every corner.
+        const bool normals = s.NormalsAvailable, binormals = s.BinormalsAvailable, tangents = s.TangentsAvailable,
+                   uvs = s.UVAvailable;
+        const TFBXReferenceInformationType normRef = s.NormRefType, binormRef = s.BinormRefType,
+                                           tangentRef = s.TangentRefType, uvRef = s.UVRefType;
+        const std::span<const int32_t> normIdx(s.NormIdxArr), binormIdx(s.BinormIdxArr), tangentIdx(s.TangentIdxArr),
+            uvIdx(s.UVIdxArr);
+        const size_t normCount = s.NormalCount, binormCount = s.BinormalCount, tangentCount = s.TangentCount,
+                     uvCount = s.UVCount;
+        TVertexID* run = corners.data();
+        size_t p = 0;
+        while (p < idx.size()) {
+            size_t e = p;
+            while (e < idx.size() && idx[e] >= 0) ++e;
+            const size_t last = e < idx.size() ? e : idx.size() - 1;
+            if (e < idx.size()) idx[e] = ~idx[e];
+            const size_t n = last - p + 1;
+            if (used + n > corners.size()) {
+                flush();
+                if (n > corners.size()) {
+                    corners.resize(n);
+                    run = corners.data();
+                }
             }
-            TVertexID& v = corners[used + (q - p)];
-            v.Position = cp;
-            if (s.NormalsAvailable)
-                v.Normal = LayerElement(s.NormMapType, s.NormRefType, s.NormIdxArr, s.NormalCount, cNorm, cp, "Normal");
-            if (s.BinormalsAvailable)
-                v.Binormal = LayerElement(
-                    s.BinormMapType, s.BinormRefType, s.BinormIdxArr, s.BinormalCount, cBinorm, cp, "Binormal");
-            if (s.TangentsAvailable)
-                v.Tangent = LayerElement(
-                    s.TangentMapType, s.TangentRefType, s.TangentIdxArr, s.TangentCount, cTangent, cp, "Tangent");
-            if (s.UVAvailable) {
-                v.Textures.Count = 1;
-                v.Textures.Indices[0] = LayerElement(s.UVMapType, s.UVRefType, s.UVIdxArr, s.UVCount, cUV, cp, "UV");
+            for (size_t q = p; q <= last; ++q) {
+                const int32_t cp = idx[q];
+                if (cp < 0 || size_t(cp) >= positions) {
+                    ThrowReaderError(fmx::Format(
+                        "control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
+                }
+                TVertexID& v = run[used + (q - p)];
+                v.Position = cp;
+                if (normals) v.Normal = LayerElement(normMap, normRef, normIdx, normCount, cNorm, cp, "Normal");
+                if (binormals)
+                    v.Binormal = LayerElement(binormMap, binormRef, binormIdx, binormCount, cBinorm, cp, "Binormal");
+                if (tangents)
+                    v.Tangent = LayerElement(tangentMap, tangentRef, tangentIdx, tangentCount, cTangent, cp, "Tangent");
+                if (uvs) {
+                    v.Textures.Count = 1;
+                    v.Textures.Indices[0] = LayerElement(uvMap, uvRef, uvIdx, uvCount, cUV, cp, "UV");
+                }
+                cNorm += PerCorner ? 1 : normCorner;
+                cBinorm += PerCorner ? 1 : binormCorner;
+                cTangent += PerCorner ? 1 : tangentCorner;
+                cUV += PerCorner ? 1 : uvCorner;
             }
-            cNorm += normCorner;
-            cBinorm += binormCorner;
-            cTangent += tangentCorner;
-            cUV += uvCorner;
+            if (!PerCorner) {
+                cNorm += normPolygon;
+                cBinorm += binormPolygon;
+                cTangent += tangentPolygon;
+                cUV += uvPolygon;
+            }
+            used += n;
+            sizes.push_back(Cardinal(n));
+            p = last + 1;
         }
-        cNorm += normPolygon;
-        cBinorm += binormPolygon;
-        cTangent += tangentPolygon;
-        cUV += uvPolygon;
-        used += n;
-        sizes.push_back(Cardinal(n));
-        p = last + 1;
-    }
+    };
+    if (allPerCorner)
+        fill.template operator()<true>();
+    else
+        fill.template operator()<false>();
     flush();
     // Availability follows what was read: a layer mapped per control point or once for all
     // still supplies its values.

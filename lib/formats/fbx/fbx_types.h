@@ -244,9 +244,31 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
     const size_t n = values / AWidth;
     ReserveLarge(AOut, n);
     const uint8_t* p = FData.Data.data();
+    // One loop per element type, and for points and coordinates per width: these run over
+    // every position, normal and texture coordinate, where a loop over a width known only here
+    // cost more than the conversion.
+    const auto fixed = [&]<size_t W>() {
+        float group[W];
+        if (code == 'd') {
+            for (size_t k = 0; k < n; ++k, p += 8 * W) {
+                for (size_t j = 0; j < W; ++j) {
+                    double v;
+                    std::memcpy(&v, p + 8 * j, 8);
+                    group[j] = float(v);
+                }
+                AOut.push_back(AMake(static_cast<const float*>(group)));
+            }
+        } else {
+            for (size_t k = 0; k < n; ++k, p += 4 * W) {
+                std::memcpy(group, p, 4 * W);
+                AOut.push_back(AMake(static_cast<const float*>(group)));
+            }
+        }
+    };
+    if (AWidth == 3) return fixed.template operator()<3>();
+    if (AWidth == 2) return fixed.template operator()<2>();
     float group[16];
     const size_t used = std::min<size_t>(AWidth, 16);
-    // One loop per element type: these run over every position, normal and texture coordinate.
     if (code == 'd') {
         for (size_t k = 0; k < n; ++k, p += 8 * AWidth) {
             for (size_t j = 0; j < used; ++j) {
