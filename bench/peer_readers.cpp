@@ -14,7 +14,8 @@
 // Two kinds of input:
 // BM_PeerGrid/<extension>: a 1M-triangle grid written as OBJ by the benchmark and converted by
 //   "assimp export" to COLLADA, FBX, GLB, glTF + bin, X3D, binary PLY and binary STL (skipped with
-//   a message when assimp-utils is missing); the OBJ side reads the written grid itself.
+//   a message when assimp-utils is missing); the OBJ side reads the written grid itself, and
+//   for FBX both sides read a copy whose child lists end with the null record (see FbxGrid).
 // BM_PeerCorpus/<extension>: every file of Debian's assimp-testmodels with that extension that both
 //   sides read; the geometric mean of the per-file ratios (for glTF, GLB and FBX also of the
 //   files with and without images). Files one side refuses are counted and left out.
@@ -175,7 +176,7 @@ fs::path GridObj()
 fs::path FbxGrid(const fs::path& AExport, std::string& AWhy)
 {
     const fs::path p = Folder() / "grid-ended.fbx";
-    if (fs::exists(p)) return p;
+    if (fs::exists(p) && fs::last_write_time(p) >= fs::last_write_time(AExport)) return p;
     std::ifstream in(AExport, std::ios::binary);
     const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     constexpr size_t Magic = 27; // "Kaydara FBX Binary  \0\x1a\0" and the version
