@@ -14,7 +14,8 @@
 // Two kinds of input:
 // BM_PeerGrid/<extension>: a 1M-triangle grid written as OBJ by the benchmark and converted by
 //   "assimp export" to COLLADA, FBX, GLB, glTF + bin, X3D, binary PLY and binary STL (skipped with
-//   a message when assimp-utils is missing); the OBJ side reads the written grid itself.
+//   a message when assimp-utils is missing); the OBJ side reads the written grid itself, and
+//   for FBX both sides read a copy whose child lists end with the null record (see FbxGrid).
 // BM_PeerCorpus/<extension>: every file of Debian's assimp-testmodels with that extension that both
 //   sides read; the geometric mean of the per-file ratios (for glTF, GLB and FBX also of the
 //   files with and without images). Files one side refuses are counted and left out.
@@ -167,6 +168,67 @@ fs::path GridObj()
     return p;
 }
 
+// assimp's binary FBX writer ends no node's child list with the null record; ufbx reads the
+// children of a top-level node up to that record alone, so it runs on into the next node and the
+// footer and refuses the grid. The copy both sides read has the records (a few hundred bytes in
+// 176 MB); nodes, values and footer are the export's. Empty (with the reason) when the export
+// is not the binary form this expects.
+fs::path FbxGrid(const fs::path& AExport, std::string& AWhy)
+{
+    const fs::path p = Folder() / "grid-ended.fbx";
+    if (fs::exists(p) && fs::last_write_time(p) >= fs::last_write_time(AExport)) return p;
+    std::ifstream in(AExport, std::ios::binary);
+    const std::string d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    constexpr size_t Magic = 27; // "Kaydara FBX Binary  \0\x1a\0" and the version
+    AWhy = "the FBX export is not binary FBX as expected";
+    if (d.size() < Magic || d.compare(0, 18, "Kaydara FBX Binary") != 0) return {};
+    uint32_t version;
+    std::memcpy(&version, d.data() + 23, 4);
+    const bool wide = version >= 7500;
+    const size_t word = wide ? 8 : 4, header = 3 * word + 1;
+    const auto get = [&](size_t at) {
+        uint64_t v = 0;
+        std::memcpy(&v, d.data() + at, word);
+        return v;
+    };
+    std::string out = d.substr(0, Magic);
+    const auto put = [&](size_t at, uint64_t v) { std::memcpy(out.data() + at, &v, word); };
+    // Copies the list of nodes in [AAt, AEnd), ends it with the null record, and returns where
+    // the source's list ended (past its record if it had one).
+    bool fits = true;
+    const auto copyList = [&](auto&& self, size_t AAt, size_t AEnd) -> size_t {
+        while (fits && AAt + header <= AEnd) {
+            const uint64_t end = get(AAt), valuesLen = get(AAt + 2 * word);
+            const uint8_t nameLen = uint8_t(d[AAt + 3 * word]);
+            if (end == 0 && nameLen == 0) {
+                out.append(header, '\0');
+                return AAt + header;
+            }
+            const size_t values = AAt + header + nameLen;
+            if (end <= AAt || end > AEnd || valuesLen > end - values) {
+                fits = false;
+                break;
+            }
+            const size_t at = out.size();
+            out.append(d, AAt, values + valuesLen - AAt);
+            const size_t children = values + valuesLen;
+            if (children < end && self(self, children, end) != end) fits = false;
+            put(at, out.size());
+            AAt = end;
+        }
+        out.append(header, '\0');
+        return AAt;
+    };
+    // The top level ends at its own null record; the footer after it is kept as written.
+    const size_t top = copyList(copyList, Magic, d.size());
+    if (!fits) return {};
+    out.append(d, top, std::string::npos);
+    const fs::path part = p.string() + ".part";
+    std::ofstream(part, std::ios::binary) << out;
+    fs::rename(part, p);
+    return p;
+}
+
 // The grid converted by "assimp export"; empty (with the reason) when that cannot be done.
 fs::path GridIn(const TPeerFormat& AFormat, std::string& AWhy)
 {
@@ -176,7 +238,7 @@ fs::path GridIn(const TPeerFormat& AFormat, std::string& AWhy)
     }
     if (AFormat.Ext == std::string(".obj")) return GridObj(); // the source itself, not a re-export
     const fs::path p = Folder() / (std::string("grid") + AFormat.Ext);
-    if (fs::exists(p)) return p;
+    if (fs::exists(p)) return AFormat.Ext == std::string(".fbx") ? FbxGrid(p, AWhy) : p;
     const fs::path obj = GridObj();
     const bench_support::ChildRun run = bench_support::RunChild(
         [] {}, {AssimpTool, "export", obj.string(), p.string(), std::string("-f") + AFormat.ExportId});
@@ -185,7 +247,7 @@ fs::path GridIn(const TPeerFormat& AFormat, std::string& AWhy)
         fs::remove(p);
         return {};
     }
-    return p;
+    return AFormat.Ext == std::string(".fbx") ? FbxGrid(p, AWhy) : p;
 }
 
 // ---------------------------------------------------------------- our side

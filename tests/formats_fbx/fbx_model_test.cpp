@@ -222,6 +222,21 @@ TEST_F(FBXModelTest, PolygonsTriangulateAndLayerMappingsPickTheirElements)
         EXPECT_FLOAT_EQ(firstTwo ? n.Y : n.X, 1.0f) << i;
     }
 
+    // One layer per polygon beside one per corner: each keeps its own mapping (the corner loop
+    // of layers all mapped per corner is not the one taken).
+    auto mixed = Read(BoxScene({Normals("ByPolygon", "Direct", {0, 0, 1, 0, 0, -1}),
+        Layer("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+            {N("UV", {ArrD({0.25, 0.75, 0.5, 0.125})}), N("UVIndex", {ArrI({0, 1, 1, 1, 1, 1, 0})})})}));
+    TMeshDef* mx = Mesh(mixed.get(), "Box");
+    ASSERT_EQ(mx->IndexSource()->GetLength(), 9);
+    for (int i = 0; i < 9; ++i) {
+        const int32_t v = int32_t(mx->IndexSource()->GetIndex(i));
+        EXPECT_FLOAT_EQ(mx->VertexSource()->GetNormal(v).Z, i < 6 ? 1.0f : -1.0f) << i;
+        // Control point 0 carries UV 0 in both polygons; every other corner UV 1.
+        const bool origin = mx->VertexSource()->GetVertex(v) == TPoint3D(0, 0, 0);
+        EXPECT_FLOAT_EQ(mx->VertexSource()->GetTexCoord(0, v).X, origin ? 0.25f : 0.5f) << i;
+    }
+
     // Without a normal layer the normals are computed from the faces (+z for this winding or -z).
     auto computed = Read(BoxScene({}));
     TMeshDef* c = Mesh(computed.get(), "Box");

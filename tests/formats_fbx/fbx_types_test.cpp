@@ -97,6 +97,29 @@ TEST(FBXNodeFormat, NumericArraysConvertEachElementToTheListsType)
     EXPECT_TRUE(p[4]->Int64Array().empty());
 }
 
+// Points and coordinates (widths 3 and 2) take loops of their own width: each group holds the
+// next values of SingleArray, a remainder dropped, for either element type and any width.
+TEST(FBXNodeFormat, ValueGroupsFollowTheArrayInEveryWidth)
+{
+    const std::vector<double> seven = {0.1, -2.5, 3, 1e30, -0.0, 7.75, 1.0 / 3};
+    const std::vector<float> single(seven.begin(), seven.end());
+    Tree t({N("A", {ArrD(seven), ArrF(single, true)})});
+    for (size_t i = 0; i < 2; ++i) {
+        const TFBXProperty& p = *t.Top()->Properties()[i];
+        const std::vector<float> all = p.SingleArray();
+        ASSERT_EQ(all.size(), 7u);
+        for (size_t width : {1, 2, 3, 4, 7, 8}) {
+            std::vector<std::vector<float>> groups;
+            p.SingleGroups(width, groups, [width](const float* v) { return std::vector<float>(v, v + width); });
+            ASSERT_EQ(groups.size(), 7 / width) << i << " " << width;
+            for (size_t g = 0; g < groups.size(); ++g)
+                EXPECT_EQ(
+                    groups[g], std::vector<float>(all.begin() + long(g * width), all.begin() + long((g + 1) * width)))
+                    << i << " " << width << " " << g;
+        }
+    }
+}
+
 TEST(FBXNodeFormat, EmptyPayloadsNullRecordsAndChildOrder)
 {
     Node parent = N("Parent", {S(""), ArrD({}, true)});
@@ -376,6 +399,46 @@ TEST(FBXNodeTree, PropertyNamesThatExtendOthersAreOtherProperties)
     EXPECT_EQ(bare.Top()->LclScaling(), TPoint3D(1, 1, 1));
     EXPECT_FLOAT_EQ(bare.Top()->RotationPivot().Z, 0.0f);
     EXPECT_FLOAT_EQ(bare.Top()->InvRotationPivot().Z, 4.0f);
+}
+
+// The one walk that finds a model's transform entries finds what each getter's own search
+// finds: the first entry per name over all groups, the points' names in any case, the others
+// exactly, a name ending at a class separator, a longer or non-text name no match.
+TEST(FBXNodeTree, TransformEntriesFoundInOneWalkMatchEachGettersSearch)
+{
+    const std::string sep("\0x", 2), cls("\1y", 2);
+    Tree own({N("Model", {L(1), S("m"), S("Null")},
+        {N("Properties70", {},
+             {P3("LCL Translation", "Lcl Translation", 1, 2, 3), P3("Lcl Translation", "Lcl Translation", 9, 9, 9),
+                 P3("prerotation", "Vector3D", 9, 9, 9), P3("PreRotation", "Vector3D", 4, 5, 6),
+                 P3("RotationPivotInverse", "Vector3D", 8, 8, 8), P3("RotationPivot" + sep, "Vector3D", 7, 7, 7),
+                 P3("GeometricScaling" + cls, "Vector3D", 2, 2, 2), P3("Lcl Scalings", "Lcl Scaling", 9, 9, 9),
+                 N("P", {I(5), S("Vector3D"), S(""), S("A"), D(9), D(9), D(9)}), P("RotationOrder", "enum", {I(4)})}),
+            N("Properties70", {},
+                {P3("PostRotation", "Vector3D", 0, 0, 45), P("RotationOrder", "enum", {I(2)}),
+                    P("InheritType", "enum", {I(2)}), P3("Lcl Scaling", "Lcl Scaling", 3, 3, 3)})})});
+    TFBXNode* m = own.Top();
+    const TFBXNode::TTransformEntries e = m->TransformEntries();
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(m->GetTransformPoint(k, e.Point(k)), m->GetTransformPoint(k)) << k;
+    for (int k = 0; k < 8; ++k) {
+        const TVector3D fast = m->GetTransformVector(k, e.Vector(k)), slow = m->GetTransformVector(k);
+        EXPECT_TRUE(fast.X == slow.X && fast.Y == slow.Y && fast.Z == slow.Z && fast.W == slow.W) << k;
+    }
+    using E = TFBXNode::TTransformEntries;
+    EXPECT_EQ(m->IntegerEntry("RotationOrder", 0, e.Found[E::RotationOrder]), m->IntegerEntry("RotationOrder", 0));
+    EXPECT_EQ(m->InheritType(e.Found[E::Inherit]), m->InheritType());
+    // Worked by hand, so that a fault shared by both searches shows too.
+    EXPECT_EQ(m->GetTransformPoint(0, e.Point(0)), TPoint3D(1, 2, 3));
+    EXPECT_EQ(m->GetTransformPoint(2, e.Point(2)), TPoint3D(3, 3, 3));
+    EXPECT_EQ(m->GetTransformPoint(3, e.Point(3)), TPoint3D(2, 2, 2));
+    EXPECT_FLOAT_EQ(m->GetTransformVector(0, e.Vector(0)).X, 4.0f);
+    EXPECT_FLOAT_EQ(m->GetTransformVector(1, e.Vector(1)).Z, 45.0f);
+    EXPECT_FLOAT_EQ(m->GetTransformVector(5, e.Vector(5)).X, 7.0f);
+    EXPECT_FLOAT_EQ(m->GetTransformVector(7, e.Vector(7)).X, 8.0f);
+    EXPECT_EQ(e.Vector(2), nullptr);
+    EXPECT_EQ(e.Found[E::RotationActive], nullptr);
+    EXPECT_EQ(m->IntegerEntry("RotationOrder", 0, e.Found[E::RotationOrder]), 4);
+    EXPECT_EQ(m->InheritType(e.Found[E::Inherit]), TFBXInheritType::eInheritRrs);
 }
 
 TEST(FBXNodeTree, ObjectNamesAndNodeTypes)

@@ -246,7 +246,7 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
 // A layer's element for one corner; -1 for none. Every number from the file is checked against
 // the array it indexes. Runs for every corner of every layer: in line, the errors out of it.
 [[gnu::always_inline]] inline int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
-    const std::vector<int32_t>& AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
+    std::span<const int32_t> AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
 {
     int64_t slot = 0;
     switch (AMap) {
@@ -653,7 +653,9 @@ bool TFBXModel::EvaluateTransform(TFBXNode* ANode, TMatrix3D& AMatrix, TPoint3D&
         if (known->second.ZeroScaling) NoteZeroGeometricScaling();
         return true;
     }
-    AMatrix = ComposeTransform(ANode, ANode->LclTranslation(), ANode->LclRotation(), ANode->LclScaling(), &ASign);
+    const TFBXNode::TTransformEntries entries = ANode->TransformEntries();
+    AMatrix = ComposeTransform(ANode, entries, ANode->GetTransformPoint(0, entries.Point(0)),
+        ANode->GetTransformPoint(1, entries.Point(1)), ANode->GetTransformPoint(2, entries.Point(2)), &ASign);
     FTransforms.emplace(ANode, TKnownTransform{AMatrix, ASign, ZeroGeometricScaling(FLastPivots.GeometricScaling)});
     return true;
 }
@@ -736,23 +738,27 @@ TMatrix3D Upper(const TMatrix3D& M)
 
 } // namespace
 
-TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode)
+TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode) { return PivotsOf(ANode, ANode->TransformEntries()); }
+
+TFBXModel::TPivots TFBXModel::PivotsOf(TFBXNode* ANode, const TFBXNode::TTransformEntries& AEntries)
 {
+    using E = TFBXNode::TTransformEntries;
     TPivots p;
-    p.RotationOffset = ANode->RotationOffset();
-    p.RotationPivot = ANode->RotationPivot();
-    p.PreRotation = ANode->PreRotation();
-    p.PostRotation = ANode->PostRotation();
-    p.ScalingOffset = ANode->ScalingOffset();
-    p.ScalingPivot = ANode->ScalingPivot();
-    p.GeometricScaling = ANode->GeometricScaling();
-    p.GeometricRotation = ANode->GeometricRotation();
-    p.GeometricTranslation = ANode->GeometricTranslation();
-    const int64_t order = ANode->IntegerEntry("RotationOrder", 0);
+    p.RotationOffset = ANode->GetTransformVector(4, AEntries.Vector(4));
+    p.RotationPivot = ANode->GetTransformVector(5, AEntries.Vector(5));
+    p.PreRotation = ANode->GetTransformVector(0, AEntries.Vector(0));
+    p.PostRotation = ANode->GetTransformVector(1, AEntries.Vector(1));
+    p.ScalingOffset = ANode->GetTransformVector(2, AEntries.Vector(2));
+    p.ScalingPivot = ANode->GetTransformVector(3, AEntries.Vector(3));
+    p.GeometricScaling = ANode->GetTransformPoint(3, AEntries.Point(3));
+    p.GeometricRotation = ANode->GetTransformPoint(4, AEntries.Point(4));
+    p.GeometricTranslation = ANode->GetTransformPoint(5, AEntries.Point(5));
+    const int64_t order = ANode->IntegerEntry("RotationOrder", 0, AEntries.Found[E::RotationOrder]);
     p.RotationOrder = order >= 0 && order <= 5 ? int(order) : 0;
-    p.RotationActive = ANode->IntegerEntry("RotationActive", 0) != 0;
-    p.RotationSpaceForLimitOnly = ANode->IntegerEntry("RotationSpaceForLimitOnly", 0) != 0;
-    const TFBXInheritType inherit = ANode->InheritType();
+    p.RotationActive = ANode->IntegerEntry("RotationActive", 0, AEntries.Found[E::RotationActive]) != 0;
+    p.RotationSpaceForLimitOnly =
+        ANode->IntegerEntry("RotationSpaceForLimitOnly", 0, AEntries.Found[E::RotationSpaceForLimitOnly]) != 0;
+    const TFBXInheritType inherit = ANode->InheritType(AEntries.Found[E::Inherit]);
     p.InheritType = inherit == TFBXInheritType::eInheritRrSs ? 0 : inherit == TFBXInheritType::eInheritRrs ? 2 : 1;
     if (p.InheritType != 1) {
         if (TFBXNode* parent = ModelParentOf(ANode)) {
@@ -799,7 +805,13 @@ TMatrix3D TFBXModel::GeometryMatrix(const TPivots& APivots)
 TMatrix3D TFBXModel::ComposeTransform(
     TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
 {
-    FLastPivots = PivotsOf(ANode);
+    return ComposeTransform(ANode, ANode->TransformEntries(), AT, AR, AS, ASign);
+}
+
+TMatrix3D TFBXModel::ComposeTransform(TFBXNode* ANode, const TFBXNode::TTransformEntries& AEntries, const TPoint3D& AT,
+    const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign)
+{
+    FLastPivots = PivotsOf(ANode, AEntries);
     return ComposeTransform(FLastPivots, AT, AR, AS, ASign);
 }
 
@@ -1187,50 +1199,82 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
         sizes.clear();
         used = 0;
     };
-    size_t p = 0;
-    while (p < idx.size()) {
-        size_t e = p;
-        while (e < idx.size() && idx[e] >= 0) ++e;
-        const size_t last = e < idx.size() ? e : idx.size() - 1;
-        if (e < idx.size()) idx[e] = ~idx[e];
-        const size_t n = last - p + 1;
-        if (used + n > corners.size()) {
-            flush();
-            if (n > corners.size()) corners.resize(n);
-        }
-        for (size_t q = p; q <= last; ++q) {
-            const int32_t cp = idx[q];
-            if (cp < 0 || size_t(cp) >= positions) {
-                ThrowReaderError(
-                    fmx::Format("control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
+    // Layers mapped per corner, as most files map them all, step once per corner and never per
+    // polygon: their loop knows it, and the choice by mapping per corner and layer leaves it.
+    const auto perCorner = [&](bool AAvailable, TFBXMappingInformationType AMap) {
+        return !AAvailable || AMap == corner;
+    };
+    const bool allPerCorner = perCorner(s.NormalsAvailable, s.NormMapType) &&
+        perCorner(s.BinormalsAvailable, s.BinormMapType) && perCorner(s.TangentsAvailable, s.TangentMapType) &&
+        perCorner(s.UVAvailable, s.UVMapType);
+    const auto fill = [&]<bool PerCorner>() {
+        // A layer that is not available is never read: its counter may step as it likes.
+        const TFBXMappingInformationType normMap = PerCorner ? corner : s.NormMapType,
+                                         binormMap = PerCorner ? corner : s.BinormMapType,
+                                         tangentMap = PerCorner ? corner : s.TangentMapType,
+                                         uvMap = PerCorner ? corner : s.UVMapType;
+        // The layers' fields in locals: the corner stores below would otherwise have them read
+        // again from the struct for every corner.
+        const bool normals = s.NormalsAvailable, binormals = s.BinormalsAvailable, tangents = s.TangentsAvailable,
+                   uvs = s.UVAvailable;
+        const TFBXReferenceInformationType normRef = s.NormRefType, binormRef = s.BinormRefType,
+                                           tangentRef = s.TangentRefType, uvRef = s.UVRefType;
+        const std::span<const int32_t> normIdx(s.NormIdxArr), binormIdx(s.BinormIdxArr), tangentIdx(s.TangentIdxArr),
+            uvIdx(s.UVIdxArr);
+        const size_t normCount = s.NormalCount, binormCount = s.BinormalCount, tangentCount = s.TangentCount,
+                     uvCount = s.UVCount;
+        TVertexID* run = corners.data();
+        size_t p = 0;
+        while (p < idx.size()) {
+            size_t e = p;
+            while (e < idx.size() && idx[e] >= 0) ++e;
+            const size_t last = e < idx.size() ? e : idx.size() - 1;
+            if (e < idx.size()) idx[e] = ~idx[e];
+            const size_t n = last - p + 1;
+            if (used + n > corners.size()) {
+                flush();
+                if (n > corners.size()) {
+                    corners.resize(n);
+                    run = corners.data();
+                }
             }
-            TVertexID& v = corners[used + (q - p)];
-            v.Position = cp;
-            if (s.NormalsAvailable)
-                v.Normal = LayerElement(s.NormMapType, s.NormRefType, s.NormIdxArr, s.NormalCount, cNorm, cp, "Normal");
-            if (s.BinormalsAvailable)
-                v.Binormal = LayerElement(
-                    s.BinormMapType, s.BinormRefType, s.BinormIdxArr, s.BinormalCount, cBinorm, cp, "Binormal");
-            if (s.TangentsAvailable)
-                v.Tangent = LayerElement(
-                    s.TangentMapType, s.TangentRefType, s.TangentIdxArr, s.TangentCount, cTangent, cp, "Tangent");
-            if (s.UVAvailable) {
-                v.Textures.Count = 1;
-                v.Textures.Indices[0] = LayerElement(s.UVMapType, s.UVRefType, s.UVIdxArr, s.UVCount, cUV, cp, "UV");
+            for (size_t q = p; q <= last; ++q) {
+                const int32_t cp = idx[q];
+                if (cp < 0 || size_t(cp) >= positions) {
+                    ThrowReaderError(fmx::Format(
+                        "control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));
+                }
+                TVertexID& v = run[used + (q - p)];
+                v.Position = cp;
+                if (normals) v.Normal = LayerElement(normMap, normRef, normIdx, normCount, cNorm, cp, "Normal");
+                if (binormals)
+                    v.Binormal = LayerElement(binormMap, binormRef, binormIdx, binormCount, cBinorm, cp, "Binormal");
+                if (tangents)
+                    v.Tangent = LayerElement(tangentMap, tangentRef, tangentIdx, tangentCount, cTangent, cp, "Tangent");
+                if (uvs) {
+                    v.Textures.Count = 1;
+                    v.Textures.Indices[0] = LayerElement(uvMap, uvRef, uvIdx, uvCount, cUV, cp, "UV");
+                }
+                cNorm += PerCorner ? 1 : normCorner;
+                cBinorm += PerCorner ? 1 : binormCorner;
+                cTangent += PerCorner ? 1 : tangentCorner;
+                cUV += PerCorner ? 1 : uvCorner;
             }
-            cNorm += normCorner;
-            cBinorm += binormCorner;
-            cTangent += tangentCorner;
-            cUV += uvCorner;
+            if (!PerCorner) {
+                cNorm += normPolygon;
+                cBinorm += binormPolygon;
+                cTangent += tangentPolygon;
+                cUV += uvPolygon;
+            }
+            used += n;
+            sizes.push_back(Cardinal(n));
+            p = last + 1;
         }
-        cNorm += normPolygon;
-        cBinorm += binormPolygon;
-        cTangent += tangentPolygon;
-        cUV += uvPolygon;
-        used += n;
-        sizes.push_back(Cardinal(n));
-        p = last + 1;
-    }
+    };
+    if (allPerCorner)
+        fill.template operator()<true>();
+    else
+        fill.template operator()<false>();
     flush();
     // Availability follows what was read: a layer mapped per control point or once for all
     // still supplies its values.
@@ -1795,10 +1839,13 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
             if (base == bases.end()) {
                 TFBXNode* node = it->second;
                 node->SetDefinition(FindDefinition(node->Name()));
+                const TFBXNode::TTransformEntries entries = node->TransformEntries();
                 base = bases
                            .emplace(AStage,
-                               TStageBase{node->LclTranslation(), node->LclRotation(), node->LclScaling(),
-                                   TPivotFactors::Of(PivotsOf(node))})
+                               TStageBase{node->GetTransformPoint(0, entries.Point(0)),
+                                   node->GetTransformPoint(1, entries.Point(1)),
+                                   node->GetTransformPoint(2, entries.Point(2)),
+                                   TPivotFactors::Of(PivotsOf(node, entries))})
                            .first;
                 for (const auto& d : AStage->Interpolators()) {
                     auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(d.get());

@@ -116,6 +116,9 @@ public:
     // place of its own (the node's definition set); ASign, when given, gets the sign vector.
     TMatrix3D ComposeTransform(
         TFBXNode* ANode, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
+    // The same with the node's transform entries already found.
+    TMatrix3D ComposeTransform(TFBXNode* ANode, const TFBXNode::TTransformEntries& AEntries, const TPoint3D& AT,
+        const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
     // A node's offsets, pivots, pre- and post-rotation, rotation order and inheritance, read
     // once where many matrices of one node are composed (every animation key). The geometric
     // transform is kept here too, but it places the node's own geometry only (GeometryMatrix).
@@ -135,6 +138,7 @@ public:
         TPoint3D ParentLocalScaling{1, 1, 1};
     };
     TPivots PivotsOf(TFBXNode* ANode);
+    TPivots PivotsOf(TFBXNode* ANode, const TFBXNode::TTransformEntries& AEntries);
     TMatrix3D ComposeTransform(
         const TPivots& APivots, const TPoint3D& AT, const TPoint3D& AR, const TPoint3D& AS, TPoint3D* ASign);
     // The factors of a composition that do not depend on the translation, rotation and scaling,

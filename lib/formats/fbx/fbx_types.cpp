@@ -829,11 +829,63 @@ const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitiv
     return nullptr;
 }
 
+namespace {
+
+// The transform entries' names; the points' match in any letter case.
+constexpr std::string_view PointNames[] = {
+    "lcl translation", "lcl rotation", "lcl scaling", "GeometricScaling", "GeometricRotation", "GeometricTranslation"};
+constexpr std::string_view VectorNames[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
+    "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
+constexpr std::string_view IntegerNames[] = {
+    "RotationOrder", "RotationActive", "RotationSpaceForLimitOnly", "InheritType"};
+
+} // namespace
+
+TFBXNode::TTransformEntries TFBXNode::TransformEntries() const
+{
+    using E = TTransformEntries;
+    static_assert(std::size(PointNames) == E::Points && std::size(VectorNames) == E::Vectors &&
+        E::Points + E::Vectors + std::size(IntegerNames) == E::Count);
+    E r;
+    const TFBXNodeList* groups = FindNodes("Properties70");
+    if (!groups) return r;
+    size_t left = E::Count;
+    for (const auto& group : *groups) {
+        const TFBXNodeList* entries = group->FindNodes("P");
+        if (!entries) continue;
+        for (const auto& p : *entries) {
+            if (p->FProperties.empty()) continue;
+            const TFBXPropertyRecord& first = p->FProperties[0]->Data();
+            if (first.TypeCode != 'S') continue;
+            // FindEntry matches a name without separators where the object name (the bytes
+            // before a \0 or \1) is that name: the object name is cut once for all of them.
+            const char* text = reinterpret_cast<const char*>(first.Data.data());
+            size_t n = 0;
+            while (n < first.Data.size() && text[n] != '\0' && text[n] != '\1') ++n;
+            const std::string_view name(text, n);
+            for (size_t k = 0; k < E::Count; ++k) {
+                if (r.Found[k]) continue;
+                const bool point = k < E::Points;
+                const std::string_view want = point ? PointNames[k]
+                    : k < E::Points + E::Vectors    ? VectorNames[k - E::Points]
+                                                    : IntegerNames[k - E::Points - E::Vectors];
+                if (want.size() != n || !(point ? SameText(name, want) : name == want)) continue;
+                r.Found[k] = p.get();
+                if (--left == 0) return r;
+            }
+        }
+    }
+    return r;
+}
+
 TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 {
-    static const std::string_view Names[] = {"lcl translation", "lcl rotation", "lcl scaling", "GeometricScaling",
-        "GeometricRotation", "GeometricTranslation"};
-    const std::string_view name = Names[AIndex];
+    return GetTransformPoint(AIndex, FindEntry(PointNames[AIndex], true));
+}
+
+TPoint3D TFBXNode::GetTransformPoint(int AIndex, const TFBXNode* AEntry) const
+{
+    const std::string_view name = PointNames[AIndex];
     TPoint3D result = (AIndex == 2 || AIndex == 3) ? TPoint3D(1, 1, 1) : TPoint3D(0, 0, 0);
     auto toPoint = [](const TFBXValue& v, TPoint3D& out) {
         if (v.Kind == TFBXValue::TKind::Point3D) {
@@ -847,7 +899,7 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
         }
         return false;
     };
-    if (const TFBXNode* entry = FindEntry(name, true)) {
+    if (const TFBXNode* entry = AEntry) {
         const TFBXValue v = entry->GetPropertyValue();
         if (v.IsEmpty())
             result = TPoint3D(0, 0, 0);
@@ -879,10 +931,13 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex) const
 
 TVector3D TFBXNode::GetTransformVector(int AIndex) const
 {
-    static const std::string_view Names[] = {"PreRotation", "PostRotation", "ScalingOffset", "ScalingPivot",
-        "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
-    const std::string_view name = Names[AIndex];
-    if (const TFBXNode* entry = FindEntry(name, false)) {
+    return GetTransformVector(AIndex, FindEntry(VectorNames[AIndex], false));
+}
+
+TVector3D TFBXNode::GetTransformVector(int AIndex, const TFBXNode* AEntry) const
+{
+    const std::string_view name = VectorNames[AIndex];
+    if (const TFBXNode* entry = AEntry) {
         const TFBXValue v = entry->GetPropertyValue();
         if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
         if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
@@ -901,6 +956,11 @@ TVector3D TFBXNode::GetTransformVector(int AIndex) const
 
 int64_t TFBXNode::IntegerEntry(std::string_view AName, int64_t ADefault) const
 {
+    return IntegerEntry(AName, ADefault, FindEntry(AName, false));
+}
+
+int64_t TFBXNode::IntegerEntry(std::string_view AName, int64_t ADefault, const TFBXNode* AEntry) const
+{
     // Whole numbers only: a real value outside the range of int64_t (or not a number) is none.
     auto whole = [ADefault](const TFBXValue& v) {
         if (!v.IsNumber()) return ADefault;
@@ -908,14 +968,16 @@ int64_t TFBXNode::IntegerEntry(std::string_view AName, int64_t ADefault) const
         const double d = v.AsDouble();
         return std::isfinite(d) && std::fabs(d) < 9e18 ? int64_t(d) : ADefault;
     };
-    if (const TFBXNode* entry = FindEntry(AName, false)) return whole(entry->GetPropertyValue());
+    if (const TFBXNode* entry = AEntry) return whole(entry->GetPropertyValue());
     if (const TFBXValue* v = FDefinition ? FDefinition->Find(AName) : nullptr) return whole(*v);
     return ADefault;
 }
 
-TFBXInheritType TFBXNode::InheritType() const
+TFBXInheritType TFBXNode::InheritType() const { return InheritType(FindEntry("InheritType", false)); }
+
+TFBXInheritType TFBXNode::InheritType(const TFBXNode* AEntry) const
 {
-    const TFBXNode* entry = FindEntry("InheritType", false);
+    const TFBXNode* entry = AEntry;
     if (!entry) return TFBXInheritType::eInheritUndef;
     const TFBXValue v = entry->GetPropertyValue();
     const int64_t n = v.IsEmpty() ? 0 : v.AsInt64();

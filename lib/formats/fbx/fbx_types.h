@@ -244,9 +244,31 @@ void TFBXProperty::SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AM
     const size_t n = values / AWidth;
     ReserveLarge(AOut, n);
     const uint8_t* p = FData.Data.data();
+    // One loop per element type, and for points and coordinates per width: these run over
+    // every position, normal and texture coordinate, where a loop over a width known only here
+    // cost more than the conversion.
+    const auto fixed = [&]<size_t W>() {
+        float group[W];
+        if (code == 'd') {
+            for (size_t k = 0; k < n; ++k, p += 8 * W) {
+                for (size_t j = 0; j < W; ++j) {
+                    double v;
+                    std::memcpy(&v, p + 8 * j, 8);
+                    group[j] = float(v);
+                }
+                AOut.push_back(AMake(static_cast<const float*>(group)));
+            }
+        } else {
+            for (size_t k = 0; k < n; ++k, p += 4 * W) {
+                std::memcpy(group, p, 4 * W);
+                AOut.push_back(AMake(static_cast<const float*>(group)));
+            }
+        }
+    };
+    if (AWidth == 3) return fixed.template operator()<3>();
+    if (AWidth == 2) return fixed.template operator()<2>();
     float group[16];
     const size_t used = std::min<size_t>(AWidth, 16);
-    // One loop per element type: these run over every position, normal and texture coordinate.
     if (code == 'd') {
         for (size_t k = 0; k < n; ++k, p += 8 * AWidth) {
             for (size_t j = 0; j < used; ++j) {
@@ -499,6 +521,22 @@ public:
 
     TPoint3D GetTransformPoint(int AIndex) const;
     TVector3D GetTransformVector(int AIndex) const;
+
+    // The "P" entries of a model's transform, each the first match FindEntry gives, found in
+    // one walk over the entries: a model's pivots walked them once per name.
+    struct TTransformEntries {
+        static constexpr size_t Points = 6, Vectors = 8, Count = Points + Vectors + 4;
+        enum : size_t { RotationOrder = Points + Vectors, RotationActive, RotationSpaceForLimitOnly, Inherit };
+        const TFBXNode* Found[Count] = {};
+        const TFBXNode* Point(int AIndex) const { return Found[size_t(AIndex)]; }
+        const TFBXNode* Vector(int AIndex) const { return Found[Points + size_t(AIndex)]; }
+    };
+    TTransformEntries TransformEntries() const;
+    // The reads above from an entry already found (null where the node has none).
+    TPoint3D GetTransformPoint(int AIndex, const TFBXNode* AEntry) const;
+    TVector3D GetTransformVector(int AIndex, const TFBXNode* AEntry) const;
+    int64_t IntegerEntry(std::string_view AName, int64_t ADefault, const TFBXNode* AEntry) const;
+    TFBXInheritType InheritType(const TFBXNode* AEntry) const;
 
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
