@@ -505,6 +505,7 @@ template <class I> void FillFromCache(TMeshDef* ADef, TVertexCache* ACache, cons
     const std::vector<I>& AIndices, bool ARelease)
 {
     if (!ADef || !ACache || AVertices.empty()) return;
+    if (ARelease) ACache->ReleaseLookUps();
     const size_t partSize = TVantrelLoader::MeshSplitPartSize;
     if (TVantrelLoader::MeshSplitting && partSize > 0 && AIndices.size() > partSize) {
         TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);

@@ -515,12 +515,17 @@ template <class TList> void ReleaseList(TList& AList)
 
 } // namespace
 
-void TVertexCache::ReleaseVertices()
+void TVertexCache::ReleaseLookUps()
 {
     ForgetCorners();
     FVertexMap.clear();
     decltype(FVertexHashes)().swap(FVertexHashes);
     FVertexHashCount = 0;
+}
+
+void TVertexCache::ReleaseVertices()
+{
+    ReleaseLookUps();
     ReleaseList(FVertices);
     FClearedCapacity = FVertices.capacity();
 }
