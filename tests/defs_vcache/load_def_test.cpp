@@ -192,8 +192,8 @@ TEST(LoadDefFromData, SplitMeshFillsNumberedPartsInHookOrder)
 }
 
 // The cache form hands the lists over, big or small, whole or split: they are empty after, a
-// big vertex list's storage freed, the index map kept, and the same cache then fills a second mesh as
-// a fresh one would (a de-duplication table left behind would name vertices no longer there).
+// big vertex list's storage freed, the index map kept, and the same cache then fills a second
+// mesh as a fresh one would.
 TEST(LoadDefFromData, CacheFormReleasesItsListsForTheNextMesh)
 {
     struct Case {
@@ -259,6 +259,8 @@ TEST(LoadDefFromData, SplitPointCloud)
     TMeshDef mesh(nullptr);
     mesh.SetId("pc");
     TVantrelLoader::LoadDefFromData(&mesh, &cache);
+    EXPECT_TRUE(cache.Vertices().empty());
+    EXPECT_TRUE(cache.PointIndices().empty()); // the list the kind names is the one handed over
     ASSERT_EQ(mesh.Meshes()->size(), 3u);
     const auto* last = dynamic_cast<const TMeshDef*>((*mesh.Meshes())[2].get());
     EXPECT_EQ(last->Id(), "pc_2");
