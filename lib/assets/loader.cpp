@@ -499,16 +499,23 @@ template <class I> void SplitIntoParts(TMeshDef* ADef, TVertexCache* ACache, TMa
     }
 }
 
-template <class I> void FillFromCache(
-    TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices, const std::vector<I>& AIndices)
+// With ARelease the lists are the cache's own, and each is released as soon as the definition
+// holds its copy: a big mesh's vertex list beside its index list and both buffers made the peak.
+template <class I> void FillFromCache(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
+    const std::vector<I>& AIndices, bool ARelease)
 {
     if (!ADef || !ACache || AVertices.empty()) return;
+    if (ARelease) ACache->ReleaseLookUps();
     const size_t partSize = TVantrelLoader::MeshSplitPartSize;
     if (TVantrelLoader::MeshSplitting && partSize > 0 && AIndices.size() > partSize) {
         TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
         std::vector<TMeshDef*> parts;
         try {
             SplitIntoParts(ADef, ACache, material, AVertices, AIndices, partSize, parts);
+            if (ARelease) {
+                ACache->ReleaseVertices();
+                ACache->ReleaseIndices();
+            }
         } catch (const fmx::EInternalError&) {
             throw; // a broken contract is no failure of the file's mesh
         } catch (const std::exception& e) {
@@ -521,7 +528,9 @@ template <class I> void FillFromCache(
         // buffers that AddVertices and AddIndices fill are those arrays, so no copy of its own
         // is made first (it cost a second set of the vertices' lists at the peak).
         ADef->AddVertices(AVertices, 0, static_cast<Int64>(AVertices.size()));
+        if (ARelease) ACache->ReleaseVertices();
         ADef->AddIndices(std::span<const I>(AIndices), 0, static_cast<Int64>(AIndices.size()), 0);
+        if (ARelease) ACache->ReleaseIndices();
         TMaterialDef* material = ACache->DoOnCreateDefaultMaterial(ADef);
         ACache->DoOnCreateMaterialRef(ADef, material);
     }
@@ -534,21 +543,21 @@ void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache)
 {
     if (!ADef || !ACache) return;
     if (ACache->IndexKind == TCacheIndexKind::ikPointIndex)
-        LoadDefFromData(ADef, ACache, ACache->Vertices(), ACache->PointIndices());
+        FillFromCache(ADef, ACache, ACache->Vertices(), ACache->PointIndices(), true);
     else
-        LoadDefFromData(ADef, ACache, ACache->Vertices(), ACache->Indices());
+        FillFromCache(ADef, ACache, ACache->Vertices(), ACache->Indices(), true);
 }
 
 void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
     const std::vector<TTriangleIndex>& AIndices)
 {
-    FillFromCache(ADef, ACache, AVertices, AIndices);
+    FillFromCache(ADef, ACache, AVertices, AIndices, false);
 }
 
 void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
     const std::vector<Cardinal>& AIndices)
 {
-    FillFromCache(ADef, ACache, AVertices, AIndices);
+    FillFromCache(ADef, ACache, AVertices, AIndices, false);
 }
 
 void TVantrelLoader::AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache)

@@ -182,6 +182,9 @@ public:
     // into child meshes "<id>_<n>" of at most that many each, every part with only the
     // vertices it uses; a failure on the way raises fmx::Exception "failed to split up mesh
     // into multiple meshes - " and the cause. The cache's hooks supply the material.
+    // The first form hands the cache's lists over: once filled, the definition holds the
+    // vertices and indices, and the cache's lists are empty (see TVertexCache::ReleaseVertices;
+    // its IndexMap stays). The others leave the lists they are given as they are.
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache);
     static void LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const std::vector<TVertexData>& AVertices,
         const std::vector<TTriangleIndex>& AIndices);

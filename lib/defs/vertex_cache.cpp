@@ -502,6 +502,42 @@ void TVertexCache::ClearVirtualData()
     FClearedCapacity = FVertices.capacity();
 }
 
+namespace {
+
+// Emptied; freed when the storage is big enough to matter at a load's peak.
+template <class TList> void ReleaseList(TList& AList)
+{
+    if (AList.capacity() * sizeof(typename TList::value_type) >= fmx::LargeBlockThreshold)
+        TList().swap(AList);
+    else
+        AList.clear();
+}
+
+} // namespace
+
+void TVertexCache::ReleaseLookUps()
+{
+    ForgetCorners();
+    FVertexMap.clear();
+    decltype(FVertexHashes)().swap(FVertexHashes);
+    FVertexHashCount = 0;
+}
+
+void TVertexCache::ReleaseVertices()
+{
+    ReleaseLookUps();
+    ReleaseList(FVertices);
+    FClearedCapacity = FVertices.capacity();
+}
+
+void TVertexCache::ReleaseIndices()
+{
+    if (IndexKind == TCacheIndexKind::ikPointIndex)
+        ReleaseList(FPointIndices);
+    else
+        ReleaseList(FIndices);
+}
+
 void TVertexCache::DoOnCreateSubMesh(TMeshDef*, TMeshDef*) { }
 
 TMaterialDef* TVertexCache::DoOnCreateDefaultMaterial(TMeshDef*) { return nullptr; }

@@ -119,6 +119,14 @@ public:
     virtual void ClearMaps();
     // ClearMaps, availability flags to False, Vertices and Indices emptied; sources stay.
     virtual void ClearVirtualData();
+    // For the loading layer once the faces are in: the de-duplication table and the corner
+    // memo freed (ReleaseLookUps); once a mesh has its copy of the lists, Vertices with them,
+    // or the index list IndexKind names, emptied. A big list's storage is freed (a load's peak
+    // would hold it beside the mesh's buffers), a small one's kept for the next mesh. IndexMap
+    // and the sources stay.
+    void ReleaseLookUps();
+    void ReleaseVertices();
+    void ReleaseIndices();
     // Hooks of the loading layer. The base makes no sub-mesh work and no default material;
     // DoOnCreateMaterialRef returns AMesh's own reference when both are given, else null. The
     // material returned is not owned by the caller.

@@ -6,6 +6,7 @@
 #include "lib/defs/mesh_def.h"
 #include "lib/defs/vertex_cache.h"
 
+#include "framework/core/large_block.h"
 #include "framework/core/sysutils.h"
 #include "framework/scene3d/mesh_data.h"
 #include "tests/support/test_support.h"
@@ -128,10 +129,12 @@ TEST(LoadDefFromData, WholeMeshTakesAllDataThenAsksForTheMaterial)
         cache.UseBuffersAsArray = asArrays;
         TMeshDef mesh(nullptr);
         mesh.SetId("m");
+        const size_t vertices = cache.Vertices().size();
+        const std::vector<TPoint3D> corners = CornerPositions(cache);
         TVantrelLoader::LoadDefFromData(&mesh, &cache);
         ASSERT_NE(mesh.VertexSource(), nullptr);
-        EXPECT_EQ(mesh.VertexSource()->GetLength(), int32_t(cache.Vertices().size()));
-        EXPECT_EQ(CornerPositions(mesh), CornerPositions(cache));
+        EXPECT_EQ(mesh.VertexSource()->GetLength(), int32_t(vertices));
+        EXPECT_EQ(CornerPositions(mesh), corners);
         EXPECT_EQ(cache.Calls, (std::vector<std::string>{"DefaultMaterial m 5", "MaterialRef m default 5"}));
         ASSERT_NE(mesh.Material(), nullptr);
         EXPECT_EQ(mesh.Material()->Reference, &cache.Material);
@@ -161,6 +164,7 @@ TEST(LoadDefFromData, SplitMeshFillsNumberedPartsInHookOrder)
     cache.NormalsAvailable = false;
     TMeshDef mesh(nullptr);
     mesh.SetId("m");
+    const std::vector<TPoint3D> expected = CornerPositions(cache);
     TVantrelLoader::LoadDefFromData(&mesh, &cache);
 
     EXPECT_EQ(cache.Calls,
@@ -184,7 +188,59 @@ TEST(LoadDefFromData, SplitMeshFillsNumberedPartsInHookOrder)
         const TPoint3D n = part->VertexSource()->GetNormal(0);
         EXPECT_NEAR(std::fabs(n.Z), 1.0f, 1e-5f) << p;
     }
-    EXPECT_EQ(corners, CornerPositions(cache));
+    EXPECT_EQ(corners, expected);
+}
+
+// The cache form hands the lists over, big or small, whole or split: they are empty after, a
+// big vertex list's storage freed, the index map kept, and the same cache then fills a second
+// mesh as a fresh one would.
+TEST(LoadDefFromData, CacheFormReleasesItsListsForTheNextMesh)
+{
+    struct Case {
+        int Triangles;
+        Cardinal SplitSize; // 0: whole
+    };
+    for (const Case c : {Case{3, 0}, Case{50000, 0}, Case{5, 2}, Case{50000, 20000}}) {
+        SCOPED_TRACE(std::to_string(c.Triangles) + " split " + std::to_string(c.SplitSize));
+        const SplitSetting split(c.SplitSize); // a part size of 0 splits nothing
+        TRecordingCache cache;
+        FillStrip(cache, c.Triangles);
+        const std::vector<TPoint3D> corners = CornerPositions(cache);
+        const bool big = cache.Vertices().capacity() * sizeof(TVertexData) >= fmx::LargeBlockThreshold;
+        const auto meshCorners = [&](const TMeshDef& AMesh) {
+            if (c.SplitSize == 0) return CornerPositions(AMesh);
+            std::vector<TPoint3D> all;
+            for (const auto& part : *AMesh.Meshes()) {
+                const auto p = CornerPositions(dynamic_cast<const TMeshDef&>(*part));
+                all.insert(all.end(), p.begin(), p.end());
+            }
+            return all;
+        };
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round);
+            if (round == 1) FillStrip(cache, c.Triangles);
+            TMeshDef mesh(nullptr);
+            mesh.SetId("m");
+            TVantrelLoader::LoadDefFromData(&mesh, &cache);
+            EXPECT_EQ(meshCorners(mesh), corners);
+            EXPECT_TRUE(cache.Vertices().empty());
+            EXPECT_TRUE(cache.Indices().empty());
+            if (big) EXPECT_EQ(cache.Vertices().capacity(), 0u);
+            EXPECT_FALSE(cache.IndexMap().IsEmpty());
+            cache.IndexMap().Clear();
+        }
+    }
+}
+
+TEST(LoadDefFromData, ListFormsLeaveTheListsAsGiven)
+{
+    TRecordingCache cache;
+    FillStrip(cache, 3);
+    const std::vector<TPoint3D> corners = CornerPositions(cache);
+    TMeshDef mesh(nullptr);
+    TVantrelLoader::LoadDefFromData(&mesh, &cache, cache.Vertices(), cache.Indices());
+    EXPECT_EQ(CornerPositions(mesh), corners);
+    EXPECT_EQ(CornerPositions(cache), corners);
 }
 
 TEST(LoadDefFromData, SplitPointCloud)
@@ -203,6 +259,8 @@ TEST(LoadDefFromData, SplitPointCloud)
     TMeshDef mesh(nullptr);
     mesh.SetId("pc");
     TVantrelLoader::LoadDefFromData(&mesh, &cache);
+    EXPECT_TRUE(cache.Vertices().empty());
+    EXPECT_TRUE(cache.PointIndices().empty()); // the list the kind names is the one handed over
     ASSERT_EQ(mesh.Meshes()->size(), 3u);
     const auto* last = dynamic_cast<const TMeshDef*>((*mesh.Meshes())[2].get());
     EXPECT_EQ(last->Id(), "pc_2");

@@ -171,8 +171,10 @@ TCustomDef* TVantrelX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
         auto* shared = dynamic_cast<TVantrelX3DGeometry*>(geometry->Target());
         (shared ? shared : geometry)->ToDefinition(ACache, mesh);
     }
+    // Read first: the definition takes the cache's vertex list.
+    const bool hasVertices = !ACache.Vertices().empty();
     TVantrelLoader::LoadDefFromData(mesh, &ACache);
-    if (!ACache.Vertices().empty()) mesh->AddVertexIndexMap(ACache.IndexMap(), 0);
+    if (hasVertices) mesh->AddVertexIndexMap(ACache.IndexMap(), 0);
     if (TVantrelX3DAppearance* appearance = source->Appearance()) {
         auto* shared = dynamic_cast<TVantrelX3DAppearance*>(appearance->Target());
         (shared ? shared : appearance)->ToDefinition(ACache, mesh);
