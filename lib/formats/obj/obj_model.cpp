@@ -941,6 +941,75 @@ constexpr ptrdiff_t FastCornerBytes = 24;
     return q;
 }
 
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+// Corners of FastCorner's form read from one 16-byte window each, into AOut from ACount on while
+// there is room below ARoom: the digits are classified at once, and each index's run goes to the
+// end of its own eight lanes of a 32-byte register (the lanes before it cleared), summed with
+// multiply-adds as the window scan of decimals sums its two runs. Each run must lie in the window
+// and seventeen bytes be left. Stops at the line's end or at a
+// corner it does not take, which FastCorner or the general scan then read; returns where.
+// The indices are FastCorner's: the same runs of one to seven digits, as numbers less one.
+[[gnu::target("avx2"), gnu::noinline]] const char* FastCornersVector(
+    const char* p, const char* e, TOBJCorner* AOut, size_t ARoom, size_t& ACount)
+{
+    constexpr uint64_t Ones = 0x0101010101010101u, Cleared = 0x8080808080808080u;
+    size_t count = ACount;
+    for (; count < ARoom; ++count) {
+        while (p < e && IsInlineBlank(*p)) ++p;
+        if (e - p < 17) break;
+        const __m128i values =
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+        // Bit i for a digit at p[i]; the bits above the window count as stops.
+        const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
+        // End and length of the runs of position, texture coordinates and normal; 0: none.
+        unsigned ends[3] = {0, 0, 0}, lengths[3] = {0, 0, 0};
+        unsigned q = unsigned(__builtin_ctz(stops));
+        if (q - 1 >= 7) break;
+        ends[0] = lengths[0] = q;
+        bool taken = true;
+        for (int k = 1; k < 3 && p[q] == '/'; ++k) {
+            ++q;
+            if (k == 1 && p[q] == '/') continue; // "p//n"
+            // A run up to the window's last byte that goes on past it is refused by the check
+            // of the byte after the corner, the seventeenth at most.
+            const unsigned n = unsigned(__builtin_ctz(stops >> q));
+            if (n - 1 >= 7) {
+                taken = false;
+                break;
+            }
+            q += n;
+            ends[k] = q;
+            lengths[k] = n;
+        }
+        if (!taken || ClassOf(p[q]) == bcOther) break;
+        // Lane i of a run's eight takes byte end - 8 + i; an index with its top bit set clears
+        // its lane: those before the run, and all eight of a run the corner lacks.
+        const auto offsets = [&](int k) { return int64_t(Ones * uint8_t(ends[k] - 8)); };
+        const auto clears = [&](int k) { return int64_t(Cleared >> (8 * lengths[k])); };
+        const __m256i index = _mm256_or_si256(
+            _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
+                                0, 1, 2, 3, 4, 5, 6, 7),
+                _mm256_set_epi64x(0, offsets(2), offsets(1), offsets(0))),
+            _mm256_set_epi64x(int64_t(Cleared), clears(2), clears(1), clears(0)));
+        const __m256i digits = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(values), index);
+        const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+        const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+        const __m256i octets =
+            _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+        const uint64_t positionAndUV = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(octets)));
+        const uint32_t normal = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(octets, 1)));
+        const uint32_t position = uint32_t(positionAndUV);
+        if (position == 0) break;
+        // A run the corner lacks sums to 0: index -1, none.
+        AOut[count] = TOBJCorner{Integer(position) - 1, Integer(normal) - 1, Integer(positionAndUV >> 32) - 1};
+        p += q;
+    }
+    ACount = count;
+    return p;
+}
+#endif
+
 } // namespace
 
 // A corner of a plain face in any spelling FastCorner leaves: signs, long digit runs, or near
@@ -984,6 +1053,11 @@ bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
     size_t room = FPlainCorners.size();
     size_t count = 0;
     for (;;) {
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+        // As many corners as the window reading takes; the corner of the highest count a face
+        // may have is left to the reading below, which refuses it.
+        if (kOBJHasAvx2) p = FastCornersVector(p, e, corners, std::min(room, MaxFaceCorners), count);
+#endif
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) break;
         // Each corner is read into its place: the one after the last always exists.
