@@ -179,8 +179,8 @@ TEST(ShortDecimal, WindowScanAgreesWithTheLibraryParser)
                             // The stop after the digits must lie inside the window.
                             const bool pointed = *point || *tail == '.';
                             const size_t stop = whole.size() + (pointed ? 1 + fractionDigits : 0);
-                            const bool usual = *sign != '+' && whole.size() <= 8 && fractionDigits <= 8 &&
-                                stop <= 15 && whole.size() + fractionDigits > 0 && (*tail | 32) != 'e';
+                            const bool usual = *sign != '+' && whole.size() <= 8 && fractionDigits <= 8 && stop <= 15 &&
+                                whole.size() + fractionDigits > 0 && (*tail | 32) != 'e';
                             // Seventeen bytes hold the window after a sign.
                             const bool taken = ExpectVectorScanned(text);
                             EXPECT_EQ(taken, usual && text.size() >= 17) << '"' << text << '"';

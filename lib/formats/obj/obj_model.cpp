@@ -957,8 +957,7 @@ constexpr ptrdiff_t FastCornerBytes = 24;
     for (; count < ARoom; ++count) {
         while (p < e && IsInlineBlank(*p)) ++p;
         if (e - p < 17) break;
-        const __m128i values =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+        const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
         const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
         // Bit i for a digit at p[i]; the bits above the window count as stops.
         const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
@@ -987,16 +986,14 @@ constexpr ptrdiff_t FastCornerBytes = 24;
         // its lane: those before the run, and all eight of a run the corner lacks.
         const auto offsets = [&](int k) { return int64_t(Ones * uint8_t(ends[k] - 8)); };
         const auto clears = [&](int k) { return int64_t(Cleared >> (8 * lengths[k])); };
-        const __m256i index = _mm256_or_si256(
-            _mm256_add_epi8(_mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7,
-                                0, 1, 2, 3, 4, 5, 6, 7),
-                _mm256_set_epi64x(0, offsets(2), offsets(1), offsets(0))),
-            _mm256_set_epi64x(int64_t(Cleared), clears(2), clears(1), clears(0)));
+        const __m256i lanes = _mm256_set1_epi64x(0x0706050403020100);
+        const __m256i index =
+            _mm256_or_si256(_mm256_add_epi8(lanes, _mm256_set_epi64x(0, offsets(2), offsets(1), offsets(0))),
+                _mm256_set_epi64x(int64_t(Cleared), clears(2), clears(1), clears(0)));
         const __m256i digits = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(values), index);
         const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
         const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-        const __m256i octets =
-            _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+        const __m256i octets = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
         const uint64_t positionAndUV = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(octets)));
         const uint32_t normal = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(octets, 1)));
         const uint32_t position = uint32_t(positionAndUV);

@@ -200,9 +200,9 @@ private:
 
     TOBJArena* FArena;
     std::vector<TBlock> FBlocks;
-    T* FLast = nullptr;         // the last block
-    size_t FUsed = 0;           // items in the last block
-    size_t FCapacity = 0;       // room of the last block
+    T* FLast = nullptr;   // the last block
+    size_t FUsed = 0;     // items in the last block
+    size_t FCapacity = 0; // room of the last block
     size_t FSize = 0;
 };
 
