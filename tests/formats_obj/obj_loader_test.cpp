@@ -421,6 +421,13 @@ TEST_F(OBJReader, MaterialLibraryFailuresAndMissingFiles)
         const std::string m = Message(obj, dir / "m.obj");
         EXPECT_NE(m.find(c.message), std::string::npos) << c.mtl << " -> " << m;
     }
+    // Every map keyword, in any case, looks for its file.
+    for (const char* keyword :
+        {"map_ka", "MAP_KS", "map_Ke", "map_Ns", "map_D", "map_bump", "Bump", "DISP", "refl", "map_Pm", "map_pr"}) {
+        reader_test::WriteFile(dir.Path() / "lib.mtl", std::string("newmtl a\n") + keyword + " none.png\n");
+        const std::string m = Message(obj, dir / "m.obj");
+        EXPECT_NE(m.find("texture file \"none.png\" not found"), std::string::npos) << keyword << " -> " << m;
+    }
     std::filesystem::remove(dir.Path() / "lib.mtl");
     auto model = Load(loader, obj, dir / "m.obj");
     EXPECT_EQ(model->Materials().Count(), 1) << "a missing library is no error";

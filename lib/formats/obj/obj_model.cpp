@@ -1253,19 +1253,24 @@ namespace {
 // Numbers of a material line: a "," anywhere among the texts makes it the decimal separator.
 float MtlNumber(std::string_view AText, bool AComma, const fmx::TTextCursor& ACursor)
 {
-    std::string s(AText);
-    if (AComma)
+    float v = 0;
+    bool ok;
+    if (AComma) {
+        std::string s(AText);
         for (char& c : s)
             if (c == ',') c = '.';
-    float v = 0;
-    if (!fmx::ParseFloatWord(s, v)) ACursor.Fail("'" + std::string(AText) + "' is not a valid floating point value");
+        ok = fmx::ParseFloatWord(s, v);
+    } else {
+        ok = fmx::ParseFloatWord(AText, v);
+    }
+    if (!ok) ACursor.Fail("'" + std::string(AText) + "' is not a valid floating point value");
     return v;
 }
 
 TAlphaColorF MtlColor(const std::vector<std::string_view>& AWords, const fmx::TTextCursor& ACursor)
 {
-    const bool comma =
-        (std::string(AWords[1]) + std::string(AWords[2]) + std::string(AWords[3])).find(',') != std::string::npos;
+    const auto hasComma = [](std::string_view w) { return w.find(',') != std::string_view::npos; };
+    const bool comma = hasComma(AWords[1]) || hasComma(AWords[2]) || hasComma(AWords[3]);
     return TAlphaColorF(MtlNumber(AWords[1], comma, ACursor), MtlNumber(AWords[2], comma, ACursor),
         MtlNumber(AWords[3], comma, ACursor), 1.f);
 }
@@ -1313,7 +1318,11 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
         }
         if (!current) continue;
         bool mapped = false;
+        // Every map keyword starts with one of these letters: most lines need no comparison.
+        const char first = LowerAscii(key[0]);
+        const bool mapLetter = first == 'm' || first == 'b' || first == 'd' || first == 'r';
         for (const auto& row : TextureMappings) {
+            if (!mapLetter) break;
             if (!SameText(key, row.N)) continue;
             mapped = true;
             // Options and their values come before the file name, which may hold blanks.
