@@ -949,10 +949,21 @@ constexpr ptrdiff_t FastCornerBytes = 24;
 // and seventeen bytes be left. Stops at the line's end or at a
 // corner it does not take, which FastCorner or the general scan then read; returns where.
 // The indices are FastCorner's: the same runs of one to seven digits, as numbers less one.
+// The shuffle indices of a run of L digits (0 to 7) at byte S of a window, for the eight lanes
+// that sum it: lane i takes byte S + i - (8 - L), so that the run ends at the last lane; an index
+// with its top bit set clears its lane: those before the run, and all eight where L is 0.
+constexpr auto RunLanes = [] {
+    std::array<std::array<uint64_t, 8>, 16> t{};
+    for (unsigned s = 0; s < 16; ++s)
+        for (unsigned l = 0; l < 8; ++l)
+            for (unsigned i = 0; i < 8; ++i)
+                t[s][l] |= uint64_t(i < 8 - l ? 0x80 : (s + i - (8 - l)) & 0xFF) << (8 * i);
+    return t;
+}();
+
 [[gnu::target("avx2"), gnu::noinline]] const char* FastCornersVector(
     const char* p, const char* e, TOBJCorner* AOut, size_t ARoom, size_t& ACount)
 {
-    constexpr uint64_t Ones = 0x0101010101010101u, Cleared = 0x8080808080808080u;
     size_t count = ACount;
     for (; count < ARoom; ++count) {
         while (p < e && IsInlineBlank(*p)) ++p;
@@ -961,35 +972,35 @@ constexpr ptrdiff_t FastCornerBytes = 24;
         const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
         // Bit i for a digit at p[i]; the bits above the window count as stops.
         const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
-        // End and length of the runs of position, texture coordinates and normal; 0: none.
-        unsigned ends[3] = {0, 0, 0}, lengths[3] = {0, 0, 0};
         unsigned q = unsigned(__builtin_ctz(stops));
         if (q - 1 >= 7) break;
-        ends[0] = lengths[0] = q;
-        bool taken = true;
-        for (int k = 1; k < 3 && p[q] == '/'; ++k) {
-            ++q;
-            if (k == 1 && p[q] == '/') continue; // "p//n"
-            // A run up to the window's last byte that goes on past it is refused by the check
-            // of the byte after the corner, the seventeenth at most.
+        // The lanes of the runs of position, texture coordinates and normal.
+        const uint64_t positionLanes = RunLanes[0][q];
+        uint64_t uvLanes = RunLanes[0][0], normalLanes = RunLanes[0][0];
+        // The run at q, which moves past it. A run up to the window's last byte that goes on
+        // past it is refused by the check of the byte after the corner, the seventeenth at most.
+        const auto run = [&](uint64_t & ALanes) __attribute__((always_inline))
+        {
             const unsigned n = unsigned(__builtin_ctz(stops >> q));
-            if (n - 1 >= 7) {
-                taken = false;
-                break;
-            }
+            if (n - 1 >= 7) return false;
+            ALanes = RunLanes[q][n];
             q += n;
-            ends[k] = q;
-            lengths[k] = n;
+            return true;
+        };
+        if (p[q] == '/') {
+            ++q;
+            bool normal = p[q] == '/'; // "p//n"
+            if (normal)
+                ++q;
+            else if (!run(uvLanes))
+                break;
+            else if ((normal = p[q] == '/'))
+                ++q;
+            if (normal && !run(normalLanes)) break;
         }
-        if (!taken || ClassOf(p[q]) == bcOther) break;
-        // Lane i of a run's eight takes byte end - 8 + i; an index with its top bit set clears
-        // its lane: those before the run, and all eight of a run the corner lacks.
-        const auto offsets = [&](int k) { return int64_t(Ones * uint8_t(ends[k] - 8)); };
-        const auto clears = [&](int k) { return int64_t(Cleared >> (8 * lengths[k])); };
-        const __m256i lanes = _mm256_set1_epi64x(0x0706050403020100);
+        if (ClassOf(p[q]) == bcOther) break;
         const __m256i index =
-            _mm256_or_si256(_mm256_add_epi8(lanes, _mm256_set_epi64x(0, offsets(2), offsets(1), offsets(0))),
-                _mm256_set_epi64x(int64_t(Cleared), clears(2), clears(1), clears(0)));
+            _mm256_set_epi64x(int64_t(RunLanes[0][0]), int64_t(normalLanes), int64_t(uvLanes), int64_t(positionLanes));
         const __m256i digits = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(values), index);
         const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
         const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
