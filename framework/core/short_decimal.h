@@ -126,17 +126,19 @@ struct TShortDecimal {
 }
 
 #ifdef FMX_SHORT_DECIMAL_VECTOR
-// ScanShortDecimal's usual form read from one 16-byte window, for callers that asked
-// CpuHasAvx2: fewer than eight digits before the point and after it, no exponent. The digits are
-// classified at once, and the two runs are moved each to the end of its own half of the window
-// (the point and the bytes around them cleared) and summed with multiply-adds, ten, a hundred
-// and ten thousand times their neighbour. The value is ScanShortDecimal's: the same two runs,
-// the same power of ten. Null for every other form (and where fewer than seventeen bytes are
-// left): ScanShortDecimal takes those, giving the same as it would have given here.
+// ScanShortDecimal's short forms read from one 16-byte window, for callers that asked
+// CpuHasAvx2: at most eight digits before the point and after it, ending inside the window, no
+// exponent. The digits are classified at once, and the two runs are moved each to the end of its
+// own half of the window (the point and the bytes around them cleared) and summed with
+// multiply-adds, ten, a hundred and ten thousand times their neighbour. The value is
+// ScanShortDecimal's: the same two runs, the same power of ten (its digit by digit scan gives
+// the mantissa of all the digits, leading zeros or not). Null for every other form (and where
+// fewer than seventeen bytes are left): ScanShortDecimal takes those, giving the same as it would
+// have given here.
 [[gnu::always_inline, gnu::target("avx2")]] inline const char* ScanShortDecimalVector(
     const char* p, const char* e, TShortDecimal& AOut)
 {
-    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     if (e - p < 17) return nullptr;
     const bool negative = *p == '-';
     p += negative;
@@ -146,12 +148,13 @@ struct TShortDecimal {
     // Bit i for a digit at p[i]; the bits above the window count as stops.
     const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
     const unsigned n = unsigned(__builtin_ctz(stops));
-    if (n >= 8) return nullptr;
+    if (n > 8) return nullptr;
     unsigned k = 0, end = n;
     if (p[n] == '.') {
         k = unsigned(__builtin_ctz(stops >> (n + 1)));
-        if (k >= 8) return nullptr;
-        end = n + 1 + k; // at most 15: the stop is inside the window
+        end = n + 1 + k;
+        // A stop past the window's last byte is no byte of the text seen.
+        if (k > 8 || end > 15) return nullptr;
     }
     if (n + k == 0 || (p[end] | 32) == 'e') return nullptr;
     // Lane i of the low half takes digit i + n - 8 of the whole part, lane i of the high half
@@ -161,7 +164,7 @@ struct TShortDecimal {
     const __m128i index =
         _mm_or_si128(_mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
                          _mm_set_epi64x(int64_t(Ones * uint8_t(n + k - 7)), int64_t(Ones * uint8_t(n - 8)))),
-            _mm_set_epi64x(int64_t(Tops >> (8 * k)), 0));
+            _mm_set_epi64x(int64_t(k < 8 ? Tops >> (8 * k) : 0), 0));
     const __m128i digits = _mm_shuffle_epi8(values, index);
     const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
     const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));

@@ -143,6 +143,52 @@ TEST_F(OBJReader, FaceIndexSpellingsReadAlike)
     }
 }
 
+TEST_F(OBJReader, CornersGiveTheIndicesTheySpellWhereverTheyStandInTheText)
+{
+    // Source i (1 to 12) holds i in one coordinate, so that each vertex names the indices its
+    // corner gave. Runs of one to eight digits, corners of up to 23 bytes, and runs that end at,
+    // just before or just past the sixteenth byte of their corner; the same faces again at the
+    // end of the text without a line end.
+    std::string sources;
+    for (int i = 1; i <= 12; ++i) {
+        const std::string n = std::to_string(i);
+        sources += "v " + n + " 0 0\nvt " + n + " 0\nvn 0 0 " + n + "\n";
+    }
+    struct TCase {
+        const char* Face;
+        int Corners[3][3]; // position, texture coordinates, normal; 0: none
+    };
+    const TCase cases[] = {
+        {"f 1 2 3", {{1, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
+        {"f 0000012 12 0000003", {{12, 0, 0}, {12, 0, 0}, {3, 0, 0}}},
+        {"f 00000011 2 00000003", {{11, 0, 0}, {2, 0, 0}, {3, 0, 0}}},
+        {"f 1/2 3/4 5/6", {{1, 2, 0}, {3, 4, 0}, {5, 6, 0}}},
+        {"f 0000012/0000011 10/0000009\t8/7", {{12, 11, 0}, {10, 9, 0}, {8, 7, 0}}},
+        {"f 1/2/3 4/5/6 7/8/9", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}},
+        {"f 12/11/10   9/8/7 6/5/4", {{12, 11, 10}, {9, 8, 7}, {6, 5, 4}}},
+        {"f 00001/000002/03 0000004/005/06 7/0000008/0000009", {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}},
+        {"f 000001/000002/0000003 0000001/0000002/0000003 000012/0000011/10", {{1, 2, 3}, {1, 2, 3}, {12, 11, 10}}},
+        {"f 0000001/000002/3 1/00000002/3 1/2/00000003", {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}}},
+        {"f 1//2 3//4 5//6", {{1, 0, 2}, {3, 0, 4}, {5, 0, 6}}},
+        {"f 0000010//0000011 0000012//9 00000008//7", {{10, 0, 11}, {12, 0, 9}, {8, 0, 7}}},
+    };
+    for (const TCase& c : cases)
+        for (const char* end : {"   \r\nf 1 2 3\n", ""}) {
+            const std::string face = std::string(c.Face) + end;
+            auto model = Load(loader, sources + face, "m.obj");
+            const fmx::TVertexBuffer& v = *Child(model.get(), 0)->VertexSource();
+            ASSERT_GE(v.GetLength(), 3) << face;
+            // The fan (0, 2, 1): the third corner is the second vertex.
+            const int corner[3] = {0, 2, 1};
+            for (int32_t i = 0; i < 3; ++i) {
+                const int* ids = c.Corners[corner[i]];
+                EXPECT_EQ(v.GetVertex(i).X, float(ids[0])) << face << " vertex " << i;
+                if (ids[1]) EXPECT_EQ(v.GetTexCoord(0, i).X, float(ids[1])) << face << " vertex " << i;
+                if (ids[2]) EXPECT_EQ(v.GetNormal(i).Z, float(ids[2])) << face << " vertex " << i;
+            }
+        }
+}
+
 TEST_F(OBJReader, TextureAndNormalIndicesThatStartLateStayWithTheirCorners)
 {
     // The first polygon has two corners and no indices but positions; the first triangle sets
@@ -374,6 +420,13 @@ TEST_F(OBJReader, MaterialLibraryFailuresAndMissingFiles)
         reader_test::WriteFile(dir.Path() / "lib.mtl", c.mtl);
         const std::string m = Message(obj, dir / "m.obj");
         EXPECT_NE(m.find(c.message), std::string::npos) << c.mtl << " -> " << m;
+    }
+    // Every map keyword, in any case, looks for its file.
+    for (const char* keyword :
+        {"map_ka", "MAP_KS", "map_Ke", "map_Ns", "map_D", "map_bump", "Bump", "DISP", "refl", "map_Pm", "map_pr"}) {
+        reader_test::WriteFile(dir.Path() / "lib.mtl", std::string("newmtl a\n") + keyword + " none.png\n");
+        const std::string m = Message(obj, dir / "m.obj");
+        EXPECT_NE(m.find("texture file \"none.png\" not found"), std::string::npos) << keyword << " -> " << m;
     }
     std::filesystem::remove(dir.Path() / "lib.mtl");
     auto model = Load(loader, obj, dir / "m.obj");

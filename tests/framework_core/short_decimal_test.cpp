@@ -29,26 +29,29 @@ void ExpectScanned(const std::string& AWord)
 }
 
 #ifdef FMX_SHORT_DECIMAL_VECTOR
-// The window scan of [p, e) as a float: its end, or null where it leaves the number to the scalar
-// scan.
-[[gnu::target("avx2")]] const char* VectorFloat(const char* p, const char* e, float& AValue)
+// The window scan of [p, e): its end, or null where it leaves the number to the scalar scan;
+// AConverted: the float conversion took the decimal too (it sends a value too near halfway
+// between two floats on).
+[[gnu::target("avx2")]] const char* VectorFloat(const char* p, const char* e, float& AValue, bool& AConverted)
 {
     TShortDecimal d;
     const char* end = ScanShortDecimalVector(p, e, d);
-    return end && ShortDecimalToFloat(d, AValue) ? end : nullptr;
+    AConverted = end && ShortDecimalToFloat(d, AValue);
+    return end;
 }
 
 // Where the window scan takes the text, it ends where strtof ends and reads strtof's value.
-// Returns whether it took it.
+// Returns whether the scan took it.
 bool ExpectVectorScanned(const std::string& AText)
 {
     float f = -7.f;
-    const char* end = VectorFloat(AText.data(), AText.data() + AText.size(), f);
+    bool converted = false;
+    const char* end = VectorFloat(AText.data(), AText.data() + AText.size(), f, converted);
     if (!end) return false;
     char* libraryEnd = nullptr;
     const float nearest = std::strtof(AText.c_str(), &libraryEnd);
     EXPECT_EQ(end, libraryEnd) << AText;
-    EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AText;
+    if (converted) EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AText;
     return true;
 }
 #endif
@@ -173,15 +176,21 @@ TEST(ShortDecimal, WindowScanAgreesWithTheLibraryParser)
                             if (text.size() < length) text.append(length - text.size(), ' ');
                             // Without a point of its own, ".5" behind the digits is the fraction.
                             const size_t fractionDigits = !*point && *tail == '.' ? 1 : fraction.size();
-                            const bool usual = *sign != '+' && whole.size() < 8 && fractionDigits < 8 &&
+                            // The stop after the digits must lie inside the window.
+                            const bool pointed = *point || *tail == '.';
+                            const size_t stop = whole.size() + (pointed ? 1 + fractionDigits : 0);
+                            const bool usual = *sign != '+' && whole.size() <= 8 && fractionDigits <= 8 && stop <= 15 &&
                                 whole.size() + fractionDigits > 0 && (*tail | 32) != 'e';
                             // Seventeen bytes hold the window after a sign.
                             const bool taken = ExpectVectorScanned(text);
                             EXPECT_EQ(taken, usual && text.size() >= 17) << '"' << text << '"';
                         }
-    // The longest usual form ends in the window's last byte; the sign is outside it.
+    // The longest forms end in the window's last byte; the sign is outside it.
     EXPECT_TRUE(ExpectVectorScanned("-1234567.1234567 "));
     EXPECT_TRUE(ExpectVectorScanned("1234567.1234567  "));
-    EXPECT_FALSE(ExpectVectorScanned("-12345678.123456 "));
+    EXPECT_TRUE(ExpectVectorScanned("-12345678.123456 "));
+    EXPECT_TRUE(ExpectVectorScanned("345.00000000     "));
+    EXPECT_FALSE(ExpectVectorScanned("-12345678.1234567 "));
+    EXPECT_FALSE(ExpectVectorScanned("1234567.12345678 "));
 }
 #endif

@@ -941,6 +941,83 @@ constexpr ptrdiff_t FastCornerBytes = 24;
     return q;
 }
 
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+// Corners of FastCorner's form read from one 16-byte window each, into AOut from ACount on while
+// there is room below ARoom: the digits are classified at once, and each index's run goes to the
+// end of its own eight lanes of a 32-byte register (the lanes before it cleared), summed with
+// multiply-adds as the window scan of decimals sums its two runs. Each run must lie in the window
+// and seventeen bytes be left. Stops at the line's end or at a
+// corner it does not take, which FastCorner or the general scan then read; returns where.
+// The indices are FastCorner's: the same runs of one to seven digits, as numbers less one.
+// The shuffle indices of a run of L digits (0 to 7) at byte S of a window, for the eight lanes
+// that sum it: lane i takes byte S + i - (8 - L), so that the run ends at the last lane; an index
+// with its top bit set clears its lane: those before the run, and all eight where L is 0.
+constexpr auto RunLanes = [] {
+    std::array<std::array<uint64_t, 8>, 16> t{};
+    for (unsigned s = 0; s < 16; ++s)
+        for (unsigned l = 0; l < 8; ++l)
+            for (unsigned i = 0; i < 8; ++i)
+                t[s][l] |= uint64_t(i < 8 - l ? 0x80 : (s + i - (8 - l)) & 0xFF) << (8 * i);
+    return t;
+}();
+
+[[gnu::target("avx2"), gnu::noinline]] const char* FastCornersVector(
+    const char* p, const char* e, TOBJCorner* AOut, size_t ARoom, size_t& ACount)
+{
+    size_t count = ACount;
+    for (; count < ARoom; ++count) {
+        while (p < e && IsInlineBlank(*p)) ++p;
+        if (e - p < 17) break;
+        const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+        // Bit i for a digit at p[i]; the bits above the window count as stops.
+        const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
+        unsigned q = unsigned(__builtin_ctz(stops));
+        if (q - 1 >= 7) break;
+        // The lanes of the runs of position, texture coordinates and normal.
+        const uint64_t positionLanes = RunLanes[0][q];
+        uint64_t uvLanes = RunLanes[0][0], normalLanes = RunLanes[0][0];
+        // The run at q, which moves past it. A run up to the window's last byte that goes on
+        // past it is refused by the check of the byte after the corner, the seventeenth at most.
+        const auto run = [&](uint64_t & ALanes) __attribute__((always_inline))
+        {
+            const unsigned n = unsigned(__builtin_ctz(stops >> q));
+            if (n - 1 >= 7) return false;
+            ALanes = RunLanes[q][n];
+            q += n;
+            return true;
+        };
+        if (p[q] == '/') {
+            ++q;
+            bool normal = p[q] == '/'; // "p//n"
+            if (normal)
+                ++q;
+            else if (!run(uvLanes))
+                break;
+            else if ((normal = p[q] == '/'))
+                ++q;
+            if (normal && !run(normalLanes)) break;
+        }
+        if (ClassOf(p[q]) == bcOther) break;
+        const __m256i index =
+            _mm256_set_epi64x(int64_t(RunLanes[0][0]), int64_t(normalLanes), int64_t(uvLanes), int64_t(positionLanes));
+        const __m256i digits = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(values), index);
+        const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A));
+        const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+        const __m256i octets = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+        const uint64_t positionAndUV = uint64_t(_mm_cvtsi128_si64(_mm256_castsi256_si128(octets)));
+        const uint32_t normal = uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(octets, 1)));
+        const uint32_t position = uint32_t(positionAndUV);
+        if (position == 0) break;
+        // A run the corner lacks sums to 0: index -1, none.
+        AOut[count] = TOBJCorner{Integer(position) - 1, Integer(normal) - 1, Integer(positionAndUV >> 32) - 1};
+        p += q;
+    }
+    ACount = count;
+    return p;
+}
+#endif
+
 } // namespace
 
 // A corner of a plain face in any spelling FastCorner leaves: signs, long digit runs, or near
@@ -984,6 +1061,11 @@ bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
     size_t room = FPlainCorners.size();
     size_t count = 0;
     for (;;) {
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+        // As many corners as the window reading takes; the corner of the highest count a face
+        // may have is left to the reading below, which refuses it.
+        if (kOBJHasAvx2) p = FastCornersVector(p, e, corners, std::min(room, MaxFaceCorners), count);
+#endif
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) break;
         // Each corner is read into its place: the one after the last always exists.
@@ -1182,19 +1264,24 @@ namespace {
 // Numbers of a material line: a "," anywhere among the texts makes it the decimal separator.
 float MtlNumber(std::string_view AText, bool AComma, const fmx::TTextCursor& ACursor)
 {
-    std::string s(AText);
-    if (AComma)
+    float v = 0;
+    bool ok;
+    if (AComma) {
+        std::string s(AText);
         for (char& c : s)
             if (c == ',') c = '.';
-    float v = 0;
-    if (!fmx::ParseFloatWord(s, v)) ACursor.Fail("'" + std::string(AText) + "' is not a valid floating point value");
+        ok = fmx::ParseFloatWord(s, v);
+    } else {
+        ok = fmx::ParseFloatWord(AText, v);
+    }
+    if (!ok) ACursor.Fail("'" + std::string(AText) + "' is not a valid floating point value");
     return v;
 }
 
 TAlphaColorF MtlColor(const std::vector<std::string_view>& AWords, const fmx::TTextCursor& ACursor)
 {
-    const bool comma =
-        (std::string(AWords[1]) + std::string(AWords[2]) + std::string(AWords[3])).find(',') != std::string::npos;
+    const auto hasComma = [](std::string_view w) { return w.find(',') != std::string_view::npos; };
+    const bool comma = hasComma(AWords[1]) || hasComma(AWords[2]) || hasComma(AWords[3]);
     return TAlphaColorF(MtlNumber(AWords[1], comma, ACursor), MtlNumber(AWords[2], comma, ACursor),
         MtlNumber(AWords[3], comma, ACursor), 1.f);
 }
@@ -1242,7 +1329,11 @@ void TOBJModel::ReadMaterialLibrary(std::string_view AText, const std::string& A
         }
         if (!current) continue;
         bool mapped = false;
+        // Every map keyword starts with one of these letters: most lines need no comparison.
+        const char first = LowerAscii(key[0]);
+        const bool mapLetter = first == 'm' || first == 'b' || first == 'd' || first == 'r';
         for (const auto& row : TextureMappings) {
+            if (!mapLetter) break;
             if (!SameText(key, row.N)) continue;
             mapped = true;
             // Options and their values come before the file name, which may hold blanks.

@@ -113,7 +113,6 @@ public:
     {
         FreeOwned();
         FBlocks = {};
-        FSizes = {};
         FLast = nullptr;
         FUsed = FCapacity = FSize = 0;
     }
@@ -133,7 +132,7 @@ public:
                 do {
                     if constexpr (AConsume)
                         if (FBlock > 0) FList->FreeBlock(FBlock - 1);
-                    FAt = FList->FBlocks[FBlock];
+                    FAt = FList->FBlocks[FBlock].Items;
                     FEnd = FAt + FList->BlockSize(FBlock);
                     ++FBlock;
                 } while (FAt == FEnd);
@@ -162,45 +161,48 @@ private:
     // Chunks of this size are blocks of their own (on huge pages where the block holds some).
     static constexpr size_t LargestBlock = fmx::LargeBlockThreshold / sizeof(T);
 
+    // A chunk of the list: one record per block, so that a small list costs one allocation
+    // besides its arena memory.
+    struct TBlock {
+        T* Items;
+        size_t Size; // its items, for each block before the last
+        bool Owned;  // a block of its own, not yet freed
+    };
+
     void FreeBlock(size_t ABlock)
     {
-        if (!FOwned[ABlock]) return;
-        fmx::FreeLargeBlock(FBlocks[ABlock]);
-        FOwned[ABlock] = false;
+        TBlock& b = FBlocks[ABlock];
+        if (!b.Owned) return;
+        fmx::FreeLargeBlock(b.Items);
+        b.Owned = false;
     }
     void FreeOwned()
     {
-        for (size_t i = 0; i < FOwned.size(); ++i) FreeBlock(i);
-        FOwned = {};
+        for (size_t i = 0; i < FBlocks.size(); ++i) FreeBlock(i);
     }
 
-    size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FSizes[ABlock]; }
+    size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FBlocks[ABlock].Size; }
     // Out of line, so that Add stays small enough to inline.
     [[gnu::noinline]] void NewBlock(size_t AAtLeast = 1)
     {
         const size_t n = std::max(FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock), AAtLeast);
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-        FBlocks.reserve(FBlocks.size() + 1);
-        FSizes.reserve(FSizes.size() + 1);
-        FOwned.reserve(FOwned.size() + 1);
+        // Room for the record first: once the block is taken, nothing may throw.
+        if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(std::max<size_t>(4, 2 * FBlocks.size()));
         const bool own = n >= LargestBlock;
         T* block = static_cast<T*>(own ? fmx::AllocateLargeBlock(n * sizeof(T)) : FArena->Take(n * sizeof(T)));
-        if (!FBlocks.empty()) FSizes.back() = FUsed;
-        FBlocks.push_back(block);
-        FSizes.push_back(n);
-        FOwned.push_back(own);
+        if (!FBlocks.empty()) FBlocks.back().Size = FUsed;
+        FBlocks.push_back(TBlock{block, n, own});
         FLast = block;
         FUsed = 0;
         FCapacity = n;
     }
 
     TOBJArena* FArena;
-    std::vector<T*> FBlocks;
-    std::vector<size_t> FSizes; // items in each block before the last
-    std::vector<bool> FOwned;   // the block is one of its own, not yet freed
-    T* FLast = nullptr;         // the last block
-    size_t FUsed = 0;           // items in the last block
-    size_t FCapacity = 0;       // room of the last block
+    std::vector<TBlock> FBlocks;
+    T* FLast = nullptr;   // the last block
+    size_t FUsed = 0;     // items in the last block
+    size_t FCapacity = 0; // room of the last block
     size_t FSize = 0;
 };
 
