@@ -181,11 +181,21 @@ TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : FFileName
         FHandle = -1;
         throw EFOpenError(Format("Cannot open file \"%s\". %s", {fileName, std::string(refused)}));
     }
-    // The status flags are the open's own, so they need no asking: F_SETFL changes only the
-    // modifiable ones (of which the open set O_NONBLOCK alone) and ignores the rest.
-    ::fcntl(FHandle, F_SETFL, flags);
+    // Linux ignores O_NONBLOCK on a regular file, so it stays until the descriptor is handed out
+    // (a system call less per load of a small file). F_SETFL then changes only the modifiable
+    // flags (of which the open set O_NONBLOCK alone) and ignores the rest.
+    FOpenFlags = flags;
     FTracked = true;
     FKnownSize = static_cast<int64_t>(st.st_size);
+}
+
+int TFileStream::Handle() const
+{
+    if (FOpenFlags != -1) {
+        ::fcntl(FHandle, F_SETFL, FOpenFlags);
+        FOpenFlags = -1;
+    }
+    return FHandle;
 }
 
 TFileStream::~TFileStream()

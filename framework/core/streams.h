@@ -130,11 +130,14 @@ public:
     int64_t GetSize() override;
     void SetSize(int64_t newSize) override;
     const std::string& FileName() const { return FFileName; }
-    int Handle() const { return FHandle; }
+    // The descriptor as a plain open gives it (blocking): the stream's own reads and writes of a
+    // regular file ignore O_NONBLOCK, so the open's flag is cleared only when it is handed out.
+    int Handle() const;
 
 private:
     std::string FFileName;
     int FHandle = -1;
+    mutable int FOpenFlags = -1; // the flags to restore; -1 once restored (or never changed)
     // A regular file opened here: its offset moves only through this stream, so it is kept here
     // and a whole-file read costs no lseek. FKnownSize is the open's fstat answer, good until the
     // stream first moves data (the file may change under it later).
