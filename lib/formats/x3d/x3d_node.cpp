@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <unordered_set>
 
 namespace vantrel {
@@ -59,6 +60,8 @@ class TFloatTokens
 {
 public:
     explicit TFloatTokens(std::string_view AText) : P(AText.data()), E(AText.data() + AText.size()) { }
+    TFloatTokens(const char* AStart, const char* AEnd) : P(AStart), E(AEnd) { }
+    const char* Position() const { return P; }
     // False when no token is left.
     bool Next(Single& AValue)
     {
@@ -74,20 +77,6 @@ public:
         AValue = FloatOrZero(std::string_view(s, size_t(P - s)));
         return true;
     }
-#ifdef FMX_SHORT_DECIMAL_VECTOR
-    // Next with the usual form read from a window of bytes at once (only where CpuHasAvx2).
-    [[gnu::always_inline, gnu::target("avx2")]] bool NextVector(Single& AValue)
-    {
-        while (P < E && IsSeparator(*P)) ++P;
-        fmx::TShortDecimal d;
-        const char* end = fmx::ScanShortDecimalVector(P, E, d);
-        if (end && IsSeparator(*end) && fmx::ShortDecimalToFloat(d, AValue)) {
-            P = end;
-            return true;
-        }
-        return Next(AValue);
-    }
-#endif
 
 private:
     const char* P;
@@ -97,16 +86,52 @@ private:
 #ifdef FMX_SHORT_DECIMAL_VECTOR
 const bool kX3DHasAvx2 = fmx::CpuHasAvx2();
 
+// TFloatTokens::Next from p, which moves past the token read: out of line, so that the usual
+// form's loop keeps its position in a register.
+[[gnu::noinline]] bool NextToken(const char*& p, const char* e, Single& AValue)
+{
+    TFloatTokens tokens(p, e);
+    const bool found = tokens.Next(AValue);
+    p = tokens.Position();
+    return found;
+}
+
+// TFloatTokens::Next with the usual form read from a window of bytes at once (only where
+// CpuHasAvx2). The window gives at most fourteen digits, seven of them after the point, so the
+// value is ShortDecimalToFloat's without its tests: the range ones always pass, and a zero
+// mantissa needs none (0 times the power is 0, which the halfway test lets through, signed as
+// -0 is).
+[[gnu::always_inline, gnu::target("avx2")]] inline bool NextVector(const char*& p, const char* e, Single& AValue)
+{
+    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+    // ShortDecimalToFloat's halfway margin, which the error of a negative power needs.
+    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
+    while (p < e && IsSeparator(*p)) ++p;
+    fmx::TShortDecimal d;
+    const char* end = fmx::ScanShortDecimalVector(p, e, d);
+    if (end && IsSeparator(*end)) [[likely]] {
+        const uint64_t bits =
+            std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(d.Mantissa)) * NegPow10[-d.Scale]);
+        if ((bits & Dropped) - (Halfway - Margin) > 2 * Margin) [[likely]] {
+            AValue = static_cast<float>(std::bit_cast<double>(bits | uint64_t(d.Negative) << 63));
+            p = end + 1; // past the separator that ends it, inside the window
+            return true;
+        }
+    }
+    return NextToken(p, e, AValue);
+}
+
 template <size_t N, class R, class F>
 [[gnu::target("avx2"), gnu::noinline]] R FloatGroupsVector(std::string_view AText, F&& AMake)
 {
     R r;
     ReserveForValues(r, AText, N);
     std::array<Single, N> group{};
-    TFloatTokens tokens(AText);
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
     for (;;) {
         size_t n = 0;
-        while (n < N && tokens.NextVector(group[n])) ++n;
+        while (n < N && NextVector(p, e, group[n])) ++n;
         if (n < N) break;
         r.push_back(AMake(group));
     }
@@ -237,8 +262,9 @@ namespace {
 {
     TSingleArray r;
     ReserveForValues(r, AText, 1);
-    TFloatTokens tokens(AText);
-    for (Single v; tokens.NextVector(v);) r.push_back(v);
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
+    for (Single v; NextVector(p, e, v);) r.push_back(v);
     return r;
 }
 } // namespace
