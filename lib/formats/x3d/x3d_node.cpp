@@ -18,7 +18,15 @@ namespace {
 // Deep enough for any scene; the walk recurses once per level.
 constexpr int kMaxNesting = 256;
 
-bool IsSeparator(char c) { return c == ',' || fmx::IsBlank(c); }
+// A comma or a blank (as fmx::IsBlank) by table: lists test every byte between their numbers.
+constexpr auto kSeparators = [] {
+    std::array<bool, 256> t{};
+    for (int c = 1; c <= 32; ++c) t[size_t(c)] = true;
+    t[size_t(',')] = true;
+    return t;
+}();
+
+bool IsSeparator(char c) { return kSeparators[static_cast<unsigned char>(c)]; }
 
 template <class F> void ForEachToken(std::string_view AText, F&& AVisit)
 {
