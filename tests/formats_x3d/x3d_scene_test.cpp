@@ -332,6 +332,24 @@ TEST(X3DGeometry, LongListsReadEachTokenAsTheWordReaderDoes)
             text += tokens[(i * 7 + size_t(round) * 3) % std::size(tokens)];
             text += separators[(i + size_t(round)) % std::size(separators)];
         }
+    // Every length of whole part and fraction up to nine, with a point or not, with a sign or
+    // not, of varied digits.
+    uint32_t seed = 12345;
+    const auto digits = [&](int ACount) {
+        std::string d;
+        for (int i = 0; i < ACount; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            d += char('0' + (seed >> 24) % 10);
+        }
+        return d;
+    };
+    for (int whole = 0; whole <= 9; ++whole)
+        for (int fraction = -1; fraction <= 9; ++fraction)
+            for (const char* sign : {"", "-"}) {
+                text += sign + digits(whole);
+                if (fraction >= 0) text += "." + digits(fraction);
+                text += separators[size_t(whole + fraction + 1) % std::size(separators)];
+            }
     text += "2.75 -0.000000 1"; // the last tokens end the text, closer to it than a window
     for (size_t i = 0; i < text.size();) {
         const size_t s = text.find_first_not_of(" ,\t\n", i);
