@@ -140,8 +140,7 @@ constexpr TDigitShuffles kDigitShuffles = [] {
     if (e - p >= 17) [[likely]] {
         const unsigned negative = *p == '-';
         const char* const q = p + negative; // sixteen bytes readable from here
-        const __m128i values =
-            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _mm_set1_epi8('0'));
+        const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _mm_set1_epi8('0'));
         const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
         // Bit i for a digit at q[i]; the bits above the window count as stops.
         const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
