@@ -2,6 +2,7 @@
 
 #include "tests/formats_x3d/x3d_test_support.h"
 
+#include "framework/core/checked_reader.h"
 #include "framework/core/streams.h"
 #include "lib/defs/texture_def.h"
 #include "lib/formats/x3d/x3d_document.h"
@@ -312,6 +313,69 @@ TEST(X3DGeometry, ListFieldsGroupTheirNumbersAndDropAShortRest)
     EXPECT_EQ(faces[3].Count, 3);
     EXPECT_EQ(faces[3].Indices[2], 9);
     EXPECT_EQ(X3DFaces(X3DInts("0 1 2 3 4 5 6", "i"), true).size(), 2u);
+}
+
+TEST(X3DGeometry, LongListsReadEachTokenAsTheWordReaderDoes)
+{
+    // Long lists take the window scan where the processor has one: every token, whatever its
+    // form and its neighbours, reads as the word reader reads it alone (a word that is no
+    // number as 0). Zeros of both signs sit among other values, and the forms the window does
+    // not take (long runs, exponents, glued bytes, a lone sign) among those it does.
+    const char* const tokens[] = {"0.000000", "-0.000000", "1.000000", "0.001412", "-0.5", "7", "-3", "0.", "-0.",
+        "1234567.1234567", "-7654321.7654321", "12345678.5", "0.12345678", "1e5", "-2.5E-3", ".5", "+1", "-", ".",
+        "1.5x", "x", "0x10", "3.4028235e38", "16777217", "0.1", "0.3", "9999999.9999999", "00000001.1"};
+    const char* const separators[] = {" ", ",", " , ", "\t", "\n  ", ",,"};
+    std::string text;
+    std::vector<float> want;
+    for (int round = 0; round < 5; ++round)
+        for (size_t i = 0; i < std::size(tokens); ++i) {
+            text += tokens[(i * 7 + size_t(round) * 3) % std::size(tokens)];
+            text += separators[(i + size_t(round)) % std::size(separators)];
+        }
+    // Every length of whole part and fraction up to nine, with a point or not, with a sign or
+    // not, of varied digits.
+    uint32_t seed = 12345;
+    const auto digits = [&](int ACount) {
+        std::string d;
+        for (int i = 0; i < ACount; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            d += char('0' + (seed >> 24) % 10);
+        }
+        return d;
+    };
+    for (int whole = 0; whole <= 9; ++whole)
+        for (int fraction = -1; fraction <= 9; ++fraction)
+            for (const char* sign : {"", "-"}) {
+                text += sign + digits(whole);
+                if (fraction >= 0) text += "." + digits(fraction);
+                text += separators[size_t(whole + fraction + 1) % std::size(separators)];
+            }
+    text += "2.75 -0.000000 1"; // the last tokens end the text, closer to it than a window
+    for (size_t i = 0; i < text.size();) {
+        const size_t s = text.find_first_not_of(" ,\t\n", i);
+        if (s == std::string::npos) break;
+        const size_t e = std::min(text.find_first_of(" ,\t\n", s), text.size());
+        float v = 0;
+        if (!fmx::ParseFloatWord(std::string_view(text).substr(s, e - s), v)) v = 0;
+        want.push_back(v);
+        i = e;
+    }
+    ASSERT_GE(text.size(), 1024u);
+
+    const TSingleArray got = X3DFloats(text);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "#" << i;
+    const TPoint3DArray points = X3DPoint3DArray(text);
+    ASSERT_EQ(points.size(), want.size() / 3);
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(std::bit_cast<uint32_t>(points[i].X), std::bit_cast<uint32_t>(want[3 * i])) << "#" << i;
+        EXPECT_EQ(std::bit_cast<uint32_t>(points[i].Z), std::bit_cast<uint32_t>(want[3 * i + 2])) << "#" << i;
+    }
+    const TPointFArray uv = X3DPointFArray(text);
+    ASSERT_EQ(uv.size(), want.size() / 2);
+    for (size_t i = 0; i < uv.size(); ++i)
+        EXPECT_EQ(std::bit_cast<uint32_t>(uv[i].Y), std::bit_cast<uint32_t>(want[2 * i + 1])) << "#" << i;
 }
 
 TEST(X3DGeometry, IndexListsReadEveryIntegerFormAndRefuseWhatIsNone)

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <unordered_set>
 
 namespace vantrel {
@@ -17,7 +18,15 @@ namespace {
 // Deep enough for any scene; the walk recurses once per level.
 constexpr int kMaxNesting = 256;
 
-bool IsSeparator(char c) { return c == ',' || fmx::IsBlank(c); }
+// A comma or a blank (as fmx::IsBlank) by table: lists test every byte between their numbers.
+constexpr auto kSeparators = [] {
+    std::array<bool, 256> t{};
+    for (int c = 1; c <= 32; ++c) t[size_t(c)] = true;
+    t[size_t(',')] = true;
+    return t;
+}();
+
+bool IsSeparator(char c) { return kSeparators[static_cast<unsigned char>(c)]; }
 
 template <class F> void ForEachToken(std::string_view AText, F&& AVisit)
 {
@@ -59,6 +68,8 @@ class TFloatTokens
 {
 public:
     explicit TFloatTokens(std::string_view AText) : P(AText.data()), E(AText.data() + AText.size()) { }
+    TFloatTokens(const char* AStart, const char* AEnd) : P(AStart), E(AEnd) { }
+    const char* Position() const { return P; }
     // False when no token is left.
     bool Next(Single& AValue)
     {
@@ -74,20 +85,6 @@ public:
         AValue = FloatOrZero(std::string_view(s, size_t(P - s)));
         return true;
     }
-#ifdef FMX_SHORT_DECIMAL_VECTOR
-    // Next with the usual form read from a window of bytes at once (only where CpuHasAvx2).
-    [[gnu::always_inline, gnu::target("avx2")]] bool NextVector(Single& AValue)
-    {
-        while (P < E && IsSeparator(*P)) ++P;
-        fmx::TShortDecimal d;
-        const char* end = fmx::ScanShortDecimalVector(P, E, d);
-        if (end && IsSeparator(*end) && fmx::ShortDecimalToFloat(d, AValue)) {
-            P = end;
-            return true;
-        }
-        return Next(AValue);
-    }
-#endif
 
 private:
     const char* P;
@@ -97,16 +94,95 @@ private:
 #ifdef FMX_SHORT_DECIMAL_VECTOR
 const bool kX3DHasAvx2 = fmx::CpuHasAvx2();
 
+// TFloatTokens::Next from p, which moves past the token read: out of line, so that the usual
+// form's loop keeps its position in a register.
+[[gnu::noinline]] bool NextToken(const char*& p, const char* e, Single& AValue)
+{
+    TFloatTokens tokens(p, e);
+    const bool found = tokens.Next(AValue);
+    p = tokens.Position();
+    return found;
+}
+
+// Per whole part of n digits and fraction of k (row 8n + k, both below 8), the bytes of the
+// window after the sign that the lanes take: lane i of the low half digit i + n - 8 of the whole
+// part, lane i of the high half digit i + k - 8 of the fraction; a lane before its part's first
+// digit is cleared (its index has the top bit set).
+struct TDigitShuffles {
+    alignas(16) uint8_t Rows[64][16];
+};
+constexpr TDigitShuffles kDigitShuffles = [] {
+    TDigitShuffles t{};
+    for (int n = 0; n < 8; ++n)
+        for (int k = 0; k < 8; ++k)
+            for (int i = 0; i < 8; ++i) {
+                const int whole = i + n - 8, fraction = i + k - 8;
+                t.Rows[8 * n + k][i] = whole >= 0 ? uint8_t(whole) : uint8_t(0x80);
+                t.Rows[8 * n + k][8 + i] = fraction >= 0 ? uint8_t(n + 1 + fraction) : uint8_t(0x80);
+            }
+    return t;
+}();
+
+// TFloatTokens::Next with the usual form read from a window of bytes at once (only where
+// CpuHasAvx2): fewer than eight digits before the point and after it, then a separator. The
+// digits are summed as fmx::ScanShortDecimalVector sums them, the lanes picked from a table,
+// and the value is fmx::ShortDecimalToFloat's without its tests: the range ones always pass
+// (at most fourteen digits, seven after the point), and a zero mantissa needs none (0 times the
+// power is 0, which the halfway test lets through, signed as -0 is). Any other token goes the
+// way of TFloatTokens::Next.
+[[gnu::always_inline, gnu::target("avx2")]] inline bool NextVector(const char*& p, const char* e, Single& AValue)
+{
+    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
+    // ShortDecimalToFloat's halfway margin, which the error of a negative power needs.
+    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
+    while (p < e && IsSeparator(*p)) ++p;
+    if (e - p >= 17) [[likely]] {
+        const unsigned negative = *p == '-';
+        const char* const q = p + negative; // sixteen bytes readable from here
+        const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _mm_set1_epi8('0'));
+        const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+        // Bit i for a digit at q[i]; the bits above the window count as stops.
+        const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
+        const unsigned n = unsigned(__builtin_ctz(stops));
+        if (n < 8) {
+            unsigned k = 0, end = n;
+            if (q[n] == '.') {
+                k = unsigned(__builtin_ctz(stops >> (n + 1)));
+                end = n + 1 + k;
+            }
+            if (k < 8 && n + k != 0 && IsSeparator(q[end])) {
+                const __m128i digits = _mm_shuffle_epi8(
+                    values, _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.Rows[8 * n + k])));
+                const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
+                const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+                const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+                const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
+                const uint64_t mantissa = (runs & 0xFFFFFFFFu) * Scale[k] + (runs >> 32);
+                const uint64_t bits =
+                    std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(mantissa)) * NegPow10[k]);
+                if ((bits & Dropped) - (Halfway - Margin) > 2 * Margin) [[likely]] {
+                    AValue = static_cast<float>(std::bit_cast<double>(bits | uint64_t(negative) << 63));
+                    p = q + end + 1; // past the separator that ends it, inside the window
+                    return true;
+                }
+            }
+        }
+    }
+    return NextToken(p, e, AValue);
+}
+
 template <size_t N, class R, class F>
 [[gnu::target("avx2"), gnu::noinline]] R FloatGroupsVector(std::string_view AText, F&& AMake)
 {
     R r;
     ReserveForValues(r, AText, N);
     std::array<Single, N> group{};
-    TFloatTokens tokens(AText);
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
     for (;;) {
         size_t n = 0;
-        while (n < N && tokens.NextVector(group[n])) ++n;
+        while (n < N && NextVector(p, e, group[n])) ++n;
         if (n < N) break;
         r.push_back(AMake(group));
     }
@@ -237,8 +313,9 @@ namespace {
 {
     TSingleArray r;
     ReserveForValues(r, AText, 1);
-    TFloatTokens tokens(AText);
-    for (Single v; tokens.NextVector(v);) r.push_back(v);
+    const char* p = AText.data();
+    const char* const e = p + AText.size();
+    for (Single v; NextVector(p, e, v);) r.push_back(v);
     return r;
 }
 } // namespace
