@@ -46,12 +46,13 @@ struct TShortDecimal {
     bool Negative = false;
 };
 
+inline constexpr uint64_t ShortDecimalScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
 // The short decimal at the start of [p, e): its end (the first character that is not part of
 // it), or null for every form this does not take (more digits, far exponents, "+", "inf",
 // "nan", hexadecimal). The bytes past its end are not read.
 [[gnu::always_inline]] inline const char* ScanShortDecimal(const char* p, const char* e, TShortDecimal& AOut)
 {
-    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     const bool negative = p != e && *p == '-';
     if (negative) ++p;
     {
@@ -71,7 +72,7 @@ struct TShortDecimal {
             if (k < 8 && n + k > 0) {
                 if (point) q += 1 + k;
                 if (q == e || (*q | 32) != 'e') {
-                    AOut.Mantissa = whole * Scale[k] + part;
+                    AOut.Mantissa = whole * ShortDecimalScale[k] + part;
                     AOut.Scale = -int(k);
                     AOut.Negative = negative;
                     return q;
@@ -90,7 +91,7 @@ struct TShortDecimal {
             const unsigned n = ScanDigits(p, e, v);
             if (n == 0) return true;
             if (digits + int(n) > 19) return false;
-            m = m * Scale[n] + v;
+            m = m * ShortDecimalScale[n] + v;
             digits += int(n);
             scale += AStep * int(n);
             p += n;
@@ -126,6 +127,18 @@ struct TShortDecimal {
 }
 
 #ifdef FMX_SHORT_DECIMAL_VECTOR
+// The mantissa of a whole part in the low eight byte lanes and a fraction of AFraction digits in
+// the high eight (digit values, right-aligned, cleared lanes before them): pairs, quads and
+// octets summed by multiply-adds.
+[[gnu::always_inline, gnu::target("avx2")]] inline uint64_t ShortDecimalLanesValue(__m128i ADigits, unsigned AFraction)
+{
+    const __m128i pairs = _mm_maddubs_epi16(ADigits, _mm_set1_epi16(0x010A));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+    const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
+    return (runs & 0xFFFFFFFFu) * ShortDecimalScale[AFraction] + (runs >> 32);
+}
+
 // ScanShortDecimal's short forms read from one 16-byte window, for callers that asked
 // CpuHasAvx2: at most eight digits before the point and after it, ending inside the window, no
 // exponent. The digits are classified at once, and the two runs are moved each to the end of its
@@ -138,7 +151,6 @@ struct TShortDecimal {
 [[gnu::always_inline, gnu::target("avx2")]] inline const char* ScanShortDecimalVector(
     const char* p, const char* e, TShortDecimal& AOut)
 {
-    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     if (e - p < 17) return nullptr;
     const bool negative = *p == '-';
     p += negative;
@@ -165,12 +177,7 @@ struct TShortDecimal {
         _mm_or_si128(_mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
                          _mm_set_epi64x(int64_t(Ones * uint8_t(n + k - 7)), int64_t(Ones * uint8_t(n - 8)))),
             _mm_set_epi64x(int64_t(k < 8 ? Tops >> (8 * k) : 0), 0));
-    const __m128i digits = _mm_shuffle_epi8(values, index);
-    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
-    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-    const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-    const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
-    AOut.Mantissa = (runs & 0xFFFFFFFFu) * Scale[k] + (runs >> 32);
+    AOut.Mantissa = ShortDecimalLanesValue(_mm_shuffle_epi8(values, index), k);
     AOut.Scale = -int(k);
     AOut.Negative = negative;
     return p + end;
@@ -179,6 +186,18 @@ struct TShortDecimal {
 
 inline constexpr double ShortDecimalPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13,
     1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline constexpr double ShortDecimalNegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10,
+    1e-11, 1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
+// Whether a double made as ShortDecimalToFloat makes it (its bits ABits) rounds to the float the
+// text does: the 29 bits a float drops are not within a margin of their halfway point, the
+// margin covering the error of the negative powers.
+[[gnu::always_inline]] inline bool ShortDecimalRoundsAsText(uint64_t ABits)
+{
+    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
+    return (ABits & Dropped) - (Halfway - Margin) > 2 * Margin;
+}
 
 // The float nearest the decimal's value; false where that needs the general parser.
 // A mantissa of at most 2^53 times a power of ten up to 1e22 is one correctly rounded double
@@ -189,8 +208,6 @@ inline constexpr double ShortDecimalPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6
 // text rounded to float.
 [[gnu::always_inline]] inline bool ShortDecimalToFloat(const TShortDecimal& ADecimal, float& AValue)
 {
-    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7, 1e-8, 1e-9, 1e-10, 1e-11,
-        1e-12, 1e-13, 1e-14, 1e-15, 1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
     const uint64_t m = ADecimal.Mantissa;
     const int scale = ADecimal.Scale;
     if (m == 0) {
@@ -200,11 +217,8 @@ inline constexpr double ShortDecimalPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6
     if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
     // At most 2^53: the signed conversion, one instruction, is exact as well.
     const double d =
-        static_cast<double>(static_cast<int64_t>(m)) * (scale < 0 ? NegPow10[-scale] : ShortDecimalPow10[scale]);
-    // The 29 bits a float drops: half of their range is the halfway point, and a margin around it
-    // covers the error of the negative powers.
-    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
-    if ((std::bit_cast<uint64_t>(d) & Dropped) - (Halfway - Margin) <= 2 * Margin) return false;
+        static_cast<double>(static_cast<int64_t>(m)) * (scale < 0 ? ShortDecimalNegPow10[-scale] : ShortDecimalPow10[scale]);
+    if (!ShortDecimalRoundsAsText(std::bit_cast<uint64_t>(d))) return false;
     AValue = static_cast<float>(ADecimal.Negative ? -d : d);
     return true;
 }

@@ -132,10 +132,6 @@ constexpr TDigitShuffles kDigitShuffles = [] {
 // way of TFloatTokens::Next.
 [[gnu::always_inline, gnu::target("avx2")]] inline bool NextVector(const char*& p, const char* e, Single& AValue)
 {
-    static constexpr uint64_t Scale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-    static constexpr double NegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1e-5, 1e-6, 1e-7};
-    // ShortDecimalToFloat's halfway margin, which the error of a negative power needs.
-    constexpr uint64_t Dropped = (uint64_t{1} << 29) - 1, Halfway = uint64_t{1} << 28, Margin = 8;
     while (p < e && IsSeparator(*p)) ++p;
     if (e - p >= 17) [[likely]] {
         const unsigned negative = *p == '-';
@@ -154,14 +150,10 @@ constexpr TDigitShuffles kDigitShuffles = [] {
             if (k < 8 && n + k != 0 && IsSeparator(q[end])) {
                 const __m128i digits = _mm_shuffle_epi8(
                     values, _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.Rows[8 * n + k])));
-                const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
-                const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-                const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-                const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
-                const uint64_t mantissa = (runs & 0xFFFFFFFFu) * Scale[k] + (runs >> 32);
+                const uint64_t mantissa = fmx::ShortDecimalLanesValue(digits, k);
                 const uint64_t bits =
-                    std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(mantissa)) * NegPow10[k]);
-                if ((bits & Dropped) - (Halfway - Margin) > 2 * Margin) [[likely]] {
+                    std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(mantissa)) * fmx::ShortDecimalNegPow10[k]);
+                if (fmx::ShortDecimalRoundsAsText(bits)) [[likely]] {
                     AValue = static_cast<float>(std::bit_cast<double>(bits | uint64_t(negative) << 63));
                     p = q + end + 1; // past the separator that ends it, inside the window
                     return true;
