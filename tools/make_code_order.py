@@ -24,31 +24,50 @@ import threading
 import time
 
 MODELS = "/usr/share/assimp/models"
-# Small files, a plain and a more involved one of each reader (ASCII and binary where a format
-# has both), common formats first.
+# Small files of each reader, plain and more involved ones (ASCII and binary where a format has
+# both), common formats first.
 FILES = [
     "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb",
     "glTF2/BoxTextured-glTF/BoxTextured.gltf",
     "glTF2/BoxTextured-glTF-Embedded/BoxTextured.gltf",
     "glTF2/simple_skin/simple_skin.gltf",
     "glTF2/glTF-Sample-Models/AnimatedMorphCube-glTF/AnimatedMorphCube.gltf",
+    "glTF2/ClearCoat-glTF/ClearCoatTest.gltf",
+    "glTF2/BoxTextured-glTF-pbrSpecularGlossiness/BoxTextured.gltf",
+    "glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb",
+    "glTF2/glTF-Asset-Generator/Mesh_PrimitiveMode/Mesh_PrimitiveMode_01.gltf",
+    "glTF2/textureTransform/TextureTransformTest.gltf",
     "OBJ/box.obj",
     "OBJ/cube_usemtl.obj",
     "OBJ/cube_with_vertexcolors.obj",
     "OBJ/concave_polygon.obj",
+    "OBJ/testmixed.obj",
+    "OBJ/point_cloud.obj",
+    "OBJ/number_formats.obj",
+    "OBJ/WusonOBJ.obj",
     "STL/triangle.stl",
     "STL/Spider_binary.stl",
     "STL/Spider_ascii.stl",
+    "STL/Wuson.stl",
+    "STL/sphereWithHole.stl",
+    "STL/triangle_with_empty_solid.stl",
     "PLY/cube.ply",
     "PLY/cube_binary.ply",
     "PLY/points.ply",
     "FBX/box.fbx",
     "FBX/phong_cube.fbx",
     "FBX/animation_with_skeleton.fbx",
+    "FBX/spider.fbx",
     "Collada/cube_triangulate.dae",
     "Collada/lights.dae",
     "Collada/box_nested_animation.dae",
     "Collada/cube_tristrips.dae",
+    "Collada/duck.dae",
+    "Collada/sphere.dae",
+    "Collada/teapot_instancenodes.DAE",
+    "Collada/library_animation_clips.dae",
+    "Collada/kwxport_test_vcolors.dae",
+    "Collada/ConcavePolygon.dae",
     "X3D/HelloX3dTrademark.x3d",
 ]
 # The folders whose files one reader reads.
