@@ -16,6 +16,7 @@ is only a layout hint: regenerate it when the code changes much, a stale one cos
 """
 
 import bisect
+import functools
 import os
 import subprocess
 import sys
@@ -76,6 +77,7 @@ READERS = {"glTF2": "glTF"}
 PIE_BASE = 0x108000
 
 
+@functools.lru_cache(maxsize=None)
 def symbols(program):
     """Sorted (start, end, name) of the program's defined functions, mangled."""
     out = subprocess.run(["nm", "--defined-only", "-S", "-n", program], check=True, capture_output=True,
@@ -90,6 +92,7 @@ def symbols(program):
     return funcs
 
 
+@functools.lru_cache(maxsize=None)
 def pie(program):
     out = subprocess.run(["readelf", "-h", program], check=True, capture_output=True, text=True).stdout
     return "DYN" in next(line for line in out.splitlines() if "Type:" in line)
@@ -125,6 +128,7 @@ def load_runs(program, model):
     with tempfile.TemporaryDirectory(prefix="shapeloom_order_") as tmp:
         out = os.path.join(tmp, "out")
         env = dict(os.environ, SHAPELOOM_PEER_CHILD="o:" + model, SHAPELOOM_PEER_CHILD_OUT=out)
+        env.pop("SHAPELOOM_PEER_REPEAT", None)  # one load: the first
         order, status = first_runs([program, "--benchmark_filter=^BM_PeerChild"], env)
         if status != 0 or not os.path.exists(out):
             sys.exit("make_code_order: the load of %s failed under valgrind" % model)
