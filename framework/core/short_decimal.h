@@ -216,8 +216,8 @@ inline constexpr double ShortDecimalNegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1
     }
     if (m > (uint64_t{1} << 53) || scale < -22 || scale > 22) return false;
     // At most 2^53: the signed conversion, one instruction, is exact as well.
-    const double d =
-        static_cast<double>(static_cast<int64_t>(m)) * (scale < 0 ? ShortDecimalNegPow10[-scale] : ShortDecimalPow10[scale]);
+    const double d = static_cast<double>(static_cast<int64_t>(m)) *
+        (scale < 0 ? ShortDecimalNegPow10[-scale] : ShortDecimalPow10[scale]);
     if (!ShortDecimalRoundsAsText(std::bit_cast<uint64_t>(d))) return false;
     AValue = static_cast<float>(ADecimal.Negative ? -d : d);
     return true;
