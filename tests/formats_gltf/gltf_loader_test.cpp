@@ -974,11 +974,12 @@ TEST_F(GLTFReader, BuffersAreGivenBackOnceNothingStillToBeReadNeedsThem)
     const std::string lines = "{\"mode\":1,\"attributes\":{\"POSITION\":" + std::to_string(p) + "}}";
     // The times are an attribute no decode reads; the animation then reads only accessors that
     // primitives name too.
-    const std::string timed = "{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"NORMAL\":" +
-        std::to_string(n) + ",\"_TIMES\":" + std::to_string(times) + "},\"indices\":" + std::to_string(i) + "}";
+    const std::string timed = "{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+        ",\"NORMAL\":" + std::to_string(n) + ",\"_TIMES\":" + std::to_string(times) +
+        "},\"indices\":" + std::to_string(i) + "}";
     const std::string animation = ",\"animations\":[{\"samplers\":[{\"input\":" + std::to_string(times) +
-        ",\"output\":" + std::to_string(p) + "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":0,\"path\":" +
-        "\"translation\"}}]}]";
+        ",\"output\":" + std::to_string(p) +
+        "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"translation\"}}]}]";
     const std::string one = "[{\"mesh\":0}]";
     const std::string twoUses = "[{\"mesh\":0,\"children\":[1]},{\"mesh\":0}]";
     const std::string twoMeshes = "[{\"mesh\":0,\"children\":[1]},{\"mesh\":1}]";
@@ -1015,7 +1016,8 @@ TEST_F(GLTFReader, BuffersAreGivenBackOnceNothingStillToBeReadNeedsThem)
         for (const bool binary : {false, true}) {
             TModelDefPtr model;
             const std::string message = test_support::MessageOf<fmx::Exception>([&] {
-                model = binary ? Load(glb, d.Glb(), "/nonexistent/m.glb") : Load(gltf, d.Embedded(), "/nonexistent/m.gltf");
+                model =
+                    binary ? Load(glb, d.Glb(), "/nonexistent/m.glb") : Load(gltf, d.Embedded(), "/nonexistent/m.gltf");
             });
             EXPECT_EQ(message, std::string(test_support::kNoException)) << c.Label;
             const auto* g = dynamic_cast<const TGLTFModel*>(model.get());
