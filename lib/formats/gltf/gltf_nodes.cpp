@@ -191,16 +191,20 @@ template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices, co
     // are made.
     static_assert(sizeof(T) <= sizeof(Cardinal));
     const size_t first = indices.size();
+    const auto meet = [&](size_t v) {
+        if (madeAt[v] == NotMade) {
+            madeAt[v] = Pending;
+            firstUse.push_back(Cardinal(v));
+        }
+    };
     size_t checked = 0;
     for (; checked < count; checked += 3) {
         const size_t a = size_t(at[checked]), b = size_t(at[checked + 1]), c = size_t(at[checked + 2]);
         if (a >= positions || b >= positions || c >= positions) break;
         indices.push_back(TTriangleIndex{Cardinal(a), Cardinal(b), Cardinal(c)});
-        for (const size_t v : {a, c, b})
-            if (madeAt[v] == NotMade) {
-                madeAt[v] = Pending;
-                firstUse.push_back(Cardinal(v));
-            }
+        meet(a);
+        meet(c);
+        meet(b);
     }
     for (size_t i = checked; i < count; i += 3)
         indices.push_back(TTriangleIndex{Cardinal(at[i]), Cardinal(at[i + 1]), Cardinal(at[i + 2])});
@@ -864,9 +868,8 @@ void TGLTFModel::CountBufferReads()
     std::vector<bool> decoded(size_t(meshes->Count()), false);
     std::vector<TGLTFBuffer*> read;
     const auto walk = [&](const TGLTFNode& ANode, const auto& ASelf) -> void {
-        if (const auto* node = dynamic_cast<const TGLTFMeshNode*>(&ANode);
-            node && node->FMeshIndex >= 0 && node->FMeshIndex < meshes->Count() &&
-            !(share && decoded[size_t(node->FMeshIndex)])) {
+        if (const auto* node = dynamic_cast<const TGLTFMeshNode*>(&ANode); node && node->FMeshIndex >= 0 &&
+            node->FMeshIndex < meshes->Count() && !(share && decoded[size_t(node->FMeshIndex)])) {
             decoded[size_t(node->FMeshIndex)] = true;
             if (const auto* mesh = As<TJSONObject>(meshes->Items(int(node->FMeshIndex))))
                 primitives(*mesh, [&](const TJSONObject& APrimitive) {
