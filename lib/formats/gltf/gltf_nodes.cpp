@@ -888,7 +888,7 @@ void TGLTFModel::PrimitiveReadsDone(const TJSONObject& APrimitive)
     std::vector<TGLTFBuffer*> read;
     PrimitiveBuffers(*this, APrimitive, read);
     for (TGLTFBuffer* buffer : read)
-        // Only the count's own last read gives the bytes back: a read it did not foresee keeps them.
+        // A buffer the count never reached (none pending) is left as it is.
         if (buffer->PendingReads > 0 && --buffer->PendingReads == 0 && !buffer->Held) TGLTFBytes().swap(buffer->Data);
 }
 
