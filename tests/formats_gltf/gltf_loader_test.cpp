@@ -887,7 +887,9 @@ TEST_F(GLTFReader, SkinErrors)
 
 TEST_F(GLTFReader, GlbContainer)
 {
-    const TDoc doc = QuadDoc();
+    // The chunk's bytes are looked at after the load: an accessor no primitive names keeps them.
+    TDoc doc = QuadDoc();
+    doc.Alias(0);
     const std::string json = doc.Json("{\"byteLength\":" + std::to_string(doc.Bin().size()) + "}");
     std::string wrongVersion = doc.Glb();
     wrongVersion[4] = 1;
@@ -957,9 +959,81 @@ TEST_F(GLTFReader, AttributesShorterThanThePositionsLeaveTheirDefaults)
     EXPECT_EQ(vertices->GetVertex(1), TPoint3D(1, 1, 0));
 }
 
+// A buffer's bytes go once the last primitive that reads them has its data; every other read
+// still finds them. A count that missed a decode would make that decode fail to read.
+TEST_F(GLTFReader, BuffersAreGivenBackOnceNothingStillToBeReadNeedsThem)
+{
+    TDoc doc;
+    int p, n, i;
+    gltf_test::AddQuad(doc, p, n, i);
+    // The animation's times are a document of their own: an accessor no primitive names holds.
+    TDoc timedDoc = doc;
+    const int times = timedDoc.AddFloats({0, 1, 2, 3}, "SCALAR", 1);
+    const std::string prim = "{\"attributes\":{\"POSITION\":" + std::to_string(p) + ",\"NORMAL\":" + std::to_string(n) +
+        "},\"indices\":" + std::to_string(i) + "}";
+    const std::string lines = "{\"mode\":1,\"attributes\":{\"POSITION\":" + std::to_string(p) + "}}";
+    // The times are an attribute no decode reads; the animation then reads only accessors that
+    // primitives name too.
+    const std::string timed = "{\"attributes\":{\"POSITION\":" + std::to_string(p) +
+        ",\"NORMAL\":" + std::to_string(n) + ",\"_TIMES\":" + std::to_string(times) +
+        "},\"indices\":" + std::to_string(i) + "}";
+    const std::string animation = ",\"animations\":[{\"samplers\":[{\"input\":" + std::to_string(times) +
+        ",\"output\":" + std::to_string(p) +
+        "}],\"channels\":[{\"sampler\":0,\"target\":{\"node\":0,\"path\":\"translation\"}}]}]";
+    const std::string one = "[{\"mesh\":0}]";
+    const std::string twoUses = "[{\"mesh\":0,\"children\":[1]},{\"mesh\":0}]";
+    const std::string twoMeshes = "[{\"mesh\":0,\"children\":[1]},{\"mesh\":1}]";
+    struct TCase {
+        const char* Label;
+        std::string Meshes, Nodes, Extra;
+        bool Splitting, Alias, Kept;
+        int64_t Vertices;
+    };
+    const TCase cases[] = {
+        {"one use", "[{\"primitives\":[" + prim + "]}]", one, "", false, false, false, 4},
+        {"a mesh of two nodes, decoded once", "[{\"primitives\":[" + prim + "]}]", twoUses, "", false, false, false, 8},
+        {"a mesh of two nodes, decoded by each", "[{\"primitives\":[" + prim + "]}]", twoUses, "", true, false, false,
+            8},
+        {"two primitives", "[{\"primitives\":[" + prim + "," + prim + "]}]", one, "", false, false, false, 8},
+        {"a skipped primitive first", "[{\"primitives\":[" + lines + "," + prim + "]}]", one, "", false, false, false,
+            4},
+        {"two meshes", "[{\"primitives\":[" + prim + "]},{\"primitives\":[" + prim + "]}]", twoMeshes, "", false, false,
+            false, 8},
+        {"a mesh no node uses", "[{\"primitives\":[" + prim + "]},{\"primitives\":[" + prim + "]}]", one, "", false,
+            false, false, 4},
+        {"an accessor no primitive names", "[{\"primitives\":[" + prim + "]}]", one, "", false, true, true, 4},
+        {"an animation after the meshes", "[{\"primitives\":[" + timed + "]}]", one, animation, false, false, true, 4},
+    };
+    struct TRestoreSplitting {
+        bool Was = TVantrelLoader::MeshSplitting;
+        ~TRestoreSplitting() { TVantrelLoader::MeshSplitting = Was; }
+    } restore;
+    for (const TCase& c : cases) {
+        TDoc d = c.Extra.empty() ? doc : timedDoc;
+        if (c.Alias) d.Alias(p);
+        d.Rest = "\"meshes\":" + c.Meshes + ",\"nodes\":" + c.Nodes + ",\"scenes\":[{\"nodes\":[0]}]" + c.Extra;
+        TVantrelLoader::MeshSplitting = c.Splitting;
+        for (const bool binary : {false, true}) {
+            TModelDefPtr model;
+            const std::string message = test_support::MessageOf<fmx::Exception>([&] {
+                model =
+                    binary ? Load(glb, d.Glb(), "/nonexistent/m.glb") : Load(gltf, d.Embedded(), "/nonexistent/m.gltf");
+            });
+            EXPECT_EQ(message, std::string(test_support::kNoException)) << c.Label;
+            const auto* g = dynamic_cast<const TGLTFModel*>(model.get());
+            if (!g) continue;
+            ASSERT_EQ(g->Buffers().size(), 1u);
+            EXPECT_EQ(g->Buffers()[0]->Data.size(), c.Kept ? d.Bin().size() : 0u) << c.Label;
+            EXPECT_EQ(reader_test::Totals(*model).Vertices, c.Vertices) << c.Label;
+            if (!c.Extra.empty()) EXPECT_NE(model->Animations(), nullptr) << c.Label;
+        }
+    }
+}
+
 TEST_F(GLTFReader, GlbBinaryChunkReadFromTheStream)
 {
-    const TDoc doc = QuadDoc();
+    TDoc doc = QuadDoc();
+    doc.Alias(0); // keeps the chunk's bytes, looked at below
     const std::string json = doc.Json("{\"byteLength\":" + std::to_string(doc.Bin().size()) + "}");
     // A chunk of another kind after BIN (counted in the header's length) is not part of the buffer.
     std::string extra = doc.Glb() + std::string("\x04\0\0\0XTRAabcd", 12);

@@ -79,7 +79,8 @@ TEST(GLTFSideFiles, ABufferOutsideTheFolderIsRefusedUnlessTheCallerWidensTheRoot
 // the quad's 108 bytes are 48 of positions, 48 of normals and 12 of indices, the last.
 TEST(GLTFSideFiles, ABufferFileGivesTheLesserOfItsSizeAndTheDeclaredLength)
 {
-    const TDoc doc = Quad();
+    TDoc doc = Quad();
+    doc.Alias(0); // keeps the bytes read, counted below
     ASSERT_EQ(doc.Bin().size(), 108u);
     test_support::TempDir dir("gltf_side_length");
     reader_test::WriteFile(dir.Path() / "data.bin", doc.Bin());

@@ -33,6 +33,13 @@ public:
     {
         return Add(AValues, 5126, AType, int(AValues.size()) / AComponents);
     }
+    // A second accessor of the same view and form. Named by no primitive, it keeps its buffer's
+    // bytes after the load.
+    int Alias(int AAccessor)
+    {
+        FAccessors.push_back(FAccessors.at(size_t(AAccessor)));
+        return int(FAccessors.size() - 1);
+    }
 
     // The members after "buffers", "bufferViews" and "accessors" (without braces).
     std::string Rest;

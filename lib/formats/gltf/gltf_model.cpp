@@ -99,6 +99,7 @@ void TGLTFModel::ReadDocument()
     ReadMaterials();
     ReadScene();
     ReadSkins();
+    CountBufferReads();
     BuildMeshes();
     BuildJoints();
     LinkSkins();

@@ -14,6 +14,7 @@
 #include "framework/core/large_block.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
@@ -83,7 +84,13 @@ using TGLTFBytes = std::vector<uint8_t, TUninitialisedAllocator<uint8_t>>;
 struct TGLTFBuffer {
     std::string URI; // the file path, "EMBEDDED" for the GLB chunk, empty for a "data:" URI
     Integer BufferLength = 0;
+    // The bytes, held while the load still reads them: a big model's buffer file is given back
+    // once the last primitive that reads it has its data, before its vertices are made.
     TGLTFBytes Data;
+    // The primitive decodes still to come that read the buffer; Held when something the count
+    // does not follow (an animation, an accessor no primitive names) may read it.
+    uint32_t PendingReads = 0;
+    bool Held = false;
 
     // The bytes of base64 text; characters outside the alphabet (an escaped "\/") are skipped.
     void LoadStreamFromBase64(std::string_view AData);
@@ -316,8 +323,10 @@ public:
     TMaterialDef* DoOnCreateDefaultMaterial(TMeshDef*) override { return nullptr; }
     TMaterialRefDef* DoOnCreateMaterialRef(TMeshDef*, TMaterialDef*) override { return nullptr; }
 
-    // The triangles of AIndices, three a triangle (a last incomplete one dropped).
-    template <class T> void AddTriangles(std::span<const T> AIndices);
+    // The triangles of AIndices, three a triangle (a last incomplete one dropped). ADone is
+    // called once AIndices has been read: the index list holds them from then on, so that the
+    // bytes they lie in can go before the vertices are made.
+    template <class T> void AddTriangles(std::span<const T> AIndices, const std::function<void()>& ADone = {});
     TVertexData FCorner; // the corner being made, its lists' storage reused
 
     TArmatureDef* FCurrentArmature = nullptr; // not owned
@@ -396,6 +405,8 @@ public:
     std::string UniqueJointId(const std::string& AName);
     // The first definition made for a document mesh.
     void NoteMeshUse(int64_t AIndex, TGLTFMesh* AMesh);
+    // A triangle primitive's reads are done: the buffers no later read needs are given back.
+    void PrimitiveReadsDone(const fmx::TJSONObject& APrimitive);
 
 private:
     void ReadDocument();
@@ -410,6 +421,7 @@ private:
     void ReadMaterial(const fmx::TJSONObject& AValue);
     void ReadScene();
     void ReadSkins();
+    void CountBufferReads();
     void BuildMeshes();
     void BuildJoints();
     void LinkSkins();

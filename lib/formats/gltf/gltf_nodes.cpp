@@ -77,19 +77,52 @@ template <class T> std::optional<std::span<const T>> PackedIndices(const TGLTFAc
     return std::span<const T>(reinterpret_cast<const T*>(first), size_t(A.Count));
 }
 
-template <class T> void AddIndexedTriangles(TGLTFCache& ACache, const TGLTFAccessor& A)
+template <class T>
+void AddIndexedTriangles(TGLTFCache& ACache, const TGLTFAccessor& A, const std::function<void()>& ADone)
 {
     if (const auto packed = PackedIndices<T>(A)) {
-        ACache.AddTriangles(*packed);
+        ACache.AddTriangles(*packed, ADone);
         return;
     }
-    const std::vector<T> copy = A.template Read<T>();
-    ACache.AddTriangles(std::span<const T>(copy));
+    std::vector<T> copy = A.template Read<T>();
+    ACache.AddTriangles(std::span<const T>(copy), [&] {
+        ADone();
+        std::vector<T>().swap(copy);
+    });
+}
+
+// The mode a primitive is drawn in; only triangles (4) are read.
+int64_t PrimitiveMode(const TJSONObject& APrimitive)
+{
+    int64_t mode = 4;
+    IntMember(APrimitive, "mode", mode);
+    return mode;
+}
+
+// The buffers that a primitive's attributes and indices read, each once. Every attribute is
+// taken, read or not: the count and its decrement ask the same. An index that names no
+// accessor adds nothing (the decode raises for it).
+void PrimitiveBuffers(const TGLTFModel& AModel, const TJSONObject& APrimitive, std::vector<TGLTFBuffer*>& AOut)
+{
+    AOut.clear();
+    const auto add = [&](const TJSONValue* AValue) {
+        const auto* n = As<TJSONNumber>(AValue);
+        if (!n) return;
+        const auto index = int64_t(n->AsDouble());
+        const auto& accessors = AModel.Accessors();
+        if (index < 0 || uint64_t(index) >= accessors.size()) return;
+        const TGLTFBufferView* view = accessors[size_t(index)]->BufferView;
+        if (!view || !view->Buffer) return;
+        if (std::find(AOut.begin(), AOut.end(), view->Buffer) == AOut.end()) AOut.push_back(view->Buffer);
+    };
+    if (const TJSONObject* attributes = ObjectMember(APrimitive, "attributes"))
+        for (const auto& pair : *attributes) add(pair->JsonValue());
+    add(APrimitive.GetValue("indices"));
 }
 
 } // namespace
 
-template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices)
+template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices, const std::function<void()>& ADone)
 {
     // What AddTriangle does for each triangle (corners in its counter-clockwise order), with one
     // shortcut: every attribute is taken at the corner's own index, so an index met before makes
@@ -153,16 +186,30 @@ template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices)
     constexpr Cardinal Pending = NotMade - 1; // no list holds 2^32 - 2 vertices
     std::vector<Cardinal> firstUse;
     firstUse.reserve(std::min(positions, count));
+    // The triangles go into the index list as the file gives them, and are turned into vertex
+    // indices in place: the file's bytes are not read again, and can go before the vertices
+    // are made.
+    static_assert(sizeof(T) <= sizeof(Cardinal));
+    const size_t first = indices.size();
+    const auto meet = [&](size_t v) {
+        if (madeAt[v] == NotMade) {
+            madeAt[v] = Pending;
+            firstUse.push_back(Cardinal(v));
+        }
+    };
     size_t checked = 0;
     for (; checked < count; checked += 3) {
         const size_t a = size_t(at[checked]), b = size_t(at[checked + 1]), c = size_t(at[checked + 2]);
         if (a >= positions || b >= positions || c >= positions) break;
-        for (const size_t v : {a, c, b})
-            if (madeAt[v] == NotMade) {
-                madeAt[v] = Pending;
-                firstUse.push_back(Cardinal(v));
-            }
+        indices.push_back(TTriangleIndex{Cardinal(a), Cardinal(b), Cardinal(c)});
+        meet(a);
+        meet(c);
+        meet(b);
     }
+    for (size_t i = checked; i < count; i += 3)
+        indices.push_back(TTriangleIndex{Cardinal(at[i]), Cardinal(at[i + 1]), Cardinal(at[i + 2])});
+    if (ADone) ADone();
+    TTriangleIndex* const triangles = indices.data() + first;
     AddUniqueVertices(
         firstUse.size(), id, vertices,
         [&](size_t k, TVertexID& AID) {
@@ -181,26 +228,28 @@ template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices)
                     map.AddIndex(v, vertex);
             }
         });
-    for (size_t i = 0; i < checked; i += 3)
-        indices.push_back(TTriangleIndex{madeAt[at[i]], madeAt[at[i + 2]], madeAt[at[i + 1]]});
-    for (size_t i = checked; i < count; i += 3) {
+    for (size_t t = 0; t < checked / 3; ++t) {
+        TTriangleIndex& triple = triangles[t];
+        triple = TTriangleIndex{madeAt[triple[0]], madeAt[triple[2]], madeAt[triple[1]]};
+    }
+    for (size_t t = checked / 3; t < count / 3; ++t) {
+        const TTriangleIndex file = triangles[t];
         if constexpr (sizeof(T) >= 4)
             for (int k = 0; k < 3; ++k) {
-                const uint64_t v = uint64_t(at[i + size_t(k)]);
+                const uint64_t v = file[size_t(k)];
                 if (v > uint64_t(INT32_MAX)) Fail("invalid index for vertex position coordinate: " + std::to_string(v));
             }
         // Corners in the order (a, c, b), made one after the other.
-        TTriangleIndex triple;
-        triple[0] = corner(size_t(at[i]));
-        triple[1] = corner(size_t(at[i + 2]));
-        triple[2] = corner(size_t(at[i + 1]));
-        indices.push_back(triple);
+        TTriangleIndex& triple = triangles[t];
+        triple[0] = corner(size_t(file[0]));
+        triple[1] = corner(size_t(file[2]));
+        triple[2] = corner(size_t(file[1]));
     }
 }
 
-template void TGLTFCache::AddTriangles<uint8_t>(std::span<const uint8_t>);
-template void TGLTFCache::AddTriangles<uint16_t>(std::span<const uint16_t>);
-template void TGLTFCache::AddTriangles<uint32_t>(std::span<const uint32_t>);
+template void TGLTFCache::AddTriangles<uint8_t>(std::span<const uint8_t>, const std::function<void()>&);
+template void TGLTFCache::AddTriangles<uint16_t>(std::span<const uint16_t>, const std::function<void()>&);
+template void TGLTFCache::AddTriangles<uint32_t>(std::span<const uint32_t>, const std::function<void()>&);
 
 // ------------------------------------------------------------------------------ nodes
 
@@ -374,8 +423,7 @@ TGLTFMesh::TSkinSources& TGLTFMesh::EditSkinSources()
 
 TGLTFMesh* TGLTFMeshNode::PrimitiveTarget(TGLTFMesh* AMesh, const TJSONObject& APrimitive, bool ASubMesh)
 {
-    int64_t mode = 4;
-    IntMember(APrimitive, "mode", mode);
+    const int64_t mode = PrimitiveMode(APrimitive);
     if (mode != 4) {
         // Whole lines, written as they stand: formatting a fixed text cost more than the write.
         static constexpr std::string_view Lines[8] = {
@@ -487,18 +535,21 @@ TGLTFMesh* TGLTFMeshNode::BuildPrimitive(
             target->AddWeightsSource(n, std::move(weights));
         }
 
+    // Once the indices are in the cache, nothing of this primitive reads a buffer again.
+    const std::function<void()> readsDone = [&] { model->PrimitiveReadsDone(*APrimitive); };
     const TJSONValue* indices = APrimitive->GetValue("indices");
     if (indices && indices->Kind() == TJSONKind::Number) {
         IntMember(*APrimitive, "indices", index);
         const TGLTFAccessor& a = model->GetAccessor(index);
         switch (a.Component) {
-        case TGLTFComponentType::ctUByte: AddIndexedTriangles<uint8_t>(ACache, a); break;
-        case TGLTFComponentType::ctUShort: AddIndexedTriangles<uint16_t>(ACache, a); break;
-        case TGLTFComponentType::ctUInt: AddIndexedTriangles<uint32_t>(ACache, a); break;
+        case TGLTFComponentType::ctUByte: AddIndexedTriangles<uint8_t>(ACache, a, readsDone); break;
+        case TGLTFComponentType::ctUShort: AddIndexedTriangles<uint16_t>(ACache, a, readsDone); break;
+        case TGLTFComponentType::ctUInt: AddIndexedTriangles<uint32_t>(ACache, a, readsDone); break;
         default: Fail("unexpected index array component type");
         }
     } else {
         // Without indices the vertices are the triangles, in order.
+        readsDone();
         std::vector<uint32_t> sequential(ACache.PositionSource().size());
         for (size_t i = 0; i < sequential.size(); ++i) sequential[i] = uint32_t(i);
         ACache.AddTriangles(std::span<const uint32_t>(sequential));
@@ -764,6 +815,81 @@ void TGLTFModel::ReadScene()
         if (const auto* n = As<TJSONNumber>(entry.get()))
             CreateNode(ToInteger(int64_t(n->AsDouble())), FScene.get(), 1);
     FScene->Traverse(TMatrix3D::Identity());
+}
+
+void TGLTFModel::CountBufferReads()
+{
+    for (const auto& buffer : FBuffers) {
+        buffer->PendingReads = 0;
+        buffer->Held = false;
+    }
+    // What the count follows: the accessors that primitives name, and those of the skins, read
+    // before the meshes. Any other accessor, and any an animation names, holds its buffer to
+    // the end. Nothing here raises: a broken reference is the decode's to report.
+    enum : uint8_t { Followed = 1, Other = 2 };
+    std::vector<uint8_t> use(FAccessors.size(), 0);
+    const auto mark = [&](const TJSONValue* AValue, uint8_t AHow) {
+        const auto* n = As<TJSONNumber>(AValue);
+        const auto index = n ? int64_t(n->AsDouble()) : int64_t(-1);
+        if (index >= 0 && uint64_t(index) < use.size()) use[size_t(index)] |= AHow;
+    };
+    const auto objects = [&](const TJSONValue* AArray, const auto& AEach) {
+        if (const auto* list = As<TJSONArray>(AArray))
+            for (const auto& item : *list)
+                if (const auto* object = As<TJSONObject>(item.get())) AEach(*object);
+    };
+    const auto primitives = [&](const TJSONObject& AMesh, const auto& AEach) {
+        objects(AMesh.GetValue("primitives"), AEach);
+    };
+    objects(FJSON->GetValue("meshes"), [&](const TJSONObject& AMesh) {
+        primitives(AMesh, [&](const TJSONObject& APrimitive) {
+            if (const TJSONObject* attributes = ObjectMember(APrimitive, "attributes"))
+                for (const auto& pair : *attributes) mark(pair->JsonValue(), Followed);
+            mark(APrimitive.GetValue("indices"), Followed);
+        });
+    });
+    objects(FJSON->GetValue("skins"),
+        [&](const TJSONObject& ASkin) { mark(ASkin.GetValue("inverseBindMatrices"), Followed); });
+    objects(FJSON->GetValue("animations"), [&](const TJSONObject& AAnimation) {
+        objects(AAnimation.GetValue("samplers"), [&](const TJSONObject& ASampler) {
+            mark(ASampler.GetValue("input"), Other);
+            mark(ASampler.GetValue("output"), Other);
+        });
+    });
+    for (size_t i = 0; i < FAccessors.size(); ++i)
+        if (use[i] != Followed && FAccessors[i]->BufferView && FAccessors[i]->BufferView->Buffer)
+            FAccessors[i]->BufferView->Buffer->Held = true;
+
+    // The decodes to come, met as ToMesh meets them: every mesh node of the tree in order, a
+    // document mesh decoded by its first node unless every use decodes its own.
+    const auto* meshes = As<TJSONArray>(FJSON->GetValue("meshes"));
+    if (!meshes || !FScene) return;
+    const bool share = !TVantrelLoader::MeshSplitting;
+    std::vector<bool> decoded(size_t(meshes->Count()), false);
+    std::vector<TGLTFBuffer*> read;
+    const auto walk = [&](const TGLTFNode& ANode, const auto& ASelf) -> void {
+        if (const auto* node = dynamic_cast<const TGLTFMeshNode*>(&ANode); node && node->FMeshIndex >= 0 &&
+            node->FMeshIndex < meshes->Count() && !(share && decoded[size_t(node->FMeshIndex)])) {
+            decoded[size_t(node->FMeshIndex)] = true;
+            if (const auto* mesh = As<TJSONObject>(meshes->Items(int(node->FMeshIndex))))
+                primitives(*mesh, [&](const TJSONObject& APrimitive) {
+                    if (PrimitiveMode(APrimitive) != 4) return;
+                    PrimitiveBuffers(*this, APrimitive, read);
+                    for (TGLTFBuffer* buffer : read) ++buffer->PendingReads;
+                });
+        }
+        for (const auto& child : ANode.Nodes()) ASelf(*child, ASelf);
+    };
+    walk(*FScene, walk);
+}
+
+void TGLTFModel::PrimitiveReadsDone(const TJSONObject& APrimitive)
+{
+    std::vector<TGLTFBuffer*> read;
+    PrimitiveBuffers(*this, APrimitive, read);
+    for (TGLTFBuffer* buffer : read)
+        // A buffer the count never reached (none pending) is left as it is.
+        if (buffer->PendingReads > 0 && --buffer->PendingReads == 0 && !buffer->Held) TGLTFBytes().swap(buffer->Data);
 }
 
 void TGLTFModel::BuildMeshes()
