@@ -1108,3 +1108,38 @@ TEST_F(GLTFReader, RegistersUnderItsExtensions)
     FinalizeGLTFLoaderUnit();
     EXPECT_EQ(TVantrelLoader::GetLoaderByExtension(".gltf"), nullptr);
 }
+
+// An index beyond int64_t's range either way reads as the most negative one, which every check
+// refuses as it refuses that number written out.
+TEST_F(GLTFReader, NumbersBeyondAnyIndexReadAsTheMostNegative)
+{
+    const struct {
+        const char* Label;
+        std::string Nodes, Extra, Scene;
+    } places[] = {
+        {"a node's mesh", "[{\"mesh\":N}]", "", "0"},
+        {"a child", "[{\"mesh\":0,\"children\":[N]}]", "", "0"},
+        {"a scene's node", "[{\"mesh\":0}]", "", "N"},
+        {"the indices", "[{\"mesh\":0}]", "N", "0"},
+    };
+    const auto text = [](const std::string& AForm, const char* ANumber) {
+        std::string s = AForm;
+        for (size_t at; (at = s.find('N')) != std::string::npos;) s.replace(at, 1, ANumber);
+        return s;
+    };
+    for (const auto& p : places) {
+        const auto message = [&](const char* ANumber) {
+            TDoc doc = QuadDoc(text(p.Nodes, ANumber));
+            if (!p.Extra.empty()) {
+                const size_t at = doc.Rest.find("\"indices\":");
+                doc.Rest.replace(at, doc.Rest.find('}', at) - at, "\"indices\":" + text(p.Extra, ANumber));
+            }
+            doc.Rest.replace(doc.Rest.rfind("[0]"), 3, "[" + text(p.Scene, ANumber) + "]");
+            return Message(doc.Embedded());
+        };
+        const std::string written = message("-9223372036854775808");
+        EXPECT_EQ(message("1e300"), written) << p.Label;
+        EXPECT_EQ(message("-1e300"), written) << p.Label;
+        EXPECT_EQ(message("9223372036854775808"), written) << p.Label;
+    }
+}

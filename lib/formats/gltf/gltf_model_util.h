@@ -71,11 +71,18 @@ inline const TJSONObject* ObjectMember(const TJSONObject& AObject, std::string_v
     return v && v->Kind() == TJSONKind::Object ? static_cast<const TJSONObject*>(v) : nullptr;
 }
 
+// A JSON number as an integer, toward zero; NaN and numbers beyond int64_t give INT64_MIN (as
+// the processor's own conversion does, without the undefined cast), which every check refuses.
+inline int64_t ToInt64(double AValue)
+{
+    return AValue > -9223372036854775808.0 && AValue < 9223372036854775808.0 ? int64_t(AValue) : INT64_MIN;
+}
+
 inline bool IntMember(const TJSONObject& AObject, std::string_view AName, int64_t& AValue)
 {
     const auto* n = As<TJSONNumber>(AObject.GetValue(AName));
     if (!n) return false;
-    AValue = int64_t(n->AsDouble());
+    AValue = ToInt64(n->AsDouble());
     return true;
 }
 

@@ -108,7 +108,7 @@ void PrimitiveBuffers(const TGLTFModel& AModel, const TJSONObject& APrimitive, s
     const auto add = [&](const TJSONValue* AValue) {
         const auto* n = As<TJSONNumber>(AValue);
         if (!n) return;
-        const auto index = int64_t(n->AsDouble());
+        const auto index = ToInt64(n->AsDouble());
         const auto& accessors = AModel.Accessors();
         if (index < 0 || uint64_t(index) >= accessors.size()) return;
         const TGLTFBufferView* view = accessors[size_t(index)]->BufferView;
@@ -787,7 +787,7 @@ TGLTFNode* TGLTFModel::CreateNode(Integer AIndex, TGLTFNode* AParent, int ADepth
     if (const TJSONArray* children = ArrayMember(json, "children"))
         for (int i = 0; i < children->Count(); ++i)
             if (const auto* c = As<TJSONNumber>(children->Items(i)))
-                CreateNode(ToInteger(int64_t(c->AsDouble())), raw, ADepth + 1);
+                CreateNode(ToInteger(ToInt64(c->AsDouble())), raw, ADepth + 1);
     return raw;
 }
 
@@ -813,7 +813,7 @@ void TGLTFModel::ReadScene()
     if (!sceneNodes || sceneNodes->Kind() != TJSONKind::Array) Fail("scene nodes not found");
     for (const auto& entry : static_cast<const TJSONArray&>(*sceneNodes))
         if (const auto* n = As<TJSONNumber>(entry.get()))
-            CreateNode(ToInteger(int64_t(n->AsDouble())), FScene.get(), 1);
+            CreateNode(ToInteger(ToInt64(n->AsDouble())), FScene.get(), 1);
     FScene->Traverse(TMatrix3D::Identity());
 }
 
@@ -830,7 +830,7 @@ void TGLTFModel::CountBufferReads()
     std::vector<uint8_t> use(FAccessors.size(), 0);
     const auto mark = [&](const TJSONValue* AValue, uint8_t AHow) {
         const auto* n = As<TJSONNumber>(AValue);
-        const auto index = n ? int64_t(n->AsDouble()) : int64_t(-1);
+        const auto index = n ? ToInt64(n->AsDouble()) : int64_t(-1);
         if (index >= 0 && uint64_t(index) < use.size()) use[size_t(index)] |= AHow;
     };
     const auto objects = [&](const TJSONValue* AArray, const auto& AEach) {

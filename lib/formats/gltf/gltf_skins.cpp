@@ -270,7 +270,7 @@ void TGLTFModel::ReadSkins()
         }
         if (const TJSONArray* joints = ArrayMember(entry, "joints"))
             for (const auto& j : *joints)
-                skin->FJointIds.push_back(ToInteger(int64_t(fmx::JSONCast<TJSONNumber>(j.get()).AsDouble())));
+                skin->FJointIds.push_back(ToInteger(ToInt64(fmx::JSONCast<TJSONNumber>(j.get()).AsDouble())));
         // A skin that names no skeleton root has none.
         skin->FSkeletonId = IntMember(entry, "skeleton", v) ? ToInteger(v) : -1;
         ctrl->SetSkin(std::move(skin));
