@@ -20,6 +20,11 @@
 #include <new>
 #include <unordered_map>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DAE_PRODUCTS_AVX 1
+#endif
+
 namespace vantrel {
 
 using namespace dae;
@@ -63,6 +68,43 @@ bool IdentityKeepsBits(const TMatrix3D& M)
     uint32_t bad = 0;
     for (uint32_t b : bits) bad |= uint32_t((b & 0x7F800000u) == 0x7F800000u) | uint32_t(b == 0x80000000u);
     return bad == 0;
+}
+
+// R[j] = A[j] * B[j * ABStep] for j < AN (ABStep 0: one B for all): a path's keys take one
+// product per node and key.
+#if DAE_PRODUCTS_AVX
+// Each entry the same sum in the same order as operator* makes it, ((a1 b1 + a2 b2) + a3 b3) +
+// a4 b4 of single products (no fused multiply-add), so the same bits; AVX broadcasts an entry of
+// A from memory in one step, where SSE2 takes two.
+__attribute__((target("avx"))) void MultiplyEachAVX(
+    const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
+{
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
+    for (size_t j = 0; j < AN; ++j) {
+        const Single* b = &B[j * ABStep].m11;
+        const __m128 b1 = _mm_loadu_ps(b), b2 = _mm_loadu_ps(b + 4), b3 = _mm_loadu_ps(b + 8),
+                     b4 = _mm_loadu_ps(b + 12);
+        const Single* a = &A[j].m11;
+        Single* r = &R[j].m11;
+#pragma GCC unroll 4
+        for (int i = 0; i < 16; i += 4) {
+            __m128 sum = _mm_mul_ps(_mm_broadcast_ss(a + i), b1);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 1), b2));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 2), b3));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 3), b4));
+            _mm_storeu_ps(r + i, sum);
+        }
+    }
+}
+#endif
+
+void MultiplyEach(const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
+{
+#if DAE_PRODUCTS_AVX
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) return MultiplyEachAVX(A, B, ABStep, R, AN);
+#endif
+    for (size_t j = 0; j < AN; ++j) ::new (R + j) TMatrix3D(A[j] * B[j * ABStep]);
 }
 
 // Matrices kept under 64-bit keys in one open-addressed array: no allocation per matrix, and
@@ -737,10 +779,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 next.resize(n);
                 const TMatrix3D* from = keys.data();
                 TMatrix3D* to = next.data();
-                if (locals)
-                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * locals[j]);
-                else
-                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * still);
+                MultiplyEach(from, locals ? locals : &still, locals ? 1 : 0, to, n);
                 keys.swap(next);
             }
         }
