@@ -277,8 +277,8 @@ TEST(DAEElementChannels, LikeNodesInAChainKeepEveryProductsBits)
         {"0.41 1.93 0.2", "0.3 0.5 0.81", 137.3f},
     };
     const char* const rootTurn = "0.2 0.9 0.1 33";
-    std::string geometries, animations, scene = std::string("<node id=\"Root\"><rotate>") + rootTurn + "</rotate>",
-                                            close = "</node>";
+    std::string geometries, animations;
+    std::string scene = std::string("<node id=\"Root\"><rotate>") + rootTurn + "</rotate>", close = "</node>";
     for (size_t i = 0; i < std::size(links); ++i) {
         const std::string n = std::to_string(i + 1);
         geometries += ChannelGeometry("G" + n);

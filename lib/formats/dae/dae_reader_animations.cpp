@@ -110,12 +110,12 @@ void MultiplyEach(const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix
 // Matrices kept under 64-bit keys in one open-addressed array: no allocation per matrix, and
 // a look-up is a multiply and a probe or two. A caller whose key is a hash of something longer
 // confirms a match itself (ASame, given the matrix's number in the order they were added).
-class TKeptMatrices {
+class TKeptMatrices
+{
 public:
     size_t Size() const { return FMatrices.size(); }
 
-    template <class TSame>
-    const TMatrix3D* Find(uint64_t AKey, TSame&& ASame) const
+    template <class TSame> const TMatrix3D* Find(uint64_t AKey, TSame&& ASame) const
     {
         if (FSlots.empty()) return nullptr;
         for (size_t s = SlotOf(AKey);; s = (s + 1) & FMask) {
@@ -345,9 +345,9 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<Single> LastTimes;
         std::vector<TMatrix3D> LastLocals;
         bool Refilled = false;
-        uint64_t Ordinal = 0; // in order
-        uint64_t Key = 0;     // the ordinal of the first node alike, its own if none
-        bool Twinned = false; // alike another node
+        uint64_t Ordinal = 0;     // in order
+        uint64_t Key = 0;         // the ordinal of the first node alike, its own if none
+        bool Twinned = false;     // alike another node
         uint32_t Shape = 0;       // nodes of one shape have like kinds and offsets
         bool SharedShape = false; // another driven node has this shape
     };
