@@ -13,6 +13,7 @@
 #include <map>
 #include <numbers>
 #include <set>
+#include <sstream>
 
 using namespace vantrel;
 
@@ -254,4 +255,80 @@ TEST(DAEElementChannels, NearMissIdsAndSidsNameTheirOwnTarget)
     EXPECT_NEAR(p.X, 0, 1e-5f);
     EXPECT_NEAR(p.Y, 1, 1e-5f);
     EXPECT_NEAR(p.Z, 15, 1e-5f);
+}
+
+// A chain of like nodes below a still root, each turning about a slanted axis and placing a mesh
+// through a still pivot: N1, N2 and N4 are alike bit for bit (their matrices are composed once
+// for all three), N3 turns by another angle and N5 stands elsewhere. Every key of every mesh is
+// the product, in path order from the pivot up, of the nodes' own matrices at that time, to the
+// bit.
+TEST(DAEElementChannels, LikeNodesInAChainKeepEveryProductsBits)
+{
+    struct TLink {
+        const char* Translate;
+        const char* Axis;
+        Single Turn; // degrees over the second
+    };
+    const TLink links[] = {
+        {"0.37 1.93 0", "0.3 0.5 0.81", 137.3f},
+        {"0.37 1.93 0", "0.3 0.5 0.81", 137.3f},
+        {"0.37 1.93 0", "0.3 0.5 0.81", -211.7f},
+        {"0.37 1.93 0", "0.3 0.5 0.81", 137.3f},
+        {"0.41 1.93 0.2", "0.3 0.5 0.81", 137.3f},
+    };
+    const char* const rootTurn = "0.2 0.9 0.1 33";
+    std::string geometries, animations;
+    std::string scene = std::string("<node id=\"Root\"><rotate>") + rootTurn + "</rotate>", close = "</node>";
+    for (size_t i = 0; i < std::size(links); ++i) {
+        const std::string n = std::to_string(i + 1);
+        geometries += ChannelGeometry("G" + n);
+        std::ostringstream turn;
+        turn.precision(9);
+        turn << "0 " << links[i].Turn;
+        animations += ElementChannel("n" + n, "N" + n + "/spin.ANGLE", "0 1", turn.str(), 1);
+        scene += "<node id=\"N" + n + "\"><translate>" + links[i].Translate + "</translate><rotate sid=\"spin\">" +
+            links[i].Axis + " 0</rotate><node id=\"P" + n + "\"><translate>0.7 -0.3 0.11</translate>" +
+            "<instance_geometry url=\"#G" + n + "\"/></node>";
+        close += "</node>";
+    }
+    const auto model = ChannelsRead(
+        "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">"
+        "<library_geometries>" +
+        geometries + "</library_geometries><library_animations>" + animations +
+        "</library_animations><library_visual_scenes><visual_scene id=\"S\">" + scene + close +
+        "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#S\"/></scene></COLLADA>");
+    const auto keys = MeshKeysOf(*model);
+    ASSERT_EQ(keys.size(), std::size(links));
+
+    const auto numbers = [](const char* AText) {
+        std::istringstream in(AText);
+        std::vector<Single> out;
+        for (Single v; in >> v;) out.push_back(v);
+        return out;
+    };
+    const auto still = [&](TDAEElementKind AKind, const char* AValues) {
+        TMatrix3D m = TMatrix3D::Identity();
+        ApplyNodeElement(m, AKind, numbers(AValues).data());
+        return m;
+    };
+    // A node's matrix at t (its channel's keys at 0 and 1 make the blend t itself).
+    const auto local = [&](const TLink& ALink, Single t) {
+        std::vector<Single> spin = numbers(ALink.Axis);
+        spin.push_back(0 + (ALink.Turn - 0) * t);
+        TMatrix3D m = still(TDAEElementKind::Translate, ALink.Translate);
+        ApplyNodeElement(m, TDAEElementKind::Rotate, spin.data());
+        return m;
+    };
+    for (size_t i = 0; i < std::size(links); ++i) {
+        const std::string mesh = "G" + std::to_string(i + 1);
+        const TMeshKeys& k = keys.at(mesh);
+        EXPECT_EQ(k.Duration, 1.f) << mesh;
+        ASSERT_GT(k.Times.size(), 2u) << mesh;
+        for (size_t j = 0; j < k.Times.size(); ++j) {
+            TMatrix3D expected = still(TDAEElementKind::Translate, "0.7 -0.3 0.11");
+            for (size_t up = i + 1; up-- > 0;) expected = expected * local(links[up], k.Times[j]);
+            expected = expected * still(TDAEElementKind::Rotate, rootTurn);
+            EXPECT_EQ(std::memcmp(&k.Values[j], &expected, sizeof(TMatrix3D)), 0) << mesh << " key " << j;
+        }
+    }
 }

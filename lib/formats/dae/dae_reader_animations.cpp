@@ -20,6 +20,11 @@
 #include <new>
 #include <unordered_map>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define DAE_PRODUCTS_AVX 1
+#endif
+
 namespace vantrel {
 
 using namespace dae;
@@ -65,22 +70,110 @@ bool IdentityKeepsBits(const TMatrix3D& M)
     return bad == 0;
 }
 
-// Heterogeneous look-up of byte strings by a view, eight bytes a step.
-struct TBytesHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view AText) const
-    {
-        uint64_t h = AText.size() * 0x9E3779B97F4A7C15ull;
-        size_t i = 0;
-        for (; i + 8 <= AText.size(); i += 8) {
-            uint64_t w;
-            std::memcpy(&w, AText.data() + i, 8);
-            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-            h ^= h >> 32;
+// R[j] = A[j] * B[j * ABStep] for j < AN (ABStep 0: one B for all): a path's keys take one
+// product per node and key.
+#if DAE_PRODUCTS_AVX
+// Each entry the same sum in the same order as operator* makes it, ((a1 b1 + a2 b2) + a3 b3) +
+// a4 b4 of single products (no fused multiply-add), so the same bits; AVX broadcasts an entry of
+// A from memory in one step, where SSE2 takes two.
+__attribute__((target("avx"))) void MultiplyEachAVX(
+    const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
+{
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
+    for (size_t j = 0; j < AN; ++j) {
+        const Single* b = &B[j * ABStep].m11;
+        const __m128 b1 = _mm_loadu_ps(b), b2 = _mm_loadu_ps(b + 4), b3 = _mm_loadu_ps(b + 8),
+                     b4 = _mm_loadu_ps(b + 12);
+        const Single* a = &A[j].m11;
+        Single* r = &R[j].m11;
+#pragma GCC unroll 4
+        for (int i = 0; i < 16; i += 4) {
+            __m128 sum = _mm_mul_ps(_mm_broadcast_ss(a + i), b1);
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 1), b2));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 2), b3));
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 3), b4));
+            _mm_storeu_ps(r + i, sum);
         }
-        for (; i < AText.size(); ++i) h = (h ^ uint8_t(AText[i])) * 0x100000001B3ull;
-        return size_t(h ^ (h >> 29));
     }
+}
+#endif
+
+void MultiplyEach(const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
+{
+#if DAE_PRODUCTS_AVX
+    static const bool avx = __builtin_cpu_supports("avx");
+    if (avx) return MultiplyEachAVX(A, B, ABStep, R, AN);
+#endif
+    for (size_t j = 0; j < AN; ++j) ::new (R + j) TMatrix3D(A[j] * B[j * ABStep]);
+}
+
+// Matrices kept under 64-bit keys in one open-addressed array: no allocation per matrix, and
+// a look-up is a multiply and a probe or two. A caller whose key is a hash of something longer
+// confirms a match itself (ASame, given the matrix's number in the order they were added).
+class TKeptMatrices
+{
+public:
+    size_t Size() const { return FMatrices.size(); }
+
+    template <class TSame> const TMatrix3D* Find(uint64_t AKey, TSame&& ASame) const
+    {
+        if (FSlots.empty()) return nullptr;
+        for (size_t s = SlotOf(AKey);; s = (s + 1) & FMask) {
+            const TSlot& slot = FSlots[s];
+            if (slot.Index == 0) return nullptr;
+            if (slot.Key == AKey && ASame(slot.Index - 1)) return &FMatrices[slot.Index - 1];
+        }
+    }
+    const TMatrix3D* Find(uint64_t AKey) const
+    {
+        return Find(AKey, [](size_t) { return true; });
+    }
+
+    void Add(uint64_t AKey, const TMatrix3D& AMatrix)
+    {
+        if (2 * (FMatrices.size() + 1) > FSlots.size()) Grow();
+        FMatrices.push_back(AMatrix);
+        Place(AKey, uint32_t(FMatrices.size()));
+    }
+
+    void Clear()
+    {
+        FSlots = {};
+        FMatrices = {};
+        FMask = 0;
+        FShift = 64;
+    }
+
+private:
+    struct TSlot {
+        uint64_t Key;
+        uint32_t Index; // one more than the matrix's, 0 for a free slot
+    };
+
+    size_t SlotOf(uint64_t AKey) const { return size_t((AKey * 0x9E3779B97F4A7C15ull) >> FShift); }
+
+    void Place(uint64_t AKey, uint32_t AIndex)
+    {
+        size_t s = SlotOf(AKey);
+        while (FSlots[s].Index != 0) s = (s + 1) & FMask;
+        FSlots[s] = {AKey, AIndex};
+    }
+
+    void Grow()
+    {
+        const size_t count = FSlots.empty() ? 64 : 2 * FSlots.size();
+        std::vector<TSlot> old(count, TSlot{0, 0});
+        old.swap(FSlots);
+        FMask = count - 1;
+        FShift = 64 - unsigned(std::countr_zero(count));
+        for (const TSlot& slot : old)
+            if (slot.Index != 0) Place(slot.Key, slot.Index);
+    }
+
+    std::vector<TSlot> FSlots;
+    std::vector<TMatrix3D> FMatrices;
+    size_t FMask = 0;
+    unsigned FShift = 64;
 };
 
 } // namespace
@@ -247,12 +340,14 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         std::vector<Single> Times;
         bool TimesPlain = true;
         // The local matrices at the times of the last path that asked (the meshes below one
-        // animated node mostly ask at the same times), and, once a path asks at other times,
-        // the matrices composed so far by the bits of their time.
+        // animated node mostly ask at the same times); once a path asks at other times, the
+        // matrices composed so far are kept by node and the bits of their time (placed).
         std::vector<Single> LastTimes;
         std::vector<TMatrix3D> LastLocals;
-        std::unordered_map<uint32_t, TMatrix3D> Placed;
         bool Refilled = false;
+        uint64_t Ordinal = 0;     // in order
+        uint64_t Key = 0;         // the ordinal of the first node alike, its own if none
+        bool Twinned = false;     // alike another node
         uint32_t Shape = 0;       // nodes of one shape have like kinds and offsets
         bool SharedShape = false; // another driven node has this shape
     };
@@ -267,8 +362,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         it->second.Times.resize(it->second.Times.size() + c.Times.size());
         it->second.Channels.push_back(nullptr);
     }
-    for (TDAEVisualNode* node : order) {
+    for (size_t i = 0; i < order.size(); ++i) {
+        TDAEVisualNode* node = order[i];
         TDriven& d = byNode.find(node)->second;
+        d.Ordinal = i;
         const size_t channels = d.Channels.size(), times = d.Times.size();
         d.Channels.clear();
         d.Channels.reserve(channels);
@@ -347,9 +444,53 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         }
         for (auto& [node, d] : byNode) d.SharedShape = users[d.Shape] > 1;
     }
-    constexpr size_t MaxComposedMatrices = 1u << 16;
-    std::unordered_map<std::string, TMatrix3D, TBytesHash, std::equal_to<>> composed;
-    std::string bits; // reused
+    // Nodes of one shape with the same numbers and the same channels, bit for bit and in the
+    // same order, have the same local matrix at every time: those are kept under the first
+    // one's ordinal, so that like parts turning alike compose each time once.
+    {
+        const auto sameBits = [](const std::vector<Single>& A, const std::vector<Single>& B) {
+            return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Single)) == 0;
+        };
+        const auto alike = [&](const TDriven& A, const TDriven& B) {
+            if (A.Shape != B.Shape || A.Channels.size() != B.Channels.size() || !sameBits(A.Values, B.Values))
+                return false;
+            for (size_t i = 0; i < A.Channels.size(); ++i) {
+                const TElementChannel &a = *A.Channels[i], &b = *B.Channels[i];
+                if (a.Element != b.Element || a.Member != b.Member || !sameBits(a.Times, b.Times) ||
+                    !sameBits(a.Values, b.Values))
+                    return false;
+            }
+            return true;
+        };
+        const auto bitsHash = [](uint64_t AHash, const std::vector<Single>& AValues) {
+            AHash = (AHash ^ AValues.size()) * 0xFF51AFD7ED558CCDull;
+            for (Single v : AValues) AHash = (AHash ^ std::bit_cast<uint32_t>(v)) * 0x100000001B3ull;
+            return AHash ^ (AHash >> 29);
+        };
+        std::unordered_map<uint64_t, std::vector<TDriven*>> firsts;
+        for (TDAEVisualNode* node : order) {
+            TDriven& d = byNode.find(node)->second;
+            d.Key = d.Ordinal;
+            if (!d.SharedShape) continue;
+            uint64_t hash = bitsHash(d.Shape, d.Values);
+            for (const TElementChannel* c : d.Channels)
+                hash = bitsHash(bitsHash(hash ^ (c->Element << 8) ^ uint64_t(c->Member + 1), c->Times), c->Values);
+            std::vector<TDriven*>& candidates = firsts[hash];
+            for (TDriven* first : candidates)
+                if (alike(*first, d)) {
+                    d.Key = first->Key;
+                    first->Twinned = d.Twinned = true;
+                    break;
+                }
+            if (d.Key == d.Ordinal) candidates.push_back(&d);
+        }
+    }
+    // Composed matrices by their shape and numbers; the numbers of the i-th are at i times the
+    // shape's count in composedNumbers.
+    constexpr size_t MaxComposedMatrices = 1u << 16, MaxComposedNumbers = 1u << 22;
+    TKeptMatrices composed;
+    std::vector<Single> composedNumbers;
+    std::vector<uint32_t> composedAt;
     // A node's local matrix at time t: every driven value linear between its channel's keys,
     // held before the first and after the last.
     const auto localOf = [&](const TDriven& d, Single t) {
@@ -369,54 +510,71 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 numbers[at + (c->Member >= 0 ? size_t(c->Member) : j)] = a + (b - a) * f;
             }
         }
+        uint64_t hash = 0;
+        const size_t count = numbers.size();
         if (d.SharedShape) {
-            bits.resize(sizeof(uint32_t) + numbers.size() * sizeof(Single));
-            std::memcpy(bits.data(), &d.Shape, sizeof(uint32_t));
-            std::memcpy(bits.data() + sizeof(uint32_t), numbers.data(), numbers.size() * sizeof(Single));
-            if (auto found = composed.find(std::string_view(bits)); found != composed.end()) return found->second;
+            hash = (uint64_t(d.Shape) + 1) * 0xD6E8FEB86659FD93ull;
+            for (Single v : numbers) hash = (hash ^ std::bit_cast<uint32_t>(v)) * 0xFF51AFD7ED558CCDull;
+            hash ^= hash >> 31;
+            const auto same = [&](size_t AIndex) {
+                return composedAt[2 * AIndex] == d.Shape &&
+                    std::memcmp(composedNumbers.data() + composedAt[2 * AIndex + 1], numbers.data(),
+                        count * sizeof(Single)) == 0;
+            };
+            if (const TMatrix3D* found = composed.Find(hash, same)) return *found;
         }
         TMatrix3D m = TMatrix3D::Identity();
         for (size_t i = 0; i < d.Kinds.size(); ++i) ApplyNodeElement(m, d.Kinds[i], numbers.data() + d.Offsets[i]);
         if (d.SharedShape) {
-            if (composed.size() >= MaxComposedMatrices) composed = {};
-            composed.emplace(bits, m);
+            if (composed.Size() >= MaxComposedMatrices || composedNumbers.size() + count > MaxComposedNumbers) {
+                composed.Clear();
+                composedNumbers = {};
+                composedAt = {};
+            }
+            composedAt.push_back(d.Shape);
+            composedAt.push_back(uint32_t(composedNumbers.size()));
+            composedNumbers.insert(composedNumbers.end(), numbers.begin(), numbers.end());
+            composed.Add(hash, m);
         }
         return m;
     };
-    // The local matrices of a driven node at a path's times, kept per node; a bounded number
-    // of them.
+    // The local matrices of a driven node at a path's times, kept per node and time; a bounded
+    // number of them.
     constexpr size_t MaxPlacedMatrices = 1u << 18;
-    size_t placedMatrices = 0;
+    TKeptMatrices placed;
+    size_t lastLocals = 0; // the matrices of every node's LastLocals
     const auto localsFor = [&](TDriven& d, const std::vector<Single>& ATimes) -> const TMatrix3D* {
         const size_t n = ATimes.size();
         if (d.LastTimes.size() == n && std::memcmp(d.LastTimes.data(), ATimes.data(), n * sizeof(Single)) == 0)
             return d.LastLocals.data();
         // Asked at other times than before: from here on the matrices are kept by time too.
-        const bool keyed = d.Refilled || !d.LastTimes.empty();
-        if (placedMatrices + 2 * n + d.LastTimes.size() > MaxPlacedMatrices) {
+        const bool keyed = d.Refilled || !d.LastTimes.empty() || d.Twinned;
+        if (placed.Size() + lastLocals + 2 * n + d.LastTimes.size() > MaxPlacedMatrices) {
             for (auto& [node, other] : byNode) {
                 other.LastTimes = {};
                 other.LastLocals = {};
-                other.Placed = {};
             }
-            placedMatrices = 0;
+            placed.Clear();
+            lastLocals = 0;
         }
+        const auto keyOf = [&](Single t) { return d.Key << 32 | std::bit_cast<uint32_t>(t); };
         if (keyed && !d.Refilled)
             for (size_t j = 0; j < d.LastTimes.size(); ++j)
-                placedMatrices += d.Placed.emplace(std::bit_cast<uint32_t>(d.LastTimes[j]), d.LastLocals[j]).second;
+                if (!placed.Find(keyOf(d.LastTimes[j]))) placed.Add(keyOf(d.LastTimes[j]), d.LastLocals[j]);
         d.Refilled = keyed;
-        placedMatrices = placedMatrices - d.LastLocals.size() + n;
+        lastLocals = lastLocals - d.LastLocals.size() + n;
         d.LastLocals.resize(n);
         if (!keyed) {
             for (size_t j = 0; j < n; ++j) d.LastLocals[j] = localOf(d, ATimes[j]);
         } else {
             for (size_t j = 0; j < n; ++j) {
-                auto [it, added] = d.Placed.try_emplace(std::bit_cast<uint32_t>(ATimes[j]));
-                if (added) {
-                    it->second = localOf(d, ATimes[j]);
-                    ++placedMatrices;
+                const uint64_t key = keyOf(ATimes[j]);
+                if (const TMatrix3D* found = placed.Find(key))
+                    d.LastLocals[j] = *found;
+                else {
+                    d.LastLocals[j] = localOf(d, ATimes[j]);
+                    placed.Add(key, d.LastLocals[j]);
                 }
-                d.LastLocals[j] = it->second;
             }
         }
         d.LastTimes = ATimes;
@@ -621,10 +779,7 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 next.resize(n);
                 const TMatrix3D* from = keys.data();
                 TMatrix3D* to = next.data();
-                if (locals)
-                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * locals[j]);
-                else
-                    for (size_t j = 0; j < n; ++j) ::new (to + j) TMatrix3D(from[j] * still);
+                MultiplyEach(from, locals ? locals : &still, locals ? 1 : 0, to, n);
                 keys.swap(next);
             }
         }
