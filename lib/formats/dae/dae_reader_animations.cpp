@@ -449,7 +449,8 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     // one's ordinal, so that like parts turning alike compose each time once.
     {
         const auto sameBits = [](const std::vector<Single>& A, const std::vector<Single>& B) {
-            return A.size() == B.size() && std::memcmp(A.data(), B.data(), A.size() * sizeof(Single)) == 0;
+            return A.size() == B.size() &&
+                (A.empty() || std::memcmp(A.data(), B.data(), A.size() * sizeof(Single)) == 0);
         };
         const auto alike = [&](const TDriven& A, const TDriven& B) {
             if (A.Shape != B.Shape || A.Channels.size() != B.Channels.size() || !sameBits(A.Values, B.Values))
