@@ -1,4 +1,5 @@
 #include "lib/utils/xml_document.h"
+#include "framework/core/byte_buffer.h"
 #include "framework/core/large_block.h"
 #include "framework/core/cpu_features.h"
 #include "framework/core/utf8.h"
@@ -929,20 +930,31 @@ void TQd_XmlDocument::loadFromStream(fmx::TStream* pStream)
         load(memory->Memory(), static_cast<size_t>(size));
         return;
     }
-    std::string data;
+    // Read straight into one buffer of the size the stream gives (a big one on huge pages: a fresh
+    // process would fault once per 4 KiB reading it); a stream that holds more is read on to its
+    // end all the same.
     const int64_t size = pStream->Size();
-    if (size > 0) {
-        data.reserve(static_cast<size_t>(size));
-        // A big document in huge pages: a fresh process would fault once per 4 KiB reading it.
-        if (data.capacity() >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(data.data(), data.capacity());
-    }
-    char block[65536];
+    size_t capacity = size > 0 ? static_cast<size_t>(size) : 0;
+    fmx::TByteBuffer data = fmx::AllocateByteBuffer(capacity);
+    size_t length = 0;
     for (;;) {
-        const int64_t got = pStream->Read(block, sizeof block);
+        if (length < capacity) {
+            const int64_t got = pStream->Read(data.get() + length, static_cast<int64_t>(capacity - length));
+            if (got <= 0) break;
+            length += static_cast<size_t>(got);
+            continue;
+        }
+        char more[65536];
+        const int64_t got = pStream->Read(more, sizeof more);
         if (got <= 0) break;
-        data.append(block, static_cast<size_t>(got));
+        capacity = std::max(capacity * 2, capacity + sizeof more);
+        fmx::TByteBuffer grown = fmx::AllocateByteBuffer(capacity);
+        std::memcpy(grown.get(), data.get(), length);
+        std::memcpy(grown.get() + length, more, static_cast<size_t>(got));
+        length += static_cast<size_t>(got);
+        data = std::move(grown);
     }
-    load(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    load(reinterpret_cast<const uint8_t*>(data.get()), length);
 }
 
 void TQd_XmlDocument::loadFromString(const std::string& pData)
