@@ -3,6 +3,7 @@
 #include "framework/core/large_block.h"
 #include "framework/core/cpu_features.h"
 #include "framework/core/utf8.h"
+#include "framework/xml/text_release.h"
 
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
@@ -241,7 +242,11 @@ public:
     // The units up to the byte (or just past it, when a character spans it) counted.
     void CountTo(size_t to)
     {
-        if (to < FCountedByte) FCountedByte = FCountedUnits = 0;
+        if (to < FCountedByte) {
+            const bool check = to >= FCheckByte;
+            FCountedByte = check ? FCheckByte : 0;
+            FCountedUnits = check ? FCheckUnits : 0;
+        }
         size_t b = FCountedByte;
         int64_t u = FCountedUnits;
         while (b < to) {
@@ -806,9 +811,27 @@ public:
             "invalid character while parsing namespace \"%s\"", true);
     }
 
+    // Gives back the pages of text inside the parser's own buffer that it has passed, where they
+    // are in a mapping of their own; the unit count is kept from there on, so that no later
+    // count reads them.
+    void Release(std::string_view text, size_t minBytes) noexcept
+    {
+        if (!FBlock || FHalf || text.empty()) return;
+        const auto* from = reinterpret_cast<const uint8_t*>(text.data());
+        const uint8_t* const passed = B + std::min(P, N);
+        if (from < B || from >= passed) return;
+        const size_t size = std::min(text.size(), static_cast<size_t>(passed - from));
+        CountTo(std::min(P, N));
+        FCheckByte = FCountedByte;
+        FCheckUnits = FCountedUnits;
+        fmx::ReleaseTextPages(FBlock, std::string_view(reinterpret_cast<const char*>(B), N),
+            std::string_view(text.data(), size), minBytes);
+    }
+
     TQd_XmlDocument& D;
     const uint8_t* B;
     size_t N;
+    const void* FBlock = nullptr; // the allocation B lies in, when the document made it
     size_t P = 0;
     bool FHalf = false;
     size_t FPrevP = 0;
@@ -817,6 +840,9 @@ public:
     int64_t FUnitBase;
     size_t FCountedByte = 0;
     int64_t FCountedUnits = 0;
+    // A count kept where text was given back: a count back behind the last one starts here.
+    size_t FCheckByte = 0;
+    int64_t FCheckUnits = 0;
     TParser* FSaved;
     const TQd_XmlNode* FDeclaration = nullptr; // the XML declaration or stylesheet node, once read
     bool FMarkup = false;
@@ -894,6 +920,11 @@ void TQd_XmlDocument::parseAttributeValue(TQd_StreamReader* pStream, TQd_XmlNode
     pStream->setPosition(p.Units());
 }
 
+void TQd_XmlDocument::releaseText(std::string_view pText, size_t pMinBytes) noexcept
+{
+    if (FActive) FActive->Release(pText, pMinBytes);
+}
+
 bool TQd_XmlDocument::takeAttributeText(TQd_StreamReader* pStream, size_t pMinLength, std::string_view& pText)
 {
     if (!FActive || !FActive->Reads(pStream) || !FActive->TakePlainValue(pMinLength, pText)) return false;
@@ -901,7 +932,7 @@ bool TQd_XmlDocument::takeAttributeText(TQd_StreamReader* pStream, size_t pMinLe
     return true;
 }
 
-void TQd_XmlDocument::load(const uint8_t* data, size_t size)
+void TQd_XmlDocument::load(const uint8_t* data, size_t size, const void* pBlock)
 {
     size_t start = 0;
     const TQd_Encoding encoding = DetectEncoding(data, size, start);
@@ -912,10 +943,12 @@ void TQd_XmlDocument::load(const uint8_t* data, size_t size)
         converted = Utf16BytesToUtf8(data + start, size - start, encoding == TQd_Encoding::UTF16LE);
         text = converted.data();
         length = converted.size();
+        pBlock = converted.data();
     }
     fmx::TPointerStream none(nullptr, 0);
     TQd_StreamReader handle(&none);
     TParser parser(*this, text, length, handle, 0);
+    parser.FBlock = pBlock;
     parser.ParseDocument();
 }
 
@@ -954,7 +987,7 @@ void TQd_XmlDocument::loadFromStream(fmx::TStream* pStream)
         length += static_cast<size_t>(got);
         data = std::move(grown);
     }
-    load(reinterpret_cast<const uint8_t*>(data.get()), length);
+    load(reinterpret_cast<const uint8_t*>(data.get()), length, data.get());
 }
 
 void TQd_XmlDocument::loadFromString(const std::string& pData)
