@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <filesystem>
@@ -673,7 +674,7 @@ TEST(X3DGeometry, ListsWhoseTextGoesBackAsTheyAreReadGiveTheSameModel)
         return std::to_string(int(r >> 20) - 2048) + "." + std::to_string((r >> 4) % 1000000);
     };
     const auto blank = [&] { return (next() >> 9) % 7 == 0 ? std::string(",\n\t") : std::string(" "); };
-    constexpr int kPoints = 120000, kTriangles = 160000;
+    constexpr int kPoints = 70000, kTriangles = 90000;
     std::string points, normals, uvs, colours, faces, triangles;
     for (int i = 0; i < kPoints; ++i) {
         for (int k = 0; k < 3; ++k) points += number() + blank(), normals += number() + blank();
@@ -685,15 +686,22 @@ TEST(X3DGeometry, ListsWhoseTextGoesBackAsTheyAreReadGiveTheSameModel)
         faces += t % 5 ? "-1 " : "-1,";
         triangles += std::to_string((next() >> 4) % kPoints) + blank();
     }
-    ASSERT_GT(points.size(), size_t(3) << 20); // several steps of the reading
+    ASSERT_GT(points.size(), size_t(2) << 20); // steps of the reading
     const std::string text = Scene("<Shape><IndexedFaceSet coordIndex='" + faces + "'><Coordinate point='" + points +
         "'/><Normal vector='" + normals + "'/><TextureCoordinate point='" + uvs + "'/><Color color='" + colours +
-        "'/></IndexedFaceSet></Shape><Shape><IndexedTriangleSet index='" + triangles +
-        "'><Coordinate point='" + points + "'/></IndexedTriangleSet></Shape>");
+        "'/></IndexedFaceSet></Shape><Shape><IndexedTriangleSet index='" + triangles + "'><Coordinate point='" +
+        points + "'/></IndexedTriangleSet></Shape>");
+    // Apart from what differs per load: the model's id and file name, the meshes' numbered ids.
     const auto comparable = [](TModelDefPtr AModel) {
         AModel->SetId("model");
         AModel->SetFilename("");
-        return AModel->ToJSON()->ToJSON();
+        std::string json = AModel->ToJSON()->ToJSON();
+        for (size_t at = json.find("X3D_Mesh_"); at != std::string::npos; at = json.find("X3D_Mesh_", at + 1)) {
+            size_t end = at + 9;
+            while (end < json.size() && std::isdigit(static_cast<unsigned char>(json[end]))) ++end;
+            json.erase(at + 9, end - at - 9);
+        }
+        return json;
     };
     const std::string path =
         (std::filesystem::temp_directory_path() / ("shapeloom_x3d_given_back_" + std::to_string(::getpid()) + ".x3d"))

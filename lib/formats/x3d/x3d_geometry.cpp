@@ -287,7 +287,8 @@ bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "index") FIndex = X3DFaceList(X3DInts(X3DText(AAttr), "index", X3DTextRelease(AAttr)), true);
+    if (X3DLowerName(AAttr) == "index")
+        FIndex = X3DFaceList(X3DInts(X3DText(AAttr), "index", X3DTextRelease(AAttr)), true);
 }
 
 TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)

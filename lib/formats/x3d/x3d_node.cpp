@@ -181,8 +181,8 @@ constexpr TDigitShuffles kDigitShuffles = [] {
                 const __m128i digits = _mm_shuffle_epi8(
                     values, _mm_load_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.Rows[8 * n + k])));
                 const uint64_t mantissa = fmx::ShortDecimalLanesValue(digits, k);
-                const uint64_t bits =
-                    std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(mantissa)) * fmx::ShortDecimalNegPow10[k]);
+                const uint64_t bits = std::bit_cast<uint64_t>(
+                    static_cast<double>(static_cast<int64_t>(mantissa)) * fmx::ShortDecimalNegPow10[k]);
                 if (fmx::ShortDecimalRoundsAsText(bits)) [[likely]] {
                     AValue = static_cast<float>(std::bit_cast<double>(bits | uint64_t(negative) << 63));
                     p = q + end + 1; // past the separator that ends it, inside the window
