@@ -2,8 +2,8 @@
 
 #include "framework/core/streams.h"
 #include "framework/core/classes.h"
-#include "framework/core/large_block.h"
 #include "framework/xml/xml_dom.h"
+#include "framework/xml/text_release.h"
 
 #include <charconv>
 #include <cmath>
@@ -12,9 +12,6 @@
 #include <fstream>
 #include <limits>
 #include <utility>
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 namespace fmx {
 
@@ -900,57 +897,18 @@ void TXMLDocument::LoadFromBuffer(TByteBuffer&& buffer, std::size_t size)
 }
 
 namespace {
-
-// Whether the heap block at ABlock (as malloc gave it) is a mapping of its own, which goes back
-// to the system when it is freed: its pages given back early cost nothing later. A block inside
-// the heap is kept for the next allocations (a warm process reads its next file into it), and
-// its pages given back would only be faulted in again.
-// A sanitizer's or checker's heap has no such header (and reading before a block is what it
-// reports), so under one nothing is given back.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define FMX_XML_FOREIGN_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
-#define FMX_XML_FOREIGN_HEAP 1
-#endif
-#endif
-
-bool OwnMapping(const void* ABlock) noexcept
+// The allocation that holds the document's text.
+const void* TextBlock(const TXMLDomDocument& ADom)
 {
-#if defined(__GLIBC__) && !defined(FMX_XML_FOREIGN_HEAP)
-    std::size_t size;
-    std::memcpy(&size, static_cast<const char*>(ABlock) - sizeof size, sizeof size);
-    return (size & 2) != 0; // the chunk's "mapped" bit
-#else
-    (void)ABlock;
-    return false;
-#endif
+    return ADom.Copy ? static_cast<const void*>(ADom.Copy.get()) : ADom.Text.data();
 }
-
 } // namespace
 
-bool TXMLDocument::GivesTextBack() const noexcept
-{
-    if (!FDom || FDom->Size < HugePageSize) return false; // nothing worth a system call
-    return OwnMapping(FDom->Copy ? static_cast<const void*>(FDom->Copy.get()) : FDom->Text.data());
-}
+bool TXMLDocument::GivesTextBack() const noexcept { return FDom && GivesPagesBack(TextBlock(*FDom), FDom->Size); }
 
 void TXMLDocument::ReleaseText(std::string_view text, std::size_t minBytes) noexcept
 {
-#ifdef MADV_DONTNEED
-    if (!FDom || text.empty() || text.size() < minBytes) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(text.data());
-    const auto end = begin + text.size();
-    const auto own = reinterpret_cast<std::uintptr_t>(FDom->Data);
-    if (begin < own || end > own + FDom->Size) return; // a decoded copy, or not this document's
-    if (!GivesTextBack()) return;
-    static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
-    if (last > first && last - first >= minBytes) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
-#else
-    (void)text;
-    (void)minBytes;
-#endif
+    if (FDom) ReleaseTextPages(TextBlock(*FDom), std::string_view(FDom->Data, FDom->Size), text, minBytes);
 }
 
 void TXMLDocument::LoadFromXML(std::string_view text) { Parse(text.data(), text.size(), true); }

@@ -1,7 +1,9 @@
 #include "lib/utils/xml_document.h"
+#include "framework/core/byte_buffer.h"
 #include "framework/core/large_block.h"
 #include "framework/core/cpu_features.h"
 #include "framework/core/utf8.h"
+#include "framework/xml/text_release.h"
 
 #include "lib/utils/xml_parser.h"
 #include "lib/utils/xml_writer.h"
@@ -240,7 +242,11 @@ public:
     // The units up to the byte (or just past it, when a character spans it) counted.
     void CountTo(size_t to)
     {
-        if (to < FCountedByte) FCountedByte = FCountedUnits = 0;
+        if (to < FCountedByte) {
+            const bool check = to >= FCheckByte;
+            FCountedByte = check ? FCheckByte : 0;
+            FCountedUnits = check ? FCheckUnits : 0;
+        }
         size_t b = FCountedByte;
         int64_t u = FCountedUnits;
         while (b < to) {
@@ -805,9 +811,27 @@ public:
             "invalid character while parsing namespace \"%s\"", true);
     }
 
+    // Gives back the pages of text inside the parser's own buffer that it has passed, where they
+    // are in a mapping of their own; the unit count is kept from there on, so that no later
+    // count reads them.
+    void Release(std::string_view text, size_t minBytes) noexcept
+    {
+        if (!FBlock || FHalf || text.empty()) return;
+        const auto* from = reinterpret_cast<const uint8_t*>(text.data());
+        const uint8_t* const passed = B + std::min(P, N);
+        if (from < B || from >= passed) return;
+        const size_t size = std::min(text.size(), static_cast<size_t>(passed - from));
+        CountTo(std::min(P, N));
+        FCheckByte = FCountedByte;
+        FCheckUnits = FCountedUnits;
+        fmx::ReleaseTextPages(FBlock, std::string_view(reinterpret_cast<const char*>(B), N),
+            std::string_view(text.data(), size), minBytes);
+    }
+
     TQd_XmlDocument& D;
     const uint8_t* B;
     size_t N;
+    const void* FBlock = nullptr; // the allocation B lies in, when the document made it
     size_t P = 0;
     bool FHalf = false;
     size_t FPrevP = 0;
@@ -816,6 +840,9 @@ public:
     int64_t FUnitBase;
     size_t FCountedByte = 0;
     int64_t FCountedUnits = 0;
+    // A count kept where text was given back: a count back behind the last one starts here.
+    size_t FCheckByte = 0;
+    int64_t FCheckUnits = 0;
     TParser* FSaved;
     const TQd_XmlNode* FDeclaration = nullptr; // the XML declaration or stylesheet node, once read
     bool FMarkup = false;
@@ -893,6 +920,11 @@ void TQd_XmlDocument::parseAttributeValue(TQd_StreamReader* pStream, TQd_XmlNode
     pStream->setPosition(p.Units());
 }
 
+void TQd_XmlDocument::releaseText(std::string_view pText, size_t pMinBytes) noexcept
+{
+    if (FActive) FActive->Release(pText, pMinBytes);
+}
+
 bool TQd_XmlDocument::takeAttributeText(TQd_StreamReader* pStream, size_t pMinLength, std::string_view& pText)
 {
     if (!FActive || !FActive->Reads(pStream) || !FActive->TakePlainValue(pMinLength, pText)) return false;
@@ -900,7 +932,7 @@ bool TQd_XmlDocument::takeAttributeText(TQd_StreamReader* pStream, size_t pMinLe
     return true;
 }
 
-void TQd_XmlDocument::load(const uint8_t* data, size_t size)
+void TQd_XmlDocument::load(const uint8_t* data, size_t size, const void* pBlock)
 {
     size_t start = 0;
     const TQd_Encoding encoding = DetectEncoding(data, size, start);
@@ -911,10 +943,12 @@ void TQd_XmlDocument::load(const uint8_t* data, size_t size)
         converted = Utf16BytesToUtf8(data + start, size - start, encoding == TQd_Encoding::UTF16LE);
         text = converted.data();
         length = converted.size();
+        pBlock = converted.data();
     }
     fmx::TPointerStream none(nullptr, 0);
     TQd_StreamReader handle(&none);
     TParser parser(*this, text, length, handle, 0);
+    parser.FBlock = pBlock;
     parser.ParseDocument();
 }
 
@@ -929,20 +963,31 @@ void TQd_XmlDocument::loadFromStream(fmx::TStream* pStream)
         load(memory->Memory(), static_cast<size_t>(size));
         return;
     }
-    std::string data;
+    // Read straight into one buffer of the size the stream gives (a big one on huge pages: a fresh
+    // process would fault once per 4 KiB reading it); a stream that holds more is read on to its
+    // end all the same.
     const int64_t size = pStream->Size();
-    if (size > 0) {
-        data.reserve(static_cast<size_t>(size));
-        // A big document in huge pages: a fresh process would fault once per 4 KiB reading it.
-        if (data.capacity() >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(data.data(), data.capacity());
-    }
-    char block[65536];
+    size_t capacity = size > 0 ? static_cast<size_t>(size) : 0;
+    fmx::TByteBuffer data = fmx::AllocateByteBuffer(capacity);
+    size_t length = 0;
     for (;;) {
-        const int64_t got = pStream->Read(block, sizeof block);
+        if (length < capacity) {
+            const int64_t got = pStream->Read(data.get() + length, static_cast<int64_t>(capacity - length));
+            if (got <= 0) break;
+            length += static_cast<size_t>(got);
+            continue;
+        }
+        char more[65536];
+        const int64_t got = pStream->Read(more, sizeof more);
         if (got <= 0) break;
-        data.append(block, static_cast<size_t>(got));
+        capacity = std::max(capacity * 2, capacity + sizeof more);
+        fmx::TByteBuffer grown = fmx::AllocateByteBuffer(capacity);
+        std::memcpy(grown.get(), data.get(), length);
+        std::memcpy(grown.get() + length, more, static_cast<size_t>(got));
+        length += static_cast<size_t>(got);
+        data = std::move(grown);
     }
-    load(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    load(reinterpret_cast<const uint8_t*>(data.get()), length, data.get());
 }
 
 void TQd_XmlDocument::loadFromString(const std::string& pData)

@@ -72,6 +72,11 @@ public:
     // parseAttributeValue would move it and pText is the text as written (valid while the
     // document loads). False otherwise, with nothing read.
     bool takeAttributeText(TQd_StreamReader* pStream, size_t pMinLength, std::string_view& pText);
+    // For such a callback done with a text takeAttributeText gave, which nothing reads again: the
+    // whole pages inside it, at least pMinBytes of them, go back to the system (they read as zeros
+    // after) when the document read its file into a buffer of its own that lies in a mapping of
+    // its own (see fmx::ReleaseTextPages). Only text the parse has passed goes.
+    void releaseText(std::string_view pText, size_t pMinBytes) noexcept;
 
     // The XML declaration or stylesheet node; null before loading. The document owns it.
     TQd_XmlElement* root() const { return FRoot.get(); }
@@ -92,7 +97,8 @@ public:
 private:
     class TParser;
     friend class TParser;
-    void load(const uint8_t* data, size_t size);
+    // pBlock: the allocation data starts, when the document made it (its pages may go back).
+    void load(const uint8_t* data, size_t size, const void* pBlock = nullptr);
 
     TParser* FActive = nullptr; // the parse under way, for parseAttributeValue from callbacks
     int32_t FTokenBufferSize = 16;

@@ -12,9 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <limits>
 #include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <unistd.h>
 
 using namespace vantrel;
 using namespace x3d_test;
@@ -651,4 +655,63 @@ TEST(X3DGeometry, OwnTriangleListGivesEachOriginalIndexOnceInReversedCornerOrder
     b[1].OriginalIndex = -1;
     set.SetTriangles({a, b});
     EXPECT_THROW(set.GetVertexData(vertices, indices), EVantrelLoaderException);
+}
+
+// A file's long lists give their text back as they are read (a few MB at a time, where the
+// document's buffer is a mapping of its own): every list of several steps, with tokens of every
+// form across the steps, reads as the same text read from memory (which keeps all of it).
+TEST(X3DGeometry, ListsWhoseTextGoesBackAsTheyAreReadGiveTheSameModel)
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20); // the document's buffer a mapping of its own
+#endif
+    uint32_t seed = 11;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const char* const odd[] = {"1e-3", "-0", "+2.5", "123456789.125", "0.000000001", "7,", "1.5E2", "-.5"};
+    const auto number = [&] {
+        const uint32_t r = next();
+        if (r % 61 == 0) return std::string(odd[(r >> 8) % std::size(odd)]);
+        return std::to_string(int(r >> 20) - 2048) + "." + std::to_string((r >> 4) % 1000000);
+    };
+    const auto blank = [&] { return (next() >> 9) % 7 == 0 ? std::string(",\n\t") : std::string(" "); };
+    constexpr int kPoints = 70000, kTriangles = 90000;
+    std::string points, normals, uvs, colours, faces, triangles;
+    for (int i = 0; i < kPoints; ++i) {
+        for (int k = 0; k < 3; ++k) points += number() + blank(), normals += number() + blank();
+        for (int k = 0; k < 2; ++k) uvs += number() + blank();
+        for (int k = 0; k < 3; ++k) colours += std::to_string((next() >> 8) % 1000) + "e-3 ";
+    }
+    for (int t = 0; t < kTriangles; ++t) {
+        for (int k = 0; k < 3; ++k) faces += std::to_string((next() >> 4) % kPoints) + blank();
+        faces += t % 5 ? "-1 " : "-1,";
+        triangles += std::to_string((next() >> 4) % kPoints) + blank();
+    }
+    ASSERT_GT(points.size(), size_t(2) << 20); // steps of the reading
+    const std::string text = Scene("<Shape><IndexedFaceSet coordIndex='" + faces + "'><Coordinate point='" + points +
+        "'/><Normal vector='" + normals + "'/><TextureCoordinate point='" + uvs + "'/><Color color='" + colours +
+        "'/></IndexedFaceSet></Shape><Shape><IndexedTriangleSet index='" + triangles + "'><Coordinate point='" +
+        points + "'/></IndexedTriangleSet></Shape>");
+    // Apart from what differs per load: the model's id and file name, the meshes' numbered ids.
+    const auto comparable = [](TModelDefPtr AModel) {
+        AModel->SetId("model");
+        AModel->SetFilename("");
+        std::string json = AModel->ToJSON()->ToJSON();
+        for (size_t at = json.find("X3D_Mesh_"); at != std::string::npos; at = json.find("X3D_Mesh_", at + 1)) {
+            size_t end = at + 9;
+            while (end < json.size() && std::isdigit(static_cast<unsigned char>(json[end]))) ++end;
+            json.erase(at + 9, end - at - 9);
+        }
+        return json;
+    };
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("shapeloom_x3d_given_back_" + std::to_string(::getpid()) + ".x3d"))
+            .string();
+    std::ofstream(path, std::ios::binary) << text;
+    TVantrelLoaderX3D loader;
+    fmx::TFileStream file(path, fmx::fmOpenRead | fmx::fmShareDenyWrite);
+    const std::string fromFile =
+        comparable(loader.LoadModelDefFromStream(&file, TVantrelLoadOptions::Create(path, nullptr, nullptr)));
+    std::filesystem::remove(path);
+    EXPECT_EQ(fromFile, comparable(Load(text)));
+    EXPECT_EQ(Meshes(*Load(text)).size(), 2u);
 }

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <malloc.h>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -500,4 +503,135 @@ TEST(XmlDocument, LongValuesTakenWhereTheyLieKeepTheReadersPosition)
     EXPECT_EQ(positions[2], std::make_pair(std::string("q"), unitsBefore(" q")));
     EXPECT_EQ(positions[3], std::make_pair(std::string("r"), unitsBefore(" r")));
     EXPECT_EQ(positions[4], std::make_pair(std::string("s"), unitsBefore(" s")));
+}
+
+namespace {
+
+// A stream (not in memory) that claims a size of its own and hands out at most AStep bytes a
+// read, as a pipe or a file growing under the reader would.
+class TClaimingStream : public fmx::TStream
+{
+public:
+    TClaimingStream(std::string AData, int64_t AClaimed, int64_t AStep)
+        : FData(std::move(AData)), FClaimed(AClaimed), FStep(AStep)
+    { }
+    int64_t Read(void* buffer, int64_t count) override
+    {
+        const int64_t n = std::min({count, FStep, static_cast<int64_t>(FData.size()) - FPosition});
+        if (n <= 0) return 0;
+        std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return n;
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t offset, fmx::TSeekOrigin origin) override
+    {
+        if (origin == fmx::TSeekOrigin::soBeginning) FPosition = offset;
+        if (origin == fmx::TSeekOrigin::soCurrent) FPosition += offset;
+        return FPosition;
+    }
+    int64_t GetSize() override { return FClaimed; }
+
+private:
+    std::string FData;
+    int64_t FClaimed, FStep;
+    int64_t FPosition = 0;
+};
+
+} // namespace
+
+TEST(XmlDocument, AStreamIsReadWholeWhateverSizeItClaims)
+{
+    // Past a 64 KiB probe and a doubling of the buffer, so that a growth is seen at its seams.
+    std::string text = "<a v=\"";
+    while (text.size() < 300000) text += "12345 ";
+    text += "\"><b>tail</b></a>";
+    const int64_t size = static_cast<int64_t>(text.size());
+    const struct {
+        int64_t Claimed, Step;
+    } cases[] = {{size, size}, {size, 1000}, {0, size}, {-1, 4096}, {1, 70000}, {size - 1, size}, {size + 5000, 777}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("claimed " + std::to_string(c.Claimed) + ", step " + std::to_string(c.Step));
+        TClaimingStream stream(text, c.Claimed, c.Step);
+        TQd_XmlDocument doc;
+        doc.loadFromStream(&stream);
+        ASSERT_NE(doc.root(), nullptr);
+        EXPECT_EQ(doc.root()->attribute_raw("v"), text.substr(6, text.find('"', 6) - 6));
+        ASSERT_NE(doc.root()->find("b"), nullptr);
+        EXPECT_EQ(doc.root()->find("b")->getRawValue(), "tail");
+    }
+    // A stream cut short still ends in the parse error of the cut.
+    TClaimingStream cut(text.substr(0, text.size() - 3), size, 4096);
+    TQd_XmlDocument doc;
+    EXPECT_THROW(doc.loadFromStream(&cut), EQd_XmlParseError);
+}
+
+// A long value a callback takes and gives back: its whole pages read as zeros after where the
+// document's buffer is a mapping of its own (glibc), while the parse reads everything after it
+// as if nothing went, positions and messages included; nothing goes of a text the document did
+// not read itself, nor of text the parse has not passed.
+TEST(XmlDocument, GivenBackTextLeavesTheRestOfTheParseAsItWas)
+{
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20); // the document's buffer a mapping of its own
+#endif
+    const std::string value(size_t(3) << 20, '5'), after = "after \xC3\xA9\xF0\x9F\x98\x80";
+    const std::string head = "<a \xC3\xA9=\"\xF0\x9F\x98\x80\" p=\"" + value + "\" q=\"" + after + "\">";
+    struct TRun {
+        std::string Middle; // of the value, read right after it was given back
+        std::vector<int64_t> Positions;
+        std::string Message;
+    };
+    const auto load = [&](const std::string& AText, bool AFromFile, bool AGiveBack) {
+        TRun run;
+        TQd_XmlDocument doc;
+        doc.onCreateNode = [&](TQd_XmlDocument* d, TQd_StreamReader* r, TQd_XmlNode* current, const std::string& ns,
+                               const std::string& name, TQd_XmlNodeKind kind, TQd_XmlNode*& node) {
+            run.Positions.push_back(r->position());
+            if (kind != qdAttribute) return;
+            auto* a = new TQd_XmlAttribute(d, current, ns, name);
+            node = a;
+            std::string_view taken;
+            if (!d->takeAttributeText(r, 4096, taken)) {
+                d->parseAttributeValue(r, a);
+                return;
+            }
+            // Asked past the value too, into text the parse has still to read: that part stays.
+            if (AGiveBack) d->releaseText(std::string_view(taken.data(), taken.size() + 8192), 0);
+            run.Middle = std::string(taken.substr(taken.size() / 2, 8));
+        };
+        const std::string path = TempPath("given_back.xml");
+        WriteFile(path, AText);
+        try {
+            if (AFromFile)
+                doc.loadFromFile(path);
+            else
+                doc.loadFromString(AText);
+            EXPECT_EQ(doc.root()->attribute_raw("q"), after);
+            EXPECT_EQ(doc.root()->find("b")->getRawValue(), "text");
+        } catch (const EQd_XmlParseError& e) {
+            run.Message = e.Message();
+        }
+        std::remove(path.c_str());
+        return run;
+    };
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    const std::string zeros(8, '\0');
+#else
+    const std::string zeros = "55555555"; // a heap without glibc's block headers keeps everything
+#endif
+    for (const std::string& tail : {"<b r=\"2\">text</b></a>", "<b r=\"2\"></c></a>"}) {
+        SCOPED_TRACE(tail);
+        const TRun kept = load(head + tail, true, false), given = load(head + tail, true, true);
+        EXPECT_EQ(kept.Middle, "55555555");
+        EXPECT_EQ(given.Middle, zeros);
+        EXPECT_EQ(given.Positions, kept.Positions);
+        EXPECT_EQ(given.Message, kept.Message);
+        // The caller's own string: nothing of it goes.
+        const TRun fromString = load(head + tail, false, true);
+        EXPECT_EQ(fromString.Middle, "55555555");
+        EXPECT_EQ(fromString.Positions, kept.Positions);
+    }
+    EXPECT_NE(load(head + "<b r=\"2\"></c></a>", true, true).Message.find("closing tag \"c\" found instead"),
+        std::string::npos);
 }

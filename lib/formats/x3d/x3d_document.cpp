@@ -115,6 +115,8 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
             throw;
         }
         FListAttr = nullptr;
+        // Read once and held as numbers now: the text's pages need not stay beside them.
+        releaseText(text, 0);
         return;
     }
     parseAttributeValue(AStream, attr);

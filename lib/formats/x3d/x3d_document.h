@@ -65,6 +65,7 @@ private:
     std::string FModelFilename;
     // A long number list that its node reads from the text itself: the attribute and the text.
     friend std::string_view X3DText(const TQd_XmlAttribute* AAttr);
+    friend TQd_XmlDocument* X3DTextRelease(const TQd_XmlAttribute* AAttr);
     const TQd_XmlAttribute* FListAttr = nullptr;
     std::string_view FListText;
     // The element whose attributes are being read, with its casts (not owned).

@@ -82,7 +82,7 @@ size_t AddSources(TX3DCache& ACache, const TVantrelX3DCoordinate* ACoord, const 
 void TVantrelX3DCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point") FPoints = X3DPoint3DArray(X3DText(AAttr));
+    if (X3DLowerName(AAttr) == "point") FPoints = X3DPoint3DArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DCoordinate::AddToCache(TX3DCache& ACache) const
@@ -103,7 +103,7 @@ TVantrelX3DShape* TVantrelX3DCoordinate::GetShapeNode() const
 void TVantrelX3DTextureCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point") FPoints = X3DPointFArray(X3DText(AAttr));
+    if (X3DLowerName(AAttr) == "point") FPoints = X3DPointFArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
@@ -115,7 +115,7 @@ void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
 void TVantrelX3DNormal::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "vector") FVector = X3DPoint3DArray(X3DText(AAttr));
+    if (X3DLowerName(AAttr) == "vector") FVector = X3DPoint3DArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
@@ -128,7 +128,7 @@ void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
 void TVantrelX3DColor::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "color") FColor = X3DColorArray(X3DText(AAttr));
+    if (X3DLowerName(AAttr) == "color") FColor = X3DColorArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DColor::AddToCache(TX3DCache& ACache) const
@@ -211,9 +211,9 @@ void TVantrelX3DIndexedFaceSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
     const std::string n = X3DLowerName(AAttr);
     if (n == "coordindex")
-        FCoordIndex = X3DFaceList(X3DInts(X3DText(AAttr), "coordIndex"), false);
+        FCoordIndex = X3DFaceList(X3DInts(X3DText(AAttr), "coordIndex", X3DTextRelease(AAttr)), false);
     else if (n == "texcoordindex")
-        FTexCoordIndex = X3DFaceList(X3DInts(X3DText(AAttr), "texCoordIndex"), false);
+        FTexCoordIndex = X3DFaceList(X3DInts(X3DText(AAttr), "texCoordIndex", X3DTextRelease(AAttr)), false);
 }
 
 TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -287,7 +287,8 @@ bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "index") FIndex = X3DFaceList(X3DInts(X3DText(AAttr), "index"), true);
+    if (X3DLowerName(AAttr) == "index")
+        FIndex = X3DFaceList(X3DInts(X3DText(AAttr), "index", X3DTextRelease(AAttr)), true);
 }
 
 TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)

@@ -62,6 +62,36 @@ const char* TokenEnd(const char* p, const char* e)
     return p;
 }
 
+// A long list's text given back to its document as the reading passes it (every few MB), so
+// that the text and its numbers are not held whole side by side. The readers never look back
+// behind their position.
+class TTextRelease
+{
+public:
+    TTextRelease(TQd_XmlDocument* ADocument, std::string_view AText)
+        : D(ADocument), From(AText.data()),
+          Next(ADocument ? reinterpret_cast<uintptr_t>(AText.data()) + kStep : UINTPTR_MAX)
+    { }
+    // p: where the reading is; everything before it was read.
+    void Passed(const char* p)
+    {
+        if (reinterpret_cast<uintptr_t>(p) >= Next) [[unlikely]]
+            Release(p);
+    }
+
+private:
+    static constexpr size_t kStep = size_t(1) << 20;
+    [[gnu::noinline]] void Release(const char* p)
+    {
+        D->releaseText(std::string_view(From, size_t(p - From)), 0);
+        From = p;
+        Next = reinterpret_cast<uintptr_t>(p) + kStep;
+    }
+    TQd_XmlDocument* D;
+    const char* From;
+    uintptr_t Next;
+};
+
 // The numbers of a list one after the other, each as FloatOrZero reads its token, in one pass
 // over the text where a token is a short decimal (the usual case).
 class TFloatTokens
@@ -165,7 +195,7 @@ constexpr TDigitShuffles kDigitShuffles = [] {
 }
 
 template <size_t N, class R, class F>
-[[gnu::target("avx2"), gnu::noinline]] R FloatGroupsVector(std::string_view AText, F&& AMake)
+[[gnu::target("avx2"), gnu::noinline]] R FloatGroupsVector(std::string_view AText, F&& AMake, TTextRelease& ARelease)
 {
     R r;
     ReserveForValues(r, AText, N);
@@ -177,16 +207,18 @@ template <size_t N, class R, class F>
         while (n < N && NextVector(p, e, group[n])) ++n;
         if (n < N) break;
         r.push_back(AMake(group));
+        ARelease.Passed(p);
     }
     return r;
 }
 #endif
 
 // Consecutive groups of N numbers (a short rest is dropped), each handed to AMake.
-template <size_t N, class R, class F> R FloatGroups(std::string_view AText, F&& AMake)
+template <size_t N, class R, class F> R FloatGroups(std::string_view AText, F&& AMake, TQd_XmlDocument* ARelease)
 {
+    TTextRelease release(ARelease, AText);
 #ifdef FMX_SHORT_DECIMAL_VECTOR
-    if (kX3DHasAvx2 && AText.size() >= 256) return FloatGroupsVector<N, R>(AText, AMake);
+    if (kX3DHasAvx2 && AText.size() >= 256) return FloatGroupsVector<N, R>(AText, AMake, release);
 #endif
     R r;
     ReserveForValues(r, AText, N);
@@ -197,6 +229,7 @@ template <size_t N, class R, class F> R FloatGroups(std::string_view AText, F&& 
         while (n < N && tokens.Next(group[n])) ++n;
         if (n < N) break;
         r.push_back(AMake(group));
+        release.Passed(tokens.Position());
     }
     return r;
 }
@@ -296,6 +329,14 @@ std::string_view X3DText(const TQd_XmlAttribute* AAttr)
     return AAttr->getRawValue();
 }
 
+TQd_XmlDocument* X3DTextRelease(const TQd_XmlAttribute* AAttr)
+{
+    if (AAttr->getRawValue().empty())
+        if (auto* doc = dynamic_cast<TVantrelX3DDocument*>(AAttr->document()))
+            if (doc->FListAttr == AAttr) return doc;
+    return nullptr;
+}
+
 std::string X3DLowerName(const TQd_XmlNode* AAttr) { return fmx::LowerCase(AAttr->name()); }
 std::string X3DLower(std::string_view AText) { return fmx::LowerCase(AText); }
 
@@ -325,13 +366,15 @@ TSingleArray X3DFloats(std::string_view AText)
     return r;
 }
 
-TIntegerArray X3DInts(std::string_view AText, std::string_view AField)
+TIntegerArray X3DInts(std::string_view AText, std::string_view AField, TQd_XmlDocument* ARelease)
 {
     TIntegerArray r;
     ReserveForValues(r, AText, 1);
+    TTextRelease release(ARelease, AText);
     const char* p = AText.data();
     const char* const e = p + AText.size();
     for (;;) {
+        release.Passed(p);
         while (p < e && IsSeparator(*p)) ++p;
         if (p == e) break;
         // Up to eight digits, a "-" before them or not (nearly every index), in one word's scan.
@@ -408,19 +451,22 @@ TAlphaColorF X3DColor(std::string_view AText, const TAlphaColorF& ADefault)
     return TAlphaColorF(v[0], v[1], v[2], v[3]);
 }
 
-TPoint3DArray X3DPoint3DArray(std::string_view AText)
+TPoint3DArray X3DPoint3DArray(std::string_view AText, TQd_XmlDocument* ARelease)
 {
-    return FloatGroups<3, TPoint3DArray>(AText, [](const auto& g) { return TPoint3D(g[0], g[1], g[2]); });
+    return FloatGroups<3, TPoint3DArray>(
+        AText, [](const auto& g) { return TPoint3D(g[0], g[1], g[2]); }, ARelease);
 }
 
-TPointFArray X3DPointFArray(std::string_view AText)
+TPointFArray X3DPointFArray(std::string_view AText, TQd_XmlDocument* ARelease)
 {
-    return FloatGroups<2, TPointFArray>(AText, [](const auto& g) { return TPointF(g[0], g[1]); });
+    return FloatGroups<2, TPointFArray>(
+        AText, [](const auto& g) { return TPointF(g[0], g[1]); }, ARelease);
 }
 
-TAlphaColorFArray X3DColorArray(std::string_view AText)
+TAlphaColorFArray X3DColorArray(std::string_view AText, TQd_XmlDocument* ARelease)
 {
-    return FloatGroups<3, TAlphaColorFArray>(AText, [](const auto& g) { return TAlphaColorF(g[0], g[1], g[2], 1.0f); });
+    return FloatGroups<3, TAlphaColorFArray>(
+        AText, [](const auto& g) { return TAlphaColorF(g[0], g[1], g[2], 1.0f); }, ARelease);
 }
 
 double X3DDouble(std::string_view AText, std::string_view AField)

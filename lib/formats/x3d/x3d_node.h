@@ -145,21 +145,24 @@ template <class V> void AdviseRoom(V& AList)
 // The text of an attribute as a node reads it while the file is parsed: its raw value, or the
 // text of a long number list that the tree does not keep (the node holds its numbers).
 std::string_view X3DText(const TQd_XmlAttribute* AAttr);
+// For that long list's text, which nothing reads again: its document, to which the list readers
+// below give it back as they read it; null for any other text.
+TQd_XmlDocument* X3DTextRelease(const TQd_XmlAttribute* AAttr);
 // The attribute's name in lower case: nodes match attribute names without regard to case.
 std::string X3DLowerName(const TQd_XmlNode* AAttr);
 std::string X3DLower(std::string_view AText);
 // Numbers that do not read as numbers read as 0.
 TSingleArray X3DFloats(std::string_view AText);
 // Index lists: a token that is no integer raises the reader's error.
-TIntegerArray X3DInts(std::string_view AText, std::string_view AField);
+TIntegerArray X3DInts(std::string_view AText, std::string_view AField, TQd_XmlDocument* ARelease = nullptr);
 TPoint3D X3DPoint3D(std::string_view AText, const TPoint3D& ADefault = {});
 TPointF X3DPointF(std::string_view AText, const TPointF& ADefault = {});
 TPoint X3DPoint(std::string_view AText, const TPoint& ADefault = {});
 // Red, green, blue in that order (alpha 1, or a fourth value when given).
 TAlphaColorF X3DColor(std::string_view AText, const TAlphaColorF& ADefault = {});
-TPoint3DArray X3DPoint3DArray(std::string_view AText);
-TPointFArray X3DPointFArray(std::string_view AText);
-TAlphaColorFArray X3DColorArray(std::string_view AText);
+TPoint3DArray X3DPoint3DArray(std::string_view AText, TQd_XmlDocument* ARelease = nullptr);
+TPointFArray X3DPointFArray(std::string_view AText, TQd_XmlDocument* ARelease = nullptr);
+TAlphaColorFArray X3DColorArray(std::string_view AText, TQd_XmlDocument* ARelease = nullptr);
 // One floating-point or Boolean value; anything else raises the reader's error naming AField.
 double X3DDouble(std::string_view AText, std::string_view AField);
 bool X3DBool(std::string_view AText, std::string_view AField);
