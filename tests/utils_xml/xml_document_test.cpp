@@ -620,7 +620,7 @@ TEST(XmlDocument, GivenBackTextLeavesTheRestOfTheParseAsItWas)
 #else
     const std::string zeros = "55555555"; // a heap without glibc's block headers keeps everything
 #endif
-    for (const std::string& tail : {"<b r=\"2\">text</b></a>", "<b r=\"2\"></c></a>"}) {
+    for (const std::string tail : {"<b r=\"2\">text</b></a>", "<b r=\"2\"></c></a>"}) {
         SCOPED_TRACE(tail);
         const TRun kept = load(head + tail, true, false), given = load(head + tail, true, true);
         EXPECT_EQ(kept.Middle, "55555555");
