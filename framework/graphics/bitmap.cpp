@@ -595,34 +595,34 @@ template <int Blocks> __attribute__((target("avx2"))) uint8_t PaletteRowAvx2(
     __m256i wide = _mm256_setzero_si256();
     // The last step ends at the row's end, over pixels done before when the width is not a
     // multiple of 32: they are written again with the same values.
-    for (size_t x = 0; AWidth >= 32;) {
-        const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ARow + x));
-        wide = _mm256_max_epu8(wide, index);
-        __m256i at = _mm256_adds_epu8(index, bias);
-        __m256i b = _mm256_shuffle_epi8(tb[0], at), g = _mm256_shuffle_epi8(tg[0], at),
-                r = _mm256_shuffle_epi8(tr[0], at), a = _mm256_shuffle_epi8(ta[0], at);
+    if (AWidth >= 32)
+        for (size_t x = 0;; x = std::min(x + 32, AWidth - 32)) {
+            const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ARow + x));
+            wide = _mm256_max_epu8(wide, index);
+            __m256i at = _mm256_adds_epu8(index, bias);
+            __m256i b = _mm256_shuffle_epi8(tb[0], at), g = _mm256_shuffle_epi8(tg[0], at),
+                    r = _mm256_shuffle_epi8(tr[0], at), a = _mm256_shuffle_epi8(ta[0], at);
 #pragma GCC unroll 4
-        for (int k = 1; k < Blocks; ++k) {
-            at = _mm256_adds_epu8(_mm256_sub_epi8(index, _mm256_set1_epi8(char(16 * k))), bias);
-            b = _mm256_or_si256(b, _mm256_shuffle_epi8(tb[k], at));
-            g = _mm256_or_si256(g, _mm256_shuffle_epi8(tg[k], at));
-            r = _mm256_or_si256(r, _mm256_shuffle_epi8(tr[k], at));
-            a = _mm256_or_si256(a, _mm256_shuffle_epi8(ta[k], at));
+            for (int k = 1; k < Blocks; ++k) {
+                at = _mm256_adds_epu8(_mm256_sub_epi8(index, _mm256_set1_epi8(char(16 * k))), bias);
+                b = _mm256_or_si256(b, _mm256_shuffle_epi8(tb[k], at));
+                g = _mm256_or_si256(g, _mm256_shuffle_epi8(tg[k], at));
+                r = _mm256_or_si256(r, _mm256_shuffle_epi8(tr[k], at));
+                a = _mm256_or_si256(a, _mm256_shuffle_epi8(ta[k], at));
+            }
+            // The four sample planes interleaved into pixels; unpacking works within each 128-bit
+            // half, so q0..q3 hold pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+            const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
+            const __m256i raLow = _mm256_unpacklo_epi8(r, a), raHigh = _mm256_unpackhi_epi8(r, a);
+            const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
+            const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
+            auto* out = reinterpret_cast<__m256i*>(AOut + 4 * x);
+            _mm256_storeu_si256(out, _mm256_permute2x128_si256(q0, q1, 0x20));
+            _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
+            _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
+            _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
+            if (x + 32 == AWidth) break;
         }
-        // The four sample planes interleaved into pixels; unpacking works within each 128-bit
-        // half, so q0..q3 hold pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
-        const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
-        const __m256i raLow = _mm256_unpacklo_epi8(r, a), raHigh = _mm256_unpackhi_epi8(r, a);
-        const __m256i q0 = _mm256_unpacklo_epi16(bgLow, raLow), q1 = _mm256_unpackhi_epi16(bgLow, raLow);
-        const __m256i q2 = _mm256_unpacklo_epi16(bgHigh, raHigh), q3 = _mm256_unpackhi_epi16(bgHigh, raHigh);
-        auto* out = reinterpret_cast<__m256i*>(AOut + 4 * x);
-        _mm256_storeu_si256(out, _mm256_permute2x128_si256(q0, q1, 0x20));
-        _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(q2, q3, 0x20));
-        _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(q0, q1, 0x31));
-        _mm256_storeu_si256(out + 3, _mm256_permute2x128_si256(q2, q3, 0x31));
-        if (x + 32 == AWidth) break;
-        x = std::min(x + 32, AWidth - 32);
-    }
     __m128i m = _mm_max_epu8(_mm256_castsi256_si128(wide), _mm256_extracti128_si256(wide, 1));
     m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
     m = _mm_max_epu8(m, _mm_srli_si128(m, 4));

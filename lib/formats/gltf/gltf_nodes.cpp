@@ -1,6 +1,9 @@
 // The scene's node tree, the meshes made from it and the reader's vertex cache.
 #include "lib/formats/gltf/gltf_model_util.h"
 
+#include <array>
+#include <bit>
+
 namespace vantrel {
 
 using namespace gltf_detail;
@@ -13,8 +16,12 @@ constexpr int MaxNodeDepth = 256;
 // Equal in every bit (a NaN corner included), as a computation from them would be.
 bool SameBits(const TBoundingBox& A, const TBoundingBox& B)
 {
-    static_assert(sizeof(TBoundingBox) == 6 * sizeof(Single));
-    return std::memcmp(&A, &B, sizeof(TBoundingBox)) == 0;
+    const auto bits = [](const TBoundingBox& C) {
+        return std::array{std::bit_cast<uint32_t>(C.Min.X), std::bit_cast<uint32_t>(C.Min.Y),
+            std::bit_cast<uint32_t>(C.Min.Z), std::bit_cast<uint32_t>(C.Max.X), std::bit_cast<uint32_t>(C.Max.Y),
+            std::bit_cast<uint32_t>(C.Max.Z)};
+    };
+    return bits(A) == bits(B);
 }
 
 TGLTFModel* ModelOf(TMeshDef* AParent)
