@@ -4,17 +4,26 @@
 
 namespace fmx {
 
-inline bool CpuHasAvx2()
+struct TCpuFeatures {
+    bool Avx = false;
+    bool Avx2 = false;
+};
+
+inline const TCpuFeatures& CpuFeatures()
 {
+    static const TCpuFeatures features = [] {
+        TCpuFeatures f;
 #if defined(__x86_64__) && defined(__GNUC__)
-    static const bool has = [] {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return has;
-#else
-    return false;
+        f.Avx = __builtin_cpu_supports("avx") != 0;
+        f.Avx2 = __builtin_cpu_supports("avx2") != 0;
 #endif
+        return f;
+    }();
+    return features;
 }
+
+inline bool CpuHasAvx() { return CpuFeatures().Avx; }
+inline bool CpuHasAvx2() { return CpuFeatures().Avx2; }
 
 } // namespace fmx

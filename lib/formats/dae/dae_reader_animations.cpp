@@ -4,6 +4,7 @@
 #include "lib/formats/dae/dae_model.h"
 
 #include "framework/core/checked_reader.h"
+#include "framework/core/cpu_features.h"
 #include "framework/core/log.h"
 #include "lib/assets/loader.h"
 #include "lib/defs/interpolators.h"
@@ -101,8 +102,7 @@ __attribute__((target("avx"))) void MultiplyEachAVX(
 void MultiplyEach(const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
 {
 #if DAE_PRODUCTS_AVX
-    static const bool avx = __builtin_cpu_supports("avx");
-    if (avx) return MultiplyEachAVX(A, B, ABStep, R, AN);
+    if (fmx::CpuHasAvx()) return MultiplyEachAVX(A, B, ABStep, R, AN);
 #endif
     for (size_t j = 0; j < AN; ++j) ::new (R + j) TMatrix3D(A[j] * B[j * ABStep]);
 }
