@@ -807,26 +807,36 @@ TFBXValue TFBXNode::GetPropertyValue() const
     return {};
 }
 
-const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitive) const
+template <class F> void TFBXNode::ForEachNamedEntry(F&& AVisit) const
 {
     const TFBXNodeList* groups = FindNodes("Properties70");
-    if (!groups) return nullptr;
-    const size_t n = AName.size();
+    if (!groups) return;
     for (const auto& group : *groups) {
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
-        // Looked up for every transform channel of every model: the names are compared in place,
-        // the object name being the bytes before a \0 or \1 separator.
         for (const auto& p : *entries) {
             if (p->FProperties.empty()) continue;
             const TFBXPropertyRecord& first = p->FProperties[0]->Data();
-            if (first.TypeCode != 'S' || first.Data.size() < n) continue;
-            const std::string_view name(reinterpret_cast<const char*>(first.Data.data()), first.Data.size());
-            if (name.size() > n && name[n] != '\0' && name[n] != '\1') continue;
-            if (ACaseInsensitive ? SameText(name.substr(0, n), AName) : name.substr(0, n) == AName) return p.get();
+            if (first.TypeCode != 'S') continue;
+            if (AVisit(std::string_view(reinterpret_cast<const char*>(first.Data.data()), first.Data.size()), p.get()))
+                return;
         }
     }
-    return nullptr;
+}
+
+const TFBXNode* TFBXNode::FindEntry(std::string_view AName, bool ACaseInsensitive) const
+{
+    const size_t n = AName.size();
+    const TFBXNode* found = nullptr;
+    // Looked up for every transform channel of every model: the names are compared in place,
+    // the object name being the bytes before a \0 or \1 separator.
+    ForEachNamedEntry([&](std::string_view AText, const TFBXNode* AEntry) {
+        if (AText.size() < n || (AText.size() > n && AText[n] != '\0' && AText[n] != '\1')) return false;
+        if (!(ACaseInsensitive ? SameText(AText.substr(0, n), AName) : AText.substr(0, n) == AName)) return false;
+        found = AEntry;
+        return true;
+    });
+    return found;
 }
 
 namespace {
@@ -847,34 +857,25 @@ TFBXNode::TTransformEntries TFBXNode::TransformEntries() const
     static_assert(std::size(PointNames) == E::Points && std::size(VectorNames) == E::Vectors &&
         E::Points + E::Vectors + std::size(IntegerNames) == E::Count);
     E r;
-    const TFBXNodeList* groups = FindNodes("Properties70");
-    if (!groups) return r;
     size_t left = E::Count;
-    for (const auto& group : *groups) {
-        const TFBXNodeList* entries = group->FindNodes("P");
-        if (!entries) continue;
-        for (const auto& p : *entries) {
-            if (p->FProperties.empty()) continue;
-            const TFBXPropertyRecord& first = p->FProperties[0]->Data();
-            if (first.TypeCode != 'S') continue;
-            // FindEntry matches a name without separators where the object name (the bytes
-            // before a \0 or \1) is that name: the object name is cut once for all of them.
-            const char* text = reinterpret_cast<const char*>(first.Data.data());
-            size_t n = 0;
-            while (n < first.Data.size() && text[n] != '\0' && text[n] != '\1') ++n;
-            const std::string_view name(text, n);
-            for (size_t k = 0; k < E::Count; ++k) {
-                if (r.Found[k]) continue;
-                const bool point = k < E::Points;
-                const std::string_view want = point ? PointNames[k]
-                    : k < E::Points + E::Vectors    ? VectorNames[k - E::Points]
-                                                    : IntegerNames[k - E::Points - E::Vectors];
-                if (want.size() != n || !(point ? SameText(name, want) : name == want)) continue;
-                r.Found[k] = p.get();
-                if (--left == 0) return r;
-            }
+    ForEachNamedEntry([&](std::string_view AText, const TFBXNode* AEntry) {
+        // FindEntry matches a name without separators where the object name (the bytes before
+        // a \0 or \1) is that name: the object name is cut once for all of them.
+        size_t n = 0;
+        while (n < AText.size() && AText[n] != '\0' && AText[n] != '\1') ++n;
+        const std::string_view name = AText.substr(0, n);
+        for (size_t k = 0; k < E::Count; ++k) {
+            if (r.Found[k]) continue;
+            const bool point = k < E::Points;
+            const std::string_view want = point ? PointNames[k]
+                : k < E::Points + E::Vectors    ? VectorNames[k - E::Points]
+                                                : IntegerNames[k - E::Points - E::Vectors];
+            if (want.size() != name.size() || !(point ? SameText(name, want) : name == want)) continue;
+            r.Found[k] = AEntry;
+            if (--left == 0) return true;
         }
-    }
+        return false;
+    });
     return r;
 }
 

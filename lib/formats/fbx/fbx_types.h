@@ -543,6 +543,9 @@ public:
 private:
     // The first own "P" entry whose object name matches (case-insensitively or exactly).
     const TFBXNode* FindEntry(std::string_view AName, bool ACaseInsensitive) const;
+    // AVisit(text, entry) for each own "P" entry whose first value is a text, in order, until
+    // it returns true.
+    template <class F> void ForEachNamedEntry(F&& AVisit) const;
 
     TFBXNode* FParent; // not owned
     TFBXNodeFixedRecord FData;
