@@ -76,7 +76,13 @@ void* RawBlock()
         if (aligned > start) munmap(raw, aligned - start);
         const size_t tail = kBlockSize - (aligned - start);
         if (tail > 0) munmap(reinterpret_cast<void*>(aligned + size), tail);
-        madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+        // The process's first block stays on small pages: most documents are small, and the
+        // first touch of a huge page zeroes all 2 MiB of it (about 200 us, the bulk of opening
+        // a small file in a fresh process). A tree that outgrows it takes the advised ones.
+        static bool firstMapping = true;
+        const size_t plain = firstMapping ? kBlockSize : 0;
+        firstMapping = false;
+        madvise(reinterpret_cast<void*>(aligned + plain), size - plain, MADV_HUGEPAGE);
         spare.Fresh = reinterpret_cast<char*>(aligned);
         spare.FreshCount = kMappedTogether;
     }
