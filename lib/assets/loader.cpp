@@ -562,10 +562,16 @@ void TVantrelLoader::LoadDefFromData(TMeshDef* ADef, TVertexCache* ACache, const
 
 void TVantrelLoader::AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache)
 {
-    if (!ADef || !ACache || !ADef->VertexSource() || ADef->VertexSource()->GetLength() == 0) return;
-    if (!ACache->NormalsAvailable) ADef->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, true);
-    if (!ACache->TangentsAvailable) ADef->CalcTangentBinormals(false);
-    if (!ACache->TexCoordsAvailable) ADef->CalcTextureCoordinates();
+    if (ACache)
+        AutoCalculateVertexData(ADef, ACache->NormalsAvailable, ACache->TangentsAvailable, ACache->TexCoordsAvailable);
+}
+
+void TVantrelLoader::AutoCalculateVertexData(TMeshDef* ADef, bool ANormals, bool ATangents, bool ATexCoords)
+{
+    if (!ADef || !ADef->VertexSource() || ADef->VertexSource()->GetLength() == 0) return;
+    if (!ANormals) ADef->CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, true);
+    if (!ATangents) ADef->CalcTangentBinormals(false);
+    if (!ATexCoords) ADef->CalcTextureCoordinates();
 }
 
 } // namespace vantrel

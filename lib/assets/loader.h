@@ -193,6 +193,8 @@ public:
     // Computes what the cache says the file did not supply: smooth normals, tangents and
     // binormals, texture coordinates. Nothing for a definition without vertices.
     static void AutoCalculateVertexData(TMeshDef* ADef, TVertexCache* ACache);
+    // The same from what the file supplied, for readers that fill a mesh without a cache.
+    static void AutoCalculateVertexData(TMeshDef* ADef, bool ANormals, bool ATangents, bool ATexCoords);
 
     // The mesh-splitting setting of LoadDefFromData, kept class-level as the loader's own
     // setting (LoadDefFromData is a class operation; readers that fill meshes themselves read

@@ -20,15 +20,24 @@ TDefaultMaterialCache::TDefaultMaterialCache(
     UseBuffersAsArray = false;
 }
 
-TMaterialDef* TDefaultMaterialCache::DoOnCreateDefaultMaterial(TMeshDef* AMesh)
+namespace {
+
+TMaterialDef* DefaultMaterial(TMeshDef* AMesh, TMaterialDefKind AKind, const TAlphaColorF& ADiffuse)
 {
     TModelDef* model = AMesh ? AMesh->GetModel() : nullptr;
     if (!model) return nullptr;
     if (TMaterialDef* existing = model->GetMaterial("default")) return existing;
     auto material = std::make_unique<TMaterialDef>(model, "default");
-    material->Kind = FKind;
-    material->Diffuse = FDiffuse;
+    material->Kind = AKind;
+    material->Diffuse = ADiffuse;
     return model->AddMaterial("default", std::move(material));
+}
+
+} // namespace
+
+TMaterialDef* TDefaultMaterialCache::DoOnCreateDefaultMaterial(TMeshDef* AMesh)
+{
+    return DefaultMaterial(AMesh, FKind, FDiffuse);
 }
 
 TMaterialRefDef* TDefaultMaterialCache::DoOnCreateMaterialRef(TMeshDef* AMesh, TMaterialDef* AMaterial)
@@ -36,6 +45,11 @@ TMaterialRefDef* TDefaultMaterialCache::DoOnCreateMaterialRef(TMeshDef* AMesh, T
     if (!AMesh || !AMaterial) return nullptr;
     AMesh->SetMaterial(MakeMaterialRef(AMaterial));
     return AMesh->Material();
+}
+
+void UseDefaultMaterial(TMeshDef* AMesh, TMaterialDefKind AKind, const TAlphaColorF& ADiffuse)
+{
+    if (TMaterialDef* material = DefaultMaterial(AMesh, AKind, ADiffuse)) AMesh->SetMaterial(MakeMaterialRef(material));
 }
 
 void RegisterReader(const std::string& AExt, TVantrelLoader* AReader)

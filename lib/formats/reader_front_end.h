@@ -48,6 +48,11 @@ private:
     TAlphaColorF FDiffuse;
 };
 
+// What TDefaultMaterialCache's hooks do, for a reader that fills its mesh without a cache:
+// AMesh refers to the model's material "default", made of AKind and ADiffuse if the model has
+// none yet.
+void UseDefaultMaterial(TMeshDef* AMesh, TMaterialDefKind AKind, const TAlphaColorF& ADiffuse);
+
 // Registers AReader under AExt unless that extension is taken already (by it or another).
 void RegisterReader(const std::string& AExt, TVantrelLoader* AReader);
 // Removes the entry of AExt when it is AReader.

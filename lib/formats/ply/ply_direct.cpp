@@ -701,11 +701,10 @@ template <class Source> void SkipElement(Source& src, const TPLYElement& e, size
     }
 }
 
-void FinishMesh(TPLYCache& ACache, TMeshDef* AMesh)
+void FinishMesh(TMeshDef* AMesh, bool ANormals, bool ATexCoords)
 {
-    TMaterialDef* material = ACache.DoOnCreateDefaultMaterial(AMesh);
-    ACache.DoOnCreateMaterialRef(AMesh, material);
-    TVantrelLoader::AutoCalculateVertexData(AMesh, &ACache);
+    TPLYCache::GiveDefaultMaterial(AMesh);
+    TVantrelLoader::AutoCalculateVertexData(AMesh, ANormals, false, ATexCoords);
 }
 
 } // namespace
@@ -730,8 +729,7 @@ bool CanFillDirectly(const TPLYHeader& AHeader)
     return vertexElements == 1;
 }
 
-template <class Source>
-void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, TMeshDef* AMesh)
+template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TMeshDef* AMesh)
 {
     bool faces = false;
     uint64_t faceInstances = 0;
@@ -773,10 +771,8 @@ void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache,
         ib.SetLengthForOverwrite(n);
         uint8_t* d = ib.GetBuffer();
         for (uint32_t i = 0; i < uint32_t(n); ++i) std::memcpy(d + 4 * size_t(i), &i, 4);
-        // The cache is cleared after its points are taken: the rest is computed.
-        ACache.IndexKind = TCacheIndexKind::ikPointIndex;
-        ACache.NormalsAvailable = ACache.TexCoordsAvailable = ACache.TexCoordsST = false;
-        FinishMesh(ACache, AMesh);
+        // As the cache gives points: its lists cleared once taken, the rest is computed.
+        FinishMesh(AMesh, false, false);
         return;
     }
 
@@ -795,14 +791,10 @@ void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache,
             SkipElement(src, e, sink ? sink->Vertices() : 0);
         }
     }
-    ACache.IndexKind = TCacheIndexKind::ikTriangleIndex;
-    ACache.NormalsAvailable = layout.Flags.NormalsAvailable;
-    ACache.TexCoordsAvailable = layout.Flags.TexCoordsAvailable;
-    ACache.TexCoordsST = layout.Flags.TexCoordsST;
-    if (sink->Finish()) FinishMesh(ACache, AMesh);
+    if (sink->Finish()) FinishMesh(AMesh, layout.Flags.NormalsAvailable, layout.Flags.TexCoordsAvailable);
 }
 
-template void FillMeshDirectly(TBinarySource&, const TPLYHeader&, TPLYCache&, TMeshDef*);
-template void FillMeshDirectly(TASCIISource&, const TPLYHeader&, TPLYCache&, TMeshDef*);
+template void FillMeshDirectly(TBinarySource&, const TPLYHeader&, TMeshDef*);
+template void FillMeshDirectly(TASCIISource&, const TPLYHeader&, TMeshDef*);
 
 } // namespace vantrel::ply

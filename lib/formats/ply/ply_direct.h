@@ -18,9 +18,8 @@ bool CanFillDirectly(const TPLYHeader& AHeader);
 
 // Reads the element data of AHeader from the source into AMesh: triangles with their merged
 // vertices in the order of first use, or, without faces and edges, every vertex as a point;
-// then the default material and the vertex data the file did not supply, through ACache's
-// hooks and flags.
-template <class Source>
-void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TPLYCache& ACache, TMeshDef* AMesh);
+// then the default material and the vertex data the file did not supply, as the cache's hooks
+// and flags give them.
+template <class Source> void FillMeshDirectly(Source& src, const TPLYHeader& AHeader, TMeshDef* AMesh);
 
 } // namespace vantrel::ply

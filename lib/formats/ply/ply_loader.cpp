@@ -267,12 +267,20 @@ bool TPLYElement::ContainsColorProperty() const
     return false;
 }
 
+namespace {
+// The material "default" of every PLY model (a file cannot give one).
+constexpr TMaterialDefKind PLYMaterialKind = TMaterialDefKind::mkVertexColor;
+const TAlphaColorF PLYMaterialDiffuse(0.75f, 0.75f, 0.75f, 1.f);
+} // namespace
+
 TPLYCache::TPLYCache(Cardinal ADefaultCapacity)
-    : TDefaultMaterialCache(ADefaultCapacity, TMaterialDefKind::mkVertexColor, TAlphaColorF(0.75f, 0.75f, 0.75f, 1.f))
+    : TDefaultMaterialCache(ADefaultCapacity, PLYMaterialKind, PLYMaterialDiffuse)
 {
     // The mesh takes no index map.
     RecordIndexMap = false;
 }
+
+void TPLYCache::GiveDefaultMaterial(TMeshDef* AMesh) { UseDefaultMaterial(AMesh, PLYMaterialKind, PLYMaterialDiffuse); }
 
 size_t TVantrelLoaderPLY::ReadHeader(std::string_view AData, TPLYHeader& AHeader, std::string_view AName)
 {
@@ -458,7 +466,6 @@ TModelDefPtr TVantrelLoaderPLY::LoadModelDefFromStream(fmx::TStream* AStream, co
     TMeshDef* meshDef = mesh.get();
     model->AddMesh(std::move(mesh));
 
-    TPLYCache cache(65535);
     TPLYHeader header;
     ReadHeaderFrom(*input, header);
     const bool ascii = header.Format == TPLYFormat::PLY_ascii;
@@ -467,12 +474,13 @@ TModelDefPtr TVantrelLoaderPLY::LoadModelDefFromStream(fmx::TStream* AStream, co
         // The same definition as the cache would give, written straight into the buffers.
         if (ascii) {
             TASCIISource src(*input);
-            FillMeshDirectly(src, header, cache, meshDef);
+            FillMeshDirectly(src, header, meshDef);
         } else {
             TBinarySource src(*input, big);
-            FillMeshDirectly(src, header, cache, meshDef);
+            FillMeshDirectly(src, header, meshDef);
         }
     } else {
+        TPLYCache cache(65535);
         bool faces;
         if (ascii) {
             TASCIISource src(*input);

@@ -87,6 +87,8 @@ class TPLYCache : public TDefaultMaterialCache
 {
 public:
     explicit TPLYCache(Cardinal ADefaultCapacity);
+    // The material the hooks give, for a mesh filled without a cache.
+    static void GiveDefaultMaterial(TMeshDef* AMesh);
 };
 
 class TVantrelLoaderPLY : public TVantrelLoader

@@ -24,6 +24,9 @@ std::unique_ptr<TVantrelLoaderSTL> Instance;
 
 constexpr size_t HeaderSize = 80;
 constexpr size_t RecordSize = 50;
+// The material "default" of every STL model: light grey.
+constexpr TMaterialDefKind STLMaterialKind = TMaterialDefKind::mkColor;
+const TAlphaColorF STLMaterialDiffuse(211.f / 255.f, 211.f / 255.f, 211.f / 255.f, 1.f);
 
 bool IsSTLBlank(char c)
 {
@@ -198,7 +201,7 @@ public:
 
     // The mesh's buffers, or the cache's lists where the generic filling has to run (mesh
     // splitting); ACache's hooks give the material either way.
-    void Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors);
+    void Fill(TMeshDef& AMesh, bool AColors);
 
 private:
     struct TVertex {
@@ -298,7 +301,7 @@ private:
     std::vector<Cardinal, fmx::TLargeBlockAllocator<Cardinal>> FIndexList; // estimated count
 };
 
-void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
+void TSTLVertexMerge::Fill(TMeshDef& AMesh, bool AColors)
 {
     Flush();
     // As the generic filling: nothing at all for a mesh without vertices.
@@ -310,7 +313,8 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
     if (TVantrelLoader::MeshSplitting && TVantrelLoader::MeshSplitPartSize > 0 &&
         triangles > TVantrelLoader::MeshSplitPartSize) {
         // The parts are cut from the cache's lists.
-        TVertexDataArray& vertices = ACache.Vertices();
+        TSTLCache cache(65535);
+        TVertexDataArray& vertices = cache.Vertices();
         vertices.reserve(FVertices.size());
         for (const TVertex& v : FVertices) {
             TVertexData d;
@@ -321,13 +325,13 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
         }
         Release(FVertices);
         Release(FSlots);
-        TTriangleIndexArray& list = ACache.Indices();
+        TTriangleIndexArray& list = cache.Indices();
         list.reserve(triangles);
         for (size_t t = 0; t < triangles; ++t)
             list.push_back(TTriangleIndex{indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]});
         FIndexBuffer.reset();
         Release(FIndexList);
-        TVantrelLoader::LoadDefFromData(&AMesh, &ACache);
+        TVantrelLoader::LoadDefFromData(&AMesh, &cache);
         return;
     }
 
@@ -377,14 +381,14 @@ void TSTLVertexMerge::Fill(TMeshDef& AMesh, TSTLCache& ACache, bool AColors)
     }
     FIndexData = nullptr;
     AMesh.AdoptBuffers(std::move(vb), std::move(ib));
-    TMaterialDef* material = ACache.DoOnCreateDefaultMaterial(&AMesh);
-    ACache.DoOnCreateMaterialRef(&AMesh, material);
-    TVantrelLoader::AutoCalculateVertexData(&AMesh, &ACache);
+    // No cache on this path (its tables are large for a small file): its hooks and flags as a
+    // fresh one gives them.
+    UseDefaultMaterial(&AMesh, STLMaterialKind, STLMaterialDiffuse);
+    TVantrelLoader::AutoCalculateVertexData(&AMesh, false, false, false);
 }
 
 TSTLCache::TSTLCache(Cardinal ADefaultCapacity)
-    : TDefaultMaterialCache(
-          ADefaultCapacity, TMaterialDefKind::mkColor, TAlphaColorF(211.f / 255.f, 211.f / 255.f, 211.f / 255.f, 1.f))
+    : TDefaultMaterialCache(ADefaultCapacity, STLMaterialKind, STLMaterialDiffuse)
 {
     // The mesh takes no index map, and an STL has one position per corner.
     RecordIndexMap = false;
@@ -534,7 +538,6 @@ TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, co
     model->AddMesh(std::move(mesh));
 
     const std::string& name = AOptions.FileInfo.PathOrUID;
-    TSTLCache cache(65535);
     // The start decides the encoding; binary records are then read in blocks, so a large
     // file is never held whole.
     const int64_t first = AStream ? AStream->Position() : 0;
@@ -561,7 +564,7 @@ TModelDefPtr TVantrelLoaderSTL::LoadModelDefFromStream(fmx::TStream* AStream, co
         vertices = ReadASCII(in, size - start, name);
     }
     // Binary vertices carry a grey; ASCII ones no colour.
-    vertices->Fill(*meshDef, cache, binary);
+    vertices->Fill(*meshDef, binary);
     EndModelRead(*model, AOptions);
     return model;
 }
