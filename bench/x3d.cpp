@@ -48,3 +48,28 @@ void BM_X3DGrid(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_X3DGrid)->Arg(32)->Arg(256)->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// A scene whose description runs to 300 KB of entities, as a value and as element text: the
+// decoding must stay one pass over it (arg 0: "&amp;" throughout, arg 1: stray "&" without ";").
+void BM_X3DEntities(benchmark::State& state)
+{
+    const char* piece = state.range(0) == 0 ? "&amp;" : "& ";
+    std::string text;
+    while (text.size() < 300000) text += piece;
+    const std::string file = "<X3D><head><meta name='description' content='" + text + "'/></head><Scene><WorldInfo>" +
+        text + "</WorldInfo><Shape><Box/></Shape></Scene></X3D>";
+    vantrel::TVantrelLoaderX3D loader;
+    for (auto _ : state) {
+        fmx::TStringStream stream(file);
+        auto model =
+            loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create("text.x3d", nullptr, nullptr));
+        benchmark::DoNotOptimize(model.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+}
+
+} // namespace
+
+BENCHMARK(BM_X3DEntities)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

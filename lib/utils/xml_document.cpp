@@ -123,64 +123,72 @@ const bool kHasAvx2 = fmx::CpuHasAvx2();
     return end;
 }
 
-// The five predefined entities and character references; an "&" that starts neither is kept
-// as it stands, so text written by earlier versions without escaping still reads.
-std::string DecodeEntities(std::string s)
+// The entity or character reference that starts behind an "&" of the text, appended to out;
+// its length up to and with its ";", or 0 when it is none (the "&" then stands as it is).
+// Nothing longer than a dozen characters is one: the ";" is looked for that far only, so that
+// a text of many stray "&" is read in one pass.
+size_t AppendEntity(std::string& out, std::string_view rest)
 {
-    size_t first = s.find('&');
-    if (first == std::string::npos) return s;
-    std::string out(s, 0, first);
-    out.reserve(s.size());
-    size_t i = first;
-    while (i < s.size()) {
-        char c = s[i];
-        if (c != '&') {
-            out += c;
-            ++i;
-            continue;
-        }
-        size_t semi = s.find(';', i + 1);
-        if (semi != std::string::npos && semi - i <= 12) {
-            std::string_view ent(s.data() + i + 1, semi - i - 1);
-            const char* rep = ent == "amp" ? "&"
-                : ent == "lt"              ? "<"
-                : ent == "gt"              ? ">"
-                : ent == "quot"            ? "\""
-                : ent == "apos"            ? "'"
-                                           : nullptr;
-            if (rep) {
-                out += rep;
-                i = semi + 1;
-                continue;
-            }
-            if (ent.size() >= 2 && ent[0] == '#') {
-                bool hex = ent[1] == 'x';
-                size_t k = hex ? 2 : 1;
-                uint32_t cp = 0;
-                bool ok = k < ent.size();
-                for (; ok && k < ent.size(); ++k) {
-                    char d = ent[k];
-                    int v = d >= '0' && d <= '9'      ? d - '0'
-                        : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
-                        : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
-                                                      : -1;
-                    if (v < 0)
-                        ok = false;
-                    else
-                        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
-                    if (cp > 0x10FFFF) ok = false;
-                }
-                if (ok && cp != 0 && !(cp >= 0xD800 && cp <= 0xDFFF)) {
-                    AppendUtf8(out, cp);
-                    i = semi + 1;
-                    continue;
-                }
-            }
-        }
-        out += '&';
-        ++i;
+    const size_t most = std::min<size_t>(rest.size(), 12);
+    size_t semi = 0;
+    while (semi < most && rest[semi] != ';') ++semi;
+    if (semi == most) return 0;
+    const std::string_view ent = rest.substr(0, semi);
+    char rep = 0;
+    switch (semi) {
+    case 2:
+        if (ent[1] == 't') rep = ent[0] == 'l' ? '<' : ent[0] == 'g' ? '>' : 0;
+        break;
+    case 3:
+        if (ent == "amp") rep = '&';
+        break;
+    case 4: rep = ent == "quot" ? '"' : ent == "apos" ? '\'' : 0; break;
+    default: break;
     }
-    return out;
+    if (rep) {
+        out += rep;
+        return semi + 1;
+    }
+    if (ent.size() < 2 || ent[0] != '#') return 0;
+    const bool hex = ent[1] == 'x';
+    size_t k = hex ? 2 : 1;
+    if (k >= ent.size()) return 0;
+    uint32_t cp = 0;
+    for (; k < ent.size(); ++k) {
+        const char d = ent[k];
+        const int v = d >= '0' && d <= '9' ? d - '0'
+            : hex && d >= 'a' && d <= 'f'  ? d - 'a' + 10
+            : hex && d >= 'A' && d <= 'F'  ? d - 'A' + 10
+                                           : -1;
+        if (v < 0) return 0;
+        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+        if (cp > 0x10FFFF) return 0;
+    }
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    AppendUtf8(out, cp);
+    return semi + 1;
+}
+
+// The five predefined entities and character references; an "&" that starts neither is kept
+// as it stands, so text written by earlier versions without escaping still reads. One pass:
+// the plain runs between the "&" go over whole.
+std::string DecodeEntities(std::string_view s)
+{
+    std::string out;
+    out.reserve(s.size());
+    size_t i = 0;
+    for (;;) {
+        // References often stand close together: the next few bytes are looked at in place.
+        size_t amp = i;
+        const size_t near = std::min(s.size(), i + 16);
+        while (amp < near && s[amp] != '&') ++amp;
+        if (amp == near) amp = amp == s.size() ? std::string_view::npos : s.find('&', amp);
+        out.append(s.data() + i, (amp == std::string_view::npos ? s.size() : amp) - i);
+        if (amp == std::string_view::npos) return out;
+        const size_t taken = AppendEntity(out, s.substr(amp + 1));
+        if (taken == 0) out += '&';
+        i = amp + 1 + taken;
+    }
 }
 
 } // namespace
@@ -452,7 +460,7 @@ public:
         }
         std::string raw;
         AppendText(raw, B + a, b - a);
-        return out + DecodeEntities(std::move(raw));
+        return out + DecodeEntities(raw);
     }
 
     std::string ReadQuotedValue()
@@ -479,7 +487,7 @@ public:
         P = end + 1;
         std::string value = Slice(p, end);
         if (value.find('&') == std::string::npos) return value;
-        return DecodeEntities(std::move(value));
+        return DecodeEntities(value);
     }
 
     void Expect(int32_t want, const char* message)

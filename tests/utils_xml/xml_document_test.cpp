@@ -205,6 +205,82 @@ TEST(XmlDocument, EntitiesDecodeAndWhatIsWrittenReadsBack)
 // Text and values are scanned many bytes at a time: one byte that needs care (an entity, a
 // character beyond ASCII, a stray byte, a NUL, the closing quote's twin) at every place of
 // runs that end before, at and after a block boundary, with blanks around the text.
+// Long texts of entities of every kind, side by side in a mixed order, in a value and in
+// element text: each piece reads as the table says, whatever stands around it (a stray "&"
+// before a reference, a ";" a dozen characters on). Thousands of stray "&" with no ";" behind
+// them are among them, which a look for the ";" to the end of the text would make quadratic.
+TEST(XmlDocument, ManyEntitiesOfEveryKindDecodeInALongText)
+{
+    struct TCase {
+        const char* Raw;
+        const char* Read;
+    };
+    const TCase kPieces[] = {
+        {"&amp;", "&"},
+        {"&lt;", "<"},
+        {"&gt;", ">"},
+        {"&quot;", "\""},
+        {"&apos;", "'"},
+        {"&#65;", "A"},
+        {"&#0065;", "A"},
+        {"&#x41;", "A"},
+        {"&#xe9;", "\xC3\xA9"},
+        {"&#x20AC;", "\xE2\x82\xAC"},
+        {"&#128512;", "\xF0\x9F\x98\x80"},
+        {"&#x10FFFF;", "\xF4\x8F\xBF\xBF"},
+        {"&#xFFFFFF;", "&#xFFFFFF;"}, // beyond Unicode
+        {"&#1114112;", "&#1114112;"},
+        {"&#0;", "&#0;"},
+        {"&#xD800;", "&#xD800;"}, // a surrogate
+        {"&#X41;", "&#X41;"},     // the "x" is lower case only
+        {"&#;", "&#;"},
+        {"&#x;", "&#x;"},
+        {"&#12a;", "&#12a;"},
+        {"&unknown;", "&unknown;"},
+        {"&AMP;", "&AMP;"},
+        {"&;", "&;"},
+        {"&amp", "&amp"}, // unterminated
+        {"& ", "& "},
+        {"&", "&"},
+        {"&&amp;", "&&"},
+        {"&amp;#65;", "&#65;"},               // decoded once
+        {"&#0000000065;", "A"},               // eleven characters before the ";"
+        {"&#00000000065;", "&#00000000065;"}, // one too many
+        {"x;", "x;"},
+        {"plain text ", "plain text "},
+    };
+    constexpr size_t kCount = std::size(kPieces);
+    std::string raw = "x", read = "x";
+    uint32_t state = 12345;
+    while (raw.size() < 300000) {
+        state = state * 1103515245u + 12345u;
+        const TCase& c = kPieces[(state >> 16) % kCount];
+        raw += c.Raw;
+        read += c.Read;
+        // Stray "&" in bulk now and then: the look for a ";" must stay near each.
+        if ((state >> 8) % 64 == 0)
+            for (int k = 0; k < 200; ++k) raw += "& ", read += "& ";
+    }
+    raw += "x", read += "x";
+    ASSERT_EQ(raw.find('"'), std::string::npos);
+
+    TQd_XmlDocument doc;
+    doc.loadFromString("<r v=\"" + raw + "\">" + raw + "</r>");
+    EXPECT_TRUE(doc.root()->attribute_raw("v") == read);
+    EXPECT_TRUE(doc.root()->getRawValue() == read);
+
+    // Each piece alone at the very end of a value and of a text, where a reference may be cut.
+    for (const TCase& c : kPieces) {
+        SCOPED_TRACE(c.Raw);
+        TQd_XmlDocument one;
+        one.loadFromString(std::string("<r v=\"") + c.Raw + "\">x" + c.Raw + "</r>");
+        EXPECT_EQ(one.root()->attribute_raw("v"), c.Read);
+        std::string text = std::string("x") + c.Read;
+        while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.pop_back();
+        EXPECT_EQ(one.root()->getRawValue(), text);
+    }
+}
+
 TEST(XmlDocument, EveryByteThatNeedsCareIsSeenAtEveryPlaceOfALongRun)
 {
     struct TCase {
