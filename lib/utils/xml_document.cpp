@@ -10,6 +10,7 @@
 #include "framework/core/file_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 #include <typeinfo>
@@ -41,11 +42,20 @@ std::string WhereText(const TQd_XmlDocument* doc, int64_t position)
 
 bool IsWhite(int32_t c) { return c == 8 || c == 9 || c == 10 || c == 13 || c == 32; }
 
+// The ASCII name characters, by table: every byte of every name is tested.
+constexpr auto kAsciiNameChars = [] {
+    std::array<bool, 128> t{};
+    for (int c = 0; c < 128; ++c)
+        t[size_t(c)] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+            c == '-' || c == '.';
+    return t;
+}();
+
 // The name characters, and everything beyond ASCII so that names in other scripts read.
 bool IsNameChar(int32_t c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
-        c == '.' || (c >= 0x80 && c != 0xFFFF);
+    if (c >= 0 && c < 0x80) return kAsciiNameChars[size_t(c)];
+    return c >= 0x80 && c != 0xFFFF;
 }
 
 bool IsEnd(int32_t c) { return c == -1 || c == 0xFFFF; }
@@ -283,6 +293,12 @@ public:
         FHandle.setPosition(Units());
         return &FHandle;
     }
+    // The reader for a callback: set to the position only when the callback reads it.
+    TQd_StreamReader* CallbackHandle()
+    {
+        if (!D.callbackReadsPosition) return &FHandle;
+        return Handle();
+    }
 
     [[noreturn]] void Fail(const std::string& message) { throw EQd_XmlParseError(&D, Handle(), message); }
     [[noreturn]] void Fail(const std::string& message, std::initializer_list<fmx::TVarRec> args)
@@ -394,9 +410,57 @@ public:
         std::string out;
         TakeHalf(out);
         const size_t p = P;
-        while (P < N && NameAt(P)) ++P;
-        if (P > p) AppendText(out, B + p, P - p);
+        bool ascii = true;
+        for (; P < N; ++P) {
+            const uint8_t c = B[P];
+            if (c < 0x80) {
+                if (!kAsciiNameChars[c]) break;
+            } else {
+                if (EndMarkAt(P)) break;
+                ascii = false;
+            }
+        }
+        if (P > p) {
+            if (ascii)
+                out.append(reinterpret_cast<const char*>(B + p), P - p);
+            else
+                AppendText(out, B + p, P - p);
+        }
         return out;
+    }
+
+    // A name token of ASCII characters as it stands in the text, the position moved past it as
+    // ReadToken would move it; false, with nothing read, where ReadToken has more to do (a
+    // character beyond ASCII, the second half of one).
+    bool ReadAsciiToken(std::string_view& token)
+    {
+        if (FHalf) return false;
+        size_t p = P;
+        while (p < N && IsWhite(B[p])) ++p;
+        size_t e = p;
+        while (e < N && B[e] < 0x80 && kAsciiNameChars[B[e]]) ++e;
+        if (e < N && B[e] >= 0x80) return false;
+        token = std::string_view(reinterpret_cast<const char*>(B + p), e - p);
+        P = e;
+        return true;
+    }
+
+    // A closing tag's name as ReadName reads it, compared where it lies; false when it needs
+    // ReadName (the position then as it was).
+    bool ReadAsciiName(std::string_view& prefix, std::string_view& name)
+    {
+        const size_t start = P;
+        prefix = {};
+        if (!ReadAsciiToken(name)) return false;
+        if (Current() == ':') {
+            prefix = name;
+            ++P;
+            if (!ReadAsciiToken(name)) {
+                P = start;
+                return false;
+            }
+        }
+        return true;
     }
 
     void ReadName(std::string& prefix, std::string& name)
@@ -500,7 +564,7 @@ public:
         bool documentElement = false)
     {
         TQd_XmlNode* node = nullptr;
-        if (D.onCreateNode) D.onCreateNode(&D, Handle(), current, ns, name, kind, node);
+        if (D.onCreateNode) D.onCreateNode(&D, CallbackHandle(), current, ns, name, kind, node);
         if (!node) {
             TQd_XmlElement* e = ElementClass()(&D, current, ns, name);
             e->setKind(kind);
@@ -568,9 +632,18 @@ public:
         case '/': {
             auto* e = QdAsElement(node);
             if (!e) Fail("parent node is not a xml element");
+            // The name compared where it lies; copied only for a message.
             std::string prefix, name;
-            ReadName(prefix, name);
-            if (prefix != e->namespace_() || name != e->name()) {
+            std::string_view asciiPrefix, asciiName;
+            bool same;
+            if (ReadAsciiName(asciiPrefix, asciiName)) {
+                same = asciiPrefix == e->namespace_() && asciiName == e->name();
+                if (!same) prefix = asciiPrefix, name = asciiName;
+            } else {
+                ReadName(prefix, name);
+                same = prefix == e->namespace_() && name == e->name();
+            }
+            if (!same) {
                 std::string found = prefix.empty() ? name : prefix + ":" + name;
                 Fail("failed to close tag \"%s\" - closing tag \"%s\" found instead", {e->getQualifiedName(), found});
             }
@@ -588,7 +661,7 @@ public:
             if (D.FRoot) Fail("xml header already exist");
             TQd_XmlNodeKind kind = token == "xml-stylesheet" ? qdStylesheet : qdDocument;
             TQd_XmlNode* made = nullptr;
-            if (D.onCreateNode) D.onCreateNode(&D, Handle(), node, "", token, kind, made);
+            if (D.onCreateNode) D.onCreateNode(&D, CallbackHandle(), node, "", token, kind, made);
             auto* rootElement = dynamic_cast<TQd_XmlElement*>(made);
             if (made && !rootElement) {
                 if (!made->parent()) delete made;
@@ -730,7 +803,7 @@ public:
                 continue;
             }
             TQd_XmlNode* made = nullptr;
-            if (D.onCreateNode) D.onCreateNode(&D, Handle(), node, prefix, name, qdAttribute, made);
+            if (D.onCreateNode) D.onCreateNode(&D, CallbackHandle(), node, prefix, name, qdAttribute, made);
             auto* attr = AsAttribute(made);
             if (made && !attr) Fail("node created for attribute \"%s\" is not an attribute", {name});
             bool byCallback = attr != nullptr;
@@ -913,7 +986,7 @@ void TQd_XmlDocument::parseAttributeValue(TQd_StreamReader* pStream, TQd_XmlNode
 {
     if (FActive && FActive->Reads(pStream)) {
         FActive->ParseAttributeValue(pAttribute);
-        FActive->Handle(); // the caller's reader moves on with it
+        FActive->CallbackHandle(); // the caller's reader moves on with it
         return;
     }
     // A reader of the caller's own: its text from the position on, read by a parser of its
@@ -936,7 +1009,7 @@ void TQd_XmlDocument::releaseText(std::string_view pText, size_t pMinBytes) noex
 bool TQd_XmlDocument::takeAttributeText(TQd_StreamReader* pStream, size_t pMinLength, std::string_view& pText)
 {
     if (!FActive || !FActive->Reads(pStream) || !FActive->TakePlainValue(pMinLength, pText)) return false;
-    FActive->Handle(); // the caller's reader moves on with it
+    FActive->CallbackHandle(); // the caller's reader moves on with it
     return true;
 }
 

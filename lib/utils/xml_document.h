@@ -91,6 +91,10 @@ public:
     int32_t token_buffer_size() const { return FTokenBufferSize; }
 
     TQd_OnCreateNode onCreateNode;
+    // Whether onCreateNode reads the position of the reader it is handed. A callback that only
+    // hands that reader back (to parseAttributeValue, takeAttributeText) clears it: the position
+    // is then worked out for messages alone, not for every node and attribute.
+    bool callbackReadsPosition = true;
     // The class the document makes its elements of (TQd_XmlElement unless replaced).
     static TQd_XmlNodeClass& ElementClass();
 

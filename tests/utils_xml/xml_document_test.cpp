@@ -538,6 +538,77 @@ TEST(XmlDocument, CallbacksMakeTheReadersOwnClasses)
     EXPECT_EQ(seen, (std::vector<std::string>{"xml", "version", "Scene", "Group", "Shape", "size", "Box"}));
 }
 
+// Closing tags are matched where their name lies when it is plain ASCII, and read as before
+// otherwise (a name beyond ASCII, one cut after its prefix): the same documents close, the same
+// messages name what was found, at the same place.
+TEST(XmlDocument, ClosingTagsMatchOrSayWhatTheyFound)
+{
+    const std::pair<std::string, std::string> kCases[] = {
+        {"<a></a>", ""},
+        {"<a></ a\t>", ""},
+        {"<p:a xmlns:p='u'></p:a>", ""},
+        {"<\xC3\xA9l></\xC3\xA9l>", ""},
+        {"<p:\xC3\xA9 xmlns:p='u'></p:\xC3\xA9>", ""},
+        {"<a></b>", "failed to close tag \"a\" - closing tag \"b\" found instead [\"\" at 6]"},
+        {"<ab></a>", "failed to close tag \"ab\" - closing tag \"a\" found instead [\"\" at 7]"},
+        {"<a></ab>", "failed to close tag \"a\" - closing tag \"ab\" found instead [\"\" at 7]"},
+        {"<a></a:>", "failed to close tag \"a\" - closing tag \"a:\" found instead [\"\" at 7]"},
+        {"<x:a xmlns:x='u'></a>", "failed to close tag \"x:a\" - closing tag \"a\" found instead [\"\" at 20]"},
+        {"<p:a xmlns:p='u'></q:a>", "failed to close tag \"p:a\" - closing tag \"q:a\" found instead [\"\" at 22]"},
+        {"<a></a\xC3\xA9>", "failed to close tag \"a\" - closing tag \"a\xC3\xA9\" found instead [\"\" at 7]"},
+        {"<a></a:\xF0\x9F\x98\x80>",
+            "failed to close tag \"a\" - closing tag \"a:\xF0\x9F\x98\x80\" found instead [\"\" at 9]"},
+        {"<a></a", "invalid character in closing tag a [\"\" at 7]"},
+        {"<a></a x>", "invalid character in closing tag a [\"\" at 8]"},
+    };
+    for (const auto& [text, message] : kCases) {
+        SCOPED_TRACE(text);
+        if (message.empty())
+            EXPECT_EQ(ParseError(text), test_support::kNoException);
+        else
+            EXPECT_EQ(ParseError(text), message);
+    }
+}
+
+// A callback that does not read the position (callbackReadsPosition cleared) gets the same
+// tree and the same messages, positions included: errors in a value its callback reads, in a
+// value the document reads, and in markup behind text beyond ASCII.
+TEST(XmlDocument, CallbacksThatReadNoPositionLeaveTreeAndMessagesAsTheyWere)
+{
+    struct TCase {
+        std::string Text;
+        bool Fails;
+    };
+    const TCase kCases[] = {
+        {"<?xml version=\"1.0\"?><a x=\"\xC3\xA9\xF0\x9F\x98\x80\" size=\"1\"><b size=\"22\">t\xE2\x82\xAC</b></a>",
+            false},
+        {"<a size=\"\xF0\x9F\x98\x80\"><b size=</b></a>", true},         // in a value the callback reads
+        {"<a x=\"\xC3\xA9\"><b other=\"1\" y=></b></a>", true},          // in a value the document reads
+        {"<a>\xE2\x82\xAC\xF0\x9F\x98\x80<b size=\"1\"></c></a>", true}, // in markup
+        {"<a size=\"1\" size", true},
+    };
+    for (const TCase& c : kCases) {
+        SCOPED_TRACE(c.Text);
+        std::string results[2];
+        for (const bool reads : {true, false}) {
+            TQd_XmlDocument doc;
+            doc.callbackReadsPosition = reads;
+            doc.onCreateNode = [](TQd_XmlDocument* d, TQd_StreamReader* r, TQd_XmlNode* current, const std::string& ns,
+                                   const std::string& name, TQd_XmlNodeKind kind, TQd_XmlNode*& node) {
+                if (kind != qdAttribute || name != "size") return;
+                auto* a = new TQd_XmlAttribute(d, current, ns, name);
+                d->parseAttributeValue(r, a);
+                node = a;
+            };
+            std::string& out = results[reads ? 0 : 1];
+            out = test_support::MessageOf<EQd_XmlParseError>([&] { doc.loadFromString(c.Text); });
+            if (out == test_support::kNoException) out = doc.saveToString(false);
+        }
+        EXPECT_EQ(results[1], results[0]);
+        EXPECT_EQ(results[0].find("\" at ") != std::string::npos, c.Fails) << results[0];
+    }
+}
+
 TEST(XmlDocument, LongValuesTakenWhereTheyLieKeepTheReadersPosition)
 {
     // Long values, one plain (taken as it stands) and one with a character beyond ASCII deep
