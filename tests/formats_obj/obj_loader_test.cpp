@@ -278,6 +278,43 @@ TEST_F(OBJReader, GroupsAndMaterialUseBuildTheSegmentTree)
     EXPECT_EQ(Totals(*model).Indices, 9);
 }
 
+namespace {
+
+// The mesh tree as "id(child,child)", children in order.
+std::string TreeOf(const TMeshDef* AMesh)
+{
+    std::string out = AMesh->Id();
+    if (!AMesh->Meshes() || AMesh->Meshes()->empty()) return out;
+    out += '(';
+    for (size_t i = 0; i < AMesh->Meshes()->size(); ++i) out += (i ? "," : "") + TreeOf(Child(AMesh, i));
+    return out + ')';
+}
+
+} // namespace
+
+TEST_F(OBJReader, ARepeatedGroupNameJoinsTheFirstSegmentOfThatNameDepthFirst)
+{
+    // Each group goes under the first segment of its name (ignoring case) in a depth-first walk
+    // from the root, whichever was made first; the root's own name counts.
+    const struct {
+        const char* Groups;
+        const char* Tree;
+    } cases[] = {
+        // The second "a" makes "a_1" under "a", which the walk meets before the older "a_1".
+        {"a a_1 a A_1", "OBJ_1(a(a_1(A_1_1)),a_1)"},
+        {"b b b B", "OBJ_1(b(b_1,b_2,B_3))"},
+        {"c c_1 c_1 c c_1", "OBJ_1(c(c_1(c_1_1)),c_1(c_1_1))"},
+        {"obj_1 d", "OBJ_1(obj_1_1,d)"},
+    };
+    for (const auto& c : cases) {
+        std::string text = Quad;
+        std::string_view rest = c.Groups, word;
+        while (fmx::NextWord(rest, word)) text += "g " + std::string(word) + "\nf 1 2 3\n";
+        auto model = Load(loader, text, "m.obj");
+        EXPECT_EQ(TreeOf(Child(model.get(), 0)), c.Tree) << c.Groups;
+    }
+}
+
 TEST_F(OBJReader, UsemtlWithAnEmptyNameStartsAGroupOfItsOwn)
 {
     // As Blender writes a material slot without a material: "usemtl " with its trailing blank.

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <unordered_map>
 
 namespace vantrel {
 
@@ -384,18 +385,33 @@ TOBJSegment::TOBJSegment(TOBJSegment* AParent, std::string AName, TOBJArena& AAr
     : FName(std::move(AName)), FParent(AParent), FArena(AArena), FFaceVertices(AArena)
 { }
 
-TOBJSegment* TOBJSegment::FindSegmentByName(std::string_view AName)
-{
-    if (SameText(FName, AName)) return this;
-    for (const auto& s : FSegments)
-        if (TOBJSegment* found = s->FindSegmentByName(AName)) return found;
-    return nullptr;
-}
-
 TOBJSegment* TOBJSegment::AddSegment(std::string AName)
 {
     FSegments.push_back(std::make_unique<TOBJSegment>(this, std::move(AName), FArena));
+    FSegments.back()->FIndex = FSegments.size() - 1;
     return FSegments.back().get();
+}
+
+bool TOBJSegment::Precedes(const TOBJSegment* AOther) const
+{
+    // Both lifted to the same depth, then side by side up to the children of a common parent,
+    // whose order decides; an ancestor comes before its descendants.
+    const auto depth = [](const TOBJSegment* s) {
+        size_t d = 0;
+        for (; s->FParent; s = s->FParent) ++d;
+        return d;
+    };
+    const TOBJSegment* a = this;
+    const TOBJSegment* b = AOther;
+    const size_t ownDepth = depth(a), otherDepth = depth(b);
+    for (size_t d = ownDepth; d > otherDepth; --d) a = a->FParent;
+    for (size_t d = otherDepth; d > ownDepth; --d) b = b->FParent;
+    if (a == b) return ownDepth < otherDepth;
+    while (a->FParent != b->FParent) {
+        a = a->FParent;
+        b = b->FParent;
+    }
+    return a->FIndex < b->FIndex;
 }
 
 void TOBJPolygonIDList::Add(const TOBJCorner* ACorners, size_t ACount)
@@ -668,6 +684,8 @@ private:
     [[noreturn]] void FailFaceCorners();
     void ReadVertexData(std::string_view ALine, int ACode);
     TOBJSegment* AddGroupSegment(std::string_view AName);
+    // Keeps ASegment, just added, for the look-up by its name in lower case, AKey.
+    void NoteSegment(TOBJSegment* ASegment, std::string AKey);
     Integer ResolveIndex(std::string_view APart, size_t ACount, bool APosition);
     [[noreturn]] void Fail(const std::string& AMessage) { FCursor.Fail(AMessage); }
 
@@ -675,6 +693,8 @@ private:
     TStreamLines FCursor;
     TOBJCache FCache;
     std::unique_ptr<TOBJSegment> FRoot;
+    // Each name in lower case and its first segment in a depth-first walk of the tree.
+    std::unordered_map<std::string, TOBJSegment*> FSegmentsByName;
     std::vector<TOBJCorner> FCorners;
     // The corners of the plain face being read (never empty).
     std::vector<TOBJCorner> FPlainCorners = std::vector<TOBJCorner>(16);
@@ -691,6 +711,7 @@ void TOBJModel::TReader::Run()
     FRoot = std::make_unique<TOBJSegment>(nullptr, "OBJ_" + std::to_string(FModel.FSegmentCounter), FCache.Arena);
     FModel.FMainSegment = FRoot.get();
     FModel.FCurrentSegment = FRoot.get();
+    NoteSegment(FRoot.get(), fmx::LowerCase(FRoot->Name()));
     ++FModel.FSegmentCounter;
 
     // One pass over the bytes: faces and vertex data, nearly every line of a big file, are read
@@ -1154,13 +1175,28 @@ void TOBJModel::TReader::ReadFace(std::string_view ALine)
     AddFace();
 }
 
+void TOBJModel::TReader::NoteSegment(TOBJSegment* ASegment, std::string AKey)
+{
+    const auto [at, added] = FSegmentsByName.try_emplace(std::move(AKey), ASegment);
+    if (!added && ASegment->Precedes(at->second)) at->second = ASegment;
+}
+
 TOBJSegment* TOBJModel::TReader::AddGroupSegment(std::string_view AName)
 {
-    const std::string name(AName);
+    std::string name(AName);
     FModel.FCurrentName = name;
-    TOBJSegment* found = FModel.FMainSegment->FindSegmentByName(name);
-    TOBJSegment* parent = found ? found : FModel.FMainSegment;
-    TOBJSegment* raw = parent->AddSegment(found ? name + "_" + std::to_string(found->Segments().size() + 1) : name);
+    // The first segment of that name in a depth-first walk from the main one, as a search of
+    // the tree would find it, without the walk.
+    std::string key = fmx::LowerCase(name);
+    const auto at = FSegmentsByName.find(key);
+    TOBJSegment* const found = at == FSegmentsByName.end() ? nullptr : at->second;
+    if (found) {
+        const std::string suffix = "_" + std::to_string(found->Segments().size() + 1);
+        name += suffix;
+        key += suffix;
+    }
+    TOBJSegment* raw = (found ? found : FModel.FMainSegment)->AddSegment(std::move(name));
+    NoteSegment(raw, std::move(key));
     raw->SetMaterial(FModel.FCurrentMaterial ? FModel.FCurrentMaterial : FModel.FDefaultMaterial);
     return raw;
 }

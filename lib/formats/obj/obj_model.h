@@ -383,13 +383,15 @@ public:
 
     const std::string& Name() const { return FName; }
     TOBJSegment* Parent() const { return FParent; }
+    // Its place among its parent's segments.
+    size_t Index() const { return FIndex; }
+    // Whether this segment comes before AOther in a depth-first walk of the tree from its root.
+    bool Precedes(const TOBJSegment* AOther) const;
     const std::vector<std::unique_ptr<TOBJSegment>>& Segments() const { return FSegments; }
     TOBJPolygonIDList& FaceVertices() { return FFaceVertices; }
     TMaterialDef* Material() const { return FMaterial; }
     void SetMaterial(TMaterialDef* AValue) { FMaterial = AValue; }
 
-    // This segment or the first depth-first descendant of that name, ignoring case.
-    TOBJSegment* FindSegmentByName(std::string_view AName);
     // A new child segment, owned by this one.
     TOBJSegment* AddSegment(std::string AName);
     void AddPolygon(const TOBJCorner* ACorners, size_t ACount);
@@ -403,6 +405,7 @@ private:
 
     std::string FName;
     TOBJSegment* FParent;
+    size_t FIndex = 0;
     std::vector<std::unique_ptr<TOBJSegment>> FSegments;
     TMaterialDef* FMaterial = nullptr; // not owned
     TOBJArena& FArena;
