@@ -5,8 +5,10 @@
 #include "framework/core/checked_reader.h"
 #include "framework/core/streams.h"
 #include "lib/defs/texture_def.h"
+#include "lib/formats/x3d/x3d_animation.h"
 #include "lib/formats/x3d/x3d_document.h"
 #include "lib/formats/x3d/x3d_geometry.h"
+#include "lib/formats/x3d/x3d_hanim.h"
 #include "lib/formats/x3d/x3d_shape.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <typeinfo>
 #include <unistd.h>
 
 using namespace vantrel;
@@ -68,6 +71,96 @@ TEST(X3DDocument, ElementNamesMakeNodesInAnyCaseButLookupsAreExact)
         EXPECT_TRUE(Meshes(*model).empty()) << text;
     }
     EXPECT_EQ(Meshes(*Load(std::string("<X3D><Scene>") + Quad + "</Scene></X3D>")).size(), 1u);
+}
+
+// Every element the reader knows, written as in the file format, in lower and in upper case,
+// makes its class; names a character off (shorter, longer, beyond ASCII) stay plain elements.
+TEST(X3DDocument, EveryKnownElementMakesItsClassInAnyCase)
+{
+    const struct {
+        const char* Tag;
+        const std::type_info& Class;
+    } kTags[] = {
+        {"Transform", typeid(TVantrelX3DTransform)},
+        {"Group", typeid(TVantrelX3DGroup)},
+        {"Shape", typeid(TVantrelX3DShape)},
+        {"Appearance", typeid(TVantrelX3DAppearance)},
+        {"Material", typeid(TVantrelX3DMaterial)},
+        {"PhysicalMaterial", typeid(TVantrelX3DMaterial)},
+        {"ROUTE", typeid(TVantrelX3DRoute)},
+        {"IndexedFaceSet", typeid(TVantrelX3DIndexedFaceSet)},
+        {"IndexedTriangleSet", typeid(TVantrelX3DIndexedTriangleSet)},
+        {"Coordinate", typeid(TVantrelX3DCoordinate)},
+        {"Normal", typeid(TVantrelX3DNormal)},
+        {"Color", typeid(TVantrelX3DColor)},
+        {"TextureCoordinate", typeid(TVantrelX3DTextureCoordinate)},
+        {"ImageTexture", typeid(TVantrelX3DImageTexture)},
+        {"TextureTransform", typeid(TVantrelX3DTextureTransform)},
+        {"head", typeid(TVantrelX3DHeader)},
+        {"meta", typeid(TVantrelX3DMetaData)},
+        {"Scene", typeid(TVantrelX3DScene)},
+        {"NavigationInfo", typeid(TVantrelX3DNavigationInfo)},
+        {"Background", typeid(TVantrelX3DBackground)},
+        {"HAnimHumanoid", typeid(TVantrelX3DHAnimHumanoid)},
+        {"HAnimJoint", typeid(TVantrelX3DHAnimJoint)},
+        {"HAnimSegment", typeid(TVantrelX3DHAnimSegment)},
+        {"HAnimSite", typeid(TVantrelX3DHAnimSite)},
+        {"HAnimDisplacer", typeid(TVantrelX3DHAnimDisplacer)},
+        {"PositionInterpolator", typeid(TVantrelX3DPositionInterpolator)},
+        {"OrientationInterpolator", typeid(TVantrelX3DOrientationInterpolator)},
+        {"CoordinateInterpolator", typeid(TVantrelX3DCoordinateInterpolator)},
+        {"TransformationInterpolator", typeid(TVantrelX3DTransformationInterpolator)},
+        {"TimeSensor", typeid(TVantrelX3DTimeSensor)},
+        {"Box", typeid(TVantrelX3DBox)},
+        {"Sphere", typeid(TVantrelX3DSphere)},
+        {"Plane", typeid(TVantrelX3DPlane)},
+    };
+    const auto classOf = [](const std::string& ATag) -> const std::type_info& {
+        TVantrelX3DDocument doc;
+        doc.loadFromString("<X3D><" + ATag + "/></X3D>");
+        TQd_XmlElement* e = doc.root()->nodes() ? (*doc.root()->nodes())[0] : nullptr;
+        return e ? typeid(*e) : typeid(void);
+    };
+    for (const auto& t : kTags) {
+        SCOPED_TRACE(t.Tag);
+        std::string lower = t.Tag, upper = t.Tag;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+        for (const std::string& tag : {std::string(t.Tag), lower, upper}) EXPECT_TRUE(classOf(tag) == t.Class) << tag;
+        for (const std::string& tag : {std::string(t.Tag).substr(1), std::string(t.Tag) + "s",
+                 std::string(t.Tag).substr(0, std::string(t.Tag).size() - 1), "\xC3\xA4" + std::string(t.Tag)})
+            EXPECT_TRUE(classOf(tag) == typeid(TQd_XmlElement)) << tag;
+    }
+}
+
+// Attribute names match lower-case literals in any case of A to Z, and only of those: the
+// characters next to the letters ("@", "[", "`", "{") and bytes beyond ASCII are no letters.
+TEST(X3DDocument, AttributeNamesMatchInAnyCaseOfTheLettersOnly)
+{
+    const struct {
+        const char* Name;
+        const char* Lower;
+        bool Same;
+    } kCases[] = {
+        {"coordIndex", "coordindex", true},
+        {"COORDINDEX", "coordindex", true},
+        {"coordindex", "coordindex", true},
+        {"coordIndexX", "coordindex", false},
+        {"coordInde", "coordindex", false},
+        {"", "", true},
+        {"a", "", false},
+        {"[x]", "{x}", false},
+        {"@z", "`z", false},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9", false},
+        {"\xC3\xA9T\xC3\xA9", "\xC3\xA9t\xC3\xA9", true},
+    };
+    for (const auto& c : kCases) EXPECT_EQ(TX3DName(std::string_view(c.Name)) == c.Lower, c.Same) << c.Name;
+    // Through a file: a transform's fields in any case.
+    auto doc = Parse(Scene("<Transform DEF='t' TRANSLATION='1 2 3' sCaLe='2 2 2'/>"));
+    auto* t = dynamic_cast<TVantrelX3DTransform*>(doc->FindByAttribute("DEF", "t"));
+    ASSERT_NE(t, nullptr);
+    ExpectPoint(t->Translation(), 1, 2, 3);
+    ExpectPoint(t->Scale(), 2, 2, 2);
 }
 
 TEST(X3DDocument, ListAttributesKeepTheirText)

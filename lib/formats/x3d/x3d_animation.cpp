@@ -71,7 +71,7 @@ double TVantrelX3DTimeSensor::Time() const { return DoubleAttr(*this, "time", 0)
 void TVantrelX3DInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DChild::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     if (n == "key")
         FKey = X3DFloats(AAttr->getRawValue());
     else if (n == "set_fraction")
@@ -105,7 +105,7 @@ TCustomDef* TVantrelX3DInterpolator::ToDefinition(TX3DCache&, TCustomDef* ADef)
 void TVantrelX3DPositionInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "keyvalue") FKeyValue = X3DPoint3DArray(AAttr->getRawValue());
+    if (TX3DName(AAttr) == "keyvalue") FKeyValue = X3DPoint3DArray(AAttr->getRawValue());
 }
 
 std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DPositionInterpolator::NewDefinition(TAnimationStageDef* AStage) const
@@ -116,7 +116,7 @@ std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DPositionInterpolator::NewDefi
 void TVantrelX3DOrientationInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) != "keyvalue") return;
+    if (TX3DName(AAttr) != "keyvalue") return;
     const TSingleArray f = X3DFloats(AAttr->getRawValue());
     FKeyValue.clear();
     for (size_t i = 0; i + 4 <= f.size(); i += 4) FKeyValue.emplace_back(f[i], f[i + 1], f[i + 2], f[i + 3]);
@@ -131,7 +131,7 @@ std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DOrientationInterpolator::NewD
 void TVantrelX3DTransformationInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) != "keyvalue") return;
+    if (TX3DName(AAttr) != "keyvalue") return;
     const TSingleArray f = X3DFloats(AAttr->getRawValue());
     FKeyValue.clear();
     for (size_t i = 0; i + 16 <= f.size(); i += 16) {
@@ -150,7 +150,7 @@ std::unique_ptr<TCustomInterpolatorDef> TVantrelX3DTransformationInterpolator::N
 void TVantrelX3DCoordinateInterpolator::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DInterpolator::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "keyvalue") FPoints = X3DPoint3DArray(AAttr->getRawValue());
+    if (TX3DName(AAttr) == "keyvalue") FPoints = X3DPoint3DArray(AAttr->getRawValue());
 }
 
 size_t TVantrelX3DCoordinateInterpolator::KeyValueCount() const

@@ -18,12 +18,73 @@ namespace vantrel {
 
 namespace {
 
-template <class T> TQd_XmlNodeClass NodeClass()
+using TMakeNode = TQd_XmlElement* (*)(TQd_XmlDocument*, TQd_XmlNode*, const std::string&, const std::string&);
+
+template <class T> TQd_XmlElement* MakeNode(
+    TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace, const std::string& AName)
 {
-    return [](TQd_XmlDocument* ADocument, TQd_XmlNode* AParent, const std::string& ANamespace,
-               const std::string& AName) -> TQd_XmlElement* {
-        return new T(ADocument, AParent, ANamespace, AName); // held by its parent element, or the root
-    };
+    return new T(ADocument, AParent, ANamespace, AName); // held by its parent element, or the root
+}
+
+struct TTagClass {
+    std::string_view Name; // lower case
+    TMakeNode Make;
+};
+
+// The element classes by lower-case tag name, sorted by name: every element of a file is
+// looked up here, without a lower-case copy of its name or a hash.
+constexpr TTagClass kTagClasses[] = {
+    {"appearance", MakeNode<TVantrelX3DAppearance>},
+    {"background", MakeNode<TVantrelX3DBackground>},
+    {"box", MakeNode<TVantrelX3DBox>},
+    {"color", MakeNode<TVantrelX3DColor>},
+    {"coordinate", MakeNode<TVantrelX3DCoordinate>},
+    {"coordinateinterpolator", MakeNode<TVantrelX3DCoordinateInterpolator>},
+    {"group", MakeNode<TVantrelX3DGroup>},
+    {"hanimdisplacer", MakeNode<TVantrelX3DHAnimDisplacer>},
+    {"hanimhumanoid", MakeNode<TVantrelX3DHAnimHumanoid>},
+    {"hanimjoint", MakeNode<TVantrelX3DHAnimJoint>},
+    {"hanimsegment", MakeNode<TVantrelX3DHAnimSegment>},
+    {"hanimsite", MakeNode<TVantrelX3DHAnimSite>},
+    {"head", MakeNode<TVantrelX3DHeader>},
+    {"imagetexture", MakeNode<TVantrelX3DImageTexture>},
+    {"indexedfaceset", MakeNode<TVantrelX3DIndexedFaceSet>},
+    {"indexedtriangleset", MakeNode<TVantrelX3DIndexedTriangleSet>},
+    {"material", MakeNode<TVantrelX3DMaterial>},
+    {"meta", MakeNode<TVantrelX3DMetaData>},
+    {"navigationinfo", MakeNode<TVantrelX3DNavigationInfo>},
+    {"normal", MakeNode<TVantrelX3DNormal>},
+    {"orientationinterpolator", MakeNode<TVantrelX3DOrientationInterpolator>},
+    {"physicalmaterial", MakeNode<TVantrelX3DMaterial>},
+    {"plane", MakeNode<TVantrelX3DPlane>},
+    {"positioninterpolator", MakeNode<TVantrelX3DPositionInterpolator>},
+    {"route", MakeNode<TVantrelX3DRoute>},
+    {"scene", MakeNode<TVantrelX3DScene>},
+    {"shape", MakeNode<TVantrelX3DShape>},
+    {"sphere", MakeNode<TVantrelX3DSphere>},
+    {"texturecoordinate", MakeNode<TVantrelX3DTextureCoordinate>},
+    {"texturetransform", MakeNode<TVantrelX3DTextureTransform>},
+    {"timesensor", MakeNode<TVantrelX3DTimeSensor>},
+    {"transform", MakeNode<TVantrelX3DTransform>},
+    {"transformationinterpolator", MakeNode<TVantrelX3DTransformationInterpolator>},
+};
+static_assert(std::is_sorted(std::begin(kTagClasses), std::end(kTagClasses),
+    [](const TTagClass& a, const TTagClass& b) { return a.Name < b.Name; }));
+
+// The class of the tag name in any case; null for a tag the reader does not know.
+TMakeNode TagClass(std::string_view AName)
+{
+    constexpr size_t kLongest = 26; // "transformationinterpolator"
+    if (AName.empty() || AName.size() > kLongest) return nullptr;
+    char lower[kLongest];
+    for (size_t i = 0; i < AName.size(); ++i) {
+        const char c = AName[i];
+        lower[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
+    }
+    const std::string_view key(lower, AName.size());
+    const auto it = std::lower_bound(std::begin(kTagClasses), std::end(kTagClasses), key,
+        [](const TTagClass& a, std::string_view b) { return a.Name < b; });
+    return it != std::end(kTagClasses) && it->Name == key ? it->Make : nullptr;
 }
 
 std::string DefKey(const std::string& ATagName, const std::string& ADef) { return ATagName + '\n' + ADef; }
@@ -35,42 +96,8 @@ constexpr size_t kLongList = size_t(64) << 10;
 
 TVantrelX3DDocument::TVantrelX3DDocument()
 {
-    const std::pair<const char*, TQd_XmlNodeClass> table[] = {
-        {"transform", NodeClass<TVantrelX3DTransform>()},
-        {"group", NodeClass<TVantrelX3DGroup>()},
-        {"shape", NodeClass<TVantrelX3DShape>()},
-        {"appearance", NodeClass<TVantrelX3DAppearance>()},
-        {"material", NodeClass<TVantrelX3DMaterial>()},
-        {"physicalmaterial", NodeClass<TVantrelX3DMaterial>()},
-        {"route", NodeClass<TVantrelX3DRoute>()},
-        {"indexedfaceset", NodeClass<TVantrelX3DIndexedFaceSet>()},
-        {"indexedtriangleset", NodeClass<TVantrelX3DIndexedTriangleSet>()},
-        {"coordinate", NodeClass<TVantrelX3DCoordinate>()},
-        {"normal", NodeClass<TVantrelX3DNormal>()},
-        {"color", NodeClass<TVantrelX3DColor>()},
-        {"texturecoordinate", NodeClass<TVantrelX3DTextureCoordinate>()},
-        {"imagetexture", NodeClass<TVantrelX3DImageTexture>()},
-        {"texturetransform", NodeClass<TVantrelX3DTextureTransform>()},
-        {"head", NodeClass<TVantrelX3DHeader>()},
-        {"meta", NodeClass<TVantrelX3DMetaData>()},
-        {"scene", NodeClass<TVantrelX3DScene>()},
-        {"navigationinfo", NodeClass<TVantrelX3DNavigationInfo>()},
-        {"background", NodeClass<TVantrelX3DBackground>()},
-        {"hanimhumanoid", NodeClass<TVantrelX3DHAnimHumanoid>()},
-        {"hanimjoint", NodeClass<TVantrelX3DHAnimJoint>()},
-        {"hanimsegment", NodeClass<TVantrelX3DHAnimSegment>()},
-        {"hanimsite", NodeClass<TVantrelX3DHAnimSite>()},
-        {"hanimdisplacer", NodeClass<TVantrelX3DHAnimDisplacer>()},
-        {"positioninterpolator", NodeClass<TVantrelX3DPositionInterpolator>()},
-        {"orientationinterpolator", NodeClass<TVantrelX3DOrientationInterpolator>()},
-        {"coordinateinterpolator", NodeClass<TVantrelX3DCoordinateInterpolator>()},
-        {"transformationinterpolator", NodeClass<TVantrelX3DTransformationInterpolator>()},
-        {"timesensor", NodeClass<TVantrelX3DTimeSensor>()},
-        {"box", NodeClass<TVantrelX3DBox>()},
-        {"sphere", NodeClass<TVantrelX3DSphere>()},
-        {"plane", NodeClass<TVantrelX3DPlane>()},
-    };
-    for (const auto& [name, cls] : table) FTagClasses.emplace(name, cls);
+    // The position is read for messages only: the callback hands the reader back as it came.
+    callbackReadsPosition = false;
     onCreateNode = [this](TQd_XmlDocument*, TQd_StreamReader* AStream, TQd_XmlNode* ACurrent,
                        const std::string& ANamespace, const std::string& AName, TQd_XmlNodeKind AKind,
                        TQd_XmlNode*& ANode) { DoOnCreateNode(AStream, ACurrent, ANamespace, AName, AKind, ANode); };
@@ -84,9 +111,9 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     ANode = nullptr;
     if (AKind != qdAttribute) FLastCurrent = nullptr; // a new node may take a freed one's place
     if (AKind == qdDefault) {
-        const auto it = FTagClasses.find(X3DLower(AName));
-        if (it == FTagClasses.end()) return;
-        TQd_XmlElement* node = it->second(this, ACurrent, ANamespace, AName);
+        const TMakeNode make = TagClass(AName);
+        if (!make) return;
+        TQd_XmlElement* node = make(this, ACurrent, ANamespace, AName);
         node->setKind(qdDefault);
         ANode = node;
         return;
@@ -104,7 +131,7 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     // the tree keeps no copy of it (its attribute stays, with an empty text), as the node holds
     // the numbers. Such text runs to hundreds of megabytes in a big scene.
     std::string_view text;
-    if (TVantrelX3DNode* node = FLastNode; node && ANamespace.empty() && node->TakesNumberList(X3DLower(AName)) &&
+    if (TVantrelX3DNode* node = FLastNode; node && ANamespace.empty() && node->TakesNumberList(TX3DName(AName)) &&
         takeAttributeText(AStream, kLongList, text)) {
         FListAttr = attr;
         FListText = text;

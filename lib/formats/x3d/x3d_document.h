@@ -56,7 +56,6 @@ private:
     // Visits every element depth first in document order until AVisit answers true.
     template <class F> TQd_XmlElement* Walk(F&& AVisit) const;
 
-    std::unordered_map<std::string, TQd_XmlNodeClass> FTagClasses;
     // First element per name and DEF, and per DEF alone; filled as attributes are read.
     std::unordered_map<std::string, TQd_XmlElement*> FDefByName;
     std::unordered_map<std::string, TQd_XmlElement*> FDefAny;

@@ -82,7 +82,7 @@ size_t AddSources(TX3DCache& ACache, const TVantrelX3DCoordinate* ACoord, const 
 void TVantrelX3DCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point") FPoints = X3DPoint3DArray(X3DText(AAttr), X3DTextRelease(AAttr));
+    if (TX3DName(AAttr) == "point") FPoints = X3DPoint3DArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DCoordinate::AddToCache(TX3DCache& ACache) const
@@ -103,7 +103,7 @@ TVantrelX3DShape* TVantrelX3DCoordinate::GetShapeNode() const
 void TVantrelX3DTextureCoordinate::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DCustomCoordinate::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "point") FPoints = X3DPointFArray(X3DText(AAttr), X3DTextRelease(AAttr));
+    if (TX3DName(AAttr) == "point") FPoints = X3DPointFArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
@@ -115,7 +115,7 @@ void TVantrelX3DTextureCoordinate::AddToCache(TX3DCache& ACache) const
 void TVantrelX3DNormal::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "vector") FVector = X3DPoint3DArray(X3DText(AAttr), X3DTextRelease(AAttr));
+    if (TX3DName(AAttr) == "vector") FVector = X3DPoint3DArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
@@ -128,7 +128,7 @@ void TVantrelX3DNormal::AddToCache(TX3DCache& ACache) const
 void TVantrelX3DColor::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGeometricProperty::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "color") FColor = X3DColorArray(X3DText(AAttr), X3DTextRelease(AAttr));
+    if (TX3DName(AAttr) == "color") FColor = X3DColorArray(X3DText(AAttr), X3DTextRelease(AAttr));
 }
 
 void TVantrelX3DColor::AddToCache(TX3DCache& ACache) const
@@ -209,7 +209,7 @@ Single TVantrelX3DIndexedFaceSet::CreaseAngle() const
 void TVantrelX3DIndexedFaceSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     if (n == "coordindex")
         FCoordIndex = X3DFaceList(X3DInts(X3DText(AAttr), "coordIndex", X3DTextRelease(AAttr)), false);
     else if (n == "texcoordindex")
@@ -287,8 +287,7 @@ bool TVantrelX3DIndexedTriangleSet::NormalPerVertex() const
 void TVantrelX3DIndexedTriangleSet::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DComposedGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "index")
-        FIndex = X3DFaceList(X3DInts(X3DText(AAttr), "index", X3DTextRelease(AAttr)), true);
+    if (TX3DName(AAttr) == "index") FIndex = X3DFaceList(X3DInts(X3DText(AAttr), "index", X3DTextRelease(AAttr)), true);
 }
 
 TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
@@ -337,7 +336,7 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
 void TVantrelX3DBox::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DSpatialGeometry::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) == "size") FSize = X3DPoint3D(AAttr->getRawValue());
+    if (TX3DName(AAttr) == "size") FSize = X3DPoint3D(AAttr->getRawValue());
 }
 
 Single TVantrelX3DSphere::Radius() const
@@ -353,7 +352,7 @@ TPoint TVantrelX3DSphere::Subdivision() const
 void TVantrelX3DPlane::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DSpatialGeometry::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     if (n == "center")
         FCenter = X3DPoint3D(AAttr->getRawValue());
     else if (n == "subdivision")

@@ -34,7 +34,7 @@ public:
     using TVantrelX3DCustomCoordinate::TVantrelX3DCustomCoordinate;
     const TPoint3DArray& Points() const { return FPoints; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
-    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "point"; }
+    bool TakesNumberList(const TX3DName& AName) const override { return AName == "point"; }
     void AddToCache(TX3DCache& ACache) const override;
     // The nearest shape above, or null.
     TVantrelX3DShape* GetShapeNode() const;
@@ -49,7 +49,7 @@ public:
     using TVantrelX3DCustomCoordinate::TVantrelX3DCustomCoordinate;
     const TPointFArray& Points() const { return FPoints; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
-    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "point"; }
+    bool TakesNumberList(const TX3DName& AName) const override { return AName == "point"; }
     void AddToCache(TX3DCache& ACache) const override;
 
 private:
@@ -62,7 +62,7 @@ public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
     const TPoint3DArray& Vector() const { return FVector; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
-    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "vector"; }
+    bool TakesNumberList(const TX3DName& AName) const override { return AName == "vector"; }
     void AddToCache(TX3DCache& ACache) const override;
 
 private:
@@ -75,7 +75,7 @@ public:
     using TVantrelX3DGeometricProperty::TVantrelX3DGeometricProperty;
     const TAlphaColorFArray& Color() const { return FColor; }
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
-    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "color"; }
+    bool TakesNumberList(const TX3DName& AName) const override { return AName == "color"; }
     void AddToCache(TX3DCache& ACache) const override;
 
 private:
@@ -140,9 +140,9 @@ public:
     TFaceIndexArray TexCoordIndex() const { return FTexCoordIndex.Faces(); }
     Single CreaseAngle() const;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
-    bool TakesNumberList(const std::string& ALowerName) const override
+    bool TakesNumberList(const TX3DName& AName) const override
     {
-        return ALowerName == "coordindex" || ALowerName == "texcoordindex";
+        return AName == "coordindex" || AName == "texcoordindex";
     }
     // ADef is the shape's mesh.
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
@@ -159,7 +159,7 @@ public:
     TFaceIndexArray Index() const { return FIndex.Faces(); }
     bool NormalPerVertex() const;
     void LoadFromAttribute(TQd_XmlAttribute* AAttr) override;
-    bool TakesNumberList(const std::string& ALowerName) const override { return ALowerName == "index"; }
+    bool TakesNumberList(const TX3DName& AName) const override { return AName == "index"; }
     TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef) override;
 
 private:

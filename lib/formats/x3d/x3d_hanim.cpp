@@ -56,7 +56,7 @@ void TVantrelX3DHAnimJoint::SetCenter(const TPoint3D& AValue)
 void TVantrelX3DHAnimJoint::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DTransform::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     const std::string& v = AAttr->getRawValue();
     if (n == "skincoordindex")
         FSkinCoordIndex = X3DInts(v, AAttr->name());

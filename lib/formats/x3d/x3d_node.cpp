@@ -260,7 +260,7 @@ TVantrelX3DNode::TVantrelX3DNode(
     setClassMark(ClassMark);
 }
 
-bool TVantrelX3DNode::TakesNumberList(const std::string&) const { return false; }
+bool TVantrelX3DNode::TakesNumberList(const TX3DName&) const { return false; }
 
 TVantrelX3DDocument* TVantrelX3DNode::X3DDocument() const { return dynamic_cast<TVantrelX3DDocument*>(document()); }
 
@@ -298,9 +298,8 @@ std::string TVantrelX3DNode::QualifiedComponentName() const
 
 void TVantrelX3DNode::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
-    // Every attribute of every node comes here: its name is compared without a lower-case copy.
-    const std::string& n = AAttr->name();
-    if (n.size() != 3 || fmx::LowerCase(n) != "use" || AAttr->getRawValue().empty()) return;
+    // Every attribute of every node comes here.
+    if (TX3DName(AAttr) != "use" || AAttr->getRawValue().empty()) return;
     // Only what was read so far is searched: a DEF later in the file is found on demand.
     if (TVantrelX3DDocument* doc = X3DDocument()) FUseNode = X3DNodeOf(doc->FindDef(name(), AAttr->getRawValue()));
 }

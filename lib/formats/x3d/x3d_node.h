@@ -54,6 +54,28 @@ private:
     std::unordered_map<const void*, TMaterialDef*> FMaterialsByNode; // not owned
 };
 
+// An attribute's name as the nodes match it, without regard to case: compared with a
+// lower-case literal where it lies, with no lower-case copy for every attribute and override.
+class TX3DName
+{
+public:
+    explicit TX3DName(std::string_view AName) : FName(AName) { }
+    explicit TX3DName(const TQd_XmlNode* AAttr) : FName(AAttr->name()) { }
+    // ALower: in lower case.
+    bool operator==(std::string_view ALower) const
+    {
+        if (FName.size() != ALower.size()) return false;
+        for (size_t i = 0; i < ALower.size(); ++i) {
+            const char c = FName[i];
+            if ((c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c) != ALower[i]) return false;
+        }
+        return true;
+    }
+
+private:
+    std::string_view FName;
+};
+
 class TVantrelX3DNode : public TQd_XmlElement
 {
 public:
@@ -78,9 +100,9 @@ public:
     virtual TCustomDef* ToDefinition(TX3DCache& ACache, TCustomDef* ADef);
 
     TVantrelX3DDocument* X3DDocument() const;
-    // Whether the node reads the attribute of that lower-case name as a number list of its
-    // geometry (a long one straight from the file's text).
-    virtual bool TakesNumberList(const std::string& ALowerName) const;
+    // Whether the node reads the attribute of that name as a number list of its geometry (a
+    // long one straight from the file's text).
+    virtual bool TakesNumberList(const TX3DName& AName) const;
 
     // The mark every X3D node carries.
     static constexpr uint8_t ClassMark = 0x3D;

@@ -93,7 +93,7 @@ void TVantrelX3DTransform::SetTransformation(const TMatrix3D& AMatrix)
 void TVantrelX3DTransform::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DGroup::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     const std::string& v = AAttr->getRawValue();
     if (n == "translation")
         FTranslation = X3DPoint3D(v);
@@ -188,7 +188,7 @@ TCustomDef* TVantrelX3DShape::ToDefinition(TX3DCache& ACache, TCustomDef* ADef)
 void TVantrelX3DMaterial::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DDefinition::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     const std::string& v = AAttr->getRawValue();
     // A physical material's base colour is the diffuse colour here.
     if (n == "diffusecolor" || n == "basecolor")
@@ -208,7 +208,7 @@ void TVantrelX3DMaterial::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 void TVantrelX3DImageTexture::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DTexture::LoadFromAttribute(AAttr);
-    if (X3DLowerName(AAttr) != "url") return;
+    if (TX3DName(AAttr) != "url") return;
     FUrls = X3DStrings(AAttr->getRawValue());
     std::string* fields[] = {&FUrl, &FFilename, &FPath};
     for (size_t i = 0; i < 3 && i < FUrls.size(); ++i) *fields[i] = FUrls[i];
@@ -255,7 +255,7 @@ TCustomDef* TVantrelX3DImageTexture::AddToMaterial(
 void TVantrelX3DTextureTransform::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DNode::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     const std::string& v = AAttr->getRawValue();
     if (n == "translation")
         Translation = X3DPointF(v);
@@ -359,7 +359,7 @@ TVantrelX3DNavigationInfo* TVantrelX3DScene::NavigationInfo() const
 void TVantrelX3DNavigationInfo::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DNode::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     const std::string& v = AAttr->getRawValue();
     if (n == "headlight")
         Headlight = X3DBool(v, AAttr->name());
@@ -374,7 +374,7 @@ void TVantrelX3DNavigationInfo::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 void TVantrelX3DBackground::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DDefinition::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     if (n == "groundcolor")
         GroundColor = X3DColor(AAttr->getRawValue());
     else if (n == "skycolor")
@@ -384,7 +384,7 @@ void TVantrelX3DBackground::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 void TVantrelX3DMetaData::LoadFromAttribute(TQd_XmlAttribute* AAttr)
 {
     TVantrelX3DNode::LoadFromAttribute(AAttr);
-    const std::string n = X3DLowerName(AAttr);
+    const TX3DName n(AAttr);
     if (n == "name")
         Name = AAttr->getRawValue();
     else if (n == "content")
