@@ -222,6 +222,31 @@ TEST(X3DDocument, UseCyclesAndRunawayNestingEndInTheReadersError)
     EXPECT_NE(Failure(Scene("<Shape><Appearance DEF='x' USE='y'/></Shape><Shape><Appearance DEF='y' USE='x'/></Shape>"))
                   .find("refers back to itself"),
         std::string::npos);
+    // Chains of USE through n coordinate nodes: to points at their end, back to their first
+    // node, or back to the one in their middle; long and short ones alike.
+    for (const int n : {2, 7, 8, 9, 10, 20}) {
+        for (const int back : {-1, 0, n / 2}) {
+            SCOPED_TRACE(testing::Message() << n << " nodes, back to " << back);
+            std::string text;
+            for (int k = 0; k < n; ++k) {
+                const std::string use = k + 1 < n ? "c" + std::to_string(k + 1)
+                    : back >= 0                   ? "c" + std::to_string(back)
+                                                  : "";
+                text += "<Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='c" + std::to_string(k) + "' " +
+                    (use.empty() ? std::string("point='0 0 0 1 0 0 0 1 0'") : "USE='" + use + "'") +
+                    "/></IndexedFaceSet></Shape>";
+            }
+            if (back < 0) {
+                EXPECT_EQ(Meshes(*Load(Scene(text))).size(), size_t(n));
+                continue;
+            }
+            EXPECT_NE(
+                Failure(Scene(text))
+                    .find("USE \"c" + std::to_string(back) + "\" of element \"Coordinate\" refers back to itself"),
+                std::string::npos)
+                << Failure(Scene(text));
+        }
+    }
     std::string deep;
     for (int i = 0; i < 400; ++i) deep += "<Group>";
     deep += Quad;

@@ -3,9 +3,14 @@
 
 #include "tests/formats_x3d/x3d_test_support.h"
 
+#include "lib/formats/x3d/x3d_document.h"
+#include "lib/formats/x3d/x3d_shape.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 using namespace vantrel;
 using namespace x3d_test;
@@ -98,6 +103,50 @@ TEST(X3DFaceSet, OneNormalPerPointKeepsTheFilesNormals)
         EXPECT_NEAR(n.X, 0, 1e-5) << i;
         EXPECT_NEAR(n.Y, 0, 1e-5) << i;
     }
+}
+
+// A transform that only shifts takes a shortcut to its matrix: bit for bit the plain product
+// -C x S x R x C x T, written out here, for shifts of every kind (signed zeros, tiny, huge, not
+// finite), and for fields a hair away from a pure shift, which take the product itself.
+TEST(X3DTransform, AShiftAloneGivesTheMatrixOfThePlainProduct)
+{
+    constexpr float kInf = std::numeric_limits<float>::infinity(), kNaN = std::numeric_limits<float>::quiet_NaN();
+    const TPoint3D kShifts[] = {{0, 0, 0}, {-0.0f, 0, -0.0f}, {1.5f, -2.25f, 1e-3f}, {1e-45f, -1e-40f, 3e38f},
+        {-3.4e38f, 7, 0}, {kInf, 0, 0}, {0, -kInf, 0}, {0, 0, kNaN}};
+    struct TFields {
+        TPoint3D Scale;
+        TVector3D Rotation;
+        TPoint3D Center;
+    };
+    const TFields kFields[] = {
+        {{1, 1, 1}, {0, 0, 1, 0}, {0, 0, 0}},          // a shift alone
+        {{1, 1, 1}, {0, 0, 0, 2}, {-0.0f, 0, -0.0f}},  // no axis, a centre of -0
+        {{1, 1, 1.0000001f}, {0, 0, 1, 0}, {0, 0, 0}}, // a scale a hair off 1
+        {{1, 1, 1}, {0, 1, 0, 1e-30f}, {0, 0, 0}},     // the least of turns
+        {{1, 1, 1}, {0, 0, 1, 0}, {0, 1e-38f, 0}},     // an off centre
+        {{-1, 1, 1}, {0, 0, 1, 0}, {0, 0, 0}},         // a mirror
+    };
+    TVantrelX3DDocument doc;
+    for (const TFields& f : kFields)
+        for (const TPoint3D& t : kShifts) {
+            SCOPED_TRACE(testing::Message() << "shift " << t.X << " " << t.Y << " " << t.Z << ", scale " << f.Scale.Z
+                                            << ", turn " << f.Rotation.W << ", centre " << f.Center.Y);
+            TVantrelX3DTransform node(&doc, nullptr, "", "Transform");
+            node.SetScale(f.Scale);
+            node.SetRotation(f.Rotation);
+            node.SetCenter(f.Center);
+            node.SetTranslation(t);
+            const TVector3D& r = f.Rotation;
+            const bool turns = r.W != 0 && (r.X != 0 || r.Y != 0 || r.Z != 0);
+            const TPoint3D& c = f.Center;
+            const TMatrix3D want = TMatrix3D::CreateTranslation(TPoint3D(-c.X, -c.Y, -c.Z)) *
+                TMatrix3D::CreateScaling(f.Scale) *
+                (turns ? TMatrix3D::CreateRotation(TPoint3D(r.X, r.Y, r.Z), r.W) : TMatrix3D::Identity()) *
+                TMatrix3D::CreateTranslation(c) * TMatrix3D::CreateTranslation(t);
+            const TMatrix3D& got = node.GetTransformation();
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof(TMatrix3D)), 0)
+                << "m41 " << got.m41 << " / " << want.m41 << ", m11 " << got.m11 << " / " << want.m11;
+        }
 }
 
 } // namespace

@@ -273,15 +273,33 @@ TVantrelX3DNode* TVantrelX3DNode::UseNode() const
     return X3DNodeOf(doc->FindDef(name(), use));
 }
 
+bool TVantrelX3DNode::HasUse() const
+{
+    static const std::string kUse = "USE";
+    const TQd_XmlAttribute* use = findAttribute(kUse);
+    return use && !use->getRawValue().empty();
+}
+
 TVantrelX3DNode* TVantrelX3DNode::Target() const
 {
+    // A chain is a step or two: the nodes on it are kept in a few places at hand, in a set only
+    // when it runs long.
     const TVantrelX3DNode* node = this;
-    std::unordered_set<const TVantrelX3DNode*> seen{node};
-    while (!node->Use().empty()) {
+    std::array<const TVantrelX3DNode*, 8> near{node};
+    size_t count = 1;
+    std::unordered_set<const TVantrelX3DNode*> far;
+    while (node->HasUse()) {
         TVantrelX3DNode* next = node->UseNode();
         if (!next) break;
-        if (!seen.insert(next).second)
-            ThrowReaderError("USE \"" + node->Use() + "\" of element \"" + name() + "\" refers back to itself");
+        bool again;
+        if (count < near.size()) {
+            again = std::find(near.begin(), near.begin() + count, next) != near.begin() + count;
+            if (!again) near[count++] = next;
+        } else {
+            if (far.empty()) far.insert(near.begin(), near.end());
+            again = !far.insert(next).second;
+        }
+        if (again) ThrowReaderError("USE \"" + node->Use() + "\" of element \"" + name() + "\" refers back to itself");
         node = next;
     }
     return const_cast<TVantrelX3DNode*>(node);

@@ -86,6 +86,8 @@ public:
     void SetDEF(const std::string& AValue) { setAttribute_raw("DEF", AValue); }
     std::string Use() const { return attribute_raw("USE"); }
     void SetUse(const std::string& AValue) { setAttribute_raw("USE", AValue); }
+    // Whether the node has a USE that is not empty (what Use().empty() tells, without a copy).
+    bool HasUse() const;
     // The node this one re-uses: found while parsing, else looked up now; null without USE.
     TVantrelX3DNode* UseNode() const;
     // The node whose content this one stands for: the end of its USE chain, itself without

@@ -61,6 +61,14 @@ TMatrix3D TVantrelX3DTransform::Product(
 {
     const TPoint3D axis(ARotation.X, ARotation.Y, ARotation.Z);
     const bool turns = ARotation.W != 0 && (axis.X != 0 || axis.Y != 0 || axis.Z != 0);
+    // A transform that only shifts (most of them): every product below is by 0 or 1, exact, so
+    // the whole is the shift itself, its -0 become +0 in the last sum. Not so for a shift that
+    // is not finite, where 0 times it is NaN.
+    if (!turns && AScale.X == 1 && AScale.Y == 1 && AScale.Z == 1 && ACenter.X == 0 && ACenter.Y == 0 &&
+        ACenter.Z == 0 && std::isfinite(ATranslation.X) && std::isfinite(ATranslation.Y) &&
+        std::isfinite(ATranslation.Z))
+        return TMatrix3D::CreateTranslation(
+            TPoint3D(ATranslation.X + 0.0f, ATranslation.Y + 0.0f, ATranslation.Z + 0.0f));
     const TMatrix3D r = turns ? TMatrix3D::CreateRotation(axis, ARotation.W) : TMatrix3D::Identity();
     const TPoint3D back(-ACenter.X, -ACenter.Y, -ACenter.Z);
     return TMatrix3D::CreateTranslation(back) * TMatrix3D::CreateScaling(AScale) * r *
