@@ -364,7 +364,9 @@ public:
     void SkipWhite()
     {
         if (FHalf) return;
-        while (P < N && IsWhite(B[P])) ++P;
+        size_t p = P;
+        while (p < N && IsWhite(B[p])) ++p;
+        P = p;
     }
 
     // The bytes as text: a byte that starts no well-formed character becomes U+FFFD.
@@ -411,15 +413,17 @@ public:
         TakeHalf(out);
         const size_t p = P;
         bool ascii = true;
-        for (; P < N; ++P) {
-            const uint8_t c = B[P];
+        size_t e = p; // a local: the bytes read could alias the members
+        for (; e < N; ++e) {
+            const uint8_t c = B[e];
             if (c < 0x80) {
                 if (!kAsciiNameChars[c]) break;
             } else {
-                if (EndMarkAt(P)) break;
+                if (EndMarkAt(e)) break;
                 ascii = false;
             }
         }
+        P = e;
         if (P > p) {
             if (ascii)
                 out.append(reinterpret_cast<const char*>(B + p), P - p);
@@ -594,6 +598,7 @@ public:
     {
         if (depth > kMaxDepth) Fail("elements nested too deeply");
         for (;;) {
+            SkipWhite(); // the indentation between tags, at once
             int32_t c = Read();
             if (c == 0 || IsEnd(c)) return;
             if (IsWhite(c)) continue;
@@ -772,6 +777,7 @@ public:
     {
         auto* const e = QdAsElement(node);
         for (;;) {
+            SkipWhite();
             int32_t c = Read();
             if (c == 0) Fail("unexpected end of data (#0)");
             if (IsEnd(c)) Fail("unexpected end of data (#$FFFF)");

@@ -276,14 +276,16 @@ namespace {
 // Up to this many keys a scan beats hashing.
 constexpr size_t kScannedKeys = 12;
 
-uint32_t HashOf(const std::string& key)
+uint32_t HashOf(std::string_view key)
 {
     const uint64_t h = std::hash<std::string_view>{}(key);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 } // namespace
 
-size_t TQd_XmlKeyList::find(const std::string& pKey) const
+size_t TQd_XmlKeyList::find(const std::string& pKey) const { return find(std::string_view(pKey)); }
+
+size_t TQd_XmlKeyList::find(std::string_view pKey) const
 {
     if (FSlots.empty()) {
         for (size_t i = 0; i < FKeys.size(); ++i)
@@ -370,12 +372,15 @@ TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute>
 {
     TQd_XmlAttribute* node = pAttr.get();
     node->setParent(this);
-    std::string key = node->attributeKey();
-    const size_t at = indexOf(key);
+    // A plain attribute without a prefix, the usual one, is filed under its name: looked up
+    // without a copy of it.
+    const bool byName = typeid(*node) == typeid(TQd_XmlAttribute) && node->namespace_().empty();
+    std::string key = byName ? std::string() : node->attributeKey();
+    const size_t at = byName ? FAttributeKeys.find(std::string_view(node->name())) : indexOf(key);
     if (at == std::string::npos) {
         if (FAttributes.empty()) FAttributes.reserve(4);
         FAttributes.push_back(std::move(pAttr));
-        FAttributeKeys.add(std::move(key));
+        FAttributeKeys.add(byName ? node->name() : std::move(key));
     } else
         FAttributes[at] = std::move(pAttr); // the earlier node is freed, its place kept
     return node;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -189,6 +190,7 @@ public:
     const std::string& operator[](size_t pos) const { return FKeys[pos]; }
     // The position of the key, or npos.
     size_t find(const std::string& pKey) const;
+    size_t find(std::string_view pKey) const;
     // Appends a key that is not in the list yet; its position is the old size.
     void add(std::string pKey);
     // Takes out the key at the position; the keys behind it move up by one.

@@ -213,6 +213,31 @@ TEST(X3DDocument, UseFindsItsOwnDefAmongNamesOneCharacterApart)
     }
 }
 
+// One DEF on elements of several names: by name the first of that name, without a name the
+// first of all, in document order; a later duplicate replaces nothing.
+TEST(X3DDocument, ADefSharedByElementsOfSeveralNamesFindsEachByName)
+{
+    auto doc = Parse(Scene("<Group DEF='other'/><Material DEF='d' diffuseColor='1 0 0'/>"
+                           "<Coordinate DEF='d' point='1 2 3'/><Material DEF='d' diffuseColor='0 1 0'/>"
+                           "<Coordinate DEF='d' point='4 5 6'/><Group DEF='d'/>"));
+    const auto children = [&] {
+        std::vector<TQd_XmlElement*> r;
+        for (TQd_XmlElement* e : *doc->Scene()->nodes()) r.push_back(e);
+        return r;
+    }();
+    ASSERT_EQ(children.size(), 6u);
+    EXPECT_EQ(doc->FindDef("Material", "d"), children[1]);
+    EXPECT_EQ(doc->FindDef("Coordinate", "d"), children[2]);
+    EXPECT_EQ(doc->FindDef("Group", "d"), children[5]);
+    EXPECT_EQ(doc->FindDef("Group", "other"), children[0]);
+    EXPECT_EQ(doc->FindDef("d"), children[1]);
+    EXPECT_EQ(doc->FindDef("other"), children[0]);
+    EXPECT_EQ(doc->FindDef("Shape", "d"), nullptr);
+    EXPECT_EQ(doc->FindDef("material", "d"), nullptr); // names match exactly
+    EXPECT_EQ(doc->FindDef("e"), nullptr);
+    EXPECT_EQ(doc->FindDef("Group", ""), nullptr);
+}
+
 TEST(X3DDocument, UseCyclesAndRunawayNestingEndInTheReadersError)
 {
     EXPECT_NE(Failure(Scene("<Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='a' USE='a'/>"

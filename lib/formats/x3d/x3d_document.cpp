@@ -31,8 +31,8 @@ struct TTagClass {
     TMakeNode Make;
 };
 
-// The element classes by lower-case tag name, sorted by name: every element of a file is
-// looked up here, without a lower-case copy of its name or a hash.
+// The element classes by lower-case tag name: every element of a file is looked up here,
+// without a lower-case copy of its name or a hash.
 constexpr TTagClass kTagClasses[] = {
     {"appearance", MakeNode<TVantrelX3DAppearance>},
     {"background", MakeNode<TVantrelX3DBackground>},
@@ -68,26 +68,15 @@ constexpr TTagClass kTagClasses[] = {
     {"transform", MakeNode<TVantrelX3DTransform>},
     {"transformationinterpolator", MakeNode<TVantrelX3DTransformationInterpolator>},
 };
-static_assert(std::is_sorted(std::begin(kTagClasses), std::end(kTagClasses),
-    [](const TTagClass& a, const TTagClass& b) { return a.Name < b.Name; }));
 
-// The class of the tag name in any case; null for a tag the reader does not know.
+// The class of the tag name in any case; null for a tag the reader does not know. Few names
+// have the length asked: those are compared in place.
 TMakeNode TagClass(std::string_view AName)
 {
-    constexpr size_t kLongest = 26; // "transformationinterpolator"
-    if (AName.empty() || AName.size() > kLongest) return nullptr;
-    char lower[kLongest];
-    for (size_t i = 0; i < AName.size(); ++i) {
-        const char c = AName[i];
-        lower[i] = c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c;
-    }
-    const std::string_view key(lower, AName.size());
-    const auto it = std::lower_bound(std::begin(kTagClasses), std::end(kTagClasses), key,
-        [](const TTagClass& a, std::string_view b) { return a.Name < b; });
-    return it != std::end(kTagClasses) && it->Name == key ? it->Make : nullptr;
+    for (const TTagClass& t : kTagClasses)
+        if (TX3DName(AName) == t.Name) return t.Make;
+    return nullptr;
 }
-
-std::string DefKey(const std::string& ATagName, const std::string& ADef) { return ATagName + '\n' + ADef; }
 
 // From this length on a number list is not kept as text (64 KiB: a small scene keeps all).
 constexpr size_t kLongList = size_t(64) << 10;
@@ -150,22 +139,26 @@ void TVantrelX3DDocument::DoOnCreateNode(TQd_StreamReader* AStream, TQd_XmlNode*
     TQd_XmlElement* const element = FLastElement;
     if (element && ANamespace.empty() && AName == "DEF") {
         // The first element of a DEF in document order; later duplicates do not replace it.
-        FDefByName.emplace(DefKey(element->name(), attr->getRawValue()), element);
-        FDefAny.emplace(attr->getRawValue(), element);
+        std::vector<TQd_XmlElement*>& named = FDefs[attr->getRawValue()];
+        if (std::none_of(named.begin(), named.end(), [&](TQd_XmlElement* e) { return e->name() == element->name(); }))
+            named.push_back(element);
     }
     if (TVantrelX3DNode* node = FLastNode) node->LoadFromAttribute(attr);
 }
 
 TQd_XmlElement* TVantrelX3DDocument::FindDef(const std::string& ATagName, const std::string& ADef) const
 {
-    const auto it = FDefByName.find(DefKey(ATagName, ADef));
-    return it == FDefByName.end() ? nullptr : it->second;
+    const auto it = FDefs.find(ADef);
+    if (it == FDefs.end()) return nullptr;
+    for (TQd_XmlElement* e : it->second)
+        if (e->name() == ATagName) return e;
+    return nullptr;
 }
 
 TQd_XmlElement* TVantrelX3DDocument::FindDef(const std::string& ADef) const
 {
-    const auto it = FDefAny.find(ADef);
-    return it == FDefAny.end() ? nullptr : it->second;
+    const auto it = FDefs.find(ADef);
+    return it == FDefs.end() ? nullptr : it->second.front();
 }
 
 template <class F> TQd_XmlElement* TVantrelX3DDocument::Walk(F&& AVisit) const

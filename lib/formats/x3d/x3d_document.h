@@ -56,9 +56,9 @@ private:
     // Visits every element depth first in document order until AVisit answers true.
     template <class F> TQd_XmlElement* Walk(F&& AVisit) const;
 
-    // First element per name and DEF, and per DEF alone; filled as attributes are read.
-    std::unordered_map<std::string, TQd_XmlElement*> FDefByName;
-    std::unordered_map<std::string, TQd_XmlElement*> FDefAny;
+    // Per DEF the first element of each name that has it, in document order (the first of all
+    // in front); filled as attributes are read. One hash of the DEF finds both.
+    std::unordered_map<std::string, std::vector<TQd_XmlElement*>> FDefs;
     TVantrelX3DScene* FScene = nullptr; // not owned
     uint32_t FCheckPasses = 0;          // CheckInstancing's walks so far
     std::string FModelFilename;
