@@ -323,6 +323,18 @@ void TQd_XmlKeyList::add(std::string pKey)
 {
     if (FKeys.empty()) FKeys.reserve(4); // the usual handful in one allocation, not three
     FKeys.push_back(std::move(pKey));
+    placeLast();
+}
+
+void TQd_XmlKeyList::add(std::string_view pKey)
+{
+    if (FKeys.empty()) FKeys.reserve(4);
+    FKeys.emplace_back(pKey);
+    placeLast();
+}
+
+void TQd_XmlKeyList::placeLast()
+{
     const auto pos = static_cast<uint32_t>(FKeys.size() - 1);
     if (FSlots.empty()) {
         if (FKeys.size() > kScannedKeys) rebuild();
@@ -380,7 +392,10 @@ TQd_XmlAttribute* TQd_XmlElement::addAttribute(std::unique_ptr<TQd_XmlAttribute>
     if (at == std::string::npos) {
         if (FAttributes.empty()) FAttributes.reserve(4);
         FAttributes.push_back(std::move(pAttr));
-        FAttributeKeys.add(byName ? node->name() : std::move(key));
+        if (byName)
+            FAttributeKeys.add(std::string_view(node->name()));
+        else
+            FAttributeKeys.add(std::move(key));
     } else
         FAttributes[at] = std::move(pAttr); // the earlier node is freed, its place kept
     return node;

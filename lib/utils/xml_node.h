@@ -193,6 +193,7 @@ public:
     size_t find(std::string_view pKey) const;
     // Appends a key that is not in the list yet; its position is the old size.
     void add(std::string pKey);
+    void add(std::string_view pKey);
     // Takes out the key at the position; the keys behind it move up by one.
     void erase(size_t pos);
     void clear();
@@ -206,6 +207,8 @@ private:
     };
     static constexpr uint32_t kFree = 0xFFFFFFFFu;
     void place(uint32_t hash, uint32_t pos);
+    // Files the key just appended.
+    void placeLast();
     void rebuild();
 
     TQd_PoolVector<std::string> FKeys;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <typeinfo>
 #include <unordered_set>
 
 namespace vantrel {
@@ -262,7 +263,13 @@ TVantrelX3DNode::TVantrelX3DNode(
 
 bool TVantrelX3DNode::TakesNumberList(const TX3DName&) const { return false; }
 
-TVantrelX3DDocument* TVantrelX3DNode::X3DDocument() const { return dynamic_cast<TVantrelX3DDocument*>(document()); }
+TVantrelX3DDocument* TVantrelX3DNode::X3DDocument() const
+{
+    // Asked at every USE and shape: the reader's own document, the usual one, without a full cast.
+    TQd_XmlDocument* doc = document();
+    if (doc && typeid(*doc) == typeid(TVantrelX3DDocument)) return static_cast<TVantrelX3DDocument*>(doc);
+    return dynamic_cast<TVantrelX3DDocument*>(doc);
+}
 
 TVantrelX3DNode* TVantrelX3DNode::UseNode() const
 {

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <typeinfo>
 
 namespace vantrel {
 
@@ -146,6 +147,11 @@ TMatrix3D TVantrelX3DShape::SceneTransformation() const
 {
     TMatrix3D result = TMatrix3D::Identity();
     for (TQd_XmlNode* p = parent(); p; p = p->parent()) {
+        if (!X3DNodeOf(p)) continue; // a plain element is neither; the casts below cost more
+        if (typeid(*p) == typeid(TVantrelX3DTransform)) {
+            result = result * static_cast<TVantrelX3DTransform*>(p)->GetTransformation();
+            continue;
+        }
         if (dynamic_cast<TVantrelX3DScene*>(p)) break;
         if (auto* t = dynamic_cast<TVantrelX3DTransform*>(p)) result = result * t->GetTransformation();
     }
