@@ -51,6 +51,30 @@ constexpr auto kAsciiNameChars = [] {
     return t;
 }();
 
+// The first byte in [p, end) that is no ASCII name character (a stop, or a byte beyond ASCII);
+// end when none. Sixteen bytes are classed at a time.
+inline const uint8_t* AsciiNameEnd(const uint8_t* p, const uint8_t* end)
+{
+#if defined(__SSE2__)
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i zero = _mm_setzero_si128();
+        // x - lo, saturated down by hi - lo, is zero exactly for x in [lo, hi].
+        const __m128i letter = _mm_subs_epu8(
+            _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a')), _mm_set1_epi8('z' - 'a'));
+        const __m128i digit = _mm_subs_epu8(_mm_sub_epi8(v, _mm_set1_epi8('0')), _mm_set1_epi8(9));
+        const __m128i marks = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('_')),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('.'))));
+        const __m128i name =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(letter, zero), _mm_cmpeq_epi8(digit, zero)), marks);
+        const unsigned stops = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFFu;
+        if (stops) return p + __builtin_ctz(stops);
+    }
+#endif
+    while (p < end && *p < 0x80 && kAsciiNameChars[*p]) ++p;
+    return p;
+}
+
 // The name characters, and everything beyond ASCII so that names in other scripts read.
 bool IsNameChar(int32_t c)
 {
@@ -413,15 +437,13 @@ public:
         TakeHalf(out);
         const size_t p = P;
         bool ascii = true;
-        size_t e = p; // a local: the bytes read could alias the members
-        for (; e < N; ++e) {
-            const uint8_t c = B[e];
-            if (c < 0x80) {
-                if (!kAsciiNameChars[c]) break;
-            } else {
-                if (EndMarkAt(e)) break;
-                ascii = false;
-            }
+        size_t e = p;
+        for (;;) {
+            e = static_cast<size_t>(AsciiNameEnd(B + e, B + N) - B);
+            // Beyond ASCII everything but the end mark is a name character.
+            if (e >= N || B[e] < 0x80 || EndMarkAt(e)) break;
+            ascii = false;
+            ++e;
         }
         P = e;
         if (P > p) {
@@ -441,8 +463,7 @@ public:
         if (FHalf) return false;
         size_t p = P;
         while (p < N && IsWhite(B[p])) ++p;
-        size_t e = p;
-        while (e < N && B[e] < 0x80 && kAsciiNameChars[B[e]]) ++e;
+        const size_t e = static_cast<size_t>(AsciiNameEnd(B + p, B + N) - B);
         if (e < N && B[e] >= 0x80) return false;
         token = std::string_view(reinterpret_cast<const char*>(B + p), e - p);
         P = e;

@@ -570,6 +570,39 @@ TEST(XmlDocument, ClosingTagsMatchOrSayWhatTheyFound)
     }
 }
 
+// Names are scanned many bytes at a time: names of every length across the blocks end at the
+// first character that is none of theirs (those just beside the letters and digits among them),
+// keep a character beyond ASCII at any place, and read the same in a closing tag.
+TEST(XmlDocument, NamesOfEveryLengthEndAtTheirFirstStop)
+{
+    const std::string kNameChars = "azAZmM09_-.";
+    const char kStops[] = {'@', '[', '`', '{', '\x7F', '^', ';', '!', '~', ','};
+    for (size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (size_t i = 0; i < length; ++i) name += kNameChars[(i * 7 + length) % kNameChars.size()];
+        if (name[0] == '-' || name[0] == '.' || (name[0] >= '0' && name[0] <= '9')) name[0] = 'n';
+        SCOPED_TRACE(name);
+        TQd_XmlDocument plain;
+        plain.loadFromString("<" + name + "/>");
+        EXPECT_EQ(plain.root()->name(), name);
+        EXPECT_EQ(ParseError("<" + name + "></" + name + ">"), test_support::kNoException);
+        for (const char stop : kStops) {
+            SCOPED_TRACE(testing::Message() << "stop " << int(stop));
+            EXPECT_EQ(ParseError("<" + name + stop + "y/>"),
+                "missing attribute name - invalid character found [\"\" at " + std::to_string(1 + length) + "]");
+            EXPECT_EQ(ParseError("<" + name + "></" + name + stop + ">"),
+                "invalid character in closing tag " + name + " [\"\" at " + std::to_string(2 * length + 5) + "]");
+        }
+        // A character beyond ASCII at every place is part of the name.
+        for (size_t at = 0; at <= length; ++at) {
+            const std::string wide = name.substr(0, at) + "\xC3\xA9" + name.substr(at);
+            TQd_XmlDocument doc;
+            doc.loadFromString("<" + wide + " v='1'></" + wide + ">");
+            EXPECT_EQ(doc.root()->name(), wide) << at;
+        }
+    }
+}
+
 // A callback that does not read the position (callbackReadsPosition cleared) gets the same
 // tree and the same messages, positions included: errors in a value its callback reads, in a
 // value the document reads, and in markup behind text beyond ASCII.
