@@ -10,6 +10,7 @@
 #include "lib/utils/xml_parser.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,50 +32,66 @@ struct TTagClass {
     TMakeNode Make;
 };
 
-// The element classes by lower-case tag name: every element of a file is looked up here,
-// without a lower-case copy of its name or a hash.
+// The element classes by lower-case tag name, by length: every element of a file is looked
+// up here, without a lower-case copy of its name or a hash.
 constexpr TTagClass kTagClasses[] = {
-    {"appearance", MakeNode<TVantrelX3DAppearance>},
-    {"background", MakeNode<TVantrelX3DBackground>},
     {"box", MakeNode<TVantrelX3DBox>},
-    {"color", MakeNode<TVantrelX3DColor>},
-    {"coordinate", MakeNode<TVantrelX3DCoordinate>},
-    {"coordinateinterpolator", MakeNode<TVantrelX3DCoordinateInterpolator>},
-    {"group", MakeNode<TVantrelX3DGroup>},
-    {"hanimdisplacer", MakeNode<TVantrelX3DHAnimDisplacer>},
-    {"hanimhumanoid", MakeNode<TVantrelX3DHAnimHumanoid>},
-    {"hanimjoint", MakeNode<TVantrelX3DHAnimJoint>},
-    {"hanimsegment", MakeNode<TVantrelX3DHAnimSegment>},
-    {"hanimsite", MakeNode<TVantrelX3DHAnimSite>},
     {"head", MakeNode<TVantrelX3DHeader>},
-    {"imagetexture", MakeNode<TVantrelX3DImageTexture>},
-    {"indexedfaceset", MakeNode<TVantrelX3DIndexedFaceSet>},
-    {"indexedtriangleset", MakeNode<TVantrelX3DIndexedTriangleSet>},
-    {"material", MakeNode<TVantrelX3DMaterial>},
     {"meta", MakeNode<TVantrelX3DMetaData>},
-    {"navigationinfo", MakeNode<TVantrelX3DNavigationInfo>},
-    {"normal", MakeNode<TVantrelX3DNormal>},
-    {"orientationinterpolator", MakeNode<TVantrelX3DOrientationInterpolator>},
-    {"physicalmaterial", MakeNode<TVantrelX3DMaterial>},
+    {"color", MakeNode<TVantrelX3DColor>},
+    {"group", MakeNode<TVantrelX3DGroup>},
     {"plane", MakeNode<TVantrelX3DPlane>},
-    {"positioninterpolator", MakeNode<TVantrelX3DPositionInterpolator>},
     {"route", MakeNode<TVantrelX3DRoute>},
     {"scene", MakeNode<TVantrelX3DScene>},
     {"shape", MakeNode<TVantrelX3DShape>},
+    {"normal", MakeNode<TVantrelX3DNormal>},
     {"sphere", MakeNode<TVantrelX3DSphere>},
-    {"texturecoordinate", MakeNode<TVantrelX3DTextureCoordinate>},
-    {"texturetransform", MakeNode<TVantrelX3DTextureTransform>},
-    {"timesensor", MakeNode<TVantrelX3DTimeSensor>},
+    {"material", MakeNode<TVantrelX3DMaterial>},
+    {"hanimsite", MakeNode<TVantrelX3DHAnimSite>},
     {"transform", MakeNode<TVantrelX3DTransform>},
+    {"appearance", MakeNode<TVantrelX3DAppearance>},
+    {"background", MakeNode<TVantrelX3DBackground>},
+    {"coordinate", MakeNode<TVantrelX3DCoordinate>},
+    {"hanimjoint", MakeNode<TVantrelX3DHAnimJoint>},
+    {"timesensor", MakeNode<TVantrelX3DTimeSensor>},
+    {"hanimsegment", MakeNode<TVantrelX3DHAnimSegment>},
+    {"imagetexture", MakeNode<TVantrelX3DImageTexture>},
+    {"hanimhumanoid", MakeNode<TVantrelX3DHAnimHumanoid>},
+    {"hanimdisplacer", MakeNode<TVantrelX3DHAnimDisplacer>},
+    {"indexedfaceset", MakeNode<TVantrelX3DIndexedFaceSet>},
+    {"navigationinfo", MakeNode<TVantrelX3DNavigationInfo>},
+    {"physicalmaterial", MakeNode<TVantrelX3DMaterial>},
+    {"texturetransform", MakeNode<TVantrelX3DTextureTransform>},
+    {"texturecoordinate", MakeNode<TVantrelX3DTextureCoordinate>},
+    {"indexedtriangleset", MakeNode<TVantrelX3DIndexedTriangleSet>},
+    {"positioninterpolator", MakeNode<TVantrelX3DPositionInterpolator>},
+    {"coordinateinterpolator", MakeNode<TVantrelX3DCoordinateInterpolator>},
+    {"orientationinterpolator", MakeNode<TVantrelX3DOrientationInterpolator>},
     {"transformationinterpolator", MakeNode<TVantrelX3DTransformationInterpolator>},
 };
 
-// The class of the tag name in any case; null for a tag the reader does not know. Few names
-// have the length asked: those are compared in place.
+// Where the names of each length start in the table (sorted by length): a look-up compares
+// only the few names of its own length.
+constexpr size_t kLongestTag = 26; // "transformationinterpolator"
+constexpr auto kFirstOfLength = [] {
+    std::array<uint8_t, kLongestTag + 2> t{};
+    size_t i = 0;
+    for (size_t n = 0; n < t.size(); ++n) {
+        while (i < std::size(kTagClasses) && kTagClasses[i].Name.size() < n) ++i;
+        t[n] = uint8_t(i);
+    }
+    return t;
+}();
+static_assert(std::is_sorted(std::begin(kTagClasses), std::end(kTagClasses),
+                  [](const TTagClass& x, const TTagClass& y) { return x.Name.size() < y.Name.size(); }) &&
+    std::end(kTagClasses)[-1].Name.size() == kLongestTag);
+
+// The class of the tag name in any case; null for a tag the reader does not know.
 TMakeNode TagClass(std::string_view AName)
 {
-    for (const TTagClass& t : kTagClasses)
-        if (TX3DName(AName) == t.Name) return t.Make;
+    if (AName.size() > kLongestTag) return nullptr;
+    for (size_t i = kFirstOfLength[AName.size()]; i < kFirstOfLength[AName.size() + 1]; ++i)
+        if (TX3DName(AName) == kTagClasses[i].Name) return kTagClasses[i].Make;
     return nullptr;
 }
 
