@@ -244,6 +244,45 @@ TEST_F(FBXModelTest, PolygonsTriangulateAndLayerMappingsPickTheirElements)
     EXPECT_NEAR(std::fabs(n.Z), 1.0f, 1e-5f);
 }
 
+// The polygon and texture coordinate indices are read where they are stored, converted only
+// from 64-bit arrays: every storage gives the same mesh, and a last polygon without its negative
+// end keeps all its corners.
+TEST_F(FBXModelTest, IndexArraysOfEveryStorageGiveTheSameMesh)
+{
+    const std::vector<int32_t> polygons = {0, 1, 2, -4, 2, 3, 1};
+    const std::vector<int32_t> uvIndex = {0, 1, 1, 1, 1, 0, 1};
+    const auto scene = [&](const Prop& APolygons, const Prop& AUVIndex) {
+        Scene s;
+        s.Model(100, "Box", "Mesh");
+        s.Objects.push_back(N("Geometry", {L(200), S(ObjName("g", "Geometry")), S("Mesh")},
+            {N("Vertices", {ArrD({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0})}), N("PolygonVertexIndex", {APolygons}),
+                Layer("LayerElementUV", "ByPolygonVertex", "IndexToDirect",
+                    {N("UV", {ArrD({0.25, 0.75, 0.5, 0.125})}), N("UVIndex", {AUVIndex})})}));
+        s.OO(200, 100);
+        s.OO(100, 0);
+        return s;
+    };
+    const std::vector<int64_t> polygons64(polygons.begin(), polygons.end());
+    // A texture coordinate index must be an "i" array; the polygons may be "l".
+    const std::pair<Prop, Prop> storages[] = {{ArrI(polygons), ArrI(uvIndex)},
+        {ArrI(polygons, true), ArrI(uvIndex, true)}, {ArrL(polygons64), ArrI(uvIndex)},
+        {ArrL(polygons64, true), ArrI(uvIndex)}};
+    for (size_t k = 0; k < std::size(storages); ++k) {
+        SCOPED_TRACE(k);
+        auto model = Read(scene(storages[k].first, storages[k].second));
+        TMeshDef* box = Mesh(model.get(), "Box");
+        // The quad's fan (0, 2, 1), (0, 3, 2), then the open triangle (2, 1, 3) wound the same way.
+        const std::vector<TPoint3D> want = {
+            {0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}};
+        EXPECT_EQ(Corners(box), want);
+        const auto uvOf = [&](int i) {
+            return box->VertexSource()->GetTexCoord(0, int32_t(box->IndexSource()->GetIndex(i))).X;
+        };
+        // The quad's corner on point 0 and the open triangle's on point 3 carry UV 0.
+        for (int i = 0; i < 9; ++i) EXPECT_FLOAT_EQ(uvOf(i), i == 0 || i == 3 || i == 8 ? 0.25f : 0.5f) << i;
+    }
+}
+
 TEST_F(FBXModelTest, GeometryLookupsOutsideTheirArraysAndUnsupportedLayersRaise)
 {
     struct Case {

@@ -97,6 +97,39 @@ TEST(FBXNodeFormat, NumericArraysConvertEachElementToTheListsType)
     EXPECT_TRUE(p[4]->Int64Array().empty());
 }
 
+// The integer view reads an "i" array where it lies (the file's bytes at an odd offset, or its
+// inflated buffer) and an "l" array through its store: every way gives IntegerArray's values.
+TEST(FBXNodeFormat, IntegerViewsGiveTheIntegerArrayFromEveryStorage)
+{
+    const std::vector<int32_t> ints = {7, -3, INT32_MIN, INT32_MAX, 0, -1, 12345};
+    const std::vector<int64_t> longs = {0x100000007, -3, int64_t(INT32_MIN), 0x7FFFFFFF, 0, -1, 12345};
+    Tree t({N("A",
+        {Y(1), ArrI(ints), S("x"), ArrI(ints, true), ArrL(longs), ArrL(longs, true), ArrI({}), ArrD({1, 2}),
+            S("text")})});
+    const auto& p = t.Top()->Properties();
+    for (size_t i : {1, 3, 4, 5, 6}) {
+        SCOPED_TRACE(i);
+        std::vector<int32_t> store;
+        const TFBXIntView view = p[i]->IntegerView(store);
+        std::vector<int32_t> read;
+        for (size_t k = 0; k < view.size(); ++k) read.push_back(view[k]);
+        EXPECT_EQ(read, p[i]->IntegerArray());
+        EXPECT_EQ(read, i == 6 ? std::vector<int32_t>{} : ints);
+        // Only the converted arrays go through the store.
+        EXPECT_EQ(store.empty(), p[i]->TypeCode() == 'i');
+    }
+    EXPECT_NE(reinterpret_cast<uintptr_t>(p[1]->Data().Data.data()) % 4, 0u); // the unaligned case
+    std::vector<int32_t> store;
+    EXPECT_TRUE(p[7]->IntegerView(store).empty());
+    EXPECT_TRUE(p[8]->IntegerView(store).empty());
+    std::vector<int32_t> first;
+    const TFBXIntView view = p[1]->IntegerView(store);
+    for (size_t k = 0; k < view.First(2).size(); ++k) first.push_back(view.First(2)[k]);
+    EXPECT_EQ(first, (std::vector<int32_t>{7, -3}));
+    EXPECT_EQ(view.First(100).size(), ints.size());
+    EXPECT_EQ(view.back(), 12345);
+}
+
 // Points and coordinates (widths 3 and 2) take loops of their own width: each group holds the
 // next values of SingleArray, a remainder dropped, for either element type and any width.
 TEST(FBXNodeFormat, ValueGroupsFollowTheArrayInEveryWidth)

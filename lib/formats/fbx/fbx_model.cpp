@@ -216,14 +216,15 @@ std::vector<int32_t> ReadInts(const TFBXNode* ALayer, const char* AName, const c
 
 // The index array of an IndexToDirect layer ("i" only), read only when its node has exactly
 // one property.
-std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, TFBXReferenceInformationType ARef)
+TFBXIntView ReadIndexArray(
+    const TFBXNode* ALayer, const char* AName, TFBXReferenceInformationType ARef, std::vector<int32_t>& AStore)
 {
     if (ARef != TFBXReferenceInformationType::IndexToDirect) return {};
     const TFBXNode* n = ALayer->FindFirstNode(AName);
     if (!n || n->Properties().size() != 1) return {};
     if (n->Properties()[0]->TypeCode() != 'i')
         ThrowReaderError("invalid typecast of an FBX value (\"" + std::string(AName) + "\" must be an \"i\" array)");
-    return n->Properties()[0]->IntegerArray();
+    return n->Properties()[0]->IntegerView(AStore);
 }
 
 [[noreturn, gnu::noinline, gnu::cold]] void RaiseByEdge(const char* ALayer)
@@ -246,7 +247,7 @@ std::vector<int32_t> ReadIndexArray(const TFBXNode* ALayer, const char* AName, T
 // A layer's element for one corner; -1 for none. Every number from the file is checked against
 // the array it indexes. Runs for every corner of every layer: in line, the errors out of it.
 [[gnu::always_inline]] inline int32_t LayerElement(TFBXMappingInformationType AMap, TFBXReferenceInformationType ARef,
-    std::span<const int32_t> AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
+    TFBXIntView AIdx, size_t AElements, int32_t ACounter, int32_t AControlPoint, const char* ALayer)
 {
     int64_t slot = 0;
     switch (AMap) {
@@ -1061,7 +1062,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
         s.NormalCount = ACache.NormalSource().size();
         s.NormMapType = ReadMappingInformationType(layer);
         s.NormRefType = ReadReferenceInformationType(layer);
-        s.NormIdxArr = ReadIndexArray(layer, "NormalsIndex", s.NormRefType);
+        s.NormIdxArr = ReadIndexArray(layer, "NormalsIndex", s.NormRefType, s.NormIdxStore);
         s.NormalsAvailable = layer->FindFirstNode("Normals") != nullptr;
     }
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementBinormal")) {
@@ -1069,7 +1070,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
         s.BinormalCount = ACache.BinormalSource().size();
         s.BinormMapType = ReadMappingInformationType(layer);
         s.BinormRefType = ReadReferenceInformationType(layer);
-        s.BinormIdxArr = ReadIndexArray(layer, "BinormalsIndex", s.BinormRefType);
+        s.BinormIdxArr = ReadIndexArray(layer, "BinormalsIndex", s.BinormRefType, s.BinormIdxStore);
         s.BinormalsAvailable = layer->FindFirstNode("Binormals") != nullptr;
     }
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementTangent")) {
@@ -1077,7 +1078,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
         s.TangentCount = ACache.TangentSource().size();
         s.TangentMapType = ReadMappingInformationType(layer);
         s.TangentRefType = ReadReferenceInformationType(layer);
-        s.TangentIdxArr = ReadIndexArray(layer, "TangentsIndex", s.TangentRefType);
+        s.TangentIdxArr = ReadIndexArray(layer, "TangentsIndex", s.TangentRefType, s.TangentIdxStore);
         s.TangentsAvailable = layer->FindFirstNode("Tangents") != nullptr;
     }
     if (TFBXNode* layer = ANode->FindFirstNode("LayerElementUV")) {
@@ -1088,7 +1089,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
         s.UVCount = uv.size();
         s.UVMapType = ReadMappingInformationType(layer);
         s.UVRefType = ReadReferenceInformationType(layer);
-        s.UVIdxArr = ReadIndexArray(layer, "UVIndex", s.UVRefType);
+        s.UVIdxArr = ReadIndexArray(layer, "UVIndex", s.UVRefType, s.UVIdxStore);
         s.UVAvailable = layer->FindFirstNode("UV") != nullptr;
     }
     if (AGeometry != TMatrix3D::Identity()) BakeGeometry(ACache, AGeometry);
@@ -1097,7 +1098,7 @@ void TFBXModel::LoadGeometryFromNode(TFBXNode* ANode, TFBXCache& ACache, TMeshDe
         if (!p) ThrowReaderError("\"PolygonVertexIndex\" node in \"Geometry\" node not found");
         if (p->TypeCode() != 'i' && p->TypeCode() != 'l')
             ThrowReaderError("invalid data type in \"PolygonVertexIndex\" property");
-        s.OrigIdxArr = p->IntegerArray();
+        s.OrigIdxArr = p->IntegerView(s.OrigIdxStore);
     }
     const std::vector<TFBXMaterialNode>& materials = ACache.MaterialMap.Materials;
     s.MaterialsCount = int32_t(materials.size());
@@ -1137,7 +1138,7 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     ACache.ClearVirtualData();
     ATriangles.clear();
     if (s.MaterialsCount >= 2 && s.MaterialMap.size() >= 2) ATriangles.resize(size_t(s.MaterialsCount));
-    std::vector<int32_t> idx = std::move(s.OrigIdxArr);
+    const TFBXIntView idx = s.OrigIdxArr;
     const size_t positions = ACache.PositionSource().size();
     // A corner makes at most one vertex: room for them all at once spares the list's regrowth,
     // each a copy of every vertex made so far into fresh pages (meshes with per-corner normals
@@ -1147,7 +1148,7 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     // The fans' triangles: every polygon of n corners gives n - 2 (a polygon ends at a negative
     // index, the last one also at the end); the index list is made once at its size.
     size_t polygons = idx.empty() || idx.back() >= 0 ? 1 : 0;
-    for (const int32_t i : idx) polygons += i < 0;
+    for (size_t i = 0; i < idx.size(); ++i) polygons += idx[i] < 0;
     if (idx.size() > 2 * polygons) ReserveLarge(ACache.Indices(), idx.size() - 2 * polygons);
     int32_t cNorm = 0, cBinorm = 0, cTangent = 0, cUV = 0;
     // Each layer's counter moves per corner or per polygon, by its mapping.
@@ -1219,8 +1220,8 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
                    uvs = s.UVAvailable;
         const TFBXReferenceInformationType normRef = s.NormRefType, binormRef = s.BinormRefType,
                                            tangentRef = s.TangentRefType, uvRef = s.UVRefType;
-        const std::span<const int32_t> normIdx(s.NormIdxArr), binormIdx(s.BinormIdxArr), tangentIdx(s.TangentIdxArr),
-            uvIdx(s.UVIdxArr);
+        const TFBXIntView normIdx = s.NormIdxArr, binormIdx = s.BinormIdxArr, tangentIdx = s.TangentIdxArr,
+                          uvIdx = s.UVIdxArr;
         const size_t normCount = s.NormalCount, binormCount = s.BinormalCount, tangentCount = s.TangentCount,
                      uvCount = s.UVCount;
         TVertexID* run = corners.data();
@@ -1229,7 +1230,6 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
             size_t e = p;
             while (e < idx.size() && idx[e] >= 0) ++e;
             const size_t last = e < idx.size() ? e : idx.size() - 1;
-            if (e < idx.size()) idx[e] = ~idx[e];
             const size_t n = last - p + 1;
             if (used + n > corners.size()) {
                 flush();
@@ -1239,7 +1239,8 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
                 }
             }
             for (size_t q = p; q <= last; ++q) {
-                const int32_t cp = idx[q];
+                // A polygon's last corner is stored negated (the last one of the array may not be).
+                const int32_t cp = q == e ? ~idx[q] : idx[q];
                 if (cp < 0 || size_t(cp) >= positions) {
                     ThrowReaderError(fmx::Format(
                         "control point %d lies outside the %d vertices", {int64_t(cp), int64_t(positions)}));

@@ -47,8 +47,10 @@ public:
 
 // Per-polygon input of AddPolygons.
 struct TAddPolygonStruct {
-    std::vector<int32_t> OrigIdxArr;
-    std::vector<int32_t> NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
+    // Views of the file's arrays; the stores hold those that had to be converted.
+    TFBXIntView OrigIdxArr;
+    TFBXIntView NormIdxArr, BinormIdxArr, TangentIdxArr, UVIdxArr;
+    std::vector<int32_t> OrigIdxStore, NormIdxStore, BinormIdxStore, TangentIdxStore, UVIdxStore;
     TFBXMappingInformationType UVMapType = TFBXMappingInformationType::ByPolygonVertex;
     TFBXMappingInformationType BinormMapType = TFBXMappingInformationType::ByPolygonVertex;
     TFBXMappingInformationType TangentMapType = TFBXMappingInformationType::ByPolygonVertex;

@@ -352,6 +352,14 @@ std::vector<int32_t> TFBXProperty::IntegerArray() const
     return ConvertArray<int32_t>(FData);
 }
 
+TFBXIntView TFBXProperty::IntegerView(std::vector<int32_t>& AStore) const
+{
+    if (FData.TypeCode == 'i') return TFBXIntView(FData.Data.data(), StoredElements(FData));
+    if (FData.TypeCode != 'l') return {};
+    AStore = ConvertArray<int32_t>(FData);
+    return TFBXIntView(reinterpret_cast<const uint8_t*>(AStore.data()), AStore.size());
+}
+
 std::vector<int64_t> TFBXProperty::Int64Array() const
 {
     if (FData.TypeCode != 'i' && FData.TypeCode != 'l') return {};

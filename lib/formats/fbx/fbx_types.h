@@ -197,6 +197,31 @@ struct TFBXValue {
     static TFBXValue OfColor(const TAlphaColorF& AValue);
 };
 
+// A numeric array's 32-bit integers where they are stored: the file's bytes (at any alignment,
+// hence the byte-wise loads) or the array's inflated buffer. The index arrays of a mesh are its
+// largest, and a list of their own doubled them while the mesh was built.
+class TFBXIntView
+{
+public:
+    TFBXIntView() = default;
+    TFBXIntView(const uint8_t* AData, size_t ASize) : FData(AData), FSize(ASize) { }
+    size_t size() const { return FSize; }
+    bool empty() const { return FSize == 0; }
+    int32_t operator[](size_t AIndex) const
+    {
+        int32_t v;
+        std::memcpy(&v, FData + 4 * AIndex, 4);
+        return v;
+    }
+    int32_t back() const { return (*this)[FSize - 1]; }
+    // The first ACount elements (all of them when there are fewer).
+    TFBXIntView First(size_t ACount) const { return TFBXIntView(FData, std::min(ACount, FSize)); }
+
+private:
+    const uint8_t* FData = nullptr;
+    size_t FSize = 0;
+};
+
 class TFBXProperty
 {
 public:
@@ -224,6 +249,9 @@ public:
     // element of AOut by AMake(const float*): no list of all the values on the way.
     template <class TOut, class TMake> void SingleGroups(size_t AWidth, std::vector<TOut>& AOut, TMake AMake) const;
     std::vector<int32_t> IntegerArray() const;
+    // IntegerArray's values as a view: an "i" array in place, an "l" array through AStore
+    // (which then holds its converted elements); empty for other codes.
+    TFBXIntView IntegerView(std::vector<int32_t>& AStore) const;
     std::vector<int64_t> Int64Array() const;
 
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
