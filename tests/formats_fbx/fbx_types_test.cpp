@@ -498,12 +498,49 @@ TEST(FBXNodeTree, JsonDumpAndTextWrite)
     TFBXProperty* p = t.Top()->Properties()[0].get();
     p->SetValue(TFBXValue::OfText("longer"));
     EXPECT_EQ(p->Value().Text, "longer");
-    EXPECT_EQ(p->Data().Size, 6u);
+    EXPECT_EQ(p->Data().Size(), 6u);
     EXPECT_NE(test_support::MessageOf<fmx::Exception>([&] {
         p->SetValue(TFBXValue::OfInt(TFBXValue::TKind::Integer, 1));
     }).find("failed to modify FBX property value - unsupported type"),
         std::string::npos);
     EXPECT_EQ(p->Value().Text, "longer");
+}
+
+// A payload owns its bytes or views the file's: a copy of an owned one owns a copy of its own, a
+// copy of a view views the same bytes, a move hands either over and leaves the source empty.
+TEST(FBXNodeTree, PayloadsCopyMoveAndReplaceTheirBytes)
+{
+    const uint8_t file[] = {1, 2, 3, 4, 5};
+    TFBXBytes view;
+    view.View(file, 3);
+    TFBXBytes owned;
+    std::copy(file, file + 5, owned.Own(5));
+    const auto bytes = [](const TFBXBytes& b) { return std::vector<uint8_t>(b.begin(), b.end()); };
+
+    TFBXBytes viewCopy = view, ownedCopy = owned;
+    EXPECT_EQ(viewCopy.data(), file);
+    EXPECT_EQ(bytes(viewCopy), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_NE(ownedCopy.data(), owned.data());
+    EXPECT_EQ(bytes(ownedCopy), bytes(owned));
+
+    const uint8_t* at = owned.data();
+    TFBXBytes moved = std::move(owned);
+    EXPECT_EQ(moved.data(), at);
+    EXPECT_TRUE(owned.empty());
+    EXPECT_EQ(owned.data(), nullptr);
+    ownedCopy = std::move(moved); // the copy's own bytes are given back, the moved ones taken
+    EXPECT_EQ(ownedCopy.data(), at);
+    EXPECT_EQ(bytes(ownedCopy), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+
+    // Bytes taken from the payload itself, and a view over owned bytes.
+    ownedCopy.assign(ownedCopy.begin() + 1, ownedCopy.begin() + 3);
+    EXPECT_EQ(bytes(ownedCopy), (std::vector<uint8_t>{2, 3}));
+    ownedCopy.View(file + 4, 1);
+    EXPECT_EQ(bytes(ownedCopy), (std::vector<uint8_t>{5}));
+    ownedCopy = ownedCopy;
+    EXPECT_EQ(ownedCopy.data(), file + 4);
+    EXPECT_EQ(ownedCopy.Own(0), nullptr);
+    EXPECT_TRUE(ownedCopy.empty());
 }
 
 TEST(FBXConnections, KeysDirectionsAndDuplicates)

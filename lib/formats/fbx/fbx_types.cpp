@@ -409,14 +409,13 @@ void TFBXProperty::SetValue(const TFBXValue& AValue)
     if (AValue.Kind != TFBXValue::TKind::String)
         ThrowReaderError("failed to modify FBX property value - unsupported type");
     FData.Data.assign(AValue.Text.begin(), AValue.Text.end());
-    FData.Size = uint32_t(FData.Data.size());
 }
 
 std::unique_ptr<fmx::TJSONObject> TFBXProperty::ToJSON() const
 {
     auto o = std::make_unique<fmx::TJSONObject>();
     o->AddPair("TypeCode", std::string(1, FData.TypeCode));
-    if (FData.TypeCode == 'R' || FData.TypeCode == 'S') o->AddPair("Size", int64_t(FData.Size));
+    if (FData.TypeCode == 'R' || FData.TypeCode == 'S') o->AddPair("Size", int64_t(FData.Size()));
     if (IsArrayCode(FData.TypeCode)) {
         auto a = std::make_unique<fmx::TJSONObject>();
         a->AddPair("ArrayLength", int64_t(FData.ArrayType.ArrayLength));
@@ -531,7 +530,8 @@ void TFBXNode::AddNodes(TFBXNode* const* ANodes, size_t ACount, TFBXCache& ACach
             start = places[k];
         }
     }
-    FNodes = TFBXNodeGroups(groups, names.size());
+    FNodes = groups;
+    FGroupCount = uint32_t(names.size());
 }
 
 namespace {
@@ -545,7 +545,6 @@ TFBXNode* ReadRecordBody(fmx::TCheckedReader& AReader, TFBXCache& ACache, TFBXNo
     if (AFixed.EndOffset() > ALimit) AReader.FailAt(size_t(ARecordStart), "node record ends beyond its parent");
     const uint8_t* name = AReader.Need(AFixed.NameLength(), "node name");
     TFBXNode* node = ACache.NodeStore.Make(AParent);
-    node->SetData(AFixed);
     node->SetName(std::string_view(reinterpret_cast<const char*>(name), AFixed.NameLength()));
     return node;
 }
@@ -558,18 +557,18 @@ TFBXNodeRef ReadFBXNodeRecord(fmx::TCheckedReader& AReader, TFBXCache& ACache, b
     const TFBXNodeFixedRecord fixed = TFBXNodeFixedRecord::Read(AReader, ACache.Header.Version);
     if (AStopAtNull && fixed.IsNull()) return nullptr;
     TFBXNode* node = ReadRecordBody(AReader, ACache, nullptr, fixed, start, AReader.Size());
-    node->ReadData(AReader, ACache);
+    node->ReadData(AReader, ACache, fixed);
     return node;
 }
 
-void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
+void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache, const TFBXNodeFixedRecord& AFixed)
 {
     fmx::TDepthGuard<fmx::TCheckedReader> guard(AReader);
-    const uint64_t end = FData.EndOffset();
+    const uint64_t end = AFixed.EndOffset();
     const uint64_t listStart = AReader.Position();
-    if (end < listStart || FData.PropertyListLength() > end - listStart)
+    if (end < listStart || AFixed.PropertyListLength() > end - listStart)
         AReader.Fail("property list runs past the end of its node record");
-    const uint64_t listEnd = listStart + FData.PropertyListLength();
+    const uint64_t listEnd = listStart + AFixed.PropertyListLength();
     // Made in place, in a row of the store: the children are read after the list is complete,
     // so one open row serves the whole tree.
     TFBXStore<TFBXProperty>& store = ACache.PropertyStore;
@@ -592,7 +591,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     };
     auto u32 = [&](const char* what) { return Load<uint32_t>(take(4, what)); };
     while (pos < listEnd) {
-        TFBXPropertyRecord& rec = store.Add(this)->Data();
+        TFBXPropertyRecord& rec = store.Add()->Data();
         ++count;
         rec.TypeCode = char(*take(1, "property type"));
         uint64_t payload = 0;
@@ -605,10 +604,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         case 'D':
         case 'L': payload = 8; break;
         case 'S':
-        case 'R':
-            rec.Size = u32("property length");
-            payload = rec.Size;
-            break;
+        case 'R': payload = u32("property length"); break;
         case 'b':
         case 'i':
         case 'f':
@@ -636,7 +632,9 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
     }
     AReader.Seek(pos);
     if (AReader.Position() != listEnd) AReader.Fail("property list runs past its stated length");
-    FProperties = TFBXPropertyList(store.End(), count);
+    if (count > UINT32_MAX) AReader.Fail("too many properties in one node record");
+    FProperties = store.End();
+    FPropertyCount = uint32_t(count);
 
     // Children wait on the cache's stack (a child's own children above them, gone again when
     // it is read) and are filed by name once all are known.
@@ -648,15 +646,16 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
         if (fixed.IsNull()) continue;
         TFBXNode* child = ReadRecordBody(AReader, ACache, this, fixed, start, end);
         children.push_back(child);
-        child->ReadData(AReader, ACache);
+        child->ReadData(AReader, ACache, fixed);
     }
     if (AReader.Position() != end) AReader.Fail("nested records run past the end of their node record");
+    if (children.size() - first > UINT32_MAX) AReader.Fail("too many nested records in one node record");
     if (children.size() > first) AddNodes(children.data() + first, children.size() - first, ACache);
     children.resize(first);
 
-    if (FProperties.size() >= 3 && FProperties[0]->TypeCode() == 'L' && FProperties[1]->TypeCode() == 'S' &&
-        FProperties[2]->TypeCode() == 'S') {
-        FId = Scalar<int64_t>(FProperties[0]->Data().Data);
+    if (Properties().size() >= 3 && Properties()[0]->TypeCode() == 'L' && Properties()[1]->TypeCode() == 'S' &&
+        Properties()[2]->TypeCode() == 'S') {
+        FId = Scalar<int64_t>(Properties()[0]->Data().Data);
         ACache.NodeByHash[FId] = this;
     }
 }
@@ -666,7 +665,7 @@ void TFBXNode::ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache)
 const TFBXNodeList* TFBXNode::FindNodes(std::string_view AName) const
 {
     if (!FNodeIndex) {
-        for (const auto& [name, list] : FNodes)
+        for (const auto& [name, list] : Nodes())
             if (SameName(name, AName)) return &list;
         return nullptr;
     }
@@ -683,23 +682,23 @@ TFBXNode* TFBXNode::FindFirstNode(std::string_view AName) const
 TFBXProperty* TFBXNode::FindNodeProperty(std::string_view AName, int AIndex) const
 {
     TFBXNode* node = FindFirstNode(AName);
-    if (!node || AIndex < 0 || size_t(AIndex) >= node->FProperties.size()) return nullptr;
-    return node->FProperties[size_t(AIndex)].get();
+    if (!node || AIndex < 0 || size_t(AIndex) >= node->Properties().size()) return nullptr;
+    return node->Properties()[size_t(AIndex)].get();
 }
 
 std::string TFBXNode::PropertyText(size_t AIndex) const { return std::string(PropertyView(AIndex)); }
 
 std::string_view TFBXNode::PropertyView(size_t AIndex) const
 {
-    if (AIndex >= FProperties.size() || FProperties[AIndex]->TypeCode() != 'S') return {};
-    const TFBXBytes& d = FProperties[AIndex]->Data().Data;
+    if (AIndex >= Properties().size() || Properties()[AIndex]->TypeCode() != 'S') return {};
+    const TFBXBytes& d = Properties()[AIndex]->Data().Data;
     return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
 }
 
 TFBXNodeType TFBXNode::NodeType() const
 {
-    if (FProperties.size() < 3) return TFBXNodeType::ntUnknown;
-    const std::string_view t = FProperties[2]->TextView();
+    if (Properties().size() < 3) return TFBXNodeType::ntUnknown;
+    const std::string_view t = Properties()[2]->TextView();
     if (t == "Mesh") return TFBXNodeType::ntMesh;
     if (t == "Null") return TFBXNodeType::ntNull;
     // Older MotionBuilder files call their skeleton nodes "Limb".
@@ -713,14 +712,14 @@ TFBXNodeType TFBXNode::NodeType() const
 
 std::string TFBXNode::NodeTypeStr() const
 {
-    if (FProperties.size() < 3) return {};
-    const std::string t = FProperties[2]->Text();
+    if (Properties().size() < 3) return {};
+    const std::string t = Properties()[2]->Text();
     return t == "Mesh" ? "FbxMesh" : t;
 }
 
-std::string TFBXNode::NodeTypeCode() const { return FProperties.empty() ? std::string() : FProperties[0]->Text(); }
+std::string TFBXNode::NodeTypeCode() const { return Properties().empty() ? std::string() : Properties()[0]->Text(); }
 
-std::string TFBXNode::NodeName() const { return FProperties.size() < 2 ? std::string() : FProperties[1]->Text(); }
+std::string TFBXNode::NodeName() const { return Properties().size() < 2 ? std::string() : Properties()[1]->Text(); }
 
 std::string FBXObjectName(std::string_view AText)
 {
@@ -783,14 +782,14 @@ TEntryType EntryTypeOf(std::string_view AType)
 
 TFBXValue TFBXNode::GetPropertyValue() const
 {
-    if (FProperties.size() < 5) return {};
-    const std::string_view type = FProperties[1]->TextView();
+    if (Properties().size() < 5) return {};
+    const std::string_view type = Properties()[1]->TextView();
     auto number = [&](size_t i) -> double {
-        if (i >= FProperties.size())
-            ThrowReaderError("property entry \"" + FProperties[0]->Text() + "\" has too few values");
+        if (i >= Properties().size())
+            ThrowReaderError("property entry \"" + Properties()[0]->Text() + "\" has too few values");
         // The scalar codes read in place, as their typed value converts; the rest through the
         // value, which raises for what is no number.
-        const TFBXPropertyRecord& d = FProperties[i]->Data();
+        const TFBXPropertyRecord& d = Properties()[i]->Data();
         switch (d.TypeCode) {
         case 'D': return Scalar<double>(d.Data);
         case 'F': return double(Scalar<float>(d.Data));
@@ -798,11 +797,11 @@ TFBXValue TFBXNode::GetPropertyValue() const
         case 'L': return double(Scalar<int64_t>(d.Data));
         case 'Y': return double(Scalar<int16_t>(d.Data));
         case 'C': return Scalar<uint8_t>(d.Data) != 0 ? 1.0 : 0.0;
-        default: return FProperties[i]->Value().AsDouble();
+        default: return Properties()[i]->Value().AsDouble();
         }
     };
     switch (EntryTypeOf(type)) {
-    case TEntryType::Scalar: return FProperties[4]->Value();
+    case TEntryType::Scalar: return Properties()[4]->Value();
     case TEntryType::Color:
         return TFBXValue::OfColor(TAlphaColorF(float(number(4)), float(number(5)), float(number(6)), 1.0f));
     case TEntryType::Point: return TFBXValue::OfPoint(TPoint3D(float(number(4)), float(number(5)), float(number(6))));
@@ -823,8 +822,8 @@ template <class F> void TFBXNode::ForEachNamedEntry(F&& AVisit) const
         const TFBXNodeList* entries = group->FindNodes("P");
         if (!entries) continue;
         for (const auto& p : *entries) {
-            if (p->FProperties.empty()) continue;
-            const TFBXPropertyRecord& first = p->FProperties[0]->Data();
+            if (p->Properties().empty()) continue;
+            const TFBXPropertyRecord& first = p->Properties()[0]->Data();
             if (first.TypeCode != 'S') continue;
             if (AVisit(std::string_view(reinterpret_cast<const char*>(first.Data.data()), first.Data.size()), p.get()))
                 return;
@@ -1011,19 +1010,19 @@ TFBXNode* TFBXNode::GetParent(TFBXCache& ACache) const
 std::unique_ptr<fmx::TJSONObject> TFBXNode::ToJSON() const
 {
     auto o = std::make_unique<fmx::TJSONObject>();
-    o->AddPair("Name", FName);
-    if (FProperties.empty()) {
+    o->AddPair("Name", Name());
+    if (Properties().empty()) {
         o->AddPair("Properties", std::make_unique<fmx::TJSONNull>());
     } else {
         auto a = std::make_unique<fmx::TJSONArray>();
-        for (const TFBXProperty& p : FProperties) a->Add(p.ToJSON());
+        for (const TFBXProperty& p : Properties()) a->Add(p.ToJSON());
         o->AddPair("Properties", std::move(a));
     }
-    if (FNodes.empty()) {
+    if (Nodes().empty()) {
         o->AddPair("Nodes", std::make_unique<fmx::TJSONNull>());
     } else {
         auto n = std::make_unique<fmx::TJSONObject>();
-        for (const auto& [name, list] : FNodes) {
+        for (const auto& [name, list] : Nodes()) {
             auto a = std::make_unique<fmx::TJSONArray>();
             for (const auto& c : list) a->Add(c->ToJSON());
             n->AddPair(std::string(name), std::move(a));

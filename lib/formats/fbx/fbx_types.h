@@ -85,66 +85,103 @@ struct TFBXArray {
 
 // A property's payload: a view into the file's bytes, which the load cache keeps for as long as
 // the node tree lives, or bytes of its own (inflated arrays, values set later). Most payloads are
-// plain, and copying each out of the file doubled the memory of a load.
+// plain, and copying each out of the file doubled the memory of a load. A pointer and a size
+// with the ownership in its top bit: a property record is made for every value of the file.
 class TFBXBytes
 {
 public:
     TFBXBytes() = default;
+    ~TFBXBytes() { Release(); }
     TFBXBytes(const TFBXBytes& AOther) { *this = AOther; }
     TFBXBytes& operator=(const TFBXBytes& AOther)
     {
         if (this == &AOther) return *this;
-        if (AOther.Owns())
+        if (AOther.FOwned)
             assign(AOther.begin(), AOther.end());
         else
-            View(AOther.FData, AOther.FSize);
+            View(AOther.FData, AOther.size());
         return *this;
     }
     // A moved buffer stays where it is, so an owned payload's view stays valid.
-    TFBXBytes(TFBXBytes&&) noexcept = default;
-    TFBXBytes& operator=(TFBXBytes&&) noexcept = default;
+    TFBXBytes(TFBXBytes&& AOther) noexcept : FData(AOther.FData), FSize(AOther.FSize), FOwned(AOther.FOwned)
+    {
+        AOther.FData = nullptr;
+        AOther.FSize = 0;
+        AOther.FOwned = 0;
+    }
+    TFBXBytes& operator=(TFBXBytes&& AOther) noexcept
+    {
+        if (this == &AOther) return *this;
+        Release();
+        FData = AOther.FData;
+        FSize = AOther.FSize;
+        FOwned = AOther.FOwned;
+        AOther.FData = nullptr;
+        AOther.FSize = 0;
+        AOther.FOwned = 0;
+        return *this;
+    }
 
     const uint8_t* data() const { return FData; }
-    size_t size() const { return FSize; }
+    size_t size() const { return size_t(FSize); }
     bool empty() const { return FSize == 0; }
     const uint8_t* begin() const { return FData; }
-    const uint8_t* end() const { return FData + FSize; }
+    const uint8_t* end() const { return FData + size(); }
 
     // Refers to bytes owned elsewhere (the file held by the load cache).
     void View(const uint8_t* AData, size_t ASize)
     {
-        FOwned.reset();
+        Release();
         FData = AData;
         FSize = ASize;
     }
     template <class It> void assign(It AFirst, It ALast)
     {
         const size_t n = size_t(std::distance(AFirst, ALast));
-        std::copy(AFirst, ALast, Own(n));
+        // Copied first: the source may be this payload's own bytes.
+        uint8_t* fresh = n ? new uint8_t[n] : nullptr;
+        std::copy(AFirst, ALast, fresh);
+        Release();
+        Take(fresh, n);
     }
     // ASize bytes of its own, uninitialised, for the caller to fill: an inflated array's buffer
     // is written whole, and clearing it first cost as much as a second pass over it.
     uint8_t* Own(size_t ASize)
     {
-        FOwned.reset(ASize ? new uint8_t[ASize] : nullptr);
-        FData = FOwned.get();
-        FSize = ASize;
-        return FOwned.get();
+        Release();
+        uint8_t* fresh = ASize ? new uint8_t[ASize] : nullptr;
+        Take(fresh, ASize);
+        return fresh;
     }
 
 private:
-    bool Owns() const { return FOwned && FData == FOwned.get(); }
+    void Take(uint8_t* AData, size_t ASize)
+    {
+        FData = AData;
+        FSize = ASize;
+        FOwned = AData != nullptr;
+    }
+    void Release()
+    {
+        if (FOwned) delete[] const_cast<uint8_t*>(FData);
+        FData = nullptr;
+        FSize = 0;
+        FOwned = 0;
+    }
     const uint8_t* FData = nullptr;
-    size_t FSize = 0;
-    std::unique_ptr<uint8_t[]> FOwned;
+    uint64_t FSize : 63 = 0;
+    uint64_t FOwned : 1 = 0;
 };
+static_assert(sizeof(TFBXBytes) == 16);
 
 struct TFBXPropertyRecord {
     char TypeCode = 0;
     TFBXArray ArrayType;
-    uint32_t Size = 0; // stored length of "S" and "R"
-    TFBXBytes Data;    // payload; inflated for compressed arrays
+    TFBXBytes Data; // payload; inflated for compressed arrays
+    // The stored length of an "S" or "R": its payload's.
+    uint32_t Size() const { return uint32_t(Data.size()); }
 };
+static_assert(sizeof(TFBXPropertyRecord) <= 32);
 
 // A typed value of a property or of a "P" entry.
 struct TFBXValue {
@@ -225,10 +262,9 @@ private:
 class TFBXProperty
 {
 public:
-    explicit TFBXProperty(TFBXNode* ANode) : FNode(ANode) { }
-    TFBXProperty(TFBXNode* ANode, TFBXPropertyRecord&& AData) : FNode(ANode), FData(std::move(AData)) { }
+    TFBXProperty() = default;
+    explicit TFBXProperty(TFBXPropertyRecord&& AData) : FData(std::move(AData)) { }
 
-    TFBXNode* Node() const { return FNode; }
     const TFBXPropertyRecord& Data() const { return FData; }
     TFBXPropertyRecord& Data() { return FData; }
     char TypeCode() const { return FData.TypeCode; }
@@ -257,7 +293,6 @@ public:
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
 private:
-    TFBXNode* FNode; // not owned
     TFBXPropertyRecord FData;
 };
 
@@ -481,39 +516,44 @@ private:
     size_t FSize = 0;
 };
 
+// One record of the tree. Every record of a file becomes one: its fields are the few that are
+// read after the load, each as small as the file's own limits allow.
 class TFBXNode
 {
 public:
     explicit TFBXNode(TFBXNode* AParent) : FParent(AParent) { }
-    virtual ~TFBXNode() = default;
     TFBXNode(const TFBXNode&) = delete;
     TFBXNode& operator=(const TFBXNode&) = delete;
 
     TFBXNode* Parent() const { return FParent; }
-    const TFBXNodeFixedRecord& Data() const { return FData; }
-    void SetData(const TFBXNodeFixedRecord& AValue) { FData = AValue; }
     int64_t Id() const { return FId; }
     void SetId(int64_t AValue) { FId = AValue; }
-    std::string_view Name() const { return FName; }
-    // A view of the name bytes, which must outlive the node (the file's bytes in the cache).
-    void SetName(std::string_view AValue) { FName = AValue; }
-    TFBXPropertyList Properties() const { return FProperties; }
+    std::string_view Name() const { return std::string_view(FName, FNameLength); }
+    // A view of the name bytes, which must outlive the node (the file's bytes in the cache);
+    // a record's name has at most 255 bytes.
+    void SetName(std::string_view AValue)
+    {
+        FName = AValue.data();
+        FNameLength = uint8_t(std::min<size_t>(AValue.size(), 255));
+    }
+    TFBXPropertyList Properties() const { return TFBXPropertyList(FProperties, FPropertyCount); }
     // Child lists by name, in the order the names first appear.
-    TFBXNodeGroups Nodes() const { return FNodes; }
+    TFBXNodeGroups Nodes() const { return TFBXNodeGroups(FNodes, FGroupCount); }
     // Files the node's ACount children (which must outlive it), in that order, in rows of the
     // cache's stores; once per node.
     void AddNodes(TFBXNode* const* ANodes, size_t ACount, TFBXCache& ACache);
     TFBXDefinition* Definition() const { return FDefinition; }
     void SetDefinition(TFBXDefinition* AValue) { FDefinition = AValue; }
 
-    // Reads the property list and the nested records from the cursor, which stands just behind
-    // the name; registers object nodes in ACache.NodeByHash.
-    virtual void ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache);
+    // Reads the property list and the nested records of the record whose fixed part is AFixed
+    // from the cursor, which stands just behind the name; registers object nodes in
+    // ACache.NodeByHash.
+    void ReadData(fmx::TCheckedReader& AReader, TFBXCache& ACache, const TFBXNodeFixedRecord& AFixed);
     // The children of that exact name, or null; the list stays the node's.
-    virtual const TFBXNodeList* FindNodes(std::string_view AName) const;
-    virtual TFBXNode* FindFirstNode(std::string_view AName) const;
+    const TFBXNodeList* FindNodes(std::string_view AName) const;
+    TFBXNode* FindFirstNode(std::string_view AName) const;
     // Property AIndex of the first child named AName, or null.
-    virtual TFBXProperty* FindNodeProperty(std::string_view AName, int AIndex) const;
+    TFBXProperty* FindNodeProperty(std::string_view AName, int AIndex) const;
 
     TFBXNodeType NodeType() const;
     std::string NodeTypeStr() const;
@@ -576,17 +616,19 @@ private:
     template <class F> void ForEachNamedEntry(F&& AVisit) const;
 
     TFBXNode* FParent; // not owned
-    TFBXNodeFixedRecord FData;
     int64_t FId = 0;
-    std::string_view FName;
-    TFBXPropertyList FProperties;
-    TFBXNodeGroups FNodes;
+    const char* FName = nullptr;
+    TFBXProperty* FProperties = nullptr;   // a row of the cache's property store
+    const TFBXNodeGroup* FNodes = nullptr; // a row of the cache's group store
     // Most nodes have children of a few names, searched in FNodes; past LinearNameSearch names
     // the index takes over, so a node with very many names stays linear to read.
     static constexpr size_t LinearNameSearch = 8;
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> FNodeIndex;
     TFBXDefinition* FDefinition = nullptr; // not owned
+    uint32_t FPropertyCount = 0, FGroupCount = 0;
+    uint8_t FNameLength = 0;
 };
+static_assert(sizeof(TFBXNode) <= 72);
 
 // The template of one object type ("Definitions" / "ObjectType" / "PropertyTemplate").
 class TFBXDefinition
