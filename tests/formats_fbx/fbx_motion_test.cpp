@@ -116,6 +116,58 @@ TEST_F(FBXMotionTest, CurveSpansFollowTheirKeysInterpolation)
     }
 }
 
+// The same curve in every storage: keys read in place ("l" times, "f" values, plain or
+// compressed), converted ("d" values, "l" flags, "d" data), and given out of time order (each
+// key with its own attribute, which moves with it). Every one follows the first case above.
+TEST_F(FBXMotionTest, CurvesOfEveryStorageAndKeyOrderFollowTheSameSpans)
+{
+    const std::vector<int64_t> times = {0, Tick, 2 * Tick, 3 * Tick};
+    const std::vector<double> values = {0, 10, 20, 40};
+    const std::vector<int64_t> flags = {0x2, 0x4, 0x8, 0x8};
+    const std::vector<double> data = {0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0, 40, 0, 0, 0};
+    const auto floats = [](const std::vector<double>& v) { return std::vector<float>(v.begin(), v.end()); };
+    const auto ints = [](const std::vector<int64_t>& v) { return std::vector<int32_t>(v.begin(), v.end()); };
+    // Keys 2, 0, 3, 1 in that order, attributes alike.
+    const size_t order[] = {2, 0, 3, 1};
+    std::vector<int64_t> shuffledTimes, shuffledFlags;
+    std::vector<double> shuffledValues, shuffledData;
+    for (const size_t k : order) {
+        shuffledTimes.push_back(times[k]);
+        shuffledValues.push_back(values[k]);
+        shuffledFlags.push_back(flags[k]);
+        shuffledData.insert(shuffledData.end(), data.begin() + long(4 * k), data.begin() + long(4 * k + 4));
+    }
+    const std::vector<int32_t> each = {1, 1, 1, 1};
+    struct Case {
+        const char* Name;
+        std::vector<Prop> Arrays; // times, values, flags, data
+    };
+    const std::vector<Case> cases = {
+        {"in place", {ArrL(times), ArrF(floats(values)), ArrI(ints(flags)), ArrF(floats(data))}},
+        {"in place, compressed",
+            {ArrL(times, true), ArrF(floats(values), true), ArrI(ints(flags), true), ArrF(floats(data), true)}},
+        {"converted", {ArrL(times), ArrD(values, true), ArrL(flags), ArrD(data)}},
+        {"out of order",
+            {ArrL(shuffledTimes), ArrF(floats(shuffledValues)), ArrI(ints(shuffledFlags)), ArrF(floats(shuffledData))}},
+        {"out of order, converted",
+            {ArrL(shuffledTimes, true), ArrD(shuffledValues), ArrI(ints(shuffledFlags)), ArrD(shuffledData)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Scene s = MovingBox();
+        AddTake(s, 500, "Move",
+            {N("KeyVer", {I(4008)}), N("KeyTime", {c.Arrays[0]}), N("KeyValueFloat", {c.Arrays[1]}),
+                N("KeyAttrFlags", {c.Arrays[2]}), N("KeyAttrDataFloat", {c.Arrays[3]}),
+                N("KeyAttrRefCount", {ArrI(each)})},
+            {});
+        auto model = Read(s);
+        TAnimationDef* move = (*model->Animations())[0].get();
+        for (const auto& [seconds, value] :
+            std::vector<std::pair<double, float>>{{0.5, 0}, {0.99, 0}, {1.5, 15}, {2.25, 28.75f}, {2.5, 35}, {3, 40}})
+            EXPECT_NEAR(XAt(move, seconds), value, 0.05f) << seconds;
+    }
+}
+
 // Three takes on one timeline, each with its own span of 1.5 s (LocalStart, LocalStop); the
 // first take's curve runs on past its span. Each animation lasts its take's span and starts at
 // the take's start; the first take is the one the model plays.

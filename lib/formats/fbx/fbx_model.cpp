@@ -27,29 +27,60 @@ namespace vantrel {
 namespace fs = std::filesystem;
 
 // One animation curve as FBX evaluates it: each key's attribute (flags and data, shared by
-// KeyAttrRefCount consecutive keys) sets how the span to the next key is filled.
+// KeyAttrRefCount consecutive keys) sets how the span to the next key is filled. The keys are
+// read where the file stores them when they are "l" times and "f" values in time order, as files
+// write them; other keys are converted (and sorted) into the curve's own lists. The attributes'
+// arrays are read in place too: a list per key of each made most of the cost of reading a curve.
 struct TFBXCurve {
-    std::vector<int64_t> Times;
-    std::vector<float> Values;
-    std::vector<int64_t> Flags;             // per key
-    std::vector<std::array<float, 4>> Data; // per key: right slope, next left slope, weights, velocities
-
     static constexpr int64_t Constant = 0x2, Cubic = 0x8, ConstantNext = 0x100;
     static constexpr int64_t WeightedRight = 0x1000000, WeightedNextLeft = 0x2000000;
 
-    size_t Count() const { return std::min(Times.size(), Values.size()); }
+    size_t Keys = 0;
+    const uint8_t* TimeBytes = nullptr;  // Keys int64_t: the file's, or OwnTimes'
+    const uint8_t* ValueBytes = nullptr; // Keys float: the file's, or OwnValues'
+    std::vector<int64_t> OwnTimes;
+    std::vector<float> OwnValues;
+    // Each key's attribute where there are several (attribute 0 for all otherwise).
+    std::vector<uint32_t> Attributes;
+    const TFBXProperty* FlagArray = nullptr; // per attribute ("i", "l"); linear past its end
+    const TFBXProperty* DataArray = nullptr; // four per attribute ("f", "d"); 0 past its end
+
+    size_t Count() const { return Keys; }
+    int64_t Time(size_t i) const
+    {
+        int64_t v;
+        std::memcpy(&v, TimeBytes + 8 * i, 8);
+        return v;
+    }
+    float Value(size_t i) const
+    {
+        float v;
+        std::memcpy(&v, ValueBytes + 4 * i, 4);
+        return v;
+    }
+    size_t Attribute(size_t i) const { return Attributes.empty() ? 0 : Attributes[i]; }
+    int64_t Flags(size_t i) const
+    {
+        const size_t a = Attribute(i);
+        return FlagArray && a < FlagArray->Elements() ? FlagArray->Int64At(a) : 0x4;
+    }
+    float Data(size_t i, size_t j) const
+    {
+        const size_t at = Attribute(i) * 4 + j;
+        return DataArray && at < DataArray->Elements() ? DataArray->SingleAt(at) : 0.0f;
+    }
     int64_t Kind(size_t i) const
     {
-        const int64_t f = i < Flags.size() ? Flags[i] : 0x4;
+        const int64_t f = Flags(i);
         return (f & 0x4) ? 0x4 : (f & Cubic) ? Cubic : (f & Constant) ? Constant : 0x4;
     }
     // A weight of the packed pair (ten-thousandths), 1/3 where the key has none.
     float Weight(size_t i, bool ANextLeft) const
     {
-        const int64_t f = i < Flags.size() ? Flags[i] : 0;
-        if (!(f & (ANextLeft ? WeightedNextLeft : WeightedRight)) || i >= Data.size()) return 1.0f / 3;
+        if (!(Flags(i) & (ANextLeft ? WeightedNextLeft : WeightedRight))) return 1.0f / 3;
+        const float packed = Data(i, 2);
         uint32_t bits;
-        std::memcpy(&bits, &Data[i][2], 4);
+        std::memcpy(&bits, &packed, 4);
         const float w = float(ANextLeft ? bits >> 16 : bits & 0xFFFF) / 9999.0f;
         return std::clamp(w, 0.0f, 1.0f);
     }
@@ -61,30 +92,38 @@ struct TFBXCurve {
     {
         const size_t n = Count();
         if (n == 0) return 0;
-        if (ATicks <= double(Times[0])) return Values[0];
-        if (ATicks >= double(Times[n - 1])) return Values[n - 1];
+        if (ATicks <= double(Time(0))) return Value(0);
+        if (ATicks >= double(Time(n - 1))) return Value(n - 1);
         size_t i = 0;
-        if (ASpan + 1 < n && double(Times[ASpan]) <= ATicks) {
+        if (ASpan + 1 < n && double(Time(ASpan)) <= ATicks) {
             // Stops before the last key, whose time lies after ATicks.
-            for (i = ASpan; double(Times[i + 1]) <= ATicks;) ++i;
+            for (i = ASpan; double(Time(i + 1)) <= ATicks;) ++i;
         } else {
-            i = size_t(std::upper_bound(Times.begin(), Times.begin() + ptrdiff_t(n), ATicks,
-                           [](double t, int64_t k) { return t < double(k); }) -
-                    Times.begin()) -
-                1;
+            // The last key at or before ATicks: the first key after it, less one.
+            size_t lo = 0, count = n;
+            while (count > 0) {
+                const size_t half = count / 2;
+                if (!(ATicks < double(Time(lo + half)))) {
+                    lo += half + 1;
+                    count -= half + 1;
+                } else {
+                    count = half;
+                }
+            }
+            i = lo - 1;
         }
         ASpan = i;
-        const double t0 = double(Times[i]), t1 = double(Times[i + 1]);
-        const double v0 = Values[i], v1 = Values[i + 1];
-        if (t1 <= t0) return Values[i + 1];
+        const double t0 = double(Time(i)), t1 = double(Time(i + 1));
+        const double v0 = Value(i), v1 = Value(i + 1);
+        if (t1 <= t0) return Value(i + 1);
         const double x = (ATicks - t0) / (t1 - t0);
         switch (Kind(i)) {
-        case Constant: return (Flags[i] & ConstantNext) ? Values[i + 1] : Values[i];
+        case Constant: return (Flags(i) & ConstantNext) ? Value(i + 1) : Value(i);
         case Cubic: {
             // A Bezier span: slopes per second, control points at the weights' fractions of
             // the span (a third each without weights, where it is the Hermite cubic).
             const double span = (t1 - t0) / double(FBXTicksPerSecond);
-            const double d0 = i < Data.size() ? Data[i][0] : 0, d1 = i < Data.size() ? Data[i][1] : 0;
+            const double d0 = Data(i, 0), d1 = Data(i, 1);
             const double w0 = Weight(i, false), w1 = Weight(i, true);
             const double y1 = v0 + d0 * w0 * span, y2 = v1 - d1 * w1 * span;
             const double x1 = w0, x2 = 1 - w1;
@@ -111,14 +150,16 @@ struct TFBXCurve {
         // not grow its keys without bound.
         size_t budget = std::max<size_t>(4 * n, 100000);
         for (size_t i = 0; i < n; ++i) {
-            ATimes.push_back(Times[i]);
+            const int64_t time = Time(i);
+            ATimes.push_back(time);
             int64_t span = 0;
-            if (i + 1 == n || Times[i + 1] <= Times[i] || __builtin_sub_overflow(Times[i + 1], Times[i], &span))
-                continue;
+            if (i + 1 == n) continue;
+            const int64_t next = Time(i + 1);
+            if (next <= time || __builtin_sub_overflow(next, time, &span)) continue;
             switch (Kind(i)) {
             case Constant: {
                 const int64_t step = std::max<int64_t>(1, std::min<int64_t>(span / 1000, FBXTicksPerSecond / 1000));
-                ATimes.push_back((Flags[i] & ConstantNext) ? Times[i] + step : Times[i + 1] - step);
+                ATimes.push_back((Flags(i) & ConstantNext) ? time + step : next - step);
                 break;
             }
             case Cubic: {
@@ -126,7 +167,7 @@ struct TFBXCurve {
                 int pieces = int(std::clamp(std::ceil(seconds * 30), 1.0, 32.0));
                 if (size_t(pieces) > budget) pieces = 1;
                 budget -= size_t(pieces - 1);
-                for (int k = 1; k < pieces; ++k) ATimes.push_back(Times[i] + int64_t(double(span) * k / pieces));
+                for (int k = 1; k < pieces; ++k) ATimes.push_back(time + int64_t(double(span) * k / pieces));
                 break;
             }
             default: break;
@@ -1936,8 +1977,7 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
 void TFBXModel::LoadPoint3DCurves(
     TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage, const std::vector<TFBXConnection*>& AConnections)
 {
-    TFBXCurve curves[3];
-    bool present[3] = {};
+    std::shared_ptr<const TFBXCurve> curves[3];
     for (const TFBXConnection* conn : AConnections) {
         if (conn->Kind != TFBXConnectionKind::fbxOP) continue;
         TFBXNode* curve = nullptr;
@@ -1968,61 +2008,73 @@ void TFBXModel::LoadPoint3DCurves(
             if (which < 0 || list.empty() || list.front()->Properties().empty()) continue;
             arrays[which] = list.front()->Properties()[0].get();
         }
-        TFBXCurve ck;
-        if (const TFBXProperty* v = arrays[ValueArray]) {
-            if (v->TypeCode() != 'd' && v->TypeCode() != 'f')
-                ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
-            ck.Values = v->SingleArray();
-        }
-        if (const TFBXProperty* t = arrays[TimeArray]) {
-            if (t->TypeCode() != 'i' && t->TypeCode() != 'l')
-                ThrowReaderError("invalid data type in \"KeyTime\" property of AnimationCurve");
-            ck.Times = t->Int64Array();
-        }
-        std::vector<int64_t> flags, refCounts;
-        std::vector<float> data;
+        auto ck = std::make_shared<TFBXCurve>();
+        const TFBXProperty* v = arrays[ValueArray];
+        const TFBXProperty* t = arrays[TimeArray];
+        if (v && v->TypeCode() != 'd' && v->TypeCode() != 'f')
+            ThrowReaderError("invalid data type in \"KeyValueFloat\" property of AnimationCurve");
+        if (t && t->TypeCode() != 'i' && t->TypeCode() != 'l')
+            ThrowReaderError("invalid data type in \"KeyTime\" property of AnimationCurve");
         if (const TFBXProperty* f = arrays[FlagArray]) {
             if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
-            flags = f->Int64Array();
+            ck->FlagArray = f;
         }
         if (const TFBXProperty* d = arrays[DataArray])
-            if (d->TypeCode() == 'f' || d->TypeCode() == 'd') data = d->SingleArray();
-        if (const TFBXProperty* r = arrays[RefCountArray])
-            if (r->TypeCode() == 'i' || r->TypeCode() == 'l') refCounts = r->Int64Array();
-        if (ck.Times.size() != ck.Values.size())
-            fmx::Log.d("%s: Times=%d, Values=%d", {AStage->Id(), int64_t(ck.Times.size()), int64_t(ck.Values.size())});
-        // Keys in time order, each with the attribute its run of KeyAttrRefCount keys shares
-        // (one attribute for all keys without counts).
-        const size_t n = ck.Count();
-        ck.Times.resize(n);
-        ck.Values.resize(n);
-        ck.Flags.resize(n);
-        ck.Data.resize(n);
-        size_t attribute = 0;
-        int64_t left = refCounts.empty() ? int64_t(n) : refCounts[0];
-        for (size_t k = 0; k < n; ++k) {
-            while (left <= 0 && attribute + 1 < std::max<size_t>(refCounts.size(), 1)) left = refCounts[++attribute];
-            --left;
-            ck.Flags[k] = attribute < flags.size() ? flags[attribute] : 0x4;
-            std::array<float, 4>& d = ck.Data[k];
-            for (size_t j = 0; j < 4 && attribute * 4 + j < data.size(); ++j) d[j] = data[attribute * 4 + j];
+            if (d->TypeCode() == 'f' || d->TypeCode() == 'd') ck->DataArray = d;
+        const TFBXProperty* refCounts = arrays[RefCountArray];
+        if (refCounts && refCounts->TypeCode() != 'i' && refCounts->TypeCode() != 'l') refCounts = nullptr;
+        const size_t times = t ? t->Elements() : 0, values = v ? v->Elements() : 0;
+        if (times != values) fmx::Log.d("%s: Times=%d, Values=%d", {AStage->Id(), int64_t(times), int64_t(values)});
+        const size_t n = std::min(times, values);
+        ck->Keys = n;
+        if (n > 0 && t->TypeCode() == 'l' && v->TypeCode() == 'f') {
+            ck->TimeBytes = t->Data().Data.data();
+            ck->ValueBytes = v->Data().Data.data();
+        } else if (n > 0) {
+            ck->OwnTimes.resize(n);
+            ck->OwnValues.resize(n);
+            for (size_t k = 0; k < n; ++k) {
+                ck->OwnTimes[k] = t->Int64At(k);
+                ck->OwnValues[k] = v->SingleAt(k);
+            }
+            ck->TimeBytes = reinterpret_cast<const uint8_t*>(ck->OwnTimes.data());
+            ck->ValueBytes = reinterpret_cast<const uint8_t*>(ck->OwnValues.data());
         }
-        if (!std::is_sorted(ck.Times.begin(), ck.Times.end())) {
+        // Each key's attribute: a run of KeyAttrRefCount keys shares one (one attribute for all
+        // keys with at most one count).
+        const size_t counts = refCounts ? refCounts->Elements() : 0;
+        if (counts > 1) {
+            ck->Attributes.resize(n);
+            size_t attribute = 0;
+            int64_t left = refCounts->Int64At(0);
+            for (size_t k = 0; k < n; ++k) {
+                while (left <= 0 && attribute + 1 < counts) left = refCounts->Int64At(++attribute);
+                if (left > INT64_MIN) --left;
+                ck->Attributes[k] = uint32_t(attribute);
+            }
+        }
+        bool sorted = true;
+        for (size_t k = 1; k < n && sorted; ++k) sorted = ck->Time(k - 1) <= ck->Time(k);
+        if (!sorted) {
             std::vector<size_t> order(n);
             for (size_t i = 0; i < n; ++i) order[i] = i;
-            std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return ck.Times[x] < ck.Times[y]; });
-            TFBXCurve sorted;
-            for (size_t i : order) {
-                sorted.Times.push_back(ck.Times[i]);
-                sorted.Values.push_back(ck.Values[i]);
-                sorted.Flags.push_back(ck.Flags[i]);
-                sorted.Data.push_back(ck.Data[i]);
+            std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return ck->Time(x) < ck->Time(y); });
+            std::vector<int64_t> sortedTimes(n);
+            std::vector<float> sortedValues(n);
+            std::vector<uint32_t> sortedAttributes(ck->Attributes.empty() ? 0 : n);
+            for (size_t k = 0; k < n; ++k) {
+                sortedTimes[k] = ck->Time(order[k]);
+                sortedValues[k] = ck->Value(order[k]);
+                if (!sortedAttributes.empty()) sortedAttributes[k] = ck->Attributes[order[k]];
             }
-            ck = std::move(sorted);
+            ck->OwnTimes = std::move(sortedTimes);
+            ck->OwnValues = std::move(sortedValues);
+            ck->Attributes = std::move(sortedAttributes);
+            ck->TimeBytes = reinterpret_cast<const uint8_t*>(ck->OwnTimes.data());
+            ck->ValueBytes = reinterpret_cast<const uint8_t*>(ck->OwnValues.data());
         }
         curves[component] = std::move(ck);
-        present[component] = true;
     }
     // Curves carry the node's own property values, so every key is composed into the node's
     // whole local matrix (see LoadAnimationStackFromNode): none is relative to its rest pose.
@@ -2043,9 +2095,7 @@ void TFBXModel::LoadPoint3DCurves(
     const int slot = c == "T" ? 0 : c == "R" ? 1 : 2;
     pending.Interpolators[slot] = interp;
     for (int k = 0; k < 3; ++k)
-        if (present[k]) {
-            pending.Curves[slot][k] = std::make_shared<TFBXCurve>(std::move(curves[k]));
-        }
+        if (curves[k]) pending.Curves[slot][k] = std::move(curves[k]);
 }
 
 void TFBXModel::AddPendingKeys(TAnimationStageDef* AStage, const TPendingStage& APending)

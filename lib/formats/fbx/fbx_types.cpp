@@ -352,6 +352,20 @@ std::vector<int32_t> TFBXProperty::IntegerArray() const
     return ConvertArray<int32_t>(FData);
 }
 
+size_t TFBXProperty::Elements() const { return IsArrayCode(FData.TypeCode) ? StoredElements(FData) : 0; }
+
+int64_t TFBXProperty::Int64At(size_t AIndex) const
+{
+    const uint8_t* p = FData.Data.data();
+    return FData.TypeCode == 'i' ? int64_t(Load<int32_t>(p + 4 * AIndex)) : Load<int64_t>(p + 8 * AIndex);
+}
+
+float TFBXProperty::SingleAt(size_t AIndex) const
+{
+    const uint8_t* p = FData.Data.data();
+    return FData.TypeCode == 'f' ? Load<float>(p + 4 * AIndex) : float(Load<double>(p + 8 * AIndex));
+}
+
 TFBXIntView TFBXProperty::IntegerView(std::vector<int32_t>& AStore) const
 {
     if (FData.TypeCode == 'i') return TFBXIntView(FData.Data.data(), StoredElements(FData));

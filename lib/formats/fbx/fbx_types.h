@@ -289,6 +289,11 @@ public:
     // (which then holds its converted elements); empty for other codes.
     TFBXIntView IntegerView(std::vector<int32_t>& AStore) const;
     std::vector<int64_t> Int64Array() const;
+    // Element AIndex (below Elements()) as Int64Array ("i", "l") and SingleArray ("f", "d")
+    // convert it; Elements() counts the stored elements of an array code, 0 for others.
+    size_t Elements() const;
+    int64_t Int64At(size_t AIndex) const;
+    float SingleAt(size_t AIndex) const;
 
     std::unique_ptr<fmx::TJSONObject> ToJSON() const;
 
