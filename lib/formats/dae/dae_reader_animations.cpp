@@ -75,25 +75,29 @@ bool IdentityKeepsBits(const TMatrix3D& M)
 // product per node and key.
 #if DAE_PRODUCTS_AVX
 // Each entry the same sum in the same order as operator* makes it, ((a1 b1 + a2 b2) + a3 b3) +
-// a4 b4 of single products (no fused multiply-add), so the same bits; AVX broadcasts an entry of
-// A from memory in one step, where SSE2 takes two.
+// a4 b4 of single products (no fused multiply-add), so the same bits. Two rows of R at a time:
+// B's rows stand in both halves of a register, and one in-lane shuffle of two rows of A gives
+// each half its own row's entry.
 __attribute__((target("avx"))) void MultiplyEachAVX(
     const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
 {
     static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
     for (size_t j = 0; j < AN; ++j) {
         const Single* b = &B[j * ABStep].m11;
-        const __m128 b1 = _mm_loadu_ps(b), b2 = _mm_loadu_ps(b + 4), b3 = _mm_loadu_ps(b + 8),
-                     b4 = _mm_loadu_ps(b + 12);
+        const __m256 b1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b)),
+                     b2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b + 4)),
+                     b3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b + 8)),
+                     b4 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b + 12));
         const Single* a = &A[j].m11;
         Single* r = &R[j].m11;
-#pragma GCC unroll 4
-        for (int i = 0; i < 16; i += 4) {
-            __m128 sum = _mm_mul_ps(_mm_broadcast_ss(a + i), b1);
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 1), b2));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 2), b3));
-            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_broadcast_ss(a + i + 3), b4));
-            _mm_storeu_ps(r + i, sum);
+#pragma GCC unroll 2
+        for (int i = 0; i < 16; i += 8) {
+            const __m256 rows = _mm256_loadu_ps(a + i);
+            __m256 sum = _mm256_mul_ps(_mm256_permute_ps(rows, 0x00), b1);
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permute_ps(rows, 0x55), b2));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permute_ps(rows, 0xAA), b3));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(_mm256_permute_ps(rows, 0xFF), b4));
+            _mm256_storeu_ps(r + i, sum);
         }
     }
 }
