@@ -535,3 +535,39 @@ TEST(DAENumberLists, FloatsReadWhileTheirTextIsGivenBack)
     (void)gives;
 #endif
 }
+
+// The long-list reader divides the plain numbers of a run four at a time and sets the values of
+// the other tokens among them after: runs of every length (every remainder of four), another
+// form at every place within a group of four, negative numbers and -0, one-digit steps that end
+// a run, and a short count hint that moves the list while a run waits; bit for bit against the
+// general scanner.
+TEST(DAENumberLists, PlainNumberRunsAroundTheirOtherTokens)
+{
+    const TNumberPath path(true);
+    const char* const plain[] = {"0.00141242996", "-0.998588026", "-0", "-0.000", "12.5", "0,5", "123456789012345",
+        "-1.23456789012345", "0.000000000000001", "7", "-.5"};
+    const char* const others[] = {"1e5", "nan", "1234567890123456", "0.12345678901234567890123456789", "+1", "-inf"};
+    uint32_t seed = 23;
+    std::vector<std::string> texts;
+    for (size_t run = 0; run < 140; ++run)
+        for (size_t place = 0; place < 5; ++place) {
+            std::string text;
+            for (size_t i = 0; i < run; ++i) {
+                if (place < 4 && i % 4 == place && i % 7 == 3)
+                    text += others[NextSeed(seed) % std::size(others)];
+                else
+                    text += plain[NextSeed(seed) % std::size(plain)];
+                text += NextSeed(seed) % 4 ? " " : "\n";
+            }
+            if (place == 4) text += std::string(130, ' ') + "0 1 0 1 0 0 1 0 0 1 0 1 0 0 1 0 1 0 1 0 0 1 0 0 1 0 1 0 0";
+            texts.push_back(text);
+        }
+    for (const std::string& text : texts) {
+        const auto expected = Bits(ParseFloatArray(text, 32));
+        for (const size_t hint : {size_t(0), size_t(1), size_t(5)}) {
+            dae::TUnsetSingleArray values;
+            dae::ReadFloats(text, values, hint);
+            ASSERT_EQ(Bits(values), expected) << hint << " " << text;
+        }
+    }
+}

@@ -660,9 +660,10 @@ DAE_AVX2 inline bool DigitEights(const TVectorConstants& K, __m128i ADigits, __m
 
 // The token at AStart of length ALength as SixteenByteFloat reads it, APoints its points as
 // bits from AStart on: -?d*([.,]d*)? with one to fifteen digits and at most sixteen
-// characters; the sixteen bytes before its end can be read. False for any other.
-DAE_AVX2 inline bool Avx2Float(
-    const TVectorConstants& K, const char* AStart, unsigned ALength, uint64_t APoints, Single& AValue)
+// characters; the sixteen bytes before its end can be read. False for any other. Its value is
+// AMantissa / ADivisor (a signed power of ten), divided by the caller: several at once.
+DAE_AVX2 inline bool Avx2Float(const TVectorConstants& K, const char* AStart, unsigned ALength, uint64_t APoints,
+    double& AMantissa, double& ADivisor)
 {
     if (ALength > 16) return false;
     // Digits after the point (the last one: a second fails below); 16 when there is none.
@@ -680,11 +681,41 @@ DAE_AVX2 inline bool Avx2Float(
     // At most 15 digits: the mantissa is below 2^53 and so are both parts of it (exact as
     // doubles, and so is joining them); one correctly rounded division gives the value.
     const __m128d halves = _mm_cvtepi32_pd(eights);
-    const __m128d mantissa = _mm_fmadd_sd(halves, K.HundredMillion, _mm_unpackhi_pd(halves, halves));
-    const __m128d value = _mm_div_sd(mantissa, _mm_load_sd(&SignedPowers[(fraction & 15) | minus << 4]));
-    AValue = _mm_cvtss_f32(_mm_cvtsd_ss(_mm_setzero_ps(), value));
+    AMantissa = _mm_cvtsd_f64(_mm_fmadd_sd(halves, K.HundredMillion, _mm_unpackhi_pd(halves, halves)));
+    ADivisor = SignedPowers[(fraction & 15) | minus << 4];
     return true;
 }
+
+// The divisions of a run of fast tokens, four in one instruction: one at a time, each waited
+// on its own, they bounded a long list's reading. The run's tokens stand in a row of the
+// output from First on; the values of the other tokens among them are set after.
+struct TStagedFloats {
+    static constexpr unsigned Room = 96; // flushed past 64: a block has at most 32 tokens
+    alignas(32) double Mantissas[Room + 4];
+    alignas(32) double Divisors[Room + 4];
+    Single Others[Room];
+    uint8_t OtherAt[Room];
+    unsigned Count = 0, OtherCount = 0;
+    Single* First = nullptr;
+
+    DAE_AVX2 void Flush()
+    {
+        unsigned i = 0;
+        for (; i + 4 <= Count; i += 4)
+            _mm_storeu_ps(
+                First + i, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_load_pd(Mantissas + i), _mm256_load_pd(Divisors + i))));
+        if (i < Count) {
+            // The last one to three: the lanes past them divide zero by one, and are not stored.
+            for (unsigned j = Count; j < i + 4; ++j) Mantissas[j] = 0, Divisors[j] = 1;
+            alignas(16) Single last[4];
+            _mm_store_ps(
+                last, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_load_pd(Mantissas + i), _mm256_load_pd(Divisors + i))));
+            std::memcpy(First + i, last, (Count - i) * sizeof(Single));
+        }
+        for (unsigned k = 0; k < OtherCount; ++k) First[OtherAt[k]] = Others[k];
+        Count = OtherCount = 0;
+    }
+};
 
 // The token at AStart of length ALength as ReadInts reads it fast: up to nine digits with a
 // "-" before them or not; the sixteen bytes before its end can be read. False for any other.
@@ -754,6 +785,7 @@ struct TFloatBlocks {
     DAE_AVX2 void Read(const char* p, const char* AStop, const char* AText)
     {
         const TVectorConstants K;
+        TStagedFloats staged;
         uint64_t carry = Carry;
         __m256i low = Load32(p), high = Load32(p + 32);
         uint64_t separators = Bits64(SeparatorBytes(low), SeparatorBytes(high));
@@ -768,26 +800,38 @@ struct TFloatBlocks {
             const uint64_t inToken = ~separators;
             uint64_t starts = inToken & ~((inToken << 1) | carry);
             carry = inToken >> 63;
-            Out.Ensure(size_t(std::popcount(starts)));
+            const size_t tokens = size_t(std::popcount(starts));
+            // The staged run stays where it is: flushed before the list may move.
+            if (staged.Count && size_t(Out.Limit - Out.Out) < tokens) staged.Flush();
+            Out.Ensure(tokens);
             Single* out = Out.Out;
             if (starts == inToken && (!carry || (nextSeparators & 1)) && AllDigits(p, inToken)) {
                 // Tokens of one digit each ("0 0 1" normals).
+                if (staged.Count) staged.Flush();
                 for (; starts; starts = _blsr_u64(starts)) *out++ = Single(p[_tzcnt_u64(starts)] - '0');
             } else {
                 // Each token's length and point from the bits of this block and the next.
                 const uint64_t separatorsAfter = nextSeparators << 1, pointsAfter = nextPoints << 1;
+                if (!staged.Count) staged.First = out;
                 for (; starts; starts = _blsr_u64(starts)) {
                     const unsigned s = unsigned(_tzcnt_u64(starts)), back = 63 - s;
                     const unsigned length = unsigned(_tzcnt_u64((separators >> s) | (separatorsAfter << back)));
-                    if (!Avx2Float(K, p + s, length, (points >> s) | (pointsAfter << back), *out))
-                        *out = Other.Read(AText + s);
+                    const unsigned at = staged.Count++;
+                    if (!Avx2Float(K, p + s, length, (points >> s) | (pointsAfter << back), staged.Mantissas[at],
+                            staged.Divisors[at])) {
+                        staged.Mantissas[at] = 0, staged.Divisors[at] = 1;
+                        staged.OtherAt[staged.OtherCount] = uint8_t(at);
+                        staged.Others[staged.OtherCount++] = Other.Read(AText + s);
+                    }
                     ++out;
                 }
+                if (staged.Count > TStagedFloats::Room - 32) staged.Flush();
             }
             Out.Out = out;
             separators = nextSeparators;
             points = nextPoints;
         }
+        if (staged.Count) staged.Flush();
         Carry = carry;
     }
 };
