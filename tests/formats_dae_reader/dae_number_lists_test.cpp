@@ -464,8 +464,9 @@ TEST(DAENumberLists, IntegersAtEveryOffsetOfTheLongListSteps)
     for (const bool avx2 : {true, false}) {
         SCOPED_TRACE(avx2 ? "AVX2" : "portable");
         const TNumberPath path(avx2);
-        const char* const words[] = {"0", "7", "-7", "-0", "12345678", "123456789", "1234567890", "-123456789", "007",
-            "+7", "$FF", "1.5", "3,0", "12a", "-", "--1", "99999999999",
+        const char* const words[] = {"0", "7", "-7", "-0", "12", "1234", "98765", "123456", "1234567", "00000000",
+            "12345678", "123456789", "1234567890", "-123456789", "007", "+7", "$FF", "1.5", "3,0", "12a", "-", "--1",
+            "99999999999",
             "1\x7F"
             "2"};
         uint32_t seed = 11;

@@ -498,7 +498,7 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
         <light id="spot"><technique_common><spot><color>0 1 0</color><constant_attenuation>2</constant_attenuation></spot></technique_common></light>
         <light id="amb"><technique_common><ambient><color>0.1 0.1 0.1</color></ambient></technique_common></light>
         <light id="ext"><technique_common><point><color>0 0 1</color></point></technique_common>
-          <extra><technique profile="blender"><RED>1</RED><green>0.5</green><energy>2</energy><spotsize>45</spotsize></technique></extra></light>
+          <extra><technique profile="blender"><RED>1</RED><green>0.5</green><energy>2</energy><spotsize>45</spotsize><SpotBlend>0.25</SpotBlend><bluex>3</bluex></technique></extra></light>
       </library_lights><library_cameras>
         <camera id="persp"><optics><technique_common><perspective><xfov>39.6</xfov><zfar>500</zfar></perspective></technique_common></optics></camera>
         <camera id="ortho"><optics><technique_common><orthographic><xmag>10</xmag><aspect_ratio>bad</aspect_ratio></orthographic></technique_common></optics></camera>
@@ -520,6 +520,7 @@ TEST(DAELightsCameras, CarryTheDocumentsValues)
     EXPECT_FLOAT_EQ(ext->Diffuse.B, 1.f); // not overridden: the technique_common colour
     EXPECT_FLOAT_EQ(ext->Intensity, 2.f);
     EXPECT_FLOAT_EQ(ext->SpotCutOff, 22.5f);
+    EXPECT_FLOAT_EQ(ext->SpotExponent, 0.25f);
 
     const TCameraDef* persp = model->FindCameraById("persp");
     EXPECT_EQ(persp->_Type, TCameraType::PerspectiveCamera);

@@ -89,30 +89,28 @@ void TDAEModel::LoadLights(TXMLLibrary_lights_type& ALibrary)
         const fmx::TXMLChildElement extra = element.FirstElementView("extra");
         const fmx::TXMLChildElement technique = extra ? extra.FirstElementView("technique") : fmx::TXMLChildElement();
         if (technique) {
+            // Matched in place, letter case aside: an exporter's technique holds dozens of others.
+            static constexpr std::string_view names[] = {"red", "green", "blue", "spotsize", "spotblend", "energy"};
             for (auto& child : technique.Elements()) {
-                const std::string name = LowerCase(child.LocalName());
-                static const char* const names[] = {"red", "green", "blue", "spotsize", "spotblend", "energy"};
-                bool known = false;
-                for (const char* n : names) known = known || name == n;
-                if (!known) continue;
+                const std::string_view tag = child.LocalName();
+                size_t known = std::size(names);
+                for (size_t k = 0; k < std::size(names) && known == std::size(names); ++k)
+                    if (tag.size() == names[k].size() && fmx::SameText(tag, names[k])) known = k;
+                if (known == std::size(names)) continue;
                 float v = 0;
                 if (!fmx::ParseFloatWord(fmx::TrimBlanks(child.Text()), v))
-                    Fail("\"" + std::string(child.Text()) + "\" is not a number in <" + std::string(child.LocalName()) +
+                    Fail("\"" + std::string(child.Text()) + "\" is not a number in <" + std::string(tag) +
                         "> of light \"" + light->Id() + "\"");
-                if (name == "red")
-                    colour.R = v;
-                else if (name == "green")
-                    colour.G = v;
-                else if (name == "blue")
-                    colour.B = v;
+                switch (known) {
+                case 0: colour.R = v; break;
+                case 1: colour.G = v; break;
+                case 2: colour.B = v; break;
                 // The spot size is the whole cone's angle in degrees; the cut-off is measured
                 // from the axis.
-                else if (name == "spotsize")
-                    light->SpotCutOff = v / 2;
-                else if (name == "spotblend")
-                    light->SpotExponent = v;
-                else
-                    light->Intensity = v;
+                case 3: light->SpotCutOff = v / 2; break;
+                case 4: light->SpotExponent = v; break;
+                default: light->Intensity = v; break;
+                }
             }
         }
         colour.A = 1;
