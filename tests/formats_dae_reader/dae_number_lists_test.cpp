@@ -572,3 +572,52 @@ TEST(DAENumberLists, PlainNumberRunsAroundTheirOtherTokens)
         }
     }
 }
+
+// Mantissas of 16 to 19 digits and powers past 10^22, which the doubles' one exact operation
+// does not reach (one x87 operation up to 10^27, two beyond), against the general scanner, bit
+// for bit: decimals printed next to the point halfway between two doubles that lie beside the
+// point halfway between two floats (where the nearest double decides the float, and a double
+// one unit off gives another float), random long mantissas with powers of every size, and
+// halfway points written out exactly.
+TEST(DAENumberLists, LongMantissasReadAsTheGeneralScanner)
+{
+    std::vector<std::string> words = {"9007199254740993", "-9007199254740995", "4503599627370497.5",
+        "18014398509481986", "1.0000001192092896", "-0.9999999403953552", "0.6400000190734865", "9999999999999999999",
+        "1234567890123456789e8", "1234567890123456789e-27", "1234567890123456789e-28", "1234567890123456789e-36",
+        "-1234567890123456789e-37", "12345678901234567e40", "1e27", "1e28", "-1e-27", "0.0000000000000000e30",
+        "-0000000000000000001e-22"};
+    uint32_t seed = 41;
+    char buffer[64];
+    for (int i = 0; i < 3000; ++i) {
+        // A float halfway point (exact as a double) and the doubles' halfway points beside it.
+        const int exponent = int(NextSeed(seed) % 120) - 60;
+        const float f = std::ldexp(1.0f + float(NextSeed(seed) >> 9) / float(1u << 23), exponent);
+        const double floatHalf = (double(f) + double(std::nextafter(f, 2 * f))) / 2;
+        for (const double toward : {floatHalf * 2, 0.0}) {
+            const long double side = std::nextafter(floatHalf, toward);
+            const long double half = (static_cast<long double>(floatHalf) + side) / 2;
+            for (const int digits : {15, 16, 17, 18}) {
+                std::snprintf(buffer, sizeof buffer, "%s%.*Le", i % 2 ? "-" : "", digits, half);
+                words.push_back(buffer);
+            }
+        }
+        // A random mantissa of 16 to 19 digits with its point anywhere and a power or not.
+        std::string mantissa = std::to_string(1 + NextSeed(seed) % 9);
+        const size_t length = 16 + NextSeed(seed) % 4;
+        while (mantissa.size() < length) mantissa += char('0' + NextSeed(seed) % 10);
+        mantissa.insert(NextSeed(seed) % (length + 1), ".");
+        if (mantissa.back() == '.') mantissa.pop_back();
+        if (NextSeed(seed) % 2) mantissa += "e" + std::to_string(int(NextSeed(seed) % 61) - 30);
+        words.push_back(mantissa);
+    }
+    for (const bool avx2 : {true, false}) {
+        SCOPED_TRACE(avx2 ? "AVX2" : "portable");
+        const TNumberPath path(avx2);
+        std::string text;
+        for (const std::string& word : words) {
+            ASSERT_EQ(Bits(dae::ReadFloats(word)), Bits(ParseFloatArray(word, 32))) << word;
+            text += word + (text.size() % 3 ? " " : "\n");
+        }
+        EXPECT_EQ(Bits(dae::ReadFloats(text)), Bits(ParseFloatArray(text, 32)));
+    }
+}

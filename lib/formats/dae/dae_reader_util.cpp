@@ -12,6 +12,7 @@
 #include <bit>
 #include <cctype>
 #include <cstring>
+#include <cfloat>
 #include <charconv>
 #include <limits>
 
@@ -157,6 +158,47 @@ const char* FromChars(const char* AStart, const char* AStop, const char* APoint,
     return r.ec == std::errc() && r.ptr == buffer + size ? AStop : nullptr;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && LDBL_MANT_DIG == 64
+#define DAE_LONG_DOUBLE_NUMBERS 1
+// Powers of ten that the x87 format's 64-bit significand holds exactly (5^27 < 2^64).
+constexpr long double ExactLongPowers[] = {1e0L, 1e1L, 1e2L, 1e3L, 1e4L, 1e5L, 1e6L, 1e7L, 1e8L, 1e9L, 1e10L, 1e11L,
+    1e12L, 1e13L, 1e14L, 1e15L, 1e16L, 1e17L, 1e18L, 1e19L, 1e20L, 1e21L, 1e22L, 1e23L, 1e24L, 1e25L, 1e26L, 1e27L};
+#endif
+
+// AMantissa (all the token's digits) times 10^AScale as the nearest double, where the doubles'
+// one exact operation does not reach (16 to 19 digits, powers up to 10^54): one or two
+// correctly rounded x87 operations come within two units of the last place of their 64-bit
+// significand, so rounding that to a double gives the decimal's nearest double unless it lies
+// within four units of halfway between two doubles; those, and everything else, are left to
+// from_chars (false).
+inline bool LongDoubleValue(uint64_t AMantissa, int64_t AScale, bool ANegative, double& AValue)
+{
+#if defined(DAE_LONG_DOUBLE_NUMBERS)
+    if (AScale < -54 || AScale > 54) return false;
+    uint16_t control;
+    asm("fnstcw %0" : "=m"(control));
+    if ((control & 0x300) != 0x300) return false; // the x87 unit set to a shorter precision
+    long double q = static_cast<long double>(AMantissa);
+    if (AScale < -27)
+        q = q / ExactLongPowers[27] / ExactLongPowers[-AScale - 27];
+    else if (AScale < 0)
+        q /= ExactLongPowers[-AScale];
+    else if (AScale > 27)
+        q = q * ExactLongPowers[27] * ExactLongPowers[AScale - 27];
+    else
+        q *= ExactLongPowers[AScale];
+    uint64_t significand;
+    std::memcpy(&significand, &q, sizeof significand);
+    if ((significand & 0x7FF) - 0x3FC <= 8) return false; // 0x400: halfway
+    const double d = static_cast<double>(q);
+    AValue = ANegative ? -d : d;
+    return true;
+#else
+    (void)AMantissa, (void)AScale, (void)ANegative, (void)AValue;
+    return false;
+#endif
+}
+
 // A token of the plain shape -?d*[Sd*][e[+-]d+] with a digit in the mantissa, from AStart up
 // to a separator or AEnd, S a "." or ",": read to the same double as the general reader does
 // with S as the decimal separator (the nearest one). A mantissa below 2^53 with a power of ten
@@ -233,6 +275,7 @@ const char* PlainFloat(const char* AStart, const char* AEnd, double& AValue, cha
         AValue = negative ? -v : v;
         return p;
     }
+    if (digits <= 19 && LongDoubleValue(mantissa, scale, negative, AValue)) return p;
     return FromChars(AStart, p, point, AValue);
 }
 
@@ -320,8 +363,9 @@ inline const char* ShortFloat(const char* AStart, const char* AEnd, double& AVal
         scale += minus ? -e : e;
     }
     APoint = point ? *point : 0;
-    // Beyond one exact operation the value is PlainFloat's too: from_chars.
-    if (mantissa >= (uint64_t(1) << 53) || scale < -22 || scale > 22) return FromChars(AStart, p, point, AValue);
+    // Beyond one exact operation the value is PlainFloat's too.
+    if (mantissa >= (uint64_t(1) << 53) || scale < -22 || scale > 22)
+        return LongDoubleValue(mantissa, scale, negative, AValue) ? p : FromChars(AStart, p, point, AValue);
     const double v = double(mantissa);
     const double scaled = scale < 0 ? v / ExactPowers[-scale] : v * ExactPowers[scale];
     AValue = negative ? -scaled : scaled;
