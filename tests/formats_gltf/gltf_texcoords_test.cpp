@@ -164,19 +164,28 @@ TEST(GLTFTexCoords, SphericalCoordinatesAreTheEnginesBitForBit)
     }
 }
 
-// A range computes those vertices alone; a range outside the vertices raises the engine's
-// error, and a buffer without texture coordinates or positions is treated as the engine treats it.
+// A range computes those vertices alone, of an odd or even count (vertices go two at a time,
+// the last of an odd count alone), from an odd or even start; a range outside the vertices
+// raises the engine's error, and a buffer without texture coordinates or positions is treated
+// as the engine treats it.
 TEST(GLTFTexCoords, RangesAndBuffersWithoutTheAttributes)
 {
     std::vector<TPoint3D> points;
     for (int i = 0; i < 9; ++i) points.push_back({float(i) - 4, float(i * i % 5) - 2, 0.5f * float(i % 3)});
+    points[4] = {0, 0, 0.5f}; // the centre: no division
     const TBoundingBox box{{-4, -2, 0}, {4, 2, 1}};
+    for (const auto& [start, stop] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{0, 2}, std::pair{3, 6},
+             std::pair{4, 4}, std::pair{1, 8}, std::pair{0, 8}, std::pair{5, 7}}) {
+        SCOPED_TRACE(std::to_string(start) + ".." + std::to_string(stop));
+        TMeshes meshes;
+        Fill(meshes, points);
+        Compute(meshes, box, start, stop);
+        EXPECT_EQ(FirstDifference(meshes), -1);
+        const fmx::TVertexBuffer& vb = *meshes.Fast.VertexSource();
+        for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(vb.GetTexCoord(0, i) == TPointF(-7, -7), i < start || i > stop) << i;
+    }
     TMeshes meshes;
     Fill(meshes, points);
-    Compute(meshes, box, 3, 6);
-    EXPECT_EQ(FirstDifference(meshes), -1);
-    const fmx::TVertexBuffer& vb = *meshes.Fast.VertexSource();
-    for (int32_t i = 0; i < 9; ++i) EXPECT_EQ(vb.GetTexCoord(0, i) == TPointF(-7, -7), i < 3 || i > 6) << i;
     Compute(meshes, box, 5, 4); // an empty range
     EXPECT_EQ(FirstDifference(meshes), -1);
     for (const auto& [start, stop] : {std::pair{-1, 3}, std::pair{0, 9}}) {

@@ -57,24 +57,27 @@ __m128d AsinApprox2(__m128d x)
 // divider, which the square roots keep busy). Where both ends of that interval round to one
 // float, so does the exact value, rounding being monotonic. In the other lanes (about one in
 // ten thousand) std::asin decides. A NaN lane gives the same NaN at both ends, and keeps it.
-void HalfTurnsFromAsin(__m128d x, uint8_t* AOut)
+__m128i HalfTurnsFromAsin(__m128d x)
 {
     constexpr double Slack = 2 * (AsinErrorBound / Pi + 2.5e-16);
     const __m128d v = _mm_add_pd(_mm_mul_pd(AsinApprox2(x), _mm_set1_pd(1 / Pi)), _mm_set1_pd(0.5));
     const __m128i lo = _mm_castps_si128(_mm_cvtpd_ps(_mm_sub_pd(v, _mm_set1_pd(Slack))));
     const __m128i hi = _mm_castps_si128(_mm_cvtpd_ps(_mm_add_pd(v, _mm_set1_pd(Slack))));
     const int same = _mm_movemask_epi8(_mm_cmpeq_epi32(lo, hi)) & 0xFF;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut), lo);
     if (same == 0xFF) [[likely]]
-        return;
+        return lo;
     alignas(16) double lanes[2];
+    alignas(16) Single out[4];
     _mm_store_pd(lanes, x);
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), lo);
     for (int k = 0; k < 2; ++k)
-        if (((same >> (4 * k)) & 0xF) != 0xF) {
-            const auto exact = static_cast<Single>(std::asin(lanes[k]) / Pi + 0.5);
-            std::memcpy(AOut + k * sizeof(Single), &exact, sizeof exact);
-        }
+        if (((same >> (4 * k)) & 0xF) != 0xF) out[k] = static_cast<Single>(std::asin(lanes[k]) / Pi + 0.5);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(out));
 }
+
+// std::clamp(d, -1, 1): a NaN stays, as the second operand of max and min is what they give
+// when one is NaN.
+__m128d Clamp(__m128d d) { return _mm_min_pd(_mm_set1_pd(1.0), _mm_max_pd(_mm_set1_pd(-1.0), d)); }
 
 } // namespace
 
@@ -87,30 +90,47 @@ void TGLTFMesh::CalcTextureCoordinates(
         TMeshDef::CalcTextureCoordinates(AVertexBuffer, ABoundingBox, AStartIdx, AStopIdx);
         return;
     }
-    // The centre, the offset from it and its length in the engine's order of operations: x and
-    // y in the two lanes, z on its own.
+    // The centre, the offset from it and its length in the engine's order of operations, for
+    // two vertices at a time: their x, y and z each in one register.
     const double cx = (static_cast<double>(ABoundingBox.Min.X) + ABoundingBox.Max.X) / 2;
     const double cy = (static_cast<double>(ABoundingBox.Min.Y) + ABoundingBox.Max.Y) / 2;
     const double cz = (static_cast<double>(ABoundingBox.Min.Z) + ABoundingBox.Max.Z) / 2;
-    const __m128d centre = _mm_set_pd(cy, cx);
-    const __m128d minusOne = _mm_set1_pd(-1.0), one = _mm_set1_pd(1.0);
+    const __m128d centre = _mm_set_pd(cy, cx), centreZ = _mm_set1_pd(cz);
     const size_t stride = static_cast<size_t>(AVertexBuffer->GetVertexSize());
     uint8_t* const base = AVertexBuffer->GetBuffer();
     const uint8_t* position = base + AVertexBuffer->GetOffset(PF::Vertex) + size_t(AStartIdx) * stride;
     uint8_t* texCoord = base + AVertexBuffer->GetOffset(PF::TexCoord0) + size_t(AStartIdx) * stride;
-    for (Integer i = AStartIdx; i <= AStopIdx; ++i, position += stride, texCoord += stride) {
-        const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(position)));
-        Single z;
-        std::memcpy(&z, position + 2 * sizeof(Single), sizeof z);
-        __m128d d = _mm_sub_pd(_mm_cvtps_pd(xy), centre);
-        const double dz = z - cz;
+    const auto offset = [&](const uint8_t* APosition) {
+        const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(APosition)));
+        return _mm_sub_pd(_mm_cvtps_pd(xy), centre);
+    };
+    const auto z = [](const uint8_t* APosition) {
+        Single value;
+        std::memcpy(&value, APosition + 2 * sizeof(Single), sizeof value);
+        return double(value);
+    };
+    Integer i = AStartIdx;
+    for (; i < AStopIdx; i += 2, position += 2 * stride, texCoord += 2 * stride) {
+        const __m128d first = offset(position), second = offset(position + stride);
+        __m128d x = _mm_unpacklo_pd(first, second), y = _mm_unpackhi_pd(first, second);
+        const __m128d dz = _mm_sub_pd(_mm_set_pd(z(position + stride), z(position)), centreZ);
+        const __m128d len = _mm_sqrt_pd(_mm_add_pd(_mm_add_pd(_mm_mul_pd(x, x), _mm_mul_pd(y, y)), _mm_mul_pd(dz, dz)));
+        // Divided where the length is above zero (not at the centre, not NaN).
+        const __m128d positive = _mm_cmpgt_pd(len, _mm_setzero_pd());
+        x = _mm_or_pd(_mm_and_pd(positive, _mm_div_pd(x, len)), _mm_andnot_pd(positive, x));
+        y = _mm_or_pd(_mm_and_pd(positive, _mm_div_pd(y, len)), _mm_andnot_pd(positive, y));
+        const __m128i coordinates = _mm_unpacklo_epi32(HalfTurnsFromAsin(Clamp(x)), HalfTurnsFromAsin(Clamp(y)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(texCoord), coordinates);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(texCoord + stride), _mm_unpackhi_epi64(coordinates, coordinates));
+    }
+    if (i == AStopIdx) {
+        // The last of an odd count: its x and y in the two lanes, z on its own.
+        __m128d d = offset(position);
+        const double dz = z(position) - cz;
         const __m128d squares = _mm_mul_pd(d, d);
         const double len = std::sqrt(_mm_cvtsd_f64(_mm_add_sd(squares, _mm_unpackhi_pd(squares, squares))) + dz * dz);
         if (len > 0) d = _mm_div_pd(d, _mm_set1_pd(len));
-        // std::clamp(d, -1, 1): a NaN stays, as the second operand of max and min is what they
-        // give when one is NaN.
-        d = _mm_min_pd(one, _mm_max_pd(minusOne, d));
-        HalfTurnsFromAsin(d, texCoord);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(texCoord), HalfTurnsFromAsin(Clamp(d)));
     }
 }
 
