@@ -248,12 +248,17 @@ TEST_F(OBJReader, RefusedInputNamesTheLine)
 TEST_F(OBJReader, BlankAndUnknownLinesAreSkipped)
 {
     fmx::TLogCapture log;
-    const std::string text = "\n   \n\t# comment\n  v 0 0 0\nV 1 0 0\nv 0 1 0\nxyz 1 2\nf 1 2 3\nvp 0.5\n"
-                             "s off\ns 4\np 1\nl 1 2\n";
+    const std::string text = std::string("\n   \n\t# comment\n  v 0 0 0\nV 1 0 0\nv 0 1 0\nxyz 1 2\nf 1 2 3\nvp 0.5\n"
+                                         "s off\ns 4\np 1\nl 1 2\n") +
+        "zz " + std::string(100, 'x') + "\n";
     auto model = Load(loader, text, "m.obj");
     EXPECT_EQ(Totals(*model).Indices, 3);
-    EXPECT_TRUE(log.Contains("unknown statement skipped (line 7): xyz 1 2"));
-    EXPECT_TRUE(log.Contains("points not supported for: p 1"));
+    // Each warning whole, a long statement cut to its first eighty bytes.
+    const std::vector<std::string> lines = log.Lines();
+    for (const std::string& expected : {std::string("*.OBJ loading: unknown statement skipped (line 7): xyz 1 2"),
+             std::string("points not supported for: p 1"), std::string("lines not supported for: l 1 2"),
+             "*.OBJ loading: unknown statement skipped (line 14): zz " + std::string(77, 'x')})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
     EXPECT_FALSE(log.Contains("vp 0.5")) << "a statement right after faces is dropped quietly";
     EXPECT_EQ(dynamic_cast<TOBJModel*>(model.get())->SmoothGroup(), 4);
 }

@@ -810,10 +810,12 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
 {
     switch (ACode) {
     case stNone: {
-        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement,
-            fmx::Format("*.OBJ loading: unknown statement skipped (line %d): %s",
-                {int64_t(FCursor.Line()), std::string(ALine.substr(0, 80))}),
-            "line " + std::to_string(FCursor.Line()));
+        // The texts joined as they stand: a warning per line of a file that holds many costs a
+        // format's parse each.
+        const std::string line = std::to_string(FCursor.Line());
+        std::string text = "*.OBJ loading: unknown statement skipped (line ";
+        text.append(line).append("): ").append(ALine.substr(0, 80));
+        TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::UnknownElement, text, "line " + line);
         return;
     }
     case stObject: FModel.FCurrentName = std::string(ALine.size() > 2 ? ALine.substr(2) : std::string_view()); return;
@@ -850,8 +852,8 @@ void TOBJModel::TReader::ReadStatement(std::string_view ALine, int ACode)
     case stPoint:
     case stLine:
         TVantrelLoader::ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive,
-            fmx::Format(ACode == stPoint ? "points not supported for: %s" : "lines not supported for: %s",
-                {std::string(ALine.substr(0, 80))}),
+            std::string(ACode == stPoint ? "points not supported for: " : "lines not supported for: ")
+                .append(ALine.substr(0, 80)),
             "line " + std::to_string(FCursor.Line()));
         return;
     default:
