@@ -669,3 +669,31 @@ TEST_F(OBJReader, AFaceRefusedByTheFastReadingMidwayKeepsNoneOfItsCorners)
     EXPECT_FLOAT_EQ(a.GetNormal(85 * 3).Z, 1.f) << "the file's normal, from the refused face on";
     EXPECT_FLOAT_EQ(a.GetTexCoord(0, 85 * 3 + 1).X, 0.1f) << "fan (0, 2, 1): the third corner second";
 }
+
+TEST_F(OBJReader, LongFacesKeepEveryCornerUpToTheMostAFaceMayHave)
+{
+    // Forty corners, more than the room a face starts with (twice over), in mixed spellings: the
+    // corners read before each growth stay in their places.
+    std::string text;
+    for (int k = 0; k < 40; ++k) text += "v " + std::to_string(k) + " 0 0\n";
+    text += "vt 0.5 0.5\nf";
+    for (int k = 1; k <= 40; ++k) text += k % 3 == 0 ? " " + std::to_string(k) + "/1" : " " + std::to_string(k);
+    auto model = Load(loader, text + "\n", "m.obj");
+    const std::vector<TPoint3D> corners = Corners(Child(model.get(), 0));
+    ASSERT_EQ(corners.size(), 38u * 3);
+    for (size_t i = 0; i < 38; ++i) {
+        // The fan (0, i + 2, i + 1): the reverse of the file's winding.
+        EXPECT_EQ(corners[3 * i].X, 0.f);
+        EXPECT_EQ(corners[3 * i + 1].X, float(i + 2)) << i;
+        EXPECT_EQ(corners[3 * i + 2].X, float(i + 1)) << i;
+    }
+
+    const size_t most = TOBJModel::MaxFaceCorners;
+    TOBJModel::MaxFaceCorners = 5;
+    const std::string five = std::string(Quad) + "v 2 2 0\nv 3 3 0\nf 1 2 3 4 5\n";
+    EXPECT_EQ(Totals(*Load(loader, five, "m.obj")).Indices, 9);
+    const std::string six = std::string(Quad) + "v 2 2 0\nv 3 3 0\nf 1 2 3 4 5 6\n";
+    EXPECT_NE(Message(six).find("face of more than 5 corners, the most a face may have"), std::string::npos)
+        << Message(six);
+    TOBJModel::MaxFaceCorners = most;
+}

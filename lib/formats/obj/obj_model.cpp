@@ -696,8 +696,9 @@ private:
     // Each name in lower case and its first segment in a depth-first walk of the tree.
     std::unordered_map<std::string, TOBJSegment*> FSegmentsByName;
     std::vector<TOBJCorner> FCorners;
-    // The corners of the plain face being read (never empty).
-    std::vector<TOBJCorner> FPlainCorners = std::vector<TOBJCorner>(16);
+    // The corners of the plain face being read, room for FPlainRoom (never empty).
+    std::unique_ptr<TOBJCorner[]> FPlainCorners = std::make_unique_for_overwrite<TOBJCorner[]>(16);
+    size_t FPlainRoom = 16;
     // The highest position a face named before that position was read, with its line: OBJ
     // may reference ahead, so the check waits for the end of the file.
     Integer FMaxPosition = -1;
@@ -1080,8 +1081,8 @@ bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
     // The corners are gathered here and go to the segment's columns once the whole face has
     // turned out plain.
     const char* p = AAt;
-    TOBJCorner* corners = FPlainCorners.data();
-    size_t room = FPlainCorners.size();
+    TOBJCorner* corners = FPlainCorners.get();
+    size_t room = FPlainRoom;
     size_t count = 0;
     for (;;) {
 #ifdef FMX_SHORT_DECIMAL_VECTOR
@@ -1093,9 +1094,13 @@ bool TOBJModel::TReader::ReadPlainFace(const char*& AAt, const char* e)
         if (p == e || IsLineEnd(*p)) break;
         // Each corner is read into its place: the one after the last always exists.
         if (count == room) [[unlikely]] {
-            FPlainCorners.resize(std::max(count + 1, std::min(2 * room, MaxFaceCorners + 1)));
-            corners = FPlainCorners.data();
-            room = FPlainCorners.size();
+            // Grown without clearing: only the corners read so far are kept.
+            const size_t grown = std::max(count + 1, std::min(2 * room, MaxFaceCorners + 1));
+            auto more = std::make_unique_for_overwrite<TOBJCorner[]>(grown);
+            std::copy(corners, corners + count, more.get());
+            FPlainCorners = std::move(more);
+            corners = FPlainCorners.get();
+            room = FPlainRoom = grown;
         }
         const char* q = e - p >= FastCornerBytes ? FastCorner(p, corners[count]) : nullptr;
         if (!q && !(q = ReadPlainCorner(p, e, corners[count]))) return false;
