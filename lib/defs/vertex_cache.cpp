@@ -1198,7 +1198,7 @@ Integer TVertexCache::AddCorners(Integer AIndexOffset, const TVertexID& A, const
     return AddTriple(AIndexOffset, corners, triple, AIndices);
 }
 
-template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, size_t ACount, TCorners&& ACornersOf,
+template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, size_t ACount, TCorners&& ANextCorners,
     TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
     Integer result = AIndexOffset;
@@ -1206,7 +1206,7 @@ template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, siz
     size_t next = 0; // the first triangle not added
     // While the memo is in use, one at a time: it looks at the corners as they are added.
     for (; next < count && !FMemoOff; ++next) {
-        const std::array<const TVertexID*, 3> tri = ACornersOf(next);
+        const std::array<const TVertexID*, 3> tri = ANextCorners();
         result = AddCorners(result, *tri[0], *tri[1], *tri[2], AVertices, AIndices, AVertexOrder);
     }
     if (next == count) return result;
@@ -1220,11 +1220,15 @@ template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, siz
         FAhead.resize(3 * Depth);
         FAheadHashes.resize(3 * Depth);
     }
-    const auto cornersOf = [&](size_t t) {
-        const std::array<const TVertexID*, 3> tri = ACornersOf(t);
+    // The corners of the triangles in the ring, as they are emitted: each triangle is asked for
+    // once, in turn, so that a caller can walk its faces without a list of them.
+    std::array<std::array<const TVertexID*, 3>, Depth> ring;
+    const auto takeCorners = [&](size_t t) -> const std::array<const TVertexID*, 3>& {
+        const std::array<const TVertexID*, 3> tri = ANextCorners();
         // CW keeps the winding (b, c, a); CCW reverses it (a, c, b).
-        return AVertexOrder == TVertexOrder::CW ? std::array<const TVertexID*, 3>{tri[1], tri[2], tri[0]}
-                                                : std::array<const TVertexID*, 3>{tri[0], tri[2], tri[1]};
+        return ring[t % Depth] = AVertexOrder == TVertexOrder::CW
+            ? std::array<const TVertexID*, 3>{tri[1], tri[2], tri[0]}
+            : std::array<const TVertexID*, 3>{tri[0], tri[2], tri[1]};
     };
     const size_t mask = FVertexHashes.size() - 1;
     const THashSlot* const table = FVertexHashes.data(); // the room is made: it stays
@@ -1239,13 +1243,13 @@ template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, siz
         const size_t at = 3 * (t % Depth);
         TTriangleIndex triple;
         for (size_t k = 0; k < 3; ++k) triple[k] = Probe(ahead[at + k], aheadHashes[at + k], AVertices);
-        result = AddTriple(result, cornersOf(t), triple, AIndices);
+        result = AddTriple(result, ring[t % Depth], triple, AIndices);
     };
     try {
         for (; next < count; ++next) {
             making = true;
             for (; made < count && made <= next + Ahead; ++made) {
-                const auto corners = cornersOf(made);
+                const auto& corners = takeCorners(made);
                 const size_t at = 3 * (made % Depth);
                 for (corner = 0; corner < 3; ++corner) {
                     const TVertexID& id = *corners[corner];
@@ -1276,11 +1280,12 @@ template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, siz
 Integer TVertexCache::AddTriangles(Integer AIndexOffset, std::span<const TTriangleID> ATriangles,
     TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder)
 {
+    const TTriangleID* tri = ATriangles.data();
     return AddRun(
         AIndexOffset, ATriangles.size(),
-        [ATriangles](size_t t) {
-            const TTriangleID& tri = ATriangles[t];
-            return std::array<const TVertexID*, 3>{&tri[0], &tri[1], &tri[2]};
+        [&tri] {
+            const TTriangleID& t = *tri++;
+            return std::array<const TVertexID*, 3>{&t[0], &t[1], &t[2]};
         },
         AVertices, AIndices, AVertexOrder);
 }
@@ -1289,20 +1294,31 @@ Integer TVertexCache::AddPolygons(Integer AIndexOffset, std::span<const TVertexI
     std::span<const Cardinal> ASizes, TVertexDataArray& AVertices, TTriangleIndexArray& AIndices,
     TVertexOrder AVertexOrder)
 {
-    // The fan triangles (c0, ck, ck+1) of every polygon, as pointers into ACorners.
-    FFan.clear();
-    size_t first = 0;
+    // The fan triangles (c0, ck, ck+1) of every polygon, counted (and the sizes checked) first,
+    // then walked in place.
+    size_t triangles = 0, first = 0;
     for (const Cardinal size : ASizes) {
         if (size > ACorners.size() - first)
             throw fmx::EArgumentOutOfRangeException(fmx::Format("polygon corners: %d past the %d given",
                 {static_cast<Int64>(first) + size, static_cast<Int64>(ACorners.size())}));
-        for (size_t k = 1; k + 1 < size; ++k)
-            FFan.push_back({&ACorners[first], &ACorners[first + k], &ACorners[first + k + 1]});
+        if (size >= 3) triangles += size - 2;
         first += size;
     }
-    const auto* fan = FFan.data();
+    const TVertexID* polygon = ACorners.data(); // the first corner of the polygon being walked
+    const Cardinal* size = ASizes.data();       // its corner count
+    size_t k = 1;                               // its next triangle is (c0, ck, ck+1)
     return AddRun(
-        AIndexOffset, FFan.size(), [fan](size_t t) { return fan[t]; }, AVertices, AIndices, AVertexOrder);
+        AIndexOffset, triangles,
+        [&]() -> std::array<const TVertexID*, 3> {
+            // Asked for no more triangles than counted: a polygon with one left is ahead.
+            while (k + 1 >= *size) {
+                polygon += *size++;
+                k = 1;
+            }
+            ++k;
+            return {polygon, polygon + k - 1, polygon + k};
+        },
+        AVertices, AIndices, AVertexOrder);
 }
 
 Integer TVertexCache::AddTriple(Integer AIndexOffset, const std::array<const TVertexID*, 3>& ACorners,

@@ -338,10 +338,10 @@ private:
     {
         if (2 * (FVertexHashCount + ACount) > FVertexHashes.size()) GrowVertexHashes(FVertexHashCount + ACount);
     }
-    // AddTriangles over ACount triangles whose corners A, B, C ACornersOf(t) points to.
-    template <class TCorners> Integer AddRun(Integer AIndexOffset, size_t ACount, TCorners&& ACornersOf,
+    // AddTriangles over ACount triangles, whose corners A, B, C each call of ANextCorners() points
+    // to in turn (called once per triangle, in order).
+    template <class TCorners> Integer AddRun(Integer AIndexOffset, size_t ACount, TCorners&& ANextCorners,
         TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);
-    std::vector<std::array<const TVertexID*, 3>> FFan; // AddPolygons' triangles
     // AddTriangle over corners A, B, C wherever they are held (a polygon's fan needs no copies).
     Integer AddCorners(Integer AIndexOffset, const TVertexID& A, const TVertexID& B, const TVertexID& C,
         TVertexDataArray& AVertices, TTriangleIndexArray& AIndices, TVertexOrder AVertexOrder);

@@ -68,3 +68,45 @@ TEST(VertexCacheRunPath, LentTextureCoordinatesAreFlippedAndTheWindingKept)
                 }
         }
 }
+
+// Polygons of every size in one AddPolygons call, past the memo's trial (150 triangles of
+// corners of their own first): the fans it walks in place give what the same fans (c0, ck,
+// ck+1) added one triangle at a time give. Sizes 0, 1 and 2 make no triangle and must not shift
+// the corners of the polygons after them.
+TEST(VertexCacheRunPath, PolygonFansWalkedInPlaceMatchTheirTrianglesOneByOne)
+{
+    const Cardinal cycle[] = {5, 0, 3, 7, 1, 4, 2, 6, 3, 0};
+    std::vector<Cardinal> sizes(150, 3);
+    for (size_t p = 0; p < 300; ++p) sizes.push_back(cycle[p % std::size(cycle)]);
+    std::vector<TVertexID> corners;
+    TSingleArray positions;
+    for (size_t p = 0; p < sizes.size(); ++p)
+        for (Cardinal k = 0; k < sizes[p]; ++k) {
+            TVertexID id;
+            id.Position = Integer(corners.size());
+            corners.push_back(id);
+            // Every third corner of a polygon at the place of its first: some corners merge.
+            positions.insert(positions.end(), {float(p), float(k % 3 == 2 ? 0 : k), 0.25f});
+        }
+    for (const TVertexOrder order : {TVertexOrder::CCW, TVertexOrder::CW}) {
+        TVertexCache walked(16), single(16);
+        walked.SetPositionSource(positions);
+        single.SetPositionSource(positions);
+        const Integer end = walked.AddPolygons(0, corners, sizes, walked.Vertices(), walked.Indices(), order);
+        Integer offset = 0;
+        size_t first = 0;
+        for (const Cardinal size : sizes) {
+            for (size_t k = 1; k + 1 < size; ++k)
+                offset = single.AddTriangle(offset, {corners[first], corners[first + k], corners[first + k + 1]},
+                    single.Vertices(), single.Indices(), order);
+            first += size;
+        }
+        EXPECT_EQ(end, offset);
+        EXPECT_EQ(walked.Indices(), single.Indices());
+        ASSERT_EQ(walked.Vertices().size(), single.Vertices().size());
+        EXPECT_LT(walked.Vertices().size(), corners.size()); // some merged
+        for (size_t i = 0; i < walked.Vertices().size(); ++i)
+            EXPECT_EQ(walked.Vertices()[i].Position, single.Vertices()[i].Position) << i;
+        EXPECT_EQ(walked.IndexMap().Count(), single.IndexMap().Count());
+    }
+}
