@@ -334,10 +334,17 @@ public:
     bool EndMarkAt(size_t i) const { return B[i] == 0xEF && i + 2 < N && B[i + 1] == 0xBF && B[i + 2] == 0xBF; }
 
     // The next character (as a UTF-16 unit); -1 past the end, where the position still moves.
-    int32_t Read()
+    [[gnu::always_inline]] int32_t Read()
     {
         FPrevP = P;
         FPrevHalf = FHalf;
+        if (!FHalf && P < N && B[P] < 0x80) return B[P++]; // the usual character, in line
+        return ReadOther();
+    }
+    // Read beyond plain ASCII: the second half of a character, the end, a character of more
+    // bytes (the previous position is set already).
+    [[gnu::noinline]] int32_t ReadOther()
+    {
         if (FHalf) {
             uint32_t cp;
             fmx::DecodeUtf8(B + P, N - P, cp);
