@@ -1088,7 +1088,7 @@ const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
 
 void TFBXDefinition::AddProperty(std::string_view AName, TFBXValue AValue)
 {
-    if (!Properties.try_emplace(std::pmr::string(AName, &FEntries), std::move(AValue)).second)
+    if (!Properties.try_emplace(AName, std::move(AValue)).second)
         ThrowReaderError("duplicate template entry \"" + std::string(AName) + "\" in object type \"" + Id + "\"");
 }
 

@@ -638,21 +638,24 @@ static_assert(sizeof(TFBXNode) <= 72);
 // The template of one object type ("Definitions" / "ObjectType" / "PropertyTemplate").
 class TFBXDefinition
 {
-    // The entries' names and records, released together: a template holds a hundred entries or
-    // more, made once per load and never one by one.
+    // The entries' records, released together: a template holds a hundred entries or more, made
+    // once per load and never one by one.
     std::pmr::monotonic_buffer_resource FEntries;
 
 public:
     std::string Id;
     std::string TypeCode;
-    std::pmr::map<std::pmr::string, TFBXValue, std::less<>> Properties{&FEntries};
+    // By name, a view of the entry's own bytes in the file (which the load cache keeps for as
+    // long as the model): a copy of every name was most of the cost of filling a template.
+    std::pmr::map<std::string_view, TFBXValue, std::less<>> Properties{&FEntries};
 
     bool GetPropertyValue(std::string_view AProp, TFBXValue& AValue) const;
     // The entry of that exact name, or null.
     const TFBXValue* Find(std::string_view AName) const;
     // The first entry in key order whose name equals AName but for case; null when none does.
     const TFBXValue* FindCaseless(std::string_view AName) const;
-    // Adds an entry; a second entry of the same name raises.
+    // Adds an entry, whose name's bytes must outlive the template; a second entry of the same
+    // name raises.
     void AddProperty(std::string_view AName, TFBXValue AValue);
 };
 
