@@ -43,12 +43,13 @@ TInterpolationType InterpolationOf(std::string_view AName)
     return TInterpolationType::Linear;
 }
 
-// The float_array numbers of a source (none without one).
+// The float_array numbers of a source (none without one), the list sized by its count
+// attribute rather than by a pass that counts the tokens first.
 TSingleArray SourceFloats(const fmx::TXMLChildElement* ASource)
 {
     if (!ASource) return {};
     fmx::TXMLChildElement array = ASource->FirstElementView("float_array");
-    return array ? ReadFloats(array.Text()) : TSingleArray();
+    return array ? ReadFloats(array.Text(), CountHint(array)) : TSingleArray();
 }
 
 int64_t AccessorStride(const TDAEModel& AModel, const fmx::TXMLChildElement& ASource)

@@ -107,7 +107,7 @@ void TDAEModel::LoadSkin(TDAEController& AController, TXMLSkin_type& ASkin)
             const std::string url(input.AttributeText("source"));
             if (const fmx::TXMLChildElement* source = findSource(url)) {
                 fmx::TXMLChildElement array = source->FirstElementView("float_array");
-                weights = array ? ReadFloats(array.Text()) : TSingleArray();
+                weights = array ? ReadFloats(array.Text(), CountHint(array)) : TSingleArray();
                 const int64_t count = array ? IntAttr(*this, array, "count", 0, 0, INT32_MAX) : 0;
                 if (int64_t(weights.size()) != count)
                     Fail("float_array value of \"" + url + "\" contains not the correct number of elements (" +
