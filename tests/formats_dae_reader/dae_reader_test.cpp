@@ -144,6 +144,46 @@ TEST(DAEGeometry, PrimitiveKindsFanTheirPolygons)
     }
 }
 
+// A polygons element of many <p> (their triangles more than the cache takes at a time) gives
+// the mesh that one polylist of the same polygons gives: the same vertices, bit for bit, in the
+// same order, and the same triangles.
+TEST(DAEGeometry, ManyPolygonsElementsReadAsOnePolylist)
+{
+    std::string ps, vcount, all;
+    uint32_t seed = 3;
+    const auto next = [&] { return (seed = seed * 1664525u + 1013904223u) >> 16; };
+    for (int k = 0; k < 70; ++k) {
+        const unsigned corners = 3 + next() % 3;
+        std::string p;
+        for (unsigned c = 0; c < corners; ++c) p += std::to_string(next() % 4) + " " + std::to_string(next() % 4) + " ";
+        ps += "<p>" + p + "</p>";
+        vcount += std::to_string(corners) + " ";
+        all += p;
+    }
+    const std::string inputs = R"(<input semantic="VERTEX" source="#verts" offset="0"/>
+        <input semantic="TEXCOORD" source="#uv" offset="1" set="0"/>)";
+    const auto polygons =
+        ReaderRead(ReaderDoc(Geometry(kSquareSources + "<polygons count=\"70\">" + inputs + ps + "</polygons>")));
+    const auto polylist = ReaderRead(ReaderDoc(Geometry(kSquareSources + "<polylist count=\"70\">" + inputs +
+        "<vcount>" + vcount + "</vcount><p>" + all + "</p></polylist>")));
+    const TMeshDef* a = OnlyMesh(*polygons);
+    const TMeshDef* b = OnlyMesh(*polylist);
+    ASSERT_TRUE(a && b);
+    ASSERT_GT(Triangles(*a), 100);
+    ASSERT_EQ(Triangles(*a), Triangles(*b));
+    for (int i = 0; i < a->IndexSource()->GetLength(); ++i)
+        ASSERT_EQ(a->IndexSource()->GetIndex(i), b->IndexSource()->GetIndex(i)) << i;
+    const fmx::TVertexBuffer &va = *a->VertexSource(), &vb = *b->VertexSource();
+    ASSERT_EQ(va.GetLength(), vb.GetLength());
+    const auto pa = a->GetVertexPositions(), pb = b->GetVertexPositions();
+    ASSERT_EQ(pa.size(), pb.size());
+    for (size_t i = 0; i < pa.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&pa[i], &pb[i], sizeof pa[i]), 0) << i;
+        const TPointF ua = va.GetTexCoord(0, int(i)), ub = vb.GetTexCoord(0, int(i));
+        EXPECT_EQ(std::memcmp(&ua, &ub, sizeof ua), 0) << i;
+    }
+}
+
 TEST(DAEGeometry, SeveralElementsBecomeSubMeshesAndPolylistsShareTheMeshBuffer)
 {
     // A polygons and a triangles element: both are read, in document order, as sub-meshes.

@@ -543,12 +543,16 @@ std::unique_ptr<TDAEMesh> TDAEModel::LoadGeometry(TXMLGeometry_type& AGeometry)
                 }
             });
         } else {
-            for (auto& p : element.Elements("p")) {
-                ReadInts(p.Text(), indices);
-                reader.Indices = &indices;
-                // Fed one <p> at a time: the next is read into the same list.
-                run.Feed([&] { polygon(0, int64_t(indices.size() / size_t(reader.Stride))); });
-            }
+            // One run for every <p>: each is read into the same list, and the run keeps the
+            // corners it was given, not their indices (a <p> is mostly one quad: a run each would
+            // hand the cache two triangles at a time).
+            run.Feed([&] {
+                for (auto& p : element.Elements("p")) {
+                    ReadInts(p.Text(), indices);
+                    reader.Indices = &indices;
+                    polygon(0, int64_t(indices.size() / size_t(reader.Stride)));
+                }
+            });
         }
         // The index lists are done with: their room goes before the mesh's buffers are made.
         TUnsetIntegerArray().swap(indices);
