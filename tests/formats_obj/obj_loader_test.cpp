@@ -148,7 +148,7 @@ TEST_F(OBJReader, CornersGiveTheIndicesTheySpellWhereverTheyStandInTheText)
     // Source i (1 to 12) holds i in one coordinate, so that each vertex names the indices its
     // corner gave. Runs of one to eight digits, corners of up to 23 bytes, and runs that end at,
     // just before or just past the sixteenth byte of their corner; the same faces again at the
-    // end of the text without a line end.
+    // end of the text without a line end, and with their last corner right at the line's end.
     std::string sources;
     for (int i = 1; i <= 12; ++i) {
         const std::string n = std::to_string(i);
@@ -173,11 +173,13 @@ TEST_F(OBJReader, CornersGiveTheIndicesTheySpellWhereverTheyStandInTheText)
         {"f 0000010//0000011 0000012//9 00000008//7", {{10, 0, 11}, {12, 0, 9}, {8, 0, 7}}},
     };
     for (const TCase& c : cases)
-        for (const char* end : {"   \r\nf 1 2 3\n", ""}) {
+        for (const char* end : {"   \r\nf 1 2 3\n", "", "\r\n# more text: the window reading takes the face\n",
+                 "\n# more text: the window reading takes the face\n"}) {
             const std::string face = std::string(c.Face) + end;
             auto model = Load(loader, sources + face, "m.obj");
             const fmx::TVertexBuffer& v = *Child(model.get(), 0)->VertexSource();
-            ASSERT_GE(v.GetLength(), 3) << face;
+            // One triangle, and one more where the end holds a second face.
+            ASSERT_EQ(v.GetLength(), std::strstr(end, "f ") ? 6 : 3) << face;
             // The fan (0, 2, 1): the third corner is the second vertex.
             const int corner[3] = {0, 2, 1};
             for (int32_t i = 0; i < 3; ++i) {

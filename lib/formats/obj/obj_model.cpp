@@ -200,7 +200,14 @@ template <size_t N> [[gnu::target("avx2"), gnu::noinline]] const char* ReadPlain
         while (p < e && IsInlineBlank(*p)) ++p;
         if (p == e || IsLineEnd(*p)) return p;
         p = fmx::ParseShortFloatVector(p, e, AOut[n]);
-        if (!p || (p < e && ClassOf(*p) == bcOther)) return nullptr;
+        if (!p) return nullptr;
+        // The byte after the number ends the line, or is a blank passed at once.
+        if (p < e) {
+            const uint8_t after = ClassOf(*p);
+            if (after == bcOther) return nullptr;
+            if (after == bcLineEnd) return p;
+            ++p;
+        }
     }
     while (p < e && !IsLineEnd(*p)) ++p;
     return p;
@@ -1022,7 +1029,8 @@ constexpr auto RunLanes = [] {
                 ++q;
             if (normal && !run(normalLanes)) break;
         }
-        if (ClassOf(p[q]) == bcOther) break;
+        const uint8_t after = ClassOf(p[q]);
+        if (after == bcOther) break;
         const __m256i index =
             _mm256_set_epi64x(int64_t(RunLanes[0][0]), int64_t(normalLanes), int64_t(uvLanes), int64_t(positionLanes));
         const __m256i digits = _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(values), index);
@@ -1035,7 +1043,14 @@ constexpr auto RunLanes = [] {
         if (position == 0) break;
         // A run the corner lacks sums to 0: index -1, none.
         AOut[count] = TOBJCorner{Integer(position) - 1, Integer(normal) - 1, Integer(positionAndUV >> 32) - 1};
-        p += q;
+        // A corner at the line's end is the face's last: no window past it is read. The blank
+        // after any other is passed at once.
+        if (after == bcLineEnd) {
+            p += q;
+            ++count;
+            break;
+        }
+        p += q + 1;
     }
     ACount = count;
     return p;
