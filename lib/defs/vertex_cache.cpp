@@ -189,7 +189,8 @@ private:
 // The de-duplication table's own hash, over the same fields as GetHash (the four vectors, the
 // first two texture and colour channels, smoothing group and flags): vertices with equal bytes
 // meet in one probe run, at a fraction of the cost of CRC-32 over the padded buffer. The fields
-// are mixed 64 bits at a time.
+// are mixed 64 bits at a time; binormal and tangent only when a bit of them is set, as most
+// vertices leave both zero (a different hash for different bytes is all the table needs).
 class TDedupHash
 {
 public:
@@ -225,6 +226,13 @@ private:
     uint64_t FHash = 0x243F6A8885A308D3ull;
 };
 
+inline uint64_t Word(const void* AData)
+{
+    uint64_t w;
+    std::memcpy(&w, AData, sizeof w);
+    return w;
+}
+
 // Two values as one of TDedupHash's words, the first in the low half (as they lie in memory).
 inline uint64_t Pair(Single ALow, Single AHigh)
 {
@@ -238,7 +246,9 @@ uint32_t DedupHash(const TVertexData& AVertex)
         offsetof(TVertexData, Tangent) == offsetof(TVertexData, Position) + 36);
     static_assert(sizeof(TPointF) == 8 && sizeof(TAlphaColorF) == 16);
     TDedupHash h;
-    h.PutWords<6>(&AVertex.Position); // the four vectors, 48 bytes
+    h.PutWords<3>(&AVertex.Position); // position and normal, 24 bytes
+    const auto* frame = reinterpret_cast<const unsigned char*>(&AVertex.Binormal);
+    if ((Word(frame) | Word(frame + 8) | Word(frame + 16)) != 0) h.PutWords<3>(frame);
     if (AVertex.TexCoords.size() >= 2)
         h.PutWords<2>(AVertex.TexCoords.data());
     else if (AVertex.TexCoords.size() == 1)
@@ -252,13 +262,6 @@ uint32_t DedupHash(const TVertexData& AVertex)
 // Equal bytes are one value before any tolerance: inf - inf is NaN and NaN compares false, so a
 // difference test alone would keep two copies of a vertex with an infinite or NaN component.
 bool SameBits(Single A, Single B) { return std::bit_cast<uint32_t>(A) == std::bit_cast<uint32_t>(B); }
-
-inline uint64_t Word(const void* AData)
-{
-    uint64_t w;
-    std::memcpy(&w, AData, sizeof w);
-    return w;
-}
 
 // A loop of word compares, not memcmp: the counts are small and a library call per compare
 // costs more. AWords 8-byte words from each.
@@ -858,9 +861,12 @@ template <bool AViews, bool AHash> uint32_t TVertexCache::FillVertexFrom(const T
     h.Put(Pair(position.X, position.Y));
     h.Put(Pair(position.Z, normal.X));
     h.Put(Pair(normal.Y, normal.Z));
-    h.Put(Pair(binormal.X, binormal.Y));
-    h.Put(Pair(binormal.Z, tangent.X));
-    h.Put(Pair(tangent.Y, tangent.Z));
+    const uint64_t frame[3] = {Pair(binormal.X, binormal.Y), Pair(binormal.Z, tangent.X), Pair(tangent.Y, tangent.Z)};
+    if ((frame[0] | frame[1] | frame[2]) != 0) {
+        h.Put(frame[0]);
+        h.Put(frame[1]);
+        h.Put(frame[2]);
+    }
     // The texture coordinates and colours were stored whole: read back at their own size,
     // they come from the store at once.
     for (size_t i = 0; i < std::min<size_t>(2, texCount); ++i) h.Put(Pair(tex[i].X, tex[i].Y));
@@ -969,10 +975,7 @@ bool TVertexCache::GetRunSources(TRunSources& ASources) const
     TDedupHash h;
     h.Put(w0);
     h.Put(w1);
-    h.Put(w2);
-    h.Put(0);
-    h.Put(0);
-    h.Put(0);
+    h.Put(w2); // binormal and tangent zero: not hashed
     if (texCount > 0) h.Put(tex0);
     if (texCount > 1) h.Put(tex1);
     h.Put(static_cast<uint64_t>(static_cast<uint32_t>(AVertex.SmoothGroup)) |
@@ -1239,7 +1242,8 @@ template <class TCorners> Integer TVertexCache::AddRun(Integer AIndexOffset, siz
     size_t made = next; // triangles whose corners are made
     size_t corner = 0;  // corners of triangle `made` made, while it is being made
     bool making = false;
-    const auto lookUp = [&](size_t t) {
+    const auto lookUp = [&](size_t t) __attribute__((always_inline))
+    {
         const size_t at = 3 * (t % Depth);
         TTriangleIndex triple;
         for (size_t k = 0; k < 3; ++k) triple[k] = Probe(ahead[at + k], aheadHashes[at + k], AVertices);

@@ -509,6 +509,118 @@ TEST(VertexCacheDedup, EqualsToleranceAndHashCoverage)
     }
 }
 
+// The cache's own de-duplicating add, for the paths that hash a vertex made elsewhere.
+class TDedupCache : public TVertexCache
+{
+public:
+    using TVertexCache::AddUniqueVertex;
+    using TVertexCache::TVertexCache;
+};
+
+// Each way into the table hashes the vertex as it makes it (one at a time, a run read straight
+// from the sources, a vertex handed in whole): a vertex made by one must be found by the others,
+// for every shape of corner they tell apart. Sources copied and lent alike.
+TEST(VertexCacheDedup, EveryPathFindsTheVertexAnotherPathMade)
+{
+    struct TShape {
+        Integer Normal;
+        int8_t Textures, Colors;
+    };
+    const TShape shapes[] = {{-1, 0, 0}, {0, 0, 0}, {1, 1, 0}, {-1, 2, 0}, {0, 2, 0}, {1, 1, 1}};
+    constexpr size_t Fillers = 130; // triangles of their own corners: the memo is left after them
+    for (const bool lent : {false, true}) {
+        SCOPED_TRACE(lent ? "lent sources" : "copied sources");
+        TSingleArray positions, normals = {0, 0, 1, 0, -0.0f, 1}, uv0, uv1;
+        std::vector<TVertexID> ids;
+        for (size_t k = 0; k < std::size(shapes); ++k) {
+            positions.insert(positions.end(), {float(k), 0.5f, 0});
+            uv0.insert(uv0.end(), {0.125f * float(k), 0.25f});
+            uv1.insert(uv1.end(), {0.75f, 0.0625f * float(k)});
+            TVertexID id = Corner(Integer(k), shapes[k].Normal);
+            id.Textures.Count = shapes[k].Textures;
+            id.Textures.Indices[0] = id.Textures.Indices[1] = Integer(k);
+            id.Colors.Count = shapes[k].Colors;
+            id.Colors.Indices[0] = 0;
+            ids.push_back(id);
+        }
+        std::vector<TTriangleID> run;
+        for (size_t t = 0; t < Fillers; ++t) {
+            TTriangleID tri;
+            for (size_t c = 0; c < 3; ++c) {
+                tri[c] = Corner(Integer(positions.size() / 3));
+                positions.insert(positions.end(), {float(t), float(c), 1});
+            }
+            run.push_back(tri);
+        }
+        TDedupCache cache(16);
+        if (lent) {
+            cache.UsePositionSource(positions);
+            cache.UseNormalSource(normals);
+            cache.UseTextureSource(0, uv0, true, 2);
+        } else {
+            cache.SetPositionSource(positions);
+            cache.SetNormalSource(normals);
+            cache.SetTextureSource(0, uv0, true, 2);
+        }
+        cache.SetTextureSource(1, uv1, false, 2);
+        cache.SetColorSource(0, {0.5f, 0.25f, 1, 1});
+        const std::vector<TTriangleID> shaped = {{ids[0], ids[1], ids[2]}, {ids[3], ids[4], ids[5]}};
+        // One at a time, the corner memo in use.
+        for (const TTriangleID& tri : shaped)
+            cache.AddTriangle(0, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+        ASSERT_EQ(cache.Vertices().size(), std::size(shapes));
+        const TTriangleIndexArray first = cache.Indices();
+        // Handed in whole. CCW emits corners a, c, b.
+        constexpr size_t Emitted[3] = {0, 2, 1};
+        for (size_t k = 0; k < ids.size(); ++k)
+            EXPECT_EQ(cache.AddUniqueVertex(cache.GetVertex(ids[k]), cache.Vertices()), first[k / 3][Emitted[k % 3]])
+                << k;
+        EXPECT_EQ(cache.Vertices().size(), std::size(shapes));
+        // In a run past the memo's trial.
+        run.insert(run.end(), shaped.begin(), shaped.end());
+        cache.AddTriangles(0, run, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+        ASSERT_EQ(cache.Vertices().size(), std::size(shapes) + 3 * Fillers);
+        const TTriangleIndexArray& indices = cache.Indices();
+        EXPECT_EQ(indices[indices.size() - 2], first[0]);
+        EXPECT_EQ(indices[indices.size() - 1], first[1]);
+        // One at a time again, now without the memo.
+        for (const TTriangleID& tri : shaped)
+            cache.AddTriangle(0, tri, cache.Vertices(), cache.Indices(), TVertexOrder::CCW);
+        EXPECT_EQ(cache.Vertices().size(), std::size(shapes) + 3 * Fillers);
+        EXPECT_EQ(indices[indices.size() - 2], first[0]);
+        EXPECT_EQ(indices[indices.size() - 1], first[1]);
+    }
+}
+
+// Binormal and tangent enter the hash by their bits: a zero frame, one whose only set bit is a
+// sign (equal within the tolerance, yet other bytes) and a plain one are three vertices, found
+// again by a vertex handed in whole.
+TEST(VertexCacheDedup, FramesDifferingInASignBitAreKeptApartOnEveryPath)
+{
+    TDedupCache cache(16);
+    cache.SetPositionSource({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    cache.SetBiNormalSource({0, 0, 0, 0, -0.0f, 0, 0, 1, 0});
+    cache.SetTangentSource({0, 0, 0, -0.0f, 0, 0, 1, 0, -0.0f});
+    std::vector<TVertexID> ids;
+    for (Integer frame = 0; frame < 3; ++frame)
+        for (Integer p = 0; p < 3; ++p) {
+            TVertexID id = Corner(p);
+            id.Binormal = id.Tangent = frame;
+            ids.push_back(id);
+        }
+    for (size_t t = 0; t < 3; ++t)
+        cache.AddTriangle(
+            0, {ids[3 * t], ids[3 * t + 1], ids[3 * t + 2]}, cache.Vertices(), cache.Indices(), TVertexOrder::CW);
+    ASSERT_EQ(cache.Vertices().size(), 9u);
+    EXPECT_TRUE(Equals(cache.Vertices()[0], cache.Vertices()[3])); // equal, yet kept apart
+    for (size_t t = 0; t < 3; ++t)
+        for (size_t k = 0; k < 3; ++k)
+            EXPECT_EQ(cache.AddUniqueVertex(cache.GetVertex(ids[3 * t + k]), cache.Vertices()),
+                cache.Indices()[t][(k + 2) % 3])
+                << t << " " << k;
+    EXPECT_EQ(cache.Vertices().size(), 9u);
+}
+
 // Equal bytes are equal vertices even where a difference is NaN (inf - inf, NaN - NaN).
 TEST(VertexCacheDedup, NonFiniteComponentsMergeOnEqualBytes)
 {
