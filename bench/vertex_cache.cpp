@@ -53,41 +53,41 @@ BENCHMARK(BM_AddPolygonGrid)->Arg(64)->Arg(256)->Arg(708)->Unit(benchmark::kMill
 void BM_AddPolygonsPerCorner(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
-    std::vector<TVertexID> corners;
-    std::vector<Cardinal> sizes;
-    corners.reserve(size_t(n) * size_t(n) * 6);
-    for (int y = 0; y < n; ++y)
-        for (int x = 0; x < n; ++x) {
-            const Integer a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
-            for (const Integer p : {a, b, c, a, c, d}) {
-                TVertexID id;
-                id.Position = p;
-                id.Normal = Integer(corners.size());
-                id.Textures.Count = 1;
-                id.Textures.Indices[0] = p;
-                corners.push_back(id);
-            }
-            sizes.insert(sizes.end(), {3, 3});
-        }
     TSingleArray positions, normals, uvs;
     for (int y = 0; y <= n; ++y)
         for (int x = 0; x <= n; ++x) {
             positions.insert(positions.end(), {float(x), float(y), 0});
             uvs.insert(uvs.end(), {float(x) / float(n), float(y) / float(n)});
         }
-    for (size_t c = 0; c < corners.size(); ++c) normals.insert(normals.end(), {0, 0, 1});
-    constexpr size_t RunPolygons = 128 / 3;
+    for (int c = 0; c < 6 * n * n; ++c) normals.insert(normals.end(), {0, 0, 1});
+    // The corners of a run written over run after run, as the reader does.
+    constexpr size_t RunCells = 21; // 126 corners
+    std::vector<TVertexID> corners(6 * RunCells);
+    for (TVertexID& id : corners) id.Textures.Count = 1;
+    const std::vector<Cardinal> sizes(2 * RunCells, 3);
     for (auto _ : state) {
         TVertexCache cache(65535);
         cache.SetPositionSource(positions);
         cache.SetNormalSource(normals);
         cache.SetTextureSource(0, uvs, true, 2);
-        for (size_t at = 0; at < sizes.size(); at += RunPolygons) {
-            const size_t count = std::min(RunPolygons, sizes.size() - at);
-            cache.AddPolygons(0, std::span<const TVertexID>(corners.data() + 3 * at, 3 * count),
-                std::span<const Cardinal>(sizes.data() + at, count), cache.Vertices(), cache.Indices(),
-                TVertexOrder::CCW);
-        }
+        Integer normal = 0;
+        size_t used = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                const Integer a = y * (n + 1) + x, b = a + 1, c = a + n + 2, d = a + n + 1;
+                for (const Integer p : {a, b, c, a, c, d}) {
+                    TVertexID& id = corners[used++];
+                    id.Position = p;
+                    id.Normal = normal++;
+                    id.Textures.Indices[0] = p;
+                }
+                if (used == corners.size() || (y == n - 1 && x == n - 1)) {
+                    cache.AddPolygons(0, std::span<const TVertexID>(corners.data(), used),
+                        std::span<const Cardinal>(sizes.data(), used / 3), cache.Vertices(), cache.Indices(),
+                        TVertexOrder::CCW);
+                    used = 0;
+                }
+            }
         benchmark::DoNotOptimize(cache.Vertices().data());
     }
     state.SetItemsProcessed(state.iterations() * int64_t(n) * n * 6); // corners
