@@ -1872,9 +1872,27 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
         bool Ascending[3] = {};
     };
     std::unordered_map<const TAnimationStageDef*, TStageBase> bases;
+    // The keys come stage by stage: the last stage's base is kept at hand, not looked up in the
+    // two maps again for every key.
+    const TAnimationStageDef* lastStage = nullptr;
+    const TStageBase* lastBase = nullptr;
+    const auto compose = [this](const TStageBase& b, Single AKey, TMatrix3D& AMatrix) {
+        TPoint3D t = b.T, r = b.R, s = b.S;
+        if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey, b.Ascending[0]);
+        if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey, b.Ascending[1]);
+        if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey, b.Ascending[2]);
+        AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
+    };
     animation->UnifyInterpolators(
         TUnifyInterpolatorOptions{TUnifyInterpolatorOption::EulerXYZ},
-        [this, &bases](TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
+        [this, &bases, &lastStage, &lastBase, &compose](
+            TAnimationStageDef* AStage, Single& AKey, TMatrix3D& AMatrix, TInterpolationType&) {
+            if (AStage == lastStage) {
+                if (lastBase) compose(*lastBase, AKey, AMatrix);
+                return;
+            }
+            lastStage = AStage;
+            lastBase = nullptr;
             auto it = FStageNodes.find(AStage);
             if (it == FStageNodes.end()) return;
             auto base = bases.find(AStage);
@@ -1902,12 +1920,8 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
                     if (const TPoint3DInterpolatorDef* p = base->second.Curves[slot])
                         base->second.Ascending[slot] = p->KeysAscend();
             }
-            const TStageBase& b = base->second;
-            TPoint3D t = b.T, r = b.R, s = b.S;
-            if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey, b.Ascending[0]);
-            if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey, b.Ascending[1]);
-            if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey, b.Ascending[2]);
-            AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
+            lastBase = &base->second;
+            compose(base->second, AKey, AMatrix);
         },
         // The matrix of a stage with its node is composed here alone.
         [this](const TAnimationStageDef* AStage) { return FStageNodes.contains(AStage); });
