@@ -72,19 +72,19 @@ bool IdentityKeepsBits(const TMatrix3D& M)
     return bad == 0;
 }
 
-// R[j] = A[j] * B[j * ABStep] for j < AN (ABStep 0: one B for all): a path's keys take one
-// product per node and key.
+// R[j] = A[j] * B[j * ABStep] for j < AN (ABStep 0: one B for all), or A[j] * B[AAt[j]] where
+// AAt is given: a path's keys take one product per node and key.
 #if DAE_PRODUCTS_AVX
 // Each entry the same sum in the same order as operator* makes it, ((a1 b1 + a2 b2) + a3 b3) +
 // a4 b4 of single products (no fused multiply-add), so the same bits. Two rows of R at a time:
 // B's rows stand in both halves of a register, and one in-lane shuffle of two rows of A gives
 // each half its own row's entry.
 __attribute__((target("avx"))) void MultiplyEachAVX(
-    const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
+    const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, const uint32_t* AAt, TMatrix3D* R, size_t AN)
 {
     static_assert(sizeof(TMatrix3D) == 16 * sizeof(Single));
     for (size_t j = 0; j < AN; ++j) {
-        const Single* b = &B[j * ABStep].m11;
+        const Single* b = &B[AAt ? AAt[j] : j * ABStep].m11;
         const __m256 b1 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b)),
                      b2 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b + 4)),
                      b3 = _mm256_broadcast_ps(reinterpret_cast<const __m128*>(b + 8)),
@@ -104,12 +104,12 @@ __attribute__((target("avx"))) void MultiplyEachAVX(
 }
 #endif
 
-void MultiplyEach(const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, TMatrix3D* R, size_t AN)
+void MultiplyEach(const TMatrix3D* A, const TMatrix3D* B, size_t ABStep, const uint32_t* AAt, TMatrix3D* R, size_t AN)
 {
 #if DAE_PRODUCTS_AVX
-    if (fmx::CpuHasAvx()) return MultiplyEachAVX(A, B, ABStep, R, AN);
+    if (fmx::CpuHasAvx()) return MultiplyEachAVX(A, B, ABStep, AAt, R, AN);
 #endif
-    for (size_t j = 0; j < AN; ++j) ::new (R + j) TMatrix3D(A[j] * B[j * ABStep]);
+    for (size_t j = 0; j < AN; ++j) ::new (R + j) TMatrix3D(A[j] * B[AAt ? AAt[j] : j * ABStep]);
 }
 
 // Matrices kept under 64-bit keys in one open-addressed array: no allocation per matrix, and
@@ -133,12 +133,22 @@ public:
     {
         return Find(AKey, [](size_t) { return true; });
     }
+    // The number of the matrix under AKey, or -1.
+    int64_t IndexOf(uint64_t AKey) const
+    {
+        const TMatrix3D* found = Find(AKey);
+        return found ? found - FMatrices.data() : -1;
+    }
+    // The matrices by number, valid until the next Add.
+    const TMatrix3D* Data() const { return FMatrices.data(); }
 
-    void Add(uint64_t AKey, const TMatrix3D& AMatrix)
+    // The added matrix's number.
+    uint32_t Add(uint64_t AKey, const TMatrix3D& AMatrix)
     {
         if (2 * (FMatrices.size() + 1) > FSlots.size()) Grow();
         FMatrices.push_back(AMatrix);
         Place(AKey, uint32_t(FMatrices.size()));
+        return uint32_t(FMatrices.size() - 1);
     }
 
     void Clear()
@@ -349,6 +359,9 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         // matrices composed so far are kept by node and the bits of their time (placed).
         std::vector<Single> LastTimes;
         std::vector<TMatrix3D> LastLocals;
+        // Once kept by time: the numbers of those matrices among the kept ones, in place of
+        // copies of them.
+        std::vector<uint32_t> LastAt;
         bool Refilled = false;
         uint64_t Ordinal = 0;     // in order
         uint64_t Key = 0;         // the ordinal of the first node alike, its own if none
@@ -549,42 +562,52 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
     constexpr size_t MaxPlacedMatrices = 1u << 18;
     TKeptMatrices placed;
     size_t lastLocals = 0; // the matrices of every node's LastLocals
-    const auto localsFor = [&](TDriven& d, const std::vector<Single>& ATimes) -> const TMatrix3D* {
+    // A node's local matrices at a path's times: Base[j], or Base[At[j]] where At is given (the
+    // kept matrices, valid until the next is kept).
+    struct TLocals {
+        const TMatrix3D* Base;
+        const uint32_t* At;
+    };
+    const auto lastOf = [&](const TDriven& d) {
+        return d.Refilled ? TLocals{placed.Data(), d.LastAt.data()} : TLocals{d.LastLocals.data(), nullptr};
+    };
+    const auto localsFor = [&](TDriven& d, const std::vector<Single>& ATimes) -> TLocals {
         const size_t n = ATimes.size();
         if (d.LastTimes.size() == n && std::memcmp(d.LastTimes.data(), ATimes.data(), n * sizeof(Single)) == 0)
-            return d.LastLocals.data();
+            return lastOf(d);
         // Asked at other times than before: from here on the matrices are kept by time too.
         const bool keyed = d.Refilled || !d.LastTimes.empty() || d.Twinned;
         if (placed.Size() + lastLocals + 2 * n + d.LastTimes.size() > MaxPlacedMatrices) {
             for (auto& [node, other] : byNode) {
                 other.LastTimes = {};
                 other.LastLocals = {};
+                other.LastAt = {};
             }
             placed.Clear();
             lastLocals = 0;
         }
+        const size_t held = d.Refilled ? d.LastAt.size() : d.LastLocals.size();
         const auto keyOf = [&](Single t) { return d.Key << 32 | std::bit_cast<uint32_t>(t); };
-        if (keyed && !d.Refilled)
+        if (keyed && !d.Refilled) {
             for (size_t j = 0; j < d.LastTimes.size(); ++j)
                 if (!placed.Find(keyOf(d.LastTimes[j]))) placed.Add(keyOf(d.LastTimes[j]), d.LastLocals[j]);
+            d.LastLocals = {};
+        }
         d.Refilled = keyed;
-        lastLocals = lastLocals - d.LastLocals.size() + n;
-        d.LastLocals.resize(n);
+        lastLocals = lastLocals - held + n;
         if (!keyed) {
+            d.LastLocals.resize(n);
             for (size_t j = 0; j < n; ++j) d.LastLocals[j] = localOf(d, ATimes[j]);
         } else {
+            d.LastAt.resize(n);
             for (size_t j = 0; j < n; ++j) {
                 const uint64_t key = keyOf(ATimes[j]);
-                if (const TMatrix3D* found = placed.Find(key))
-                    d.LastLocals[j] = *found;
-                else {
-                    d.LastLocals[j] = localOf(d, ATimes[j]);
-                    placed.Add(key, d.LastLocals[j]);
-                }
+                const int64_t found = placed.IndexOf(key);
+                d.LastAt[j] = found >= 0 ? uint32_t(found) : placed.Add(key, localOf(d, ATimes[j]));
             }
         }
         d.LastTimes = ATimes;
-        return d.LastLocals.data();
+        return lastOf(d);
     };
     // The key times of the given nodes' channels; a span over which an angle turns by more
     // than the keys' blend can carry gets keys between (SubdivideTurningSpans). TSpans holds the times sorted without
@@ -771,12 +794,12 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
         // (the path's matrices from the mesh's node up, in that order) as one at a time.
         keys.resize(times.size());
         for (size_t i = 0; i < path.size(); ++i) {
-            const TMatrix3D* locals = driven[i] ? localsFor(*driven[i], times) : nullptr;
+            const TLocals locals = driven[i] ? localsFor(*driven[i], times) : TLocals{nullptr, nullptr};
             const TMatrix3D& still = path[i]->FTransformation;
             if (i == 0) {
                 // The identity times a finite matrix without -0 gives that matrix bit for bit.
                 for (size_t j = 0; j < keys.size(); ++j) {
-                    const TMatrix3D& f = locals ? locals[j] : still;
+                    const TMatrix3D& f = !locals.Base ? still : locals.Base[locals.At ? locals.At[j] : j];
                     keys[j] = IdentityKeepsBits(f) ? f : TMatrix3D::Identity() * f;
                 }
             } else {
@@ -785,7 +808,10 @@ void TDAEModel::ComposeElementChannels(TAnimationDef* AAnimation)
                 next.resize(n);
                 const TMatrix3D* from = keys.data();
                 TMatrix3D* to = next.data();
-                MultiplyEach(from, locals ? locals : &still, locals ? 1 : 0, to, n);
+                if (locals.Base)
+                    MultiplyEach(from, locals.Base, 1, locals.At, to, n);
+                else
+                    MultiplyEach(from, &still, 0, nullptr, to, n);
                 keys.swap(next);
             }
         }
