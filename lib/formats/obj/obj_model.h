@@ -73,7 +73,8 @@ private:
 // Items appended in chunks that never move, so that a list of millions grows without copying
 // what it holds; chunks start small (a segment of one face costs little) and grow. Small chunks
 // come from an arena; the largest are blocks of their own, which a reader that consumes the list
-// hands back as it passes them (a mesh's corners go while its vertices are written).
+// hands back as it passes them (a mesh's corners go while its vertices are written). The chunks'
+// records are in the arena too: a list is cleared or gone before its arena is released.
 template <class T> class TOBJBlockList
 {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -112,7 +113,8 @@ public:
     void Clear()
     {
         FreeOwned();
-        FBlocks = {};
+        FBlocks = nullptr;
+        FBlockCount = FBlockRoom = 0;
         FLast = nullptr;
         FUsed = FCapacity = FSize = 0;
     }
@@ -161,8 +163,7 @@ private:
     // Chunks of this size are blocks of their own (on huge pages where the block holds some).
     static constexpr size_t LargestBlock = fmx::LargeBlockThreshold / sizeof(T);
 
-    // A chunk of the list: one record per block, so that a small list costs one allocation
-    // besides its arena memory.
+    // A chunk of the list: one record per block.
     struct TBlock {
         T* Items;
         size_t Size; // its items, for each block before the last
@@ -178,28 +179,38 @@ private:
     }
     void FreeOwned()
     {
-        for (size_t i = 0; i < FBlocks.size(); ++i) FreeBlock(i);
+        for (size_t i = 0; i < FBlockCount; ++i) FreeBlock(i);
     }
 
-    size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlocks.size() ? FUsed : FBlocks[ABlock].Size; }
+    size_t BlockSize(size_t ABlock) const { return ABlock + 1 == FBlockCount ? FUsed : FBlocks[ABlock].Size; }
     // Out of line, so that Add stays small enough to inline.
     [[gnu::noinline]] void NewBlock(size_t AAtLeast = 1)
     {
         const size_t n = std::max(FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock), AAtLeast);
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         // Room for the record first: once the block is taken, nothing may throw.
-        if (FBlocks.size() == FBlocks.capacity()) FBlocks.reserve(std::max<size_t>(4, 2 * FBlocks.size()));
+        if (FBlockCount == FBlockRoom) {
+            const size_t room = std::max<size_t>(4, 2 * FBlockRoom);
+            auto* records = static_cast<TBlock*>(FArena->Take(room * sizeof(TBlock)));
+            std::copy(FBlocks, FBlocks + FBlockCount, records);
+            FBlocks = records;
+            FBlockRoom = room;
+        }
         const bool own = n >= LargestBlock;
         T* block = static_cast<T*>(own ? fmx::AllocateLargeBlock(n * sizeof(T)) : FArena->Take(n * sizeof(T)));
-        if (!FBlocks.empty()) FBlocks.back().Size = FUsed;
-        FBlocks.push_back(TBlock{block, n, own});
+        if (FBlockCount > 0) FBlocks[FBlockCount - 1].Size = FUsed;
+        FBlocks[FBlockCount++] = TBlock{block, n, own};
         FLast = block;
         FUsed = 0;
         FCapacity = n;
     }
 
     TOBJArena* FArena;
-    std::vector<TBlock> FBlocks;
+    // The records, in the arena as well (a segment's lists cost no allocation of their own); a
+    // full array is left there for one of twice the room.
+    TBlock* FBlocks = nullptr;
+    size_t FBlockCount = 0;
+    size_t FBlockRoom = 0;
     T* FLast = nullptr;   // the last block
     size_t FUsed = 0;     // items in the last block
     size_t FCapacity = 0; // room of the last block
