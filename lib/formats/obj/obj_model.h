@@ -304,11 +304,25 @@ struct TOBJPolygonIDList {
         Integer* const normals = ANormals || Normals.Size() > 0 ? Room(Normals, ACount) : nullptr;
         Integer* const uvs = AUVCoords || UVCoords.Size() > 0 ? Room(UVCoords, ACount) : nullptr;
         Integer* const positions = Positions.Extend(ACount);
-        for (size_t i = 0; i < ACount; ++i) {
-            positions[i] = ACorners[i].Position;
-            if (normals) normals[i] = ACorners[i].Normal;
-            if (uvs) uvs[i] = ACorners[i].UVCoords;
-        }
+        // A loop for each set of columns a file keeps to, without a test per corner.
+        const auto copy = [&](auto AN, auto AU) __attribute__((always_inline))
+        {
+            for (size_t i = 0; i < ACount; ++i) {
+                positions[i] = ACorners[i].Position;
+                if (AN) normals[i] = ACorners[i].Normal;
+                if (AU) uvs[i] = ACorners[i].UVCoords;
+            }
+        };
+        using TYes = std::true_type;
+        using TNo = std::false_type;
+        if (normals && uvs)
+            copy(TYes{}, TYes{});
+        else if (normals)
+            copy(TYes{}, TNo{});
+        else if (uvs)
+            copy(TNo{}, TYes{});
+        else
+            copy(TNo{}, TNo{});
     }
     [[gnu::always_inline]] void EndPolygon(size_t ACount, const TOBJCorner& AFirst)
     {
