@@ -19,6 +19,10 @@
 #include <type_traits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
 
 using fmx::TIndexBuffer;
@@ -299,26 +303,47 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 A
     SetVertexFormatByVertexData(&AVertices[0]);
     auto buffer = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), 0);
     buffer->SetLengthForOverwrite(static_cast<int32_t>(ACount));
-    // Each vertex is cleared just before it is stored (a vertex with fewer texture coordinates
-    // or colours than the first leaves those slots zero): one pass over the buffer, not two.
     uint8_t* const first = buffer->GetBuffer();
     const size_t stride = static_cast<size_t>(buffer->GetVertexSize());
-    TVertexWriter writer(*buffer);
-    // The usual strides known at compile time clear a vertex with a few stores, not a call.
-    const auto write = [&](auto AStride) {
-        constexpr size_t Known = decltype(AStride)::value;
+    const TVertexData* const source = AVertices.data() + AIndex;
+    // The four vectors alone (48 bytes) or with one texture channel (56): every byte of a slot
+    // is one of them, so each is stored as it stands, no slot cleared first, and a vertex
+    // without texture coordinates gets zeros there; its other channels have no slot.
+    const auto plain = [&](auto AWithTexCoord) {
+        constexpr bool WithTexCoord = decltype(AWithTexCoord)::value;
+        const auto at = [&buffer](PF AFormat) { return static_cast<size_t>(buffer->GetOffset(AFormat)); };
+        const size_t position = at(PF::Vertex), normal = at(PF::Normal), binormal = at(PF::BiNormal),
+                     tangent = at(PF::Tangent), texCoord = WithTexCoord ? at(PF::TexCoord0) : 0;
         uint8_t* slot = first;
         for (Int64 i = 0; i < ACount; ++i, slot += stride) {
-            std::memset(slot, 0, Known ? Known : stride);
-            writer.Store(static_cast<Integer>(i), AVertices[static_cast<size_t>(AIndex + i)]);
+            const TVertexData& v = source[i];
+            std::memcpy(slot + position, &v.Position, sizeof(TPoint3D));
+            std::memcpy(slot + normal, &v.Normal, sizeof(TPoint3D));
+            std::memcpy(slot + binormal, &v.Binormal, sizeof(TPoint3D));
+            std::memcpy(slot + tangent, &v.Tangent, sizeof(TPoint3D));
+            if constexpr (WithTexCoord) {
+                const TPointF uv = v.TexCoords.empty() ? TPointF() : v.TexCoords[0];
+                std::memcpy(slot + texCoord, &uv, sizeof(TPointF));
+            }
         }
     };
-    if (stride == 56)
-        write(std::integral_constant<size_t, 56>{}); // the four vectors and one texture channel
-    else if (stride == 48)
-        write(std::integral_constant<size_t, 48>{}); // the four vectors
-    else
-        write(std::integral_constant<size_t, 0>{});
+    constexpr size_t Vectors = 4 * sizeof(TPoint3D);
+    const auto has = [&buffer](PF AFormat) { return buffer->GetOffset(AFormat) >= 0; };
+    const bool fourVectors = has(PF::Vertex) && has(PF::Normal) && has(PF::BiNormal) && has(PF::Tangent);
+    if (fourVectors && stride == Vectors) {
+        plain(std::false_type{});
+    } else if (fourVectors && stride == Vectors + sizeof(TPointF) && has(PF::TexCoord0)) {
+        plain(std::true_type{});
+    } else {
+        // Each vertex is cleared just before it is stored (a vertex with fewer texture
+        // coordinates or colours than the first leaves those slots zero): one pass, not two.
+        TVertexWriter writer(*buffer);
+        uint8_t* slot = first;
+        for (Int64 i = 0; i < ACount; ++i, slot += stride) {
+            std::memset(slot, 0, stride);
+            writer.Store(static_cast<Integer>(i), source[i]);
+        }
+    }
     ReplaceVertexSource(std::move(buffer));
 }
 
@@ -346,41 +371,76 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int6
 
 namespace {
 
-// Stores values after the first AStart indices of ABuffer (grown to fit), widening to 32 bits
-// when a value needs it. The values are written straight into the buffer's memory: the range is
-// checked once here, not per index.
-template <class Get>
-void StoreIndices(std::unique_ptr<TIndexBuffer>& ABuffer, Int64 AStart, Int64 ACount, Get AGet, TIndexFormat& AFormat)
+// Whether a value of the ACount at ASource, less AOffset, needs more than 16 bits: whether the
+// high halves of all of them, or-ed together, are not zero.
+bool AnyWide(const Cardinal* ASource, size_t ACount, Cardinal AOffset)
 {
-    if (ABuffer->GetFormat() == TIndexFormat::UInt16) {
-        bool wide = false;
-        for (Int64 k = 0; k < ACount && !wide; ++k) wide = AGet(k) > 0xFFFF;
-        if (wide) {
-            WidenIndexBuffer(ABuffer);
-            AFormat = TIndexFormat::UInt32;
-        }
-    }
-    ABuffer->SetLengthForOverwrite(static_cast<int32_t>(AStart + ACount));
-    uint8_t* bytes = ABuffer->GetBuffer();
-    if (ABuffer->GetFormat() == TIndexFormat::UInt16) {
-        for (Int64 k = 0; k < ACount; ++k) {
-            const auto v = static_cast<uint16_t>(AGet(k));
-            std::memcpy(bytes + 2 * static_cast<size_t>(AStart + k), &v, 2);
-        }
+    Cardinal high = 0;
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i offset = _mm_set1_epi32(static_cast<int>(AOffset));
+    __m128i all = _mm_setzero_si128();
+    for (; k + 4 <= ACount; k += 4)
+        all = _mm_or_si128(all, _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ASource + k)), offset));
+    alignas(16) Cardinal lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), all);
+    high = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
+    for (; k < ACount; ++k) high |= ASource[k] - AOffset;
+    return (high >> 16) != 0;
+}
+
+// The ACount values at ASource, each less AOffset, into ATarget in 32 or (each known to fit)
+// 16 bits. SSE2 narrows with a signed saturating pack: each value's low half is sign-extended
+// first, so that the pack keeps it as it is.
+template <class TIndex> void StoreLess(uint8_t* ATarget, const Cardinal* ASource, size_t ACount, Cardinal AOffset)
+{
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128i offset = _mm_set1_epi32(static_cast<int>(AOffset));
+    const auto load = [&](size_t AAt) {
+        return _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ASource + AAt)), offset);
+    };
+    if constexpr (sizeof(TIndex) == 2) {
+        const auto low = [](__m128i v) { return _mm_srai_epi32(_mm_slli_epi32(v, 16), 16); };
+        for (; k + 8 <= ACount; k += 8)
+            _mm_storeu_si128(
+                reinterpret_cast<__m128i*>(ATarget + 2 * k), _mm_packs_epi32(low(load(k)), low(load(k + 4))));
     } else {
-        for (Int64 k = 0; k < ACount; ++k) {
-            const Cardinal v = AGet(k);
-            std::memcpy(bytes + 4 * static_cast<size_t>(AStart + k), &v, 4);
-        }
+        for (; k + 4 <= ACount; k += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(ATarget + 4 * k), load(k));
+    }
+#endif
+    for (; k < ACount; ++k) {
+        const auto v = static_cast<TIndex>(ASource[k] - AOffset);
+        std::memcpy(ATarget + sizeof(TIndex) * k, &v, sizeof(TIndex));
     }
 }
 
-// The corners of triangles AIndex.. in order, each less AOffset, as StoreIndices takes them.
-auto TriangleCorners(std::span<const TTriangleIndex> ATriangles, Int64 AIndex, Cardinal AOffset)
+// Stores the ACount values at ASource, each less AOffset, after the first AStart indices of
+// ABuffer (grown to fit), widening to 32 bits when a value needs it. The values are written
+// straight into the buffer's memory: the range is checked once here, not per index.
+void StoreIndices(std::unique_ptr<TIndexBuffer>& ABuffer, Int64 AStart, Int64 ACount, const Cardinal* ASource,
+    Cardinal AOffset, TIndexFormat& AFormat)
+{
+    const auto count = static_cast<size_t>(ACount);
+    if (ABuffer->GetFormat() == TIndexFormat::UInt16 && AnyWide(ASource, count, AOffset)) {
+        WidenIndexBuffer(ABuffer);
+        AFormat = TIndexFormat::UInt32;
+    }
+    ABuffer->SetLengthForOverwrite(static_cast<int32_t>(AStart + ACount));
+    uint8_t* bytes = ABuffer->GetBuffer();
+    const auto start = static_cast<size_t>(AStart);
+    if (ABuffer->GetFormat() == TIndexFormat::UInt16)
+        StoreLess<uint16_t>(bytes + 2 * start, ASource, count, AOffset);
+    else
+        StoreLess<uint32_t>(bytes + 4 * start, ASource, count, AOffset);
+}
+
+// The corners of triangles AIndex.. in order, as StoreIndices takes them.
+const Cardinal* TriangleCorners(std::span<const TTriangleIndex> ATriangles, Int64 AIndex)
 {
     static_assert(sizeof(TTriangleIndex) == 3 * sizeof(Cardinal));
-    const auto* corners = reinterpret_cast<const Cardinal*>(ATriangles.data() + AIndex);
-    return [corners, AOffset](Int64 k) { return corners[k] - AOffset; };
+    return reinterpret_cast<const Cardinal*>(ATriangles.data() + AIndex);
 }
 
 } // namespace
@@ -390,8 +450,7 @@ void TCustomMeshDef::AddIndices(std::span<const Cardinal> AIndices, Int64 AIndex
     CheckRange(AIndex, ACount, AIndices.size(), "AddIndices");
     CheckLength(ACount, "AddIndices");
     auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(
-        buffer, 0, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; }, FIndexFormat);
+    StoreIndices(buffer, 0, ACount, AIndices.data() + AIndex, 0, FIndexFormat);
     ReplaceIndexSource(std::move(buffer));
 }
 
@@ -401,7 +460,7 @@ void TCustomMeshDef::AddIndices(
     CheckRange(AIndex, ACount, ATriangles.size(), "AddIndices");
     CheckLength(ACount * 3, "AddIndices");
     auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(buffer, 0, ACount * 3, TriangleCorners(ATriangles, AIndex, AOffset), FIndexFormat);
+    StoreIndices(buffer, 0, ACount * 3, TriangleCorners(ATriangles, AIndex), AOffset, FIndexFormat);
     ReplaceIndexSource(std::move(buffer));
 }
 
@@ -412,8 +471,7 @@ void TCustomMeshDef::AppendIndices(std::span<const Cardinal> AIndices, Int64 AIn
     CheckLength(old + ACount, "AppendIndices");
     MakeBuffersOwn();
     if (!FOwnedIndices) FOwnedIndices = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(
-        FOwnedIndices, old, ACount, [&](Int64 k) { return AIndices[static_cast<size_t>(AIndex + k)]; }, FIndexFormat);
+    StoreIndices(FOwnedIndices, old, ACount, AIndices.data() + AIndex, 0, FIndexFormat);
     FIndexSource = FOwnedIndices.get();
 }
 
@@ -425,7 +483,7 @@ void TCustomMeshDef::AppendIndices(
     CheckLength(old + ACount * 3, "AppendIndices");
     MakeBuffersOwn();
     if (!FOwnedIndices) FOwnedIndices = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(FOwnedIndices, old, ACount * 3, TriangleCorners(ATriangles, AIndex, AOffset), FIndexFormat);
+    StoreIndices(FOwnedIndices, old, ACount * 3, TriangleCorners(ATriangles, AIndex), AOffset, FIndexFormat);
     FIndexSource = FOwnedIndices.get();
 }
 
@@ -528,9 +586,61 @@ void TCustomMeshDef::CheckIndices() const
 
 namespace {
 
+// The lowest and highest of the positions (each run through AMap first) lane by lane, as
+// std::min(lo, p) and std::max(hi, p) take them (p < lo ? p : lo, so NaNs and equal zeros fall
+// alike), and the sum of p - p over the positions' coordinates (zero only when all are finite).
+struct TBoxScan {
+    TPoint3D Lo, Hi;
+    Single Finite;
+};
+
+template <class Map> TBoxScan ScanPositions(const TVertexBuffer& AVertices, Map AMap)
+{
+    const uint8_t* at = AVertices.GetBuffer() + AVertices.GetOffset(fmx::TVertexFormat::Vertex);
+    const auto stride = static_cast<size_t>(AVertices.GetVertexSize());
+    const auto count = static_cast<size_t>(AVertices.GetLength());
+#if defined(__SSE2__)
+    // x, y, z and 0 from the position's twelve bytes alone (the last may end the buffer).
+    const auto load = [](const uint8_t* AAt) {
+        uint64_t xy;
+        uint32_t z;
+        std::memcpy(&xy, AAt, 8);
+        std::memcpy(&z, AAt + 8, 4);
+        return _mm_castsi128_ps(
+            _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(xy)), _mm_cvtsi32_si128(static_cast<int>(z))));
+    };
+    __m128 lo = AMap(load(at)), hi = lo;
+    __m128 finite = _mm_sub_ps(load(at), load(at));
+    for (size_t i = 1; i < count; ++i) {
+        at += stride;
+        const __m128 raw = load(at), p = AMap(raw);
+        finite = _mm_add_ps(finite, _mm_sub_ps(raw, raw));
+        lo = _mm_min_ps(p, lo);
+        hi = _mm_max_ps(p, hi);
+    }
+    alignas(16) Single l[4], h[4], f[4];
+    _mm_store_ps(l, lo);
+    _mm_store_ps(h, hi);
+    _mm_store_ps(f, finite);
+    return {{l[0], l[1], l[2]}, {h[0], h[1], h[2]}, f[0] + f[1] + f[2]};
+#else
+    const TAttributeView<TPoint3D> positions(const_cast<TVertexBuffer&>(AVertices), fmx::TVertexFormat::Vertex);
+    const auto finiteOf = [](const TPoint3D& p) { return (p.X - p.X) + (p.Y - p.Y) + (p.Z - p.Z); };
+    TPoint3D lo = AMap(positions[0]), hi = lo;
+    Single finite = finiteOf(positions[0]);
+    for (size_t i = 1; i < count; ++i) {
+        const TPoint3D raw = positions[i], p = AMap(raw);
+        finite += finiteOf(raw);
+        lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+        hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+    }
+    return {lo, hi, finite};
+#endif
+}
+
 // The box of the positions under AMatrix when that is the identity; false (ABox untouched) when
 // it is another or a coordinate is not finite.
-bool IdentityBox(TVertexBuffer& AVertices, const TMatrix3D& AMatrix, TBoundingBox& ABox)
+bool IdentityBox(const TVertexBuffer& AVertices, const TMatrix3D& AMatrix, TBoundingBox& ABox)
 {
     // Under the identity (bit for bit: a -0 translation keeps -0 sums) a finite point comes out
     // as itself but for zeros, which come out +0 (x*1 + y*0 + z*0 + 0). So the box of the
@@ -539,21 +649,30 @@ bool IdentityBox(TVertexBuffer& AVertices, const TMatrix3D& AMatrix, TBoundingBo
     static constexpr TMatrix3D Identity = TMatrix3D::Identity();
     // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bytes are meant (a -0 is not the identity)
     if (std::memcmp(&AMatrix, &Identity, sizeof Identity) != 0) return false;
-    const TAttributeView<TPoint3D> positions(AVertices, fmx::TVertexFormat::Vertex);
-    TPoint3D lo = positions[0], hi = lo;
+    const TBoxScan scan = ScanPositions(AVertices, [](auto p) { return p; });
     // x - x is 0 for a finite x and NaN otherwise; the sum stays 0 only if every one is finite.
-    Single finite = (lo.X - lo.X) + (lo.Y - lo.Y) + (lo.Z - lo.Z);
-    const auto count = static_cast<size_t>(AVertices.GetLength());
-    for (size_t i = 1; i < count; ++i) {
-        const TPoint3D p = positions[i];
-        finite += (p.X - p.X) + (p.Y - p.Y) + (p.Z - p.Z);
-        lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
-        hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
-    }
-    if (finite != 0) return false;
+    if (scan.Finite != 0) return false;
     const auto plusZero = [](const TPoint3D& p) { return TPoint3D(p.X + 0.0f, p.Y + 0.0f, p.Z + 0.0f); };
-    ABox = TBoundingBox(plusZero(lo), plusZero(hi));
+    ABox = TBoundingBox(plusZero(scan.Lo), plusZero(scan.Hi));
     return true;
+}
+
+// The box of the positions each taken through AMatrix as operator* does: per coordinate
+// x*m1j + y*m2j + z*m3j + m4j, summed from the left in single precision.
+TBoundingBox TransformedBox(const TVertexBuffer& AVertices, const TMatrix3D& AMatrix)
+{
+#if defined(__SSE2__)
+    const auto row = [&AMatrix](
+                         int ARow) { return _mm_loadu_ps(reinterpret_cast<const Single*>(&AMatrix) + 4 * ARow); };
+    const __m128 r1 = row(0), r2 = row(1), r3 = row(2), r4 = row(3);
+    const TBoxScan scan = ScanPositions(AVertices, [&](__m128 p) {
+        const __m128 x = _mm_shuffle_ps(p, p, 0x00), y = _mm_shuffle_ps(p, p, 0x55), z = _mm_shuffle_ps(p, p, 0xAA);
+        return _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(x, r1), _mm_mul_ps(y, r2)), _mm_mul_ps(z, r3)), r4);
+    });
+#else
+    const TBoxScan scan = ScanPositions(AVertices, [&AMatrix](const TPoint3D& p) { return p * AMatrix; });
+#endif
+    return TBoundingBox(scan.Lo, scan.Hi);
 }
 
 } // namespace
@@ -575,15 +694,7 @@ TBoundingBox TCustomMeshDef::GetBoundingBox() const
             const TPoint3D origin = TPoint3D() * FTransform;
             FBoundingBox = TBoundingBox(origin, origin);
         } else if (!IdentityBox(*FVertexSource, FTransform, FBoundingBox)) {
-            const TAttributeView<TPoint3D> positions(*FVertexSource, fmx::TVertexFormat::Vertex);
-            TPoint3D lo = positions[0] * FTransform, hi = lo;
-            const auto count = static_cast<size_t>(FVertexSource->GetLength());
-            for (size_t i = 1; i < count; ++i) {
-                const TPoint3D p = positions[i] * FTransform;
-                lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
-                hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
-            }
-            FBoundingBox = TBoundingBox(lo, hi);
+            FBoundingBox = TransformedBox(*FVertexSource, FTransform);
         }
     }
     return FBoundingBox;
@@ -988,9 +1099,7 @@ void TCustomMeshDef::ReadIndices(const TJSONObject* AValue, Integer ACount)
         indices.push_back(static_cast<Cardinal>(v));
     }
     auto buffer = std::make_unique<TIndexBuffer>(0, FIndexFormat);
-    StoreIndices(
-        buffer, 0, static_cast<Int64>(indices.size()), [&](Int64 k) { return indices[static_cast<size_t>(k)]; },
-        FIndexFormat);
+    StoreIndices(buffer, 0, static_cast<Int64>(indices.size()), indices.data(), 0, FIndexFormat);
     ReplaceIndexSource(std::move(buffer));
 }
 

@@ -14,9 +14,15 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel {
 
@@ -28,23 +34,56 @@ namespace {
 
 bool Has(const TVertexBuffer& ABuffer, PF AFormat) { return ABuffer.GetOffset(AFormat) >= 0; }
 
-// The largest index of AIndices (0 for none), kept in the buffer's own width: a maximum of the
-// indices widened to 64 bits is not vectorised.
+// The largest of ALength unsigned 16- or 32-bit values at AData (0 for none). SSE2 has no
+// unsigned maximum of either width: the values are compared as signed with their top bit
+// flipped, in two registers at a time so that the maxima of consecutive blocks do not wait on
+// each other; the last few values (fewer than two registers) are taken one by one.
+template <class TIndex> size_t LargestOf(const uint8_t* AData, size_t ALength)
+{
+    static_assert(std::is_same_v<TIndex, uint16_t> || std::is_same_v<TIndex, uint32_t>);
+    TIndex top = 0;
+    size_t k = 0;
+#if defined(__SSE2__)
+    constexpr size_t Lanes = 16 / sizeof(TIndex);
+    if (ALength >= 2 * Lanes) {
+        constexpr bool Narrow = sizeof(TIndex) == 2;
+        const __m128i flip = Narrow ? _mm_set1_epi16(INT16_MIN) : _mm_set1_epi32(INT32_MIN);
+        const auto larger = [](__m128i a, __m128i b) {
+            if constexpr (Narrow) {
+                return _mm_max_epi16(a, b);
+            } else {
+                const __m128i greater = _mm_cmpgt_epi32(a, b);
+                return _mm_or_si128(_mm_and_si128(greater, a), _mm_andnot_si128(greater, b));
+            }
+        };
+        const auto load = [&](size_t AAt) {
+            return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + AAt * sizeof(TIndex))), flip);
+        };
+        __m128i a = flip, b = flip; // zero, flipped
+        for (; k + 2 * Lanes <= ALength; k += 2 * Lanes) {
+            a = larger(a, load(k));
+            b = larger(b, load(k + Lanes));
+        }
+        alignas(16) TIndex lanes[Lanes];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(larger(a, b), flip));
+        for (const TIndex v : lanes) top = std::max(top, v);
+    }
+#endif
+    for (; k < ALength; ++k) {
+        TIndex v;
+        std::memcpy(&v, AData + k * sizeof(TIndex), sizeof(TIndex));
+        top = std::max(top, v);
+    }
+    return top;
+}
+
+// The largest index of AIndices (0 for none).
 size_t LargestIndex(const TIndexBuffer& AIndices)
 {
-    const auto largest = [&AIndices](auto AZero) {
-        using TIndex = decltype(AZero);
-        const uint8_t* const data = AIndices.GetBuffer();
-        const size_t length = static_cast<size_t>(std::max(AIndices.GetLength(), 0));
-        TIndex top = 0;
-        for (size_t k = 0; k < length; ++k) {
-            TIndex v;
-            std::memcpy(&v, data + k * sizeof(TIndex), sizeof(TIndex));
-            top = std::max(top, v);
-        }
-        return static_cast<size_t>(top);
-    };
-    return AIndices.GetFormat() == fmx::TIndexFormat::UInt32 ? largest(uint32_t{0}) : largest(uint16_t{0});
+    const uint8_t* const data = AIndices.GetBuffer();
+    const size_t length = static_cast<size_t>(std::max(AIndices.GetLength(), 0));
+    return AIndices.GetFormat() == fmx::TIndexFormat::UInt32 ? LargestOf<uint32_t>(data, length)
+                                                             : LargestOf<uint16_t>(data, length);
 }
 
 // Raises when an index of AIndices is not below AVertices' length. The largest index is found

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <cstring>
+#include <span>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -191,6 +194,63 @@ TEST(MeshBufferOps, RangesAreCheckedAgainstTheArray)
     EXPECT_EQ(mesh.IndexSource()->GetLength(), 8);
 }
 
+// Indices are stored in blocks of a register's width with the rest one by one, and a 16-bit
+// buffer widens when a value (less the offset) needs more than 16 bits: every length past two
+// blocks, values across the upper half of 16 bits (where a signed narrowing would clamp), and
+// one wide value (or one below the offset, which wraps) at the start, the middle or the end;
+// added anew, or appended after three indices that a widening must keep.
+TEST(MeshBufferOps, IndicesKeepEveryValueAndWidenWhenOneNeedsIt)
+{
+    const Cardinal offset = 5;
+    const Cardinal prefix[] = {1, 2, 3};
+    for (const fmx::TIndexFormat format : {fmx::TIndexFormat::UInt16, fmx::TIndexFormat::UInt32})
+        for (const bool triangles : {false, true})
+            for (const bool append : {false, true})
+                for (int length = 1; length <= 40; ++length)
+                    for (const int place : {-1, 0, 1, 2}) {
+                        const int corners = triangles ? 3 * length : length;
+                        const int wideAt = place < 0 ? -1 : place == 0 ? 0 : place == 1 ? corners / 2 : corners - 1;
+                        const Cardinal less = triangles ? offset : 0; // a list of indices takes no offset
+                        std::vector<Cardinal> values(static_cast<size_t>(corners));
+                        for (int k = 0; k < corners; ++k)
+                            values[static_cast<size_t>(k)] = less + 0x7FF0 + static_cast<Cardinal>(k * 4099) % 0x8010;
+                        if (wideAt >= 0) values[static_cast<size_t>(wideAt)] = wideAt % 2 ? less + 0x10000 : less - 1;
+                        TMeshDef mesh(nullptr);
+                        mesh.CreateIndexSource(format);
+                        std::vector<Cardinal> expected;
+                        if (append) {
+                            mesh.AppendIndices(prefix, 0, 3, 0);
+                            expected.assign(std::begin(prefix), std::end(prefix));
+                        }
+                        for (const Cardinal v : values) expected.push_back(v - less);
+                        if (triangles) {
+                            const std::span<const TTriangleIndex> list(
+                                reinterpret_cast<const TTriangleIndex*>(values.data()), static_cast<size_t>(length));
+                            if (append)
+                                mesh.AppendIndices(list, 0, length, offset);
+                            else
+                                mesh.AddIndices(list, 0, length, offset);
+                        } else if (append) {
+                            mesh.AppendIndices(values, 0, length, 99);
+                        } else {
+                            mesh.AddIndices(values, 0, length, 99);
+                        }
+                        const bool narrow = std::ranges::all_of(expected, [](Cardinal v) { return v <= 0xFFFF; });
+                        const auto want = format == fmx::TIndexFormat::UInt16 && narrow ? fmx::TIndexFormat::UInt16
+                                                                                        : fmx::TIndexFormat::UInt32;
+                        const std::string what = std::to_string(static_cast<int>(format)) +
+                            (triangles ? " triangles" : " list") + (append ? " appended" : " added") + " length " +
+                            std::to_string(length) + " wide at " + std::to_string(wideAt);
+                        const fmx::TIndexBuffer& stored = *mesh.IndexSource();
+                        EXPECT_EQ(stored.GetFormat(), want) << what;
+                        EXPECT_EQ(mesh.IndexFormat(), want) << what;
+                        std::vector<Cardinal> got(static_cast<size_t>(stored.GetLength()));
+                        for (int32_t k = 0; k < stored.GetLength(); ++k)
+                            got[static_cast<size_t>(k)] = stored.GetIndex(k);
+                        EXPECT_EQ(got, expected) << what;
+                    }
+}
+
 TEST(MeshBufferOps, VertexDataSetsTheFormat)
 {
     TMeshDef mesh(nullptr);
@@ -253,6 +313,56 @@ TEST(MeshBufferOps, SlotsAVertexLacksAreZero)
         for (int32_t i : {0, 2}) {
             EXPECT_EQ(b.GetTexCoord(1, i).X, 0.75f);
             EXPECT_EQ(b.GetColorF(0, i).G, TAlphaColorF::Create(full.Colors[0].ToAlphaColor()).G);
+        }
+    }
+}
+
+// A format of the four vectors alone, or with one texture channel, is stored without clearing
+// the slots first: every byte of each slot must still be the vertex's (zero texture
+// coordinates for a vertex without them; further channels and colours have no slot), from a
+// start inside the list, in memory the heap hands back full of other bytes.
+TEST(MeshBufferOps, PlainFormatsStoreEveryByteOfEachSlot)
+{
+    const auto vertex = [](int AIndex, size_t ATexCoords, bool AColor) {
+        TVertexData v;
+        const auto f = static_cast<Single>(AIndex);
+        v.Position = {f + 0.5f, -f, 1e30f};
+        v.Normal = {0, f * 0.25f, -1};
+        v.Binormal = {f, 2, -0.0f};
+        v.Tangent = {3, -f, f * 1e-3f};
+        for (size_t j = 0; j < ATexCoords; ++j) v.TexCoords.push_back(TPointF(f + 0.125f * (j + 1), -0.5f - f));
+        if (AColor) v.Colors = {TAlphaColorF::Create(1, 0.5f, 0, 1)};
+        return v;
+    };
+    for (const size_t channels : {size_t(0), size_t(1)}) {
+        // The list's first sets the format; then as many, fewer and more channels, and a colour.
+        const std::vector<TVertexData> vs = {vertex(0, channels, false), vertex(1, channels, false),
+            vertex(2, 0, false), vertex(3, 1, false), vertex(4, 2, true), vertex(5, channels, true)};
+        for (int round = 0; round < 3; ++round) {
+            void* dirty = std::malloc(6 * 56);
+            std::memset(dirty, 0xAB, 6 * 56);
+            asm volatile("" : : "r"(dirty) : "memory");
+            std::free(dirty);
+            TMeshDef mesh(nullptr);
+            mesh.AddVertices(vs, 1, 5);
+            const fmx::TVertexBuffer& b = *mesh.VertexSource();
+            ASSERT_EQ(b.GetLength(), 5);
+            ASSERT_EQ(b.GetVertexSize(), channels ? 56 : 48);
+            for (int32_t i = 0; i < 5; ++i) {
+                const TVertexData& v = vs[static_cast<size_t>(i) + 1];
+                const auto same = [](const TPoint3D& x, const TPoint3D& y) {
+                    return std::memcmp(&x, &y, sizeof x) == 0;
+                };
+                EXPECT_TRUE(same(b.GetVertex(i), v.Position)) << i;
+                EXPECT_TRUE(same(b.GetNormal(i), v.Normal)) << i;
+                EXPECT_TRUE(same(b.GetBiNormal(i), v.Binormal)) << i;
+                EXPECT_TRUE(same(b.GetTangent(i), v.Tangent)) << i;
+                if (channels) {
+                    const TPointF want = v.TexCoords.empty() ? TPointF() : v.TexCoords[0];
+                    const TPointF got = b.GetTexCoord(0, i);
+                    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << i;
+                }
+            }
         }
     }
 }

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 using namespace vantrel;
@@ -221,6 +223,55 @@ TEST(MeshOps, BoundingBoxUnderTheIdentityKeepsTheTransformsZerosAndNaNs)
     EXPECT_EQ(nan.Max, TPoint3D(1, 1, 1));
 }
 
+// The box takes every coordinate of each position at once: against the plain formula (each
+// point through operator*, then std::min and std::max axis by axis), bit for bit, for every
+// count up to nine, under the identity, an identity with a -0 translation and a general
+// matrix, with positions of each kind (zeros of both signs, huge, tiny, infinite, NaN) placed
+// first, in the middle and last, in a buffer of positions alone (the last read must stop at
+// its end).
+TEST(MeshOps, BoundingBoxMatchesThePlainFormulaPointByPoint)
+{
+    TMatrix3D minusZero = TMatrix3D::Identity();
+    minusZero.m41 = -0.0f;
+    const TMatrix3D matrices[] = {TMatrix3D::Identity(), minusZero,
+        TMatrix3D::CreateRotationZ(0.7f) * TMatrix3D::CreateScaling({3, -0.5f, 1e-3f}) *
+            TMatrix3D::CreateTranslation({10, -0.0f, 1e30f})};
+    const TPoint3D odd[] = {{-0.0f, 0, -0.0f}, {3e38f, -3e38f, 1e-40f}, {INFINITY, 1, 2}, {1, NAN, -INFINITY}};
+    const auto bits = [](const TPoint3D& p) {
+        std::array<uint32_t, 3> b;
+        std::memcpy(b.data(), &p, sizeof p);
+        return b;
+    };
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> coordinate(-100, 100);
+    for (const TMatrix3D& m : matrices)
+        for (int count = 1; count <= 9; ++count)
+            for (int oddAt = -1; oddAt < 3 * 4; ++oddAt) {
+                std::vector<TPoint3D> points(static_cast<size_t>(count));
+                for (TPoint3D& p : points) p = {coordinate(random), coordinate(random), coordinate(random)};
+                if (oddAt >= 0) {
+                    const int place = oddAt / 4;
+                    points[static_cast<size_t>(place == 0 ? 0 : place == 1 ? count / 2 : count - 1)] = odd[oddAt % 4];
+                }
+                auto vertices =
+                    std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Vertex}, count);
+                for (int32_t i = 0; i < count; ++i) vertices->SetVertex(i, points[static_cast<size_t>(i)]);
+                TMeshDef mesh(nullptr);
+                mesh.AdoptBuffers(std::move(vertices), nullptr);
+                mesh.SetTransform(m);
+                mesh.BoundingBoxChanged();
+                TPoint3D lo = points[0] * m, hi = lo;
+                for (const TPoint3D& point : points) {
+                    const TPoint3D p = point * m;
+                    lo = {std::min(lo.X, p.X), std::min(lo.Y, p.Y), std::min(lo.Z, p.Z)};
+                    hi = {std::max(hi.X, p.X), std::max(hi.Y, p.Y), std::max(hi.Z, p.Z)};
+                }
+                const std::string what = "count " + std::to_string(count) + " odd " + std::to_string(oddAt);
+                EXPECT_EQ(bits(mesh.GetBoundingBox().Min), bits(lo)) << what;
+                EXPECT_EQ(bits(mesh.GetBoundingBox().Max), bits(hi)) << what;
+            }
+}
+
 TEST(MeshOps, BakeReachesSubMeshesWithTheirOwnTransform)
 {
     TMeshDef parent(nullptr);
@@ -418,6 +469,50 @@ TEST(MeshOps, OperationsRejectIndicesBeyondTheVertices)
     // The ray cast skips such triangles.
     TPoint3D p, n;
     EXPECT_FALSE(mesh.RayCastIntersect({0, 0, 5}, {0, 0, -1}, TMatrix3D::Identity(), TMatrix3D::Identity(), p, n));
+}
+
+// The range check takes the largest index in blocks of a register's width with the remainder
+// one by one: every length up to past two blocks of either width, the offender at the start,
+// the middle and the end, and values at the top bit of each width (where a signed comparison
+// would take them for small ones). Each must name its first offender; in-range buffers pass.
+TEST(MeshOps, RangeCheckFindsAnOffenderAtEveryLengthAndPlace)
+{
+    TMeshDef mesh(nullptr);
+    FillCube(mesh);
+    fmx::TVertexBuffer& vertices = *mesh.VertexSource();
+    const Cardinal count = static_cast<Cardinal>(vertices.GetLength());
+    struct TWidth {
+        fmx::TIndexFormat Format;
+        std::vector<Cardinal> Bad;
+    };
+    const TWidth widths[] = {
+        {fmx::TIndexFormat::UInt16, {count, 0x7FFF, 0x8000, 0xFFFF}},
+        {fmx::TIndexFormat::UInt32, {count, 0xFFFF, 0x10000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu}},
+    };
+    for (const TWidth& width : widths)
+        for (int32_t length = 1; length <= 40; ++length) {
+            fmx::TIndexBuffer indices(length, width.Format);
+            // Every vertex, the last (the largest allowed) included, in a scrambled order.
+            const auto fill = [&] {
+                for (int32_t k = 0; k < length; ++k) indices.SetIndex(k, static_cast<Cardinal>(k * 7) % count);
+            };
+            fill();
+            const std::string what =
+                std::to_string(static_cast<int>(width.Format)) + " length " + std::to_string(length);
+            EXPECT_EQ(test_support::MessageOf([&] { TMeshDef::CalcTangentBinormals(&vertices, &indices); }),
+                test_support::kNoException)
+                << what;
+            for (const int32_t at : {0, length / 2, length - 1})
+                for (const Cardinal bad : width.Bad) {
+                    fill();
+                    indices.SetIndex(at, bad);
+                    EXPECT_EQ(test_support::MessageOf<fmx::ERangeError>(
+                                  [&] { TMeshDef::CalcTangentBinormals(&vertices, &indices); }),
+                        "CalcTangentBinormals: index " + std::to_string(bad) + " at position " + std::to_string(at) +
+                            " is out of range (24 vertices)")
+                        << what;
+                }
+        }
 }
 
 TEST(MeshOps, TextureCoordinatesAreSpherical)
