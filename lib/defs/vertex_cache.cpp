@@ -1051,8 +1051,7 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices, size_t ALookU
     if (RecordIndexMap && positions > 0 && FIndexMap->IsEmpty()) FIndexMap->ReserveKeys(positions);
 }
 
-[[gnu::always_inline]] inline Cardinal TVertexCache::Append(
-    const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices)
+void TVertexCache::MakeVertexRoom(TVertexDataArray& AVertices)
 {
     if (AVertices.size() >= EmptySlot) throw fmx::ERangeError("vertex cache: too many vertices for 32-bit indices");
     if (AVertices.capacity() == 0) {
@@ -1062,6 +1061,15 @@ void TVertexCache::SizeForFaces(const TVertexDataArray& AVertices, size_t ALookU
         const size_t bytes = AVertices.capacity() * sizeof(TVertexData);
         if (bytes >= fmx::LargeBlockThreshold) fmx::AdviseHugePages(AVertices.data(), bytes);
     }
+}
+
+[[gnu::always_inline]] inline Cardinal TVertexCache::Append(
+    const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices)
+{
+    // The list's first vertex and the index limit take a call of their own: the look-ups that
+    // append keep fewer registers.
+    if (AVertices.capacity() == 0 || AVertices.size() >= EmptySlot) [[unlikely]]
+        MakeVertexRoom(AVertices);
     AVertices.push_back(AVertex);
     const auto index = static_cast<Cardinal>(AVertices.size() - 1);
     FVertexHashes[ASlot] = THashSlot{AHash, index};

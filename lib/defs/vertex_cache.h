@@ -355,6 +355,9 @@ private:
     // AVertex appended and entered at the free slot ASlot of its probe run (Append inline).
     Cardinal AddAt(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices);
     Cardinal Append(const TVertexData& AVertex, uint32_t AHash, size_t ASlot, TVertexDataArray& AVertices);
+    // Before a vertex is appended to an empty list or one at the 32-bit index limit: the limit
+    // raises, an empty list gets room for the expected vertices.
+    [[gnu::noinline, gnu::cold]] void MakeVertexRoom(TVertexDataArray& AVertices);
     // The capacity hint is taken when a list gets its first item, not when the cache is made:
     // most loads fill only some of the lists, and a cache is made per load.
     template <class TList> void ReserveOnFirstUse(TList& AList)
