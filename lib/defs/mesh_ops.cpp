@@ -434,12 +434,36 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     TVertexBuffer& vb = *AVertexBuffer;
     if (!Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
     CheckBufferIndices(vb, *AIndexBuffer, "CalcTangentBinormals");
-    const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
     const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);
     const size_t stride = static_cast<size_t>(vb.GetVertexSize());
+    const uint8_t* const positionBase = vb.GetBuffer() + vb.GetOffset(PF::Vertex);
     uint8_t* const tangentBase = vb.GetBuffer() + vb.GetOffset(PF::Tangent);
     uint8_t* const binormalBase = vb.GetBuffer() + vb.GetOffset(PF::BiNormal);
+#if defined(__SSE2__)
+    // A triangle's vectors are worked out on all three axes at once, each axis with the same
+    // single-precision operations in the same order as one at a time. Each is read and stored
+    // as its twelve bytes alone (a position may end the buffer; the next attribute is not ours).
+    const auto position = [positionBase, stride](size_t AVertex) {
+        const uint8_t* at = positionBase + AVertex * stride;
+        uint64_t xy;
+        uint32_t z;
+        std::memcpy(&xy, at, 8);
+        std::memcpy(&z, at + 8, 4);
+        return _mm_castsi128_ps(
+            _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(xy)), _mm_cvtsi32_si128(static_cast<int>(z))));
+    };
+    const auto put = [](uint8_t* AAt, __m128 AValue) {
+        const __m128i v = _mm_castps_si128(AValue);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(AAt), v);
+        const auto z = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+        std::memcpy(AAt + 8, &z, 4);
+    };
+    const auto times = [](__m128 AVector, Single AFactor) { return _mm_mul_ps(AVector, _mm_set1_ps(AFactor)); };
+    const auto minus = [](__m128 A, __m128 B) { return _mm_sub_ps(A, B); };
+#else
+    const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
+    const auto position = [&positions](size_t AVertex) { return positions[AVertex]; };
     // Stored a component at a time from the registers that hold them: a frame gathered on the
     // stack first and copied out whole was read back before its stores could be forwarded.
     const auto put = [](uint8_t* AAt, const TPoint3D& AValue) {
@@ -447,13 +471,16 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
         std::memcpy(AAt + 4, &AValue.Y, 4);
         std::memcpy(AAt + 8, &AValue.Z, 4);
     };
+    const auto times = [](const TPoint3D& AVector, Single AFactor) { return AVector * AFactor; };
+    const auto minus = [](const TPoint3D& A, const TPoint3D& B) { return A - B; };
+#endif
     // Each vertex keeps the frame of the last triangle that names it.
     WithIndexView(*AIndexBuffer, [&](const auto& ib) {
         const size_t triangles = ib.Length() / 3;
         // A triangle's frame into those of its corners that AWrite lets through.
         const auto frameOf = [&](size_t i0, size_t i1, size_t i2, auto&& AWrite) {
-            const TPoint3D p0 = positions[i0];
-            const TPoint3D e1 = positions[i1] - p0, e2 = positions[i2] - p0;
+            const auto p0 = position(i0);
+            const auto e1 = minus(position(i1), p0), e2 = minus(position(i2), p0);
             TPointF t0, t1, t2;
             if (hasTex) {
                 t0 = texCoords[i0];
@@ -463,13 +490,18 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
             const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
             const Single det = du1 * dv2 - dv1 * du2;
             const Single r = det == 0 ? 0.0f : 1.0f / det;
-            const TPoint3D tangent = (e1 * dv2 - e2 * dv1) * r;
-            const TPoint3D binormal = (e2 * du1 - e1 * du2) * r;
-            for (const size_t i : {i0, i1, i2})
+            const auto tangent = times(minus(times(e1, dv2), times(e2, dv1)), r);
+            const auto binormal = times(minus(times(e2, du1), times(e1, du2)), r);
+            // Corner by corner, not a loop over a list of them: the list went through the stack.
+            const auto corner = [&](size_t i) {
                 if (AWrite(i)) {
                     put(tangentBase + i * stride, tangent);
                     put(binormalBase + i * stride, binormal);
                 }
+            };
+            corner(i0);
+            corner(i1);
+            corner(i2);
         };
         const size_t vertices = static_cast<size_t>(vb.GetLength());
         if (ib.Length() < 4 * vertices) {

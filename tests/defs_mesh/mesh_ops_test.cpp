@@ -421,6 +421,76 @@ TEST(MeshOps, SharedVerticesKeepTheLastTrianglesFrame)
 // Two triangles folded along a shared edge: each corner takes its triangle's normal, the later
 // triangle's on the shared corners, and the smooth normal there is the mean; in 16- and 32-bit
 // index buffers alike.
+// The frames are worked out on all axes at once: against the plain formula axis by axis (the
+// last triangle naming a vertex gives its frame), bit for bit, over random meshes with long
+// mantissas, huge and tiny coordinates, repeated texture coordinates (a zero determinant), an
+// infinite position and a NaN one; with few corners per vertex and with many (taken the other
+// way), with and without texture coordinates.
+TEST(MeshOps, TangentFramesMatchThePlainFormulaAxisByAxis)
+{
+    using PF = fmx::TVertexFormat;
+    const auto bits = [](const TPoint3D& p) {
+        std::array<uint32_t, 3> b;
+        std::memcpy(b.data(), &p, sizeof p);
+        return b;
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    for (const bool withTex : {true, false})
+        for (const int32_t cornersPerVertex : {2, 12}) {
+            const int32_t count = 17;
+            fmx::TVertexBuffer vb(withTex
+                    ? fmx::TVertexFormats{PF::Vertex, PF::Normal, PF::TexCoord0, PF::BiNormal, PF::Tangent}
+                    : fmx::TVertexFormats{PF::Vertex, PF::Normal, PF::BiNormal, PF::Tangent},
+                count);
+            std::vector<TPoint3D> positions(count);
+            std::vector<TPointF> uvs(count);
+            for (int32_t i = 0; i < count; ++i) {
+                const float scale = i % 5 == 0 ? 3e30f : i % 5 == 1 ? 1e-30f : 1.0f / 3;
+                positions[size_t(i)] = {unit(random) * scale, unit(random) * scale, unit(random) * scale};
+                uvs[size_t(i)] = i % 4 == 3 ? uvs[size_t(i - 1)] : TPointF(unit(random), unit(random) * 1e3f);
+            }
+            positions[7].Y = INFINITY;
+            positions[11].Z = NAN;
+            for (int32_t i = 0; i < count; ++i) {
+                vb.SetVertex(i, positions[size_t(i)]);
+                if (withTex) vb.SetTexCoord(0, i, uvs[size_t(i)]);
+            }
+            const int32_t length = 3 * (count * cornersPerVertex / 3);
+            fmx::TIndexBuffer ib(length);
+            std::uniform_int_distribution<Cardinal> vertex(0, count - 1);
+            for (int32_t k = 0; k < length; ++k) ib.SetIndex(k, vertex(random));
+            std::vector<TPoint3D> tangents(count, TPoint3D(7, 7, 7)), binormals(count, TPoint3D(8, 8, 8));
+            for (int32_t i = 0; i < count; ++i) {
+                vb.SetTangent(i, tangents[size_t(i)]);
+                vb.SetBiNormal(i, binormals[size_t(i)]);
+            }
+            for (int32_t j = 0; j < length / 3; ++j) {
+                const Cardinal c[3] = {ib.GetIndex(3 * j), ib.GetIndex(3 * j + 1), ib.GetIndex(3 * j + 2)};
+                const TPoint3D e1 = positions[c[1]] - positions[c[0]], e2 = positions[c[2]] - positions[c[0]];
+                const TPointF t0 = withTex ? uvs[c[0]] : TPointF(), t1 = withTex ? uvs[c[1]] : TPointF(),
+                              t2 = withTex ? uvs[c[2]] : TPointF();
+                const Single du1 = t1.X - t0.X, dv1 = t1.Y - t0.Y, du2 = t2.X - t0.X, dv2 = t2.Y - t0.Y;
+                const Single det = du1 * dv2 - dv1 * du2;
+                const Single r = det == 0 ? 0.0f : 1.0f / det;
+                for (const Cardinal v : c) {
+                    tangents[v] = {
+                        (e1.X * dv2 - e2.X * dv1) * r, (e1.Y * dv2 - e2.Y * dv1) * r, (e1.Z * dv2 - e2.Z * dv1) * r};
+                    binormals[v] = {
+                        (e2.X * du1 - e1.X * du2) * r, (e2.Y * du1 - e1.Y * du2) * r, (e2.Z * du1 - e1.Z * du2) * r};
+                }
+            }
+            TMeshDef::CalcTangentBinormals(&vb, &ib);
+            for (int32_t i = 0; i < count; ++i) {
+                const std::string what =
+                    std::to_string(i) + (withTex ? " tex" : " plain") + " x" + std::to_string(cornersPerVertex);
+                EXPECT_EQ(bits(vb.GetTangent(i)), bits(tangents[size_t(i)])) << what;
+                EXPECT_EQ(bits(vb.GetBiNormal(i)), bits(binormals[size_t(i)])) << what;
+                EXPECT_EQ(bits(vb.GetVertex(i)), bits(positions[size_t(i)])) << what;
+            }
+        }
+}
+
 TEST(MeshOps, FaceNormalsReachTheCornersInEitherIndexWidth)
 {
     for (const fmx::TIndexFormat width : {fmx::TIndexFormat::UInt16, fmx::TIndexFormat::UInt32}) {
