@@ -510,6 +510,62 @@ template <size_t Bpp> __attribute__((target("avx2"))) bool UnfilterToBgraAvx2(
     return UnfilterToBgra<Bpp>(AFilter, ARaw, APrior, AOut, AWidth);
 }
 
+// Two Paeth rows of RGB or RGBA samples at once, into BGRA: the lower 64 bits of each register
+// hold pixel x of the upper row, the higher 64 bits pixel x - 2 of the lower row, whose pixels
+// above are the upper row's results of two and three steps before. One row alone leaves half of
+// each register unused, and each pixel waits on the one to its left; two rows fill the lanes and
+// run two such chains side by side, neither waiting on the other within a step. The choice is
+// made as in UnfilterToBgra, from raw + a, raw + b and raw + c, with pc = |a - (2c - b)| so that
+// only one subtraction follows a. The upper row goes to AOut (its previous row APrior, or
+// zeros), the lower one to ANextOut; ARaw and ANextRaw are their filtered samples.
+template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) void PaethPairToBgra(const uint8_t* ARaw,
+    const uint8_t* ANextRaw, const uint8_t* APrior, uint8_t* AOut, uint8_t* ANextOut, size_t AWidth)
+{
+    const __m128i zero = _mm_setzero_si128();
+    // Two pixels' bytes (RGB(A), four apart) to BGR(A); for RGB the fourth lane is zero.
+    const __m128i order = Bpp == 4 ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)
+                                   : _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i opaque = Bpp == 4 ? zero : _mm_set1_epi32(int(0xFF000000u));
+    const __m128i lowByte = _mm_set1_epi16(0xFF);
+    // Both rows' pixels to the left (a), of one and two steps before (aBefore), and upper left
+    // (c, as 16-bit lanes and bytes): zero before either row's first pixel, where the lower row's
+    // lanes stay zero for two steps, its raw samples not yet read.
+    __m128i a = zero, aBefore = zero, c = zero, c8 = zero;
+    for (size_t x = 0; x <= AWidth + 1; ++x) {
+        // The upper row's pixels w and w + 1 (read past its end, inside the block) are dropped.
+        const __m128i lowerRaw = x >= 2 ? Load4(ANextRaw + Bpp * (x - 2)) : zero;
+        const __m128i raw8 = _mm_shuffle_epi8(_mm_unpacklo_epi32(Load4(ARaw + Bpp * x), lowerRaw), order);
+        const __m128i b8 = _mm_unpacklo_epi32(Load4(APrior + 4 * x), _mm_packus_epi16(aBefore, aBefore));
+        const __m128i b = _mm_unpacklo_epi8(b8, zero);
+        const __m128i p = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(p), twoCLessB = _mm_sub_epi16(c, p);
+        const __m128i rb = _mm_unpacklo_epi8(_mm_add_epi8(raw8, b8), zero);
+        const __m128i rc = _mm_unpacklo_epi8(_mm_add_epi8(raw8, c8), zero);
+        const __m128i raw = _mm_unpacklo_epi8(raw8, zero);
+        const __m128i pb = _mm_abs_epi16(_mm_sub_epi16(a, c)), pc = _mm_abs_epi16(_mm_sub_epi16(a, twoCLessB));
+        const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+        const __m128i other = Select16(_mm_cmpgt_epi16(pb, pc), rc, rb);
+        const __m128i ra = _mm_and_si128(_mm_add_epi16(raw, a), lowByte);
+        aBefore = a;
+        a = Select16(notA, other, ra);
+        c = b;
+        c8 = b8;
+        const __m128i packed = _mm_or_si128(_mm_packus_epi16(a, zero), opaque);
+        if (x < AWidth) Store4(AOut + 4 * x, packed);
+        if (x >= 2) Store4(ANextOut + 4 * (x - 2), _mm_srli_si128(packed, 4));
+    }
+}
+
+template <size_t Bpp> PNG_SSSE3 void PaethPairToBgraSsse3(const uint8_t* ARaw, const uint8_t* ANextRaw,
+    const uint8_t* APrior, uint8_t* AOut, uint8_t* ANextOut, size_t AWidth)
+{
+    PaethPairToBgra<Bpp>(ARaw, ANextRaw, APrior, AOut, ANextOut, AWidth);
+}
+template <size_t Bpp> __attribute__((target("avx2"))) void PaethPairToBgraAvx2(const uint8_t* ARaw,
+    const uint8_t* ANextRaw, const uint8_t* APrior, uint8_t* AOut, uint8_t* ANextOut, size_t AWidth)
+{
+    PaethPairToBgra<Bpp>(ARaw, ANextRaw, APrior, AOut, ANextOut, AWidth);
+}
+
 // In place, for the rows of one or two bytes a pixel (grey, palette, grey and alpha).
 PNG_SSSE3 bool UnfilterSsse3(uint8_t AFilter, uint8_t* ARow, const uint8_t* APrior, size_t ABytes, size_t ABpp)
 {
@@ -833,6 +889,7 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
 
     const std::vector<uint8_t> zeros(size_t(w) * 4 + RowPadding, 0); // the row above the first
     const uint8_t* prior = zeros.data();
+    std::vector<uint8_t> lowerRow; // the second of two Paeth rows worked together
     uint8_t largestIndex = 0;
     for (uint32_t y = 0; y < h; ++y) {
         uint8_t* row = raw + y * stride + 1;
@@ -840,6 +897,17 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
 #if defined(SHAPELOOM_PNG_SSSE3)
         if (intoBitmap) {
             const uint8_t* above = y ? out - size_t(w) * 4 : zeros.data();
+            if (row[-1] == 4 && y + 1 < h && row[stride - 1] == 4) {
+                // The lower row goes through a row of its own: its bitmap row may still hold the
+                // upper row's filtered samples while both are worked. Both are read by the copy.
+                if (lowerRow.empty()) lowerRow.resize(size_t(w) * 4);
+                (channels == 3 ? (avx2 ? PaethPairToBgraAvx2<3> : PaethPairToBgraSsse3<3>)
+                               : (avx2 ? PaethPairToBgraAvx2<4> : PaethPairToBgraSsse3<4>))(
+                    row, row + stride, above, out, lowerRow.data(), w);
+                std::memcpy(out + size_t(w) * 4, lowerRow.data(), size_t(w) * 4);
+                ++y;
+                continue;
+            }
             if (!(channels == 3 ? (avx2 ? UnfilterToBgraAvx2<3> : UnfilterToBgraSsse3<3>)(row[-1], row, above, out, w)
                                 : (avx2 ? UnfilterToBgraAvx2<4> : UnfilterToBgraSsse3<4>)(row[-1], row, above, out, w)))
                 return false;

@@ -657,6 +657,51 @@ TEST(BitmapPng, EachFilterAtEachPixelWidthGivesTheImageItWasWrittenFrom)
             }
 }
 
+// Paeth rows are decoded two at a time when one follows another: runs of one, two and three of
+// them between other filters (a pair at the top, one left over at the bottom), in rows narrower
+// and wider than the two pixels a step, on samples that tie the distances and wrap the sums,
+// give the image they were filtered from by the definition above.
+TEST(BitmapPng, RunsOfPaethRowsGiveTheImageTheyWereWrittenFrom)
+{
+    const int filters[] = {4, 4, 1, 4, 2, 4, 4, 4, 3, 0, 4, 4, 2, 4};
+    const int h = int(std::size(filters));
+    const uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
+    uint32_t seed = 777;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
+    for (const int channels : {3, 4})
+        for (const int w : {1, 2, 3, 5, 8, 17, 33}) {
+            SCOPED_TRACE(testing::Message() << channels << " samples, " << w << " wide");
+            const size_t rowBytes = size_t(w) * size_t(channels);
+            std::vector<std::vector<uint8_t>> image(h + 1, std::vector<uint8_t>(rowBytes, 0)); // [0]: above
+            std::string filtered;
+            for (int y = 1; y <= h; ++y) {
+                for (uint8_t& v : image[size_t(y)]) {
+                    // Small values tie the distances often, the extremes wrap the sums.
+                    const uint32_t kind = next() % 4;
+                    v = kind == 0 ? few[next() & 7] : kind == 3 ? uint8_t(next()) : uint8_t(next() & 7);
+                }
+                filtered += char(filters[y - 1]);
+                for (size_t i = 0; i < rowBytes; ++i) {
+                    const size_t step = size_t(channels);
+                    const int a = i >= step ? image[size_t(y)][i - step] : 0, b = image[size_t(y) - 1][i];
+                    const int c = i >= step ? image[size_t(y) - 1][i - step] : 0;
+                    filtered += char(image[size_t(y)][i] - Predict(filters[y - 1], a, b, c));
+                }
+            }
+            const TBitmap bmp = Decode(Png(w, h, 8, channels == 4 ? 6 : 2, filtered));
+            ASSERT_EQ(bmp.Width(), w);
+            ASSERT_EQ(bmp.Height(), h);
+            int differing = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    const uint8_t* s = image[size_t(y) + 1].data() + size_t(x) * size_t(channels);
+                    const uint8_t* p = bmp.Bits() + (size_t(y) * size_t(w) + size_t(x)) * 4; // BGRA
+                    differing += p[0] != s[2] || p[1] != s[1] || p[2] != s[0] || p[3] != (channels == 4 ? s[3] : 255);
+                }
+            EXPECT_EQ(differing, 0);
+        }
+}
+
 // ---- JPEG decoding, set against stb_image (an independent decoder: its own IDCT, upsampling
 // and colour conversion, so the two differ by rounding)
 
