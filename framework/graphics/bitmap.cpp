@@ -522,25 +522,23 @@ template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) void Paeth
     const uint8_t* ANextRaw, const uint8_t* APrior, uint8_t* AOut, uint8_t* ANextOut, size_t AWidth)
 {
     const __m128i zero = _mm_setzero_si128();
-    // Two pixels' bytes (RGB(A), four apart) to BGR(A); for RGB the fourth lane is zero.
-    const __m128i order = Bpp == 4 ? _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, -1, -1, -1, -1, -1, -1, -1, -1)
-                                   : _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    // Two pixels' bytes (RGB(A), four apart) to BGR(A) in 16-bit lanes; for RGB alpha is zero.
+    const __m128i widen = Bpp == 4 ? _mm_setr_epi8(2, -1, 1, -1, 0, -1, 3, -1, 6, -1, 5, -1, 4, -1, 7, -1)
+                                   : _mm_setr_epi8(2, -1, 1, -1, 0, -1, -1, -1, 6, -1, 5, -1, 4, -1, -1, -1);
     const __m128i opaque = Bpp == 4 ? zero : _mm_set1_epi32(int(0xFF000000u));
     const __m128i lowByte = _mm_set1_epi16(0xFF);
     // Both rows' pixels to the left (a), of one and two steps before (aBefore), and upper left
-    // (c, as 16-bit lanes and bytes): zero before either row's first pixel, where the lower row's
-    // lanes stay zero for two steps, its raw samples not yet read.
-    __m128i a = zero, aBefore = zero, c = zero, c8 = zero;
+    // (c): zero before either row's first pixel, where the lower row's lanes stay zero for two
+    // steps, its raw samples not yet read. All in 16-bit lanes, each sum cut to its low byte.
+    __m128i a = zero, aBefore = zero, c = zero;
     for (size_t x = 0; x <= AWidth + 1; ++x) {
         // The upper row's pixels w and w + 1 (read past its end, inside the block) are dropped.
         const __m128i lowerRaw = x >= 2 ? Load4(ANextRaw + Bpp * (x - 2)) : zero;
-        const __m128i raw8 = _mm_shuffle_epi8(_mm_unpacklo_epi32(Load4(ARaw + Bpp * x), lowerRaw), order);
-        const __m128i b8 = _mm_unpacklo_epi32(Load4(APrior + 4 * x), _mm_packus_epi16(aBefore, aBefore));
-        const __m128i b = _mm_unpacklo_epi8(b8, zero);
+        const __m128i raw = _mm_shuffle_epi8(_mm_unpacklo_epi32(Load4(ARaw + Bpp * x), lowerRaw), widen);
+        const __m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(Load4(APrior + 4 * x), zero), aBefore);
         const __m128i p = _mm_sub_epi16(b, c), pa = _mm_abs_epi16(p), twoCLessB = _mm_sub_epi16(c, p);
-        const __m128i rb = _mm_unpacklo_epi8(_mm_add_epi8(raw8, b8), zero);
-        const __m128i rc = _mm_unpacklo_epi8(_mm_add_epi8(raw8, c8), zero);
-        const __m128i raw = _mm_unpacklo_epi8(raw8, zero);
+        const __m128i rb = _mm_and_si128(_mm_add_epi16(raw, b), lowByte);
+        const __m128i rc = _mm_and_si128(_mm_add_epi16(raw, c), lowByte);
         const __m128i pb = _mm_abs_epi16(_mm_sub_epi16(a, c)), pc = _mm_abs_epi16(_mm_sub_epi16(a, twoCLessB));
         const __m128i notA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
         const __m128i other = Select16(_mm_cmpgt_epi16(pb, pc), rc, rb);
@@ -548,7 +546,6 @@ template <size_t Bpp> PNG_SSSE3 inline __attribute__((always_inline)) void Paeth
         aBefore = a;
         a = Select16(notA, other, ra);
         c = b;
-        c8 = b8;
         const __m128i packed = _mm_or_si128(_mm_packus_epi16(a, zero), opaque);
         if (x < AWidth) Store4(AOut + 4 * x, packed);
         if (x >= 2) Store4(ANextOut + 4 * (x - 2), _mm_srli_si128(packed, 4));
