@@ -159,6 +159,52 @@ private:
     int32_t FTexCoord[4], FColorF[4];
 };
 
+// Stores the ACount vertices at ASource into ABuffer from its vertex AFirst on (the buffer
+// already that long), each slot written whole.
+void StoreVertices(TVertexBuffer& ABuffer, Int64 AFirst, const TVertexData* ASource, Int64 ACount)
+{
+    const size_t stride = static_cast<size_t>(ABuffer.GetVertexSize());
+    uint8_t* const first = ABuffer.GetBuffer() + static_cast<size_t>(AFirst) * stride;
+    // The four vectors alone (48 bytes) or with one texture channel (56): every byte of a slot
+    // is one of them, so each is stored as it stands, no slot cleared first, and a vertex
+    // without texture coordinates gets zeros there; its other channels have no slot.
+    const auto plain = [&](auto AWithTexCoord) {
+        constexpr bool WithTexCoord = decltype(AWithTexCoord)::value;
+        const auto at = [&ABuffer](PF AFormat) { return static_cast<size_t>(ABuffer.GetOffset(AFormat)); };
+        const size_t position = at(PF::Vertex), normal = at(PF::Normal), binormal = at(PF::BiNormal),
+                     tangent = at(PF::Tangent), texCoord = WithTexCoord ? at(PF::TexCoord0) : 0;
+        uint8_t* slot = first;
+        for (Int64 i = 0; i < ACount; ++i, slot += stride) {
+            const TVertexData& v = ASource[i];
+            std::memcpy(slot + position, &v.Position, sizeof(TPoint3D));
+            std::memcpy(slot + normal, &v.Normal, sizeof(TPoint3D));
+            std::memcpy(slot + binormal, &v.Binormal, sizeof(TPoint3D));
+            std::memcpy(slot + tangent, &v.Tangent, sizeof(TPoint3D));
+            if constexpr (WithTexCoord) {
+                const TPointF uv = v.TexCoords.empty() ? TPointF() : v.TexCoords[0];
+                std::memcpy(slot + texCoord, &uv, sizeof(TPointF));
+            }
+        }
+    };
+    constexpr size_t Vectors = 4 * sizeof(TPoint3D);
+    const auto has = [&ABuffer](PF AFormat) { return ABuffer.GetOffset(AFormat) >= 0; };
+    const bool fourVectors = has(PF::Vertex) && has(PF::Normal) && has(PF::BiNormal) && has(PF::Tangent);
+    if (fourVectors && stride == Vectors) {
+        plain(std::false_type{});
+    } else if (fourVectors && stride == Vectors + sizeof(TPointF) && has(PF::TexCoord0)) {
+        plain(std::true_type{});
+    } else {
+        // Each vertex is cleared just before it is stored (a vertex with fewer texture
+        // coordinates or colours than the first leaves those slots zero): one pass, not two.
+        TVertexWriter writer(ABuffer);
+        uint8_t* slot = first;
+        for (Int64 i = 0; i < ACount; ++i, slot += stride) {
+            std::memset(slot, 0, stride);
+            writer.Store(static_cast<Integer>(AFirst + i), ASource[i]);
+        }
+    }
+}
+
 // A 16-bit buffer grows to 32 bits rather than truncating a larger value.
 void WidenIndexBuffer(std::unique_ptr<TIndexBuffer>& ABuffer)
 {
@@ -303,47 +349,7 @@ void TCustomMeshDef::AddVertices(std::span<const TVertexData> AVertices, Int64 A
     SetVertexFormatByVertexData(&AVertices[0]);
     auto buffer = std::make_unique<TVertexBuffer>(ToPlatformVertexFormats(FVertexFormat), 0);
     buffer->SetLengthForOverwrite(static_cast<int32_t>(ACount));
-    uint8_t* const first = buffer->GetBuffer();
-    const size_t stride = static_cast<size_t>(buffer->GetVertexSize());
-    const TVertexData* const source = AVertices.data() + AIndex;
-    // The four vectors alone (48 bytes) or with one texture channel (56): every byte of a slot
-    // is one of them, so each is stored as it stands, no slot cleared first, and a vertex
-    // without texture coordinates gets zeros there; its other channels have no slot.
-    const auto plain = [&](auto AWithTexCoord) {
-        constexpr bool WithTexCoord = decltype(AWithTexCoord)::value;
-        const auto at = [&buffer](PF AFormat) { return static_cast<size_t>(buffer->GetOffset(AFormat)); };
-        const size_t position = at(PF::Vertex), normal = at(PF::Normal), binormal = at(PF::BiNormal),
-                     tangent = at(PF::Tangent), texCoord = WithTexCoord ? at(PF::TexCoord0) : 0;
-        uint8_t* slot = first;
-        for (Int64 i = 0; i < ACount; ++i, slot += stride) {
-            const TVertexData& v = source[i];
-            std::memcpy(slot + position, &v.Position, sizeof(TPoint3D));
-            std::memcpy(slot + normal, &v.Normal, sizeof(TPoint3D));
-            std::memcpy(slot + binormal, &v.Binormal, sizeof(TPoint3D));
-            std::memcpy(slot + tangent, &v.Tangent, sizeof(TPoint3D));
-            if constexpr (WithTexCoord) {
-                const TPointF uv = v.TexCoords.empty() ? TPointF() : v.TexCoords[0];
-                std::memcpy(slot + texCoord, &uv, sizeof(TPointF));
-            }
-        }
-    };
-    constexpr size_t Vectors = 4 * sizeof(TPoint3D);
-    const auto has = [&buffer](PF AFormat) { return buffer->GetOffset(AFormat) >= 0; };
-    const bool fourVectors = has(PF::Vertex) && has(PF::Normal) && has(PF::BiNormal) && has(PF::Tangent);
-    if (fourVectors && stride == Vectors) {
-        plain(std::false_type{});
-    } else if (fourVectors && stride == Vectors + sizeof(TPointF) && has(PF::TexCoord0)) {
-        plain(std::true_type{});
-    } else {
-        // Each vertex is cleared just before it is stored (a vertex with fewer texture
-        // coordinates or colours than the first leaves those slots zero): one pass, not two.
-        TVertexWriter writer(*buffer);
-        uint8_t* slot = first;
-        for (Int64 i = 0; i < ACount; ++i, slot += stride) {
-            std::memset(slot, 0, stride);
-            writer.Store(static_cast<Integer>(i), source[i]);
-        }
-    }
+    StoreVertices(*buffer, 0, AVertices.data() + AIndex, ACount);
     ReplaceVertexSource(std::move(buffer));
 }
 
@@ -360,13 +366,7 @@ void TCustomMeshDef::AppendVertices(std::span<const TVertexData> AVertices, Int6
         FVertexSource = FOwnedVertices.get();
     }
     FOwnedVertices->SetLengthForOverwrite(static_cast<int32_t>(old + ACount));
-    const size_t stride = static_cast<size_t>(FOwnedVertices->GetVertexSize());
-    uint8_t* slot = FOwnedVertices->GetBuffer() + static_cast<size_t>(old) * stride;
-    TVertexWriter writer(*FOwnedVertices);
-    for (Int64 i = 0; i < ACount; ++i, slot += stride) {
-        std::memset(slot, 0, stride);
-        writer.Store(static_cast<Integer>(old + i), AVertices[static_cast<size_t>(AIndex + i)]);
-    }
+    StoreVertices(*FOwnedVertices, old, AVertices.data() + AIndex, ACount);
 }
 
 namespace {

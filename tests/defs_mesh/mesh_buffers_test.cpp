@@ -320,7 +320,8 @@ TEST(MeshBufferOps, SlotsAVertexLacksAreZero)
 // A format of the four vectors alone, or with one texture channel, is stored without clearing
 // the slots first: every byte of each slot must still be the vertex's (zero texture
 // coordinates for a vertex without them; further channels and colours have no slot), from a
-// start inside the list, in memory the heap hands back full of other bytes.
+// start inside the list, added and then appended, in memory the heap hands back full of other
+// bytes.
 TEST(MeshBufferOps, PlainFormatsStoreEveryByteOfEachSlot)
 {
     const auto vertex = [](int AIndex, size_t ATexCoords, bool AColor) {
@@ -339,17 +340,20 @@ TEST(MeshBufferOps, PlainFormatsStoreEveryByteOfEachSlot)
         const std::vector<TVertexData> vs = {vertex(0, channels, false), vertex(1, channels, false),
             vertex(2, 0, false), vertex(3, 1, false), vertex(4, 2, true), vertex(5, channels, true)};
         for (int round = 0; round < 3; ++round) {
-            void* dirty = std::malloc(6 * 56);
-            std::memset(dirty, 0xAB, 6 * 56);
-            asm volatile("" : : "r"(dirty) : "memory");
-            std::free(dirty);
+            for (const size_t size : {size_t(5 * 56), size_t(11 * 56)}) {
+                void* dirty = std::malloc(size);
+                std::memset(dirty, 0xAB, size);
+                asm volatile("" : : "r"(dirty) : "memory");
+                std::free(dirty);
+            }
             TMeshDef mesh(nullptr);
             mesh.AddVertices(vs, 1, 5);
+            mesh.AppendVertices(vs, 0, 6);
             const fmx::TVertexBuffer& b = *mesh.VertexSource();
-            ASSERT_EQ(b.GetLength(), 5);
+            ASSERT_EQ(b.GetLength(), 11);
             ASSERT_EQ(b.GetVertexSize(), channels ? 56 : 48);
-            for (int32_t i = 0; i < 5; ++i) {
-                const TVertexData& v = vs[static_cast<size_t>(i) + 1];
+            for (int32_t i = 0; i < 11; ++i) {
+                const TVertexData& v = vs[static_cast<size_t>(i < 5 ? i + 1 : i - 5)];
                 const auto same = [](const TPoint3D& x, const TPoint3D& y) {
                     return std::memcmp(&x, &y, sizeof x) == 0;
                 };
