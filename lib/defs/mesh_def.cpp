@@ -596,10 +596,10 @@ struct TBoxScan {
 
 template <class Map> TBoxScan ScanPositions(const TVertexBuffer& AVertices, Map AMap)
 {
-    const uint8_t* at = AVertices.GetBuffer() + AVertices.GetOffset(fmx::TVertexFormat::Vertex);
-    const auto stride = static_cast<size_t>(AVertices.GetVertexSize());
     const auto count = static_cast<size_t>(AVertices.GetLength());
 #if defined(__SSE2__)
+    const uint8_t* at = AVertices.GetBuffer() + AVertices.GetOffset(fmx::TVertexFormat::Vertex);
+    const auto stride = static_cast<size_t>(AVertices.GetVertexSize());
     // x, y, z and 0 from the position's twelve bytes alone (the last may end the buffer).
     const auto load = [](const uint8_t* AAt) {
         uint64_t xy;

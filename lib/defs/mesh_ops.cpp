@@ -437,13 +437,13 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);
     const size_t stride = static_cast<size_t>(vb.GetVertexSize());
-    const uint8_t* const positionBase = vb.GetBuffer() + vb.GetOffset(PF::Vertex);
     uint8_t* const tangentBase = vb.GetBuffer() + vb.GetOffset(PF::Tangent);
     uint8_t* const binormalBase = vb.GetBuffer() + vb.GetOffset(PF::BiNormal);
 #if defined(__SSE2__)
     // A triangle's vectors are worked out on all three axes at once, each axis with the same
     // single-precision operations in the same order as one at a time. Each is read and stored
     // as its twelve bytes alone (a position may end the buffer; the next attribute is not ours).
+    const uint8_t* const positionBase = vb.GetBuffer() + vb.GetOffset(PF::Vertex);
     const auto position = [positionBase, stride](size_t AVertex) {
         const uint8_t* at = positionBase + AVertex * stride;
         uint64_t xy;
