@@ -432,7 +432,8 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
 {
     if (!AVertexBuffer || !AIndexBuffer) return;
     TVertexBuffer& vb = *AVertexBuffer;
-    if (!Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
+    // Without positions there are no edges to take a frame from (and nothing to read them at).
+    if (!Has(vb, PF::Vertex) || !Has(vb, PF::Normal) || !Has(vb, PF::Tangent) || !Has(vb, PF::BiNormal)) return;
     CheckBufferIndices(vb, *AIndexBuffer, "CalcTangentBinormals");
     const TAttributeView<TPointF> texCoords(vb, PF::TexCoord0);
     const bool hasTex = Has(vb, PF::TexCoord0);

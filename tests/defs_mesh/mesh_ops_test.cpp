@@ -380,6 +380,18 @@ TEST(MeshOps, TangentsZeroForDegenerateTexCoordsAndAbsentFormat)
     noTangent.CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal, TVertexFormat::TexCoord0});
     noTangent.AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     EXPECT_NO_THROW(noTangent.CalcTangentBinormals(false));
+
+    // A frame but no positions: nothing to work it out from, so the frame stays as it is.
+    using PF = fmx::TVertexFormat;
+    fmx::TVertexBuffer framed({PF::Normal, PF::TexCoord0, PF::BiNormal, PF::Tangent}, 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        framed.SetTexCoord(0, i, TPointF(Single(i), Single(i % 2)));
+        framed.SetTangent(i, {1, 2, 3});
+    }
+    fmx::TIndexBuffer corners(3);
+    for (int32_t k = 0; k < 3; ++k) corners.SetIndex(k, Cardinal(k));
+    TMeshDef::CalcTangentBinormals(&framed, &corners);
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(framed.GetTangent(i), TPoint3D(1, 2, 3)) << i;
 }
 
 // A vertex named by several triangles keeps the frame of the last of them, in either order of
