@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vantrel {
@@ -237,20 +238,37 @@ void TAnimationDef::UnifyInterpolators(TUnifyInterpolatorOptions AOptions,
 
 namespace {
 
+// Where a source's last read stopped: reads at times that do not go back walk on from there to
+// the first key not before the time (what a binary search from the start finds, as the keys
+// ascend), so that reading every key of a long curve in turn costs one pass over it.
+struct TKeyCursor {
+    size_t At = 0;
+    Single Last = -std::numeric_limits<Single>::infinity();
+};
+
 // A source's value at ASeconds (its key times are fractions of its own Duration): the key at
 // that time, else the blend of the keys around it, else the nearer end's value (AStart without
 // keys). AKind becomes the interpolation of a key met exactly. AAscending: the key times are
-// known to ascend (see KeysAscend), so the keys around the time are the pair the search found.
+// known to ascend (see KeysAscend), so the keys around the time are the pair the search found,
+// and ACursor may be walked on.
 template <class T> T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds, T AStart, bool& AOnKey,
-    TInterpolationType& AKind, bool AAscending)
+    TInterpolationType& AKind, bool AAscending, TKeyCursor& ACursor)
 {
     const auto& keys = ASource.Keys();
     AOnKey = false;
     if (keys.empty()) return AStart;
     const double d = std::fabs(static_cast<double>(ASource.Duration));
     const Single t = d > 0 ? static_cast<Single>(ASeconds / d) : 0;
-    const auto at =
-        std::lower_bound(keys.begin(), keys.end(), t, [](const auto& AKey, Single AT) { return AKey->Key < AT; });
+    auto at = keys.begin();
+    if (AAscending && t >= ACursor.Last) {
+        size_t i = ACursor.At;
+        while (i < keys.size() && keys[i]->Key < t) ++i;
+        at += static_cast<std::ptrdiff_t>(i);
+    } else {
+        at = std::lower_bound(keys.begin(), keys.end(), t, [](const auto& AKey, Single AT) { return AKey->Key < AT; });
+    }
+    ACursor.At = static_cast<size_t>(at - keys.begin());
+    ACursor.Last = t;
     if (at != keys.end() && (*at)->Key == t) {
         AOnKey = true;
         AKind = (*at)->Interpolation;
@@ -258,6 +276,8 @@ template <class T> T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds
     }
     if (t <= keys.front()->Key) return keys.front()->Value;
     if (t >= keys.back()->Key) return keys.back()->Value;
+    // A time or a first key that is not a number: no key before it to blend from.
+    if (at == keys.begin()) return keys.front()->Value;
     // Between the first key and the last, on none: with ascending times the first pair around t
     // (the one the general search finds by a walk from the start) is the one ending at `at`.
     if (AAscending) {
@@ -272,12 +292,75 @@ template <class T> T ValueAt(const TInterpolatorDef<T>& ASource, double ASeconds
 
 template <class T> bool KeysAscend(const TInterpolatorDef<T>* ASource) { return ASource && ASource->KeysAscend(); }
 
-// The source's key times in seconds.
-template <class T> void AddKeyTimes(const TInterpolatorDef<T>* ASource, std::vector<double>& ATimes)
+// The source's key times in seconds, appended as one run; ARunEnds gets the run's end.
+template <class T>
+void AddKeyTimes(const TInterpolatorDef<T>* ASource, std::vector<double>& ATimes, size_t* ARunEnds, size_t& ARunCount)
 {
     if (!ASource) return;
     const double d = std::fabs(static_cast<double>(ASource->Duration));
     for (const auto& k : ASource->Keys()) ATimes.push_back(static_cast<double>(k->Key) * d);
+    ARunEnds[ARunCount++] = ATimes.size();
+}
+
+// Times this close count as one.
+bool SameKeyTime(double A, double B) { return std::fabs(A - B) <= 1e-7 * std::max(1.0, std::fabs(B)); }
+
+// A run that ascends with numbers only and no negative zero: equal values of such runs are the
+// same bits, so merged in any order they give what a sort gives.
+bool RunAscends(const double* AFirst, const double* ALast)
+{
+    for (const double* p = AFirst; p != ALast; ++p)
+        if (std::isnan(*p) || (*p == 0 && std::signbit(*p)) || (p != AFirst && !(p[-1] <= *p))) return false;
+    return true;
+}
+
+// ATimes sorted, each time once (a time close to the last kept one is dropped). ATimes is the
+// concatenation of ARunCount runs, one per source. Readers give each source's keys in order,
+// and the sources of a node mostly share their times: a run equal to one before is dropped,
+// one run left needs no sort, more are merged; a run out of order makes it a sort.
+void SortKeyTimes(std::vector<double>& ATimes, const size_t* ARunEnds, size_t ARunCount)
+{
+    ATimes.reserve(2 * ATimes.size()); // the merge is written behind the runs: they must not move
+    const double* data = ATimes.data();
+    const double* heads[5];
+    const double* ends[5];
+    size_t runs = 0, begin = 0;
+    bool ordered = true;
+    for (size_t r = 0; r < ARunCount; ++r) {
+        const double* first = data + begin;
+        const double* last = data + ARunEnds[r];
+        begin = ARunEnds[r];
+        const size_t bytes = static_cast<size_t>(last - first) * sizeof(double);
+        bool repeat = false;
+        for (size_t k = 0; k < runs && !repeat; ++k)
+            repeat = static_cast<size_t>(ends[k] - heads[k]) * sizeof(double) == bytes &&
+                std::memcmp(heads[k], first, bytes) == 0;
+        if (repeat) continue;
+        ordered = ordered && RunAscends(first, last);
+        heads[runs] = first;
+        ends[runs] = last;
+        ++runs;
+    }
+    if (!ordered) {
+        std::sort(ATimes.begin(), ATimes.end());
+        ATimes.erase(std::unique(ATimes.begin(), ATimes.end(), SameKeyTime), ATimes.end());
+        return;
+    }
+    if (runs <= 1) { // the first run is the only one: it starts the list
+        ATimes.resize(runs == 0 ? 0 : static_cast<size_t>(ends[0] - data));
+        ATimes.erase(std::unique(ATimes.begin(), ATimes.end(), SameKeyTime), ATimes.end());
+        return;
+    }
+    const size_t count = ATimes.size();
+    for (;;) {
+        size_t least = runs;
+        for (size_t r = 0; r < runs; ++r)
+            if (heads[r] != ends[r] && (least == runs || *heads[r] < *heads[least])) least = r;
+        if (least == runs) break;
+        const double t = *heads[least]++;
+        if (ATimes.size() == count || !SameKeyTime(ATimes.back(), t)) ATimes.push_back(t);
+    }
+    ATimes.erase(ATimes.begin(), ATimes.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
 Integer EulerOrderOf(TUnifyInterpolatorOptions AOptions)
@@ -354,16 +437,15 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         for (const TCustomInterpolatorDef* source :
             std::initializer_list<const TCustomInterpolatorDef*>{scale, position, rotVector, quaternion, euler})
             if (source) keyCount += static_cast<size_t>(source->KeysCount());
-        seconds.reserve(keyCount);
-        AddKeyTimes(scale, seconds);
-        AddKeyTimes(position, seconds);
-        AddKeyTimes(rotVector, seconds);
-        AddKeyTimes(quaternion, seconds);
-        AddKeyTimes(euler, seconds);
-        std::sort(seconds.begin(), seconds.end());
-        seconds.erase(std::unique(seconds.begin(), seconds.end(),
-                          [](double a, double b) { return std::fabs(a - b) <= 1e-7 * std::max(1.0, std::fabs(b)); }),
-            seconds.end());
+        seconds.reserve(2 * keyCount); // the runs, then their merge
+        size_t runEnds[5];
+        size_t runCount = 0;
+        AddKeyTimes(scale, seconds, runEnds, runCount);
+        AddKeyTimes(position, seconds, runEnds, runCount);
+        AddKeyTimes(rotVector, seconds, runEnds, runCount);
+        AddKeyTimes(quaternion, seconds, runEnds, runCount);
+        AddKeyTimes(euler, seconds, runEnds, runCount);
+        SortKeyTimes(seconds, runEnds, runCount);
         const double span = std::fabs(static_cast<double>(duration));
         std::vector<Single> times;
         times.reserve(seconds.size());
@@ -374,9 +456,10 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
             std::vector<double> turns(times.size() - 1, 0.0);
             bool onKey = false;
             TInterpolationType kind = TInterpolationType::Linear;
-            TPoint3D previous = ValueAt<TPoint3D>(*euler, seconds[0], {}, onKey, kind, eulerAscends);
+            TKeyCursor walk;
+            TPoint3D previous = ValueAt<TPoint3D>(*euler, seconds[0], {}, onKey, kind, eulerAscends, walk);
             for (size_t i = 0; i + 1 < seconds.size(); ++i) {
-                const TPoint3D next = ValueAt<TPoint3D>(*euler, seconds[i + 1], {}, onKey, kind, eulerAscends);
+                const TPoint3D next = ValueAt<TPoint3D>(*euler, seconds[i + 1], {}, onKey, kind, eulerAscends, walk);
                 turns[i] = std::max({std::fabs(double(next.X) - previous.X), std::fabs(double(next.Y) - previous.Y),
                     std::fabs(double(next.Z) - previous.Z)});
                 previous = next;
@@ -387,11 +470,12 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
         if (times.size() == 1) times.push_back(1);
 
         auto merged = std::make_unique<TTransformationInterpolatorDef>(AStage);
-        merged->SetId(fmx::Format(
-            "%s_transform_merged_%d", {AStage->Id(), static_cast<Integer>(AStage->Interpolators().size())}));
+        merged->SetId(AStage->Id() + "_transform_merged_" + std::to_string(AStage->Interpolators().size()));
         merged->Duration = duration;
         auto* m = static_cast<TTransformationInterpolatorDef*>(AStage->AddInterpolator(std::move(merged)));
         m->ReserveKeys(times.size());
+
+        TKeyCursor scaleAt, positionAt, rotVectorAt, quaternionAt, eulerAt;
 
         for (size_t i = 0; i < times.size(); ++i) {
             const double t = static_cast<double>(times[i]) * span;
@@ -403,32 +487,36 @@ void TAnimationDef::UnifyStage(TAnimationStageDef* AStage, TUnifyInterpolatorOpt
                 TMatrix3D mr = TMatrix3D::Identity();
                 TMatrix3D mt = TMatrix3D::CreateTranslation({0, 0, 0});
                 if (scale)
-                    ms = TMatrix3D::CreateScaling(ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends));
+                    ms = TMatrix3D::CreateScaling(
+                        ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends, scaleAt));
                 if (rotVector) {
-                    const TVector3D q =
-                        ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends);
+                    const TVector3D q = ValueAt<TVector3D>(
+                        *rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends, rotVectorAt);
                     mr = TQuaternion3D({q.X, q.Y, q.Z}, q.W).ToMatrix3D();
                 } else if (quaternion) {
-                    mr = ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends)
+                    mr = ValueAt<TQuaternion3D>(
+                        *quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends, quaternionAt)
                              .ToMatrix3D();
                 } else if (euler) {
                     mr = MatrixToMatrix3D(
-                        EulerToMatrix(ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends), order));
+                        EulerToMatrix(ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends, eulerAt), order));
                 }
                 if (position)
-                    mt = TMatrix3D::CreateTranslation(ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends));
+                    mt = TMatrix3D::CreateTranslation(
+                        ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends, positionAt));
                 x = (ms * mr) * mt;
             } else if (scale) {
                 // Only the source whose interpolation the key takes is read.
-                ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends);
+                ValueAt<TPoint3D>(*scale, t, {1, 1, 1}, onKey, si, scaleAscends, scaleAt);
             } else if (position) {
-                ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends);
+                ValueAt<TPoint3D>(*position, t, {}, onKey, ti, positionAscends, positionAt);
             } else if (rotVector) {
-                ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends);
+                ValueAt<TVector3D>(*rotVector, t, TVector3D(0, 0, 0, 0), onKey, ri, rotVectorAscends, rotVectorAt);
             } else if (quaternion) {
-                ValueAt<TQuaternion3D>(*quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends);
+                ValueAt<TQuaternion3D>(
+                    *quaternion, t, TQuaternion3D::Identity(), onKey, ri, quaternionAscends, quaternionAt);
             } else if (euler) {
-                ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends);
+                ValueAt<TPoint3D>(*euler, t, {}, onKey, ri, eulerAscends, eulerAt);
             }
 
             Single key = times[i];

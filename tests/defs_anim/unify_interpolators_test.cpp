@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
 #include <numbers>
 
 using namespace vantrel;
@@ -360,5 +364,113 @@ TEST(UnifyInterpolators, ACallbackThatReplacesTheMatrixGetsTheIdentity)
             ? TMatrix3D::Identity()
             : MatrixToMatrix3D(EulerToMatrix({0, 5, 0}, EulerOrderXYZ)) * TMatrix3D::CreateTranslation({2, 0, 0});
         ExpectUnifiedMatrixNear(given[1], atHalf);
+    }
+}
+
+// The merged key times are every source's times in seconds sorted, each once (a time within
+// 1e-7 of the last kept one dropped), as fractions of the longest source: sources in order are
+// merged, equal lists taken once, and a source out of order, a NaN or a negative zero is sorted.
+TEST(UnifyInterpolators, KeyTimesAreTheSortedTimesOfEverySource)
+{
+    struct Source {
+        const char* path;
+        std::vector<Single> times;
+        Single duration = 1;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Source> sources;
+    };
+    std::vector<Single> longA, longB;
+    for (int i = 0; i < 41; ++i) longA.push_back(i / 40.f);
+    for (int i = 0; i < 37; ++i) longB.push_back(i / 36.f);
+    const Single nan = std::numeric_limits<Single>::quiet_NaN();
+    const Case cases[] = {
+        {"equal lists",
+            {{"Scale.Point", {0, 0.25f, 0.5f, 1}}, {"Position.Point", {0, 0.25f, 0.5f, 1}},
+                {"Quaternion", {0, 0.25f, 0.5f, 1}}}},
+        {"one list with a near repeat", {{"Position.Point", {0, 0.5f, 0.5f + 1e-8f, 1}}}},
+        {"interleaved", {{"Scale.Point", {0, 0.3f, 1}, 2}, {"Position.Point", {0, 0.2f, 0.6f, 0.9f, 1}, 1.5f}}},
+        {"across lists a near repeat", {{"Scale.Point", {0, 0.5f, 1}}, {"Position.Point", {0, 0.5f + 1e-8f, 1}}}},
+        {"long lists, other clocks", {{"Position.Point", longA, 3}, {"Quaternion", longB, 2}}},
+        {"a list out of order", {{"Scale.Point", {0, 0.7f, 0.2f, 1}}, {"Position.Point", {0, 0.5f, 1}}}},
+        {"negative zero", {{"Scale.Point", {-0.f, 0.5f, 1}}, {"Position.Point", {0, 0.25f, 1}}}},
+        {"NaN", {{"Scale.Point", {0, nan, 1}}, {"Position.Point", {0, 0.25f, 1}}}},
+        {"one empty", {{"Scale.Point", {}}, {"Position.Point", {0, 0.25f, 1}}}},
+    };
+    for (const Case& c : cases) {
+        TStageFixture f;
+        f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+        // The plain formula: the sources' times in the merge's source order, sorted, repeats dropped.
+        std::vector<double> seconds;
+        Single duration = 0;
+        for (const char* path : {"Scale.Point", "Position.Point", "Quaternion"})
+            for (const Source& s : c.sources) {
+                if (std::string_view(s.path) != path) continue;
+                for (Single t : s.times) seconds.push_back(double(t) * s.duration);
+            }
+        for (const Source& s : c.sources) {
+            duration = std::max(duration, s.duration);
+            if (std::string_view(s.path) == "Quaternion") {
+                auto* q = Add<TQuaternion3DInterpolatorDef>(*f.Stage, s.path);
+                for (Single t : s.times) q->AddKey(t, TQuaternion3D::Identity(), TInterpolationType::Linear);
+                q->Duration = s.duration;
+            } else {
+                auto* p = Add<TPoint3DInterpolatorDef>(*f.Stage, s.path);
+                for (Single t : s.times) p->AddKey(t, {1, 1, 1}, TInterpolationType::Linear);
+                p->Duration = s.duration;
+            }
+        }
+        std::sort(seconds.begin(), seconds.end());
+        seconds.erase(std::unique(seconds.begin(), seconds.end(),
+                          [](double a, double b) { return std::fabs(a - b) <= 1e-7 * std::max(1.0, std::fabs(b)); }),
+            seconds.end());
+        f.Anim.UnifyInterpolators({}, nullptr);
+        TTransformationInterpolatorDef* m = f.Merged();
+        ASSERT_TRUE(m) << c.name;
+        ASSERT_EQ(m->KeysCount(), static_cast<Integer>(seconds.size())) << c.name;
+        for (size_t i = 0; i < seconds.size(); ++i) {
+            const Single want = static_cast<Single>(seconds[i] / duration);
+            const Single got = m->Keys()[i]->Key;
+            // Bit for bit: a negative zero or a NaN stays what it was.
+            EXPECT_EQ(std::bit_cast<uint32_t>(got), std::bit_cast<uint32_t>(want)) << c.name << " key " << i;
+        }
+    }
+}
+
+// Sources read at every merged time in turn: on a key its value, between keys the blend of the
+// pair around the time, past the last key the last value (values on a curve, so that a wrong
+// pair blends to a wrong value).
+TEST(UnifyInterpolators, ReadsInTurnFindThePairAroundEachTime)
+{
+    TStageFixture f;
+    f.Stage->KeyUnifyFlags = {TKeyUnifyFlag::AbsoluteKeyTransform};
+    std::vector<Single> times;
+    std::vector<TPoint3D> values;
+    for (int i = 0; i < 23; ++i) {
+        const Single t = i / 22.f * 0.8f; // ends before the clip does
+        times.push_back(t);
+        values.push_back({t * t * 10, 0, 0});
+    }
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Position.Point")->AddKeys(times, values, {});
+    std::vector<Single> scaleTimes;
+    for (int i = 0; i < 17; ++i) scaleTimes.push_back(i / 16.f);
+    Add<TPoint3DInterpolatorDef>(*f.Stage, "Scale.Point")
+        ->AddKeys(scaleTimes, std::vector<TPoint3D>(scaleTimes.size(), {1, 1, 1}), {});
+    f.Anim.UnifyInterpolators({}, nullptr);
+    TTransformationInterpolatorDef* m = f.Merged();
+    ASSERT_TRUE(m);
+    ASSERT_GT(m->KeysCount(), 30);
+    for (const auto& k : m->Keys()) {
+        const Single t = k->Key;
+        float x = values.back().X;
+        for (size_t j = 0; j + 1 < times.size(); ++j)
+            if (times[j] <= t && t <= times[j + 1]) {
+                x = t == times[j]
+                    ? values[j].X
+                    : values[j].X + (values[j + 1].X - values[j].X) * ((t - times[j]) / (times[j + 1] - times[j]));
+                break;
+            }
+        EXPECT_NEAR(GetMatrixTranslation(k->Value).X, x, 1e-5f) << "at " << t;
     }
 }
