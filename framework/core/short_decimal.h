@@ -139,45 +139,72 @@ inline constexpr uint64_t ShortDecimalScale[] = {1, 10, 100, 1000, 10000, 100000
     return (runs & 0xFFFFFFFFu) * ShortDecimalScale[AFraction] + (runs >> 32);
 }
 
-// ScanShortDecimal's short forms read from one 16-byte window, for callers that asked
-// CpuHasAvx2: at most eight digits before the point and after it, ending inside the window, no
-// exponent. The digits are classified at once, and the two runs are moved each to the end of its
-// own half of the window (the point and the bytes around them cleared) and summed with
-// multiply-adds, ten, a hundred and ten thousand times their neighbour. The value is
-// ScanShortDecimal's: the same two runs, the same power of ten (its digit by digit scan gives
-// the mantissa of all the digits, leading zeros or not). Null for every other form (and where
-// fewer than seventeen bytes are left): ScanShortDecimal takes those, giving the same as it would
-// have given here.
+// For each count of digits before the point (n) and after it (k), at most eight each: the bytes
+// of a window that hold its digits, picked into the lanes of a 16-byte value, the point skipped
+// and the digits right-aligned (an index with its top bit set clears its lane). Row 9 n + k.
+struct TShortDecimalShuffles {
+    alignas(16) uint8_t Rows[81][16];
+};
+
+inline constexpr TShortDecimalShuffles ShortDecimalShuffles = [] {
+    TShortDecimalShuffles t{};
+    for (int n = 0; n <= 8; ++n)
+        for (int k = 0; k <= 8; ++k)
+            for (int i = 0; i < 16; ++i) {
+                const int digit = i - (16 - n - k);
+                t.Rows[9 * n + k][i] = digit < 0 ? uint8_t(0x80) : uint8_t(digit < n ? digit : digit + 1);
+            }
+    return t;
+}();
+
+// The usual form of a short decimal in the sixteen bytes at q (no sign): at most eight digits
+// before the point and after it, ending inside the window, no exponent. Its mantissa, the count
+// of its fraction digits and its end (as an offset from q); false for every other form. The
+// digits are classified at once and moved to the end of the value in one shuffle, then summed by
+// multiply-adds (ten, a hundred and ten thousand times their neighbour), the two octets joined.
+// Ending in the window, the number has at most fourteen digits with a point and eight without.
+[[gnu::always_inline, gnu::target("avx2")]] inline bool ShortDecimalWindow(
+    const char* q, uint64_t& AMantissa, unsigned& AFraction, unsigned& AEnd)
+{
+    const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)), _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    // Bit i for a digit at q[i]; the bits above the window count as stops.
+    const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
+    const unsigned n = unsigned(__builtin_ctz(stops));
+    if (n > 8) return false;
+    unsigned k = 0, end = n;
+    if (q[n] == '.') {
+        k = unsigned(__builtin_ctz(stops >> (n + 1)));
+        end = n + 1 + k;
+        // A stop past the window's last byte is no byte of the text seen.
+        if (k > 8 || end > 15) return false;
+    }
+    if (n + k == 0 || (q[end] | 32) == 'e') return false;
+    const __m128i digits = _mm_shuffle_epi8(
+        values, _mm_load_si128(reinterpret_cast<const __m128i*>(ShortDecimalShuffles.Rows[9 * n + k])));
+    const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
+    const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+    const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+    const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
+    AMantissa = (runs & 0xFFFFFFFFu) * 100000000u + (runs >> 32);
+    AFraction = k;
+    AEnd = end;
+    return true;
+}
+
+// ScanShortDecimal's short forms read from one 16-byte window (ShortDecimalWindow), for callers
+// that asked CpuHasAvx2. The value is ScanShortDecimal's: the same digits, the same power of ten
+// (its digit by digit scan gives the mantissa of all the digits, leading zeros or not). Null for
+// every other form (and where fewer than seventeen bytes are left): ScanShortDecimal takes
+// those, giving the same as it would have given here.
 [[gnu::always_inline, gnu::target("avx2")]] inline const char* ScanShortDecimalVector(
     const char* p, const char* e, TShortDecimal& AOut)
 {
     if (e - p < 17) return nullptr;
     const bool negative = *p == '-';
     p += negative;
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
-    // Bit i for a digit at p[i]; the bits above the window count as stops.
-    const uint32_t stops = ~uint32_t(_mm_movemask_epi8(isDigit));
-    const unsigned n = unsigned(__builtin_ctz(stops));
-    if (n > 8) return nullptr;
-    unsigned k = 0, end = n;
-    if (p[n] == '.') {
-        k = unsigned(__builtin_ctz(stops >> (n + 1)));
-        end = n + 1 + k;
-        // A stop past the window's last byte is no byte of the text seen.
-        if (k > 8 || end > 15) return nullptr;
-    }
-    if (n + k == 0 || (p[end] | 32) == 'e') return nullptr;
-    // Lane i of the low half takes digit i + n - 8 of the whole part, lane i of the high half
-    // digit i + k - 8 of the fraction; an index with its top bit set clears its lane: the
-    // negative ones of the whole part, and the high lanes before the fraction's first digit.
-    constexpr uint64_t Ones = 0x0101010101010101u, Tops = 0x8080808080808080u;
-    const __m128i index =
-        _mm_or_si128(_mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 0, 1, 2, 3, 4, 5, 6, 7),
-                         _mm_set_epi64x(int64_t(Ones * uint8_t(n + k - 7)), int64_t(Ones * uint8_t(n - 8)))),
-            _mm_set_epi64x(int64_t(k < 8 ? Tops >> (8 * k) : 0), 0));
-    AOut.Mantissa = ShortDecimalLanesValue(_mm_shuffle_epi8(values, index), k);
+    unsigned k = 0, end = 0;
+    if (!ShortDecimalWindow(p, AOut.Mantissa, k, end)) return nullptr;
     AOut.Scale = -int(k);
     AOut.Negative = negative;
     return p + end;
@@ -252,16 +279,29 @@ inline constexpr double ShortDecimalNegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1
 }
 
 #ifdef FMX_SHORT_DECIMAL_VECTOR
-// ParseShortFloat with the usual form read from one window (ScanShortDecimalVector), for callers
-// that asked CpuHasAvx2: the same end and value, or null where ParseShortFloat gives null (or
-// where the window stops at a byte that ParseShortFloat refuses to read past, such as the "x" of
-// "0x1", so that a caller that refuses a number glued to such a byte refuses it either way).
+// ParseShortFloat with the usual form read from one window (ShortDecimalWindow), for callers
+// that asked CpuHasAvx2: the same end and value, or null where ParseShortFloat gives null. The
+// window's form goes straight to ShortDecimalToFloat's product and halfway test: its range tests
+// always pass (at most fourteen digits, eight after the point), and a zero mantissa needs no case
+// of its own (0 times the power is 0, which the halfway test lets through, signed as -0 is).
 [[gnu::always_inline, gnu::target("avx2")]] inline const char* ParseShortFloatVector(
     const char* p, const char* e, float& AValue)
 {
+    if (e - p >= 17) [[likely]] {
+        const unsigned negative = *p == '-';
+        const char* const q = p + negative;
+        uint64_t m = 0;
+        unsigned k = 0, end = 0;
+        if (ShortDecimalWindow(q, m, k, end)) [[likely]] {
+            const uint64_t bits =
+                std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(m)) * ShortDecimalNegPow10[k]);
+            if (!ShortDecimalRoundsAsText(bits)) return nullptr;
+            AValue = static_cast<float>(std::bit_cast<double>(bits | uint64_t(negative) << 63));
+            return q + end;
+        }
+    }
     TShortDecimal d;
-    const char* end = ScanShortDecimalVector(p, e, d);
-    if (!end) end = ScanShortDecimal(p, e, d);
+    const char* end = ScanShortDecimal(p, e, d);
     return end && ShortDecimalToFloat(d, AValue) ? end : nullptr;
 }
 #endif

@@ -51,7 +51,38 @@ bool ExpectVectorScanned(const std::string& AText)
     char* libraryEnd = nullptr;
     const float nearest = std::strtof(AText.c_str(), &libraryEnd);
     EXPECT_EQ(end, libraryEnd) << AText;
-    if (converted) EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AText;
+    if (converted) {
+        EXPECT_EQ(std::memcmp(&f, &nearest, sizeof f), 0) << AText;
+    }
+    return true;
+}
+
+[[gnu::target("avx2")]] const char* WindowFloat(const char* p, const char* e, float& AValue)
+{
+    return ParseShortFloatVector(p, e, AValue);
+}
+
+// ParseShortFloatVector gives ParseShortFloat's end and value, or null where it does, and a
+// value it gives is strtof's; a refusal leaves the value untouched. Returns whether it took it.
+bool ExpectWindowParsed(const std::string& AText)
+{
+    float scalar = -7.f, window = -7.f;
+    const char* b = AText.data();
+    const char* e = b + AText.size();
+    const char* scalarEnd = ParseShortFloat(b, e, scalar);
+    const char* windowEnd = WindowFloat(b, e, window);
+    EXPECT_EQ(windowEnd, scalarEnd) << '"' << AText << '"';
+    if (!windowEnd) {
+        EXPECT_EQ(window, -7.f) << '"' << AText << '"';
+        return false;
+    }
+    EXPECT_EQ(std::memcmp(&window, &scalar, sizeof window), 0) << '"' << AText << '"';
+    // The library's value of the bytes read (whole: "0x1" reads as the 0 before its "x").
+    const std::string read(b, windowEnd);
+    char* libraryEnd = nullptr;
+    const float nearest = std::strtof(read.c_str(), &libraryEnd);
+    EXPECT_EQ(libraryEnd, read.c_str() + read.size()) << '"' << AText << '"';
+    EXPECT_EQ(std::memcmp(&window, &nearest, sizeof window), 0) << '"' << AText << '"';
     return true;
 }
 #endif
@@ -106,6 +137,10 @@ TEST(ShortDecimal, RandomDecimalsAgreeWithTheLibraryParsers)
             std::snprintf(
                 b, sizeof b, i & 1 ? "%.6f 0.000000 0.000000" : "%.4f,1,2,3,4,5,6,7,8,9", random() & 1 ? -v : v);
             ExpectVectorScanned(b);
+            ExpectWindowParsed(b);
+            // The halfway digits in a window, where the halfway test sends them to the parser.
+            std::snprintf(b, sizeof b, "%.*f 1 2 3 4 5 6 7 8 9", int(random() % 9), random() & 1 ? -half : half);
+            ExpectWindowParsed(b);
         }
 #endif
     }
@@ -184,6 +219,7 @@ TEST(ShortDecimal, WindowScanAgreesWithTheLibraryParser)
                             // Seventeen bytes hold the window after a sign.
                             const bool taken = ExpectVectorScanned(text);
                             EXPECT_EQ(taken, usual && text.size() >= 17) << '"' << text << '"';
+                            ExpectWindowParsed(text);
                         }
     // The longest forms end in the window's last byte; the sign is outside it.
     EXPECT_TRUE(ExpectVectorScanned("-1234567.1234567 "));
@@ -192,5 +228,42 @@ TEST(ShortDecimal, WindowScanAgreesWithTheLibraryParser)
     EXPECT_TRUE(ExpectVectorScanned("345.00000000     "));
     EXPECT_FALSE(ExpectVectorScanned("-12345678.1234567 "));
     EXPECT_FALSE(ExpectVectorScanned("1234567.12345678 "));
+}
+
+TEST(ShortDecimal, WindowParseOfHardCases)
+{
+    if (!fmx::CpuHasAvx2()) GTEST_SKIP() << "no AVX2";
+    // Each form alone (the scalar way, the window too short), behind a list that fills the
+    // window, and cut where the bytes end.
+    const char* const forms[] = {"0", "-0", "-0.000000", "0.00000000", "00000000.00000001", "-00000007", "1.5", "-.5",
+        "5.",
+        // Halfway between two floats (2^24 + 1, 1 + 2^-24), and just off it.
+        "16777217", "16777217.0000001", "-16777216.999999", "1.00000006", "1.0000000596046448",
+        // Eight digits each side, the window's last byte, long mantissas, exponents far and near.
+        "12345678.1234567", "9999999.9999999", "0.123456789", "3.4028235e38", "3.4028236e38", "1e-45", "1.4e-45",
+        "1e-46", "1.17549435e-38", "1.1754942e-38", "123456789012345678901", "1e+22", "-2e-22", "1E-9999", "0x1p3",
+        "+1", "inf", "-nan", "1e", "-", "."};
+    for (const char* form : forms) {
+        const std::string word = form;
+        ExpectWindowParsed(word);
+        ExpectWindowParsed(word + " 0.000000 0.000000");
+        ExpectWindowParsed(word + "/1/1");
+        ExpectWindowParsed(word + std::string(16, ' '));
+    }
+    // A number that the window holds only in part, the bytes ending just after it.
+    for (size_t length : {16, 17, 18}) {
+        std::string text = "-1234567.1234567";
+        text.resize(std::min(length, text.size()));
+        ExpectWindowParsed(text);
+        ExpectWindowParsed(text + "7");
+    }
+    // Taken by the window: signs, zeros and the last digit of the window read as the scalar scan.
+    EXPECT_TRUE(ExpectWindowParsed("-0.000000        "));
+    EXPECT_TRUE(ExpectWindowParsed("-00000000.000000 "));
+    float f = 1;
+    const std::string zero = "-0.000000 1 2 3 4 5 6";
+    ASSERT_TRUE(WindowFloat(zero.data(), zero.data() + zero.size(), f));
+    EXPECT_TRUE(std::signbit(f));
+    EXPECT_EQ(f, 0.f);
 }
 #endif
