@@ -200,15 +200,15 @@ template <class T> bool ParseWhole(std::string_view word, T& value)
     // from_chars takes no leading "+", which writers of text formats do emit.
     if (b != e && *b == '+' && e - b > 1 && b[1] != '-') ++b;
     if (b == e) return false;
-    if constexpr (std::is_floating_point_v<T>) {
-        TShortDecimal d;
-        if (ScanShortDecimal(b, e, d) == e) {
-            if constexpr (std::is_same_v<T, float>) {
-                if (ShortDecimalToFloat(d, value)) return true;
-            } else {
-                if (ShortDecimalToDouble(d, value)) return true;
-            }
+    if constexpr (std::is_same_v<T, float>) {
+        float v = 0;
+        if (ParseShortFloat(b, e, v) == e) {
+            value = v;
+            return true;
         }
+    } else if constexpr (std::is_floating_point_v<T>) {
+        TShortDecimal d;
+        if (ScanShortDecimal(b, e, d) == e && ShortDecimalToDouble(d, value)) return true;
     }
     T v{};
     auto r = std::from_chars(b, e, v);

@@ -48,38 +48,33 @@ struct TShortDecimal {
 
 inline constexpr uint64_t ShortDecimalScale[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-// The short decimal at the start of [p, e): its end (the first character that is not part of
-// it), or null for every form this does not take (more digits, far exponents, "+", "inf",
-// "nan", hexadecimal). The bytes past its end are not read.
-[[gnu::always_inline]] inline const char* ScanShortDecimal(const char* p, const char* e, TShortDecimal& AOut)
+// The usual form of a short decimal at p, after its sign: fewer than eight digits before the
+// point and after it, and no exponent. Its end, its mantissa and the count of its fraction
+// digits; null for every other form. Each run is one word's scan, leading zeros and all, and
+// their value is the one the digit by digit scan of ScanShortDecimal gives (the same digits, the
+// same power of ten). At most fourteen digits, seven after the point.
+[[gnu::always_inline]] inline const char* ScanUsualDecimal(
+    const char* p, const char* e, uint64_t& AMantissa, unsigned& AFraction)
 {
-    const bool negative = p != e && *p == '-';
-    if (negative) ++p;
-    {
-        // The usual form first: fewer than eight digits before the point and after it, and no
-        // exponent. Each run is one word's scan, leading zeros and all, and their value is the
-        // one the digit by digit scan below gives (the same digits, the same power of ten).
-        uint64_t whole = 0, part = 0;
-        const unsigned n = ScanDigits(p, e, whole);
-        const char* q = p + n;
-        if (n < 8) {
-            unsigned k = 0;
-            bool point = false;
-            if (q != e && *q == '.') {
-                point = true;
-                k = ScanDigits(q + 1, e, part);
-            }
-            if (k < 8 && n + k > 0) {
-                if (point) q += 1 + k;
-                if (q == e || (*q | 32) != 'e') {
-                    AOut.Mantissa = whole * ShortDecimalScale[k] + part;
-                    AOut.Scale = -int(k);
-                    AOut.Negative = negative;
-                    return q;
-                }
-            }
-        }
+    uint64_t whole = 0, part = 0;
+    const unsigned n = ScanDigits(p, e, whole);
+    if (n >= 8) return nullptr;
+    const char* q = p + n;
+    unsigned k = 0;
+    if (q != e && *q == '.') {
+        k = ScanDigits(q + 1, e, part);
+        q += 1 + k;
     }
+    if (k >= 8 || n + k == 0 || (q != e && (*q | 32) == 'e')) return nullptr;
+    AMantissa = whole * ShortDecimalScale[k] + part;
+    AFraction = k;
+    return q;
+}
+
+// ScanShortDecimal past its sign and its usual form: the digit by digit scan of every other form.
+[[gnu::always_inline]] inline const char* ScanOtherDecimal(
+    const char* p, const char* e, bool ANegative, TShortDecimal& AOut)
+{
     uint64_t m = 0;
     int digits = 0, scale = 0;
     bool any = false;
@@ -122,8 +117,24 @@ inline constexpr uint64_t ShortDecimalScale[] = {1, 10, 100, 1000, 10000, 100000
     }
     AOut.Mantissa = m;
     AOut.Scale = scale;
-    AOut.Negative = negative;
+    AOut.Negative = ANegative;
     return p;
+}
+
+// The short decimal at the start of [p, e): its end (the first character that is not part of
+// it), or null for every form this does not take (more digits, far exponents, "+", "inf",
+// "nan", hexadecimal). The bytes past its end are not read.
+[[gnu::always_inline]] inline const char* ScanShortDecimal(const char* p, const char* e, TShortDecimal& AOut)
+{
+    const bool negative = p != e && *p == '-';
+    if (negative) ++p;
+    unsigned k = 0;
+    if (const char* end = ScanUsualDecimal(p, e, AOut.Mantissa, k)) {
+        AOut.Scale = -int(k);
+        AOut.Negative = negative;
+        return end;
+    }
+    return ScanOtherDecimal(p, e, negative, AOut);
 }
 
 #ifdef FMX_SHORT_DECIMAL_VECTOR
@@ -271,10 +282,23 @@ inline constexpr double ShortDecimalNegPow10[] = {1e0, 1e-1, 1e-2, 1e-3, 1e-4, 1
 // The short decimal at the start of [p, e) as a float: its end, or null (value untouched) when
 // there is none there or its rounding needs the general parser. Where the word ends at that end,
 // value is the one ParseFloatWord gives it: a list of numbers is read in one pass.
+// The usual form goes straight to ShortDecimalToFloat's product and halfway test, as in
+// ParseShortFloatVector.
 [[gnu::always_inline]] inline const char* ParseShortFloat(const char* p, const char* e, float& AValue)
 {
+    const unsigned negative = p != e && *p == '-';
+    p += negative;
+    uint64_t m = 0;
+    unsigned k = 0;
+    if (const char* end = ScanUsualDecimal(p, e, m, k)) [[likely]] {
+        const uint64_t bits =
+            std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(m)) * ShortDecimalNegPow10[k]);
+        if (!ShortDecimalRoundsAsText(bits)) return nullptr;
+        AValue = static_cast<float>(std::bit_cast<double>(bits | uint64_t(negative) << 63));
+        return end;
+    }
     TShortDecimal d;
-    const char* end = ScanShortDecimal(p, e, d);
+    const char* end = ScanOtherDecimal(p, e, negative != 0, d);
     return end && ShortDecimalToFloat(d, AValue) ? end : nullptr;
 }
 
