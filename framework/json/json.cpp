@@ -1612,7 +1612,7 @@ private:
         if (p != FEnd && *p == '.') {
             ++p;
             if (p == FEnd || !Digit(*p)) return false;
-            while (p != FEnd && Digit(*p)) ++p;
+            p = Digits(p + 1);
         }
         if (p != FEnd && (*p == 'e' || *p == 'E')) {
             ++p;
@@ -1624,6 +1624,25 @@ private:
         }
         FNext = p;
         return FBuilder.RawNumber(start, static_cast<rapidjson::SizeType>(p - start), true);
+    }
+
+    // The first byte from p on that is not a digit, or the end. Fractions of mesh data run to
+    // 15 digits and more: sixteen bytes a step while they last. Short ones ("1.0") end at
+    // the first test.
+    const char* Digits(const char* p) const noexcept
+    {
+        if (p == FEnd || !Digit(*p)) return p;
+        ++p;
+        const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+        for (; FEnd - p >= 16; p += 16) {
+            const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+            // A digit's d is 0 to 9; any other byte wraps above 9.
+            const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+            if (const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & 0xFFFFu)
+                return p + __builtin_ctz(other);
+        }
+        while (p != FEnd && Digit(*p)) ++p;
+        return p;
     }
 
     // A string from its opening quote: a view of the text when it has no escape, else the

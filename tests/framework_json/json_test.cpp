@@ -376,6 +376,37 @@ TEST(JSONParse, NumbersKeepTheirTextWithinTheReadersLimits)
     }
 }
 
+TEST(JSONParse, FractionsOfEveryLengthEndAtTheirFirstOtherByte)
+{
+    // The fraction's digits are scanned many at a time: every length across two steps, ending
+    // at the text's end, at each byte that may follow a number, and at the bytes beside '0'
+    // and '9' ('/' and ':'), which end the number and then break the array.
+    for (size_t length = 1; length <= 40; ++length) {
+        std::string digits;
+        for (size_t i = 0; i < length; ++i) digits += static_cast<char>('0' + (i * 7 + 9) % 10);
+        const std::string number = "-3." + digits;
+        SCOPED_TRACE(number);
+        for (const std::string& text : {number, "[" + number + "]", "[" + number + "," + number + "e-2]",
+                 "{\"a\":" + number + "}", "[" + number + " ]", "[" + number + "\n]", "[" + number + "E+7]"}) {
+            const auto v = TJSONObject::ParseJSONValue(text, false, true);
+            ASSERT_NE(v, nullptr) << text;
+            std::string expected = text;
+            std::erase_if(expected, [](char c) { return c == ' ' || c == '\n'; });
+            EXPECT_EQ(v->ToJSON(), expected);
+        }
+        EXPECT_EQ(JSONCast<TJSONNumber>(Parse(number).get()).Text(), number);
+        for (const char stop : {'/', ':', 'x', '.'}) {
+            const std::string text = "[" + number + stop + "]";
+            try {
+                TJSONObject::ParseJSONValue(text, false, true);
+                ADD_FAILURE() << "no exception for " << text;
+            } catch (const EJSONParseException& e) {
+                EXPECT_EQ(e.Offset(), 1 + number.size()) << text << ": " << e.Message();
+            }
+        }
+    }
+}
+
 TEST(JSONParse, LimitsNestingDepth)
 {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
