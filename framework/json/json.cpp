@@ -1236,11 +1236,21 @@ private:
 
 namespace rapidjson {
 
-// The blanks from p on (p is behind a blank), sixteen bytes a step.
+// The blanks from p on (p is behind a blank), sixteen bytes a step. Runs of two or more are
+// mostly indentation: spaces alone are looked for first, and the other blanks only where the
+// run goes on with one.
 [[gnu::noinline]] inline const char* SkipBlanks(const char* p, const char* const end)
 {
-    const __m128i sp = _mm_set1_epi8(' '), nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'),
-                  tab = _mm_set1_epi8('\t');
+    const __m128i sp = _mm_set1_epi8(' ');
+    for (; end - p >= 16; p += 16) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const unsigned other = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(s, sp))) & 0xFFFFu) {
+            p += __builtin_ctz(other);
+            if (static_cast<unsigned char>(*p) > ' ') return p;
+            break;
+        }
+    }
+    const __m128i nl = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), tab = _mm_set1_epi8('\t');
     for (; end - p >= 16; p += 16) {
         const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i b = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, sp), _mm_cmpeq_epi8(s, nl)),

@@ -450,6 +450,39 @@ TEST(JSONParse, ReadsScalarsBytesAndWhitespace)
     EXPECT_EQ(TJSONObject::ParseJSONValue(bytes, 99), nullptr);
 }
 
+TEST(JSONParse, RunsOfBlanksOfEveryLengthAndMix)
+{
+    // Runs of two blanks and more are scanned many at a time, spaces first: every length across
+    // two steps, with a line break, carriage return or tab at each place, between tokens and at
+    // the end, in text of ASCII alone and in text that is not (the validating reader).
+    for (size_t length = 2; length <= 40; ++length) {
+        for (size_t at = 0; at <= length; ++at) {
+            for (const char other : {'\n', '\r', '\t'}) {
+                std::string run(length, ' ');
+                if (at < length) run[at] = other;
+                SCOPED_TRACE(testing::Message() << length << " blanks, " << int(other) << " at " << at);
+                for (const auto& [text, json] : {std::pair<std::string, std::string>{"[1," + run + "2]" + run, "[1,2]"},
+                         {"{\"a\":" + run + "\"\xC3\xA9\"" + run + "}", "{\"a\":\"\xC3\xA9\"}"}}) {
+                    const auto v = TJSONObject::ParseJSONValue(text, false, true);
+                    ASSERT_NE(v, nullptr);
+                    EXPECT_EQ(v->ToJSON(), json);
+                }
+                if (at < length) continue;
+                // A control character that is not a blank ends the run and breaks the text there.
+                for (const std::string& head : {std::string("[1,"), std::string("[\"\xC3\xA9\",")}) {
+                    const std::string text = head + run + "\v2]";
+                    try {
+                        TJSONObject::ParseJSONValue(text, false, true);
+                        ADD_FAILURE() << "no exception";
+                    } catch (const EJSONParseException& e) {
+                        EXPECT_EQ(e.Offset(), head.size() + length) << e.Message();
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(JSONValue, FormatIndentsWithBlanks)
 {
     auto v = Parse(R"({"a":[1,{"b":"x/y"}],"e":[],"o":{}})");
