@@ -1111,6 +1111,61 @@ Cardinal TVertexCache::AddAt(const TVertexData& AVertex, uint32_t AHash, size_t 
     return Append(AVertex, AHash, ASlot, AVertices);
 }
 
+void TVertexCache::AddSharedIndexVertices(std::span<const Cardinal> AIndices, size_t ATangents,
+    const TVertexID& ATemplate, Cardinal* AVertexOf, size_t& ADone, TVertexDataArray& AVertices)
+{
+    // One loop here rather than a reader's loop calling in twice per corner: making a corner and
+    // its look-up are inlined, and the corners' records stay in place between the two.
+    ADone = 0;
+    const size_t count = AIndices.size();
+    if (count == 0) return;
+    if (FVertexHashes.empty()) SizeForFaces(AVertices, count);
+    // The room for all at once: a look-up finds the first equal vertex of its hash, and those
+    // keep their order in a table of any size.
+    EnsureVertexHashRoom(count);
+    constexpr size_t Ahead = 7;
+    constexpr size_t Depth = Ahead + 1;
+    if (FAhead.size() < Depth) {
+        FAhead.resize(Depth);
+        FAheadHashes.resize(Depth);
+    }
+    TVertexData* const ahead = FAhead.data();
+    uint32_t* const aheadHashes = FAheadHashes.data();
+    const size_t mask = FVertexHashes.size() - 1;
+    TVertexID id = ATemplate;
+    TRunSources sources;
+    // The channel counts are the template's for every corner.
+    const bool run = GetRunSources(sources) && static_cast<uint8_t>(id.Textures.Count) <= 2 && id.Colors.Count == 0;
+    size_t made = 0, next = 0;
+    bool making = false;
+    try {
+        for (; next < count; ++next) {
+            making = true;
+            for (; made < count && made <= next + Ahead; ++made) {
+                const auto v = static_cast<Integer>(AIndices[made]);
+                id.Position = id.Normal = v;
+                id.Tangent = static_cast<size_t>(v) < ATangents ? v : -1;
+                id.Textures.Indices[0] = v;
+                TVertexData& vertex = ahead[made % Depth];
+                const uint32_t hash = run ? FillRunVertex(sources, id, vertex) : FillHashedVertex(id, vertex);
+                aheadHashes[made % Depth] = hash;
+                __builtin_prefetch(&FVertexHashes[hash & mask]);
+            }
+            making = false;
+            AVertexOf[AIndices[next]] = LookUpOrAdd(ahead[next % Depth], aheadHashes[next % Depth], AVertices);
+            ADone = next + 1;
+        }
+    } catch (...) {
+        if (!making) throw;
+        // The corners made before the bad one are added, as one at a time would have.
+        for (; next < made; ++next) {
+            AVertexOf[AIndices[next]] = LookUpOrAdd(ahead[next % Depth], aheadHashes[next % Depth], AVertices);
+            ADone = next + 1;
+        }
+        throw;
+    }
+}
+
 TVertexCache::TCornerMemo* TVertexCache::MemoSlot(const TVertexID& AVertex)
 {
     if (FMemoOff || AVertex.Textures.Count < 0 || AVertex.Textures.Count > 2 || AVertex.Colors.Count < 0 ||

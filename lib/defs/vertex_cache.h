@@ -258,12 +258,14 @@ protected:
     Cardinal AddUniqueVertex(const TVertexData& AVertex, TVertexDataArray& AVertices);
     // GetVertex into AVertex, reusing its lists' storage.
     void FillVertex(const TVertexID& AVertex, TVertexData& AResult);
-    // GetVertex and AddUniqueVertex for ACount corners in turn: AMakeID(k, AID) sets corner k's
-    // indices in AID (which keeps what it set before), AOnVertex(k, vertex) takes its vertex. The
-    // same vertices, table entries and errors as one corner at a time; corners are made a few
-    // ahead of their look-up, so that the table slots they probe are fetched meanwhile.
-    template <class MakeID, class OnVertex> void AddUniqueVertices(
-        size_t ACount, TVertexID& AID, TVertexDataArray& AVertices, MakeID&& AMakeID, OnVertex&& AOnVertex);
+    // GetVertex and AddUniqueVertex for the corners of AIndices in turn, each of which takes its
+    // position, normal and first texture coordinate at its own index v (its tangent too when v <
+    // ATangents, else none) and its other indices from ATemplate; AVertexOf[v] takes its vertex.
+    // The same vertices, table entries and errors as one corner at a time; corners are made a
+    // few ahead of their look-up, so that the table slots they probe are fetched meanwhile. On a
+    // raise, ADone says how many of the corners have their vertex (all up to the bad one).
+    void AddSharedIndexVertices(std::span<const Cardinal> AIndices, size_t ATangents, const TVertexID& ATemplate,
+        Cardinal* AVertexOf, size_t& ADone, TVertexDataArray& AVertices);
     void ResetAvailability();
 
 private:
@@ -411,48 +413,6 @@ private:
     TTriangleIndexArray FIndices;
     TCardinalList FPointIndices;
 };
-
-template <class MakeID, class OnVertex> void TVertexCache::AddUniqueVertices(
-    size_t ACount, TVertexID& AID, TVertexDataArray& AVertices, MakeID&& AMakeID, OnVertex&& AOnVertex)
-{
-    if (ACount == 0) return;
-    if (FVertexHashes.empty()) SizeForFaces(AVertices, ACount);
-    // The room for all at once: a look-up finds the first equal vertex of its hash, and those
-    // keep their order in a table of any size.
-    EnsureVertexHashRoom(ACount);
-    constexpr size_t Ahead = 7;
-    constexpr size_t Depth = Ahead + 1;
-    if (FAhead.size() < Depth) {
-        FAhead.resize(Depth);
-        FAheadHashes.resize(Depth);
-    }
-    const size_t mask = FVertexHashes.size() - 1;
-    // The sources stay as they are meanwhile: the corners' callbacks only name indices.
-    TRunSources sources;
-    const bool runSources = GetRunSources(sources);
-    size_t made = 0, next = 0;
-    bool making = false;
-    try {
-        for (; next < ACount; ++next) {
-            making = true;
-            for (; made < ACount && made <= next + Ahead; ++made) {
-                AMakeID(made, AID);
-                const uint32_t hash = runSources ? FillRunOrHashedVertex(sources, AID, FAhead[made % Depth])
-                                                 : FillHashedVertex(AID, FAhead[made % Depth]);
-                FAheadHashes[made % Depth] = hash;
-                __builtin_prefetch(&FVertexHashes[hash & mask]);
-            }
-            making = false;
-            AOnVertex(next, LookUpOrAdd(FAhead[next % Depth], FAheadHashes[next % Depth], AVertices));
-        }
-    } catch (...) {
-        if (!making) throw;
-        // The corners made before the bad one are added, as one at a time would have.
-        for (; next < made; ++next)
-            AOnVertex(next, LookUpOrAdd(FAhead[next % Depth], FAheadHashes[next % Depth], AVertices));
-        throw;
-    }
-}
 
 // ---- text scanners: tokens end at any character with code 1..32. Every reader passes 32 as
 // ACapacityStep.

@@ -513,9 +513,123 @@ TEST(VertexCacheDedup, EqualsToleranceAndHashCoverage)
 class TDedupCache : public TVertexCache
 {
 public:
+    using TVertexCache::AddSharedIndexVertices;
     using TVertexCache::AddUniqueVertex;
     using TVertexCache::TVertexCache;
 };
+
+// The same bytes in every field.
+bool SameVertex(const TVertexData& A, const TVertexData& B)
+{
+    const auto bytes = [](const auto& X, const auto& Y) { return std::memcmp(&X, &Y, sizeof X) == 0; };
+    if (!bytes(A.Position, B.Position) || !bytes(A.Normal, B.Normal) || !bytes(A.Binormal, B.Binormal) ||
+        !bytes(A.Tangent, B.Tangent) || A.SmoothGroup != B.SmoothGroup || A.Flags != B.Flags ||
+        A.TexCoords.size() != B.TexCoords.size() || A.Colors.size() != B.Colors.size())
+        return false;
+    for (size_t k = 0; k < A.TexCoords.size(); ++k)
+        if (!bytes(A.TexCoords[k], B.TexCoords[k])) return false;
+    for (size_t k = 0; k < A.Colors.size(); ++k)
+        if (!bytes(A.Colors[k], B.Colors[k])) return false;
+    return true;
+}
+
+// A batch of corners that take every attribute at their own index, against the same corners
+// one at a time: the same vertices (merges included), in the same order, and the same vertex
+// per index. Lengths around the look-ahead depth, short normal, texture and tangent lists, the
+// hashed path (a colour channel, a tangent source) beside the run path, lent sources.
+TEST(VertexCacheDedup, SharedIndexBatchMatchesOneCornerAtATime)
+{
+    const struct {
+        const char* Name;
+        size_t Count;
+        bool Tangents, Color, Lent;
+    } cases[] = {
+        {"one", 1, false, false, false},
+        {"below the depth", 7, false, false, true},
+        {"the depth", 8, false, false, false},
+        {"past the depth", 9, true, false, false},
+        {"long, lent", 45, false, false, true},
+        {"long, tangents", 45, true, false, false},
+        {"long, colour", 46, false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        // Every third position repeats the one before it (with its normal and uv): they merge.
+        TSingleArray positions, normals, uvs;
+        for (size_t k = 0; k < c.Count; ++k) {
+            const float x = k % 3 == 2 ? float(k - 1) : float(k);
+            positions.insert(positions.end(), {x, 0.5f * x, -0.0f});
+            normals.insert(normals.end(), {0, 0, x});
+            uvs.insert(uvs.end(), {0.125f * x, 1.0f / (x + 3)});
+        }
+        normals.resize(normals.size() - 3 * (c.Count / 4)); // the last quarter without normals
+        uvs.resize(uvs.size() - 2 * (c.Count / 5));
+        TSingleArray tangents(3 * (c.Count / 2), 0.25f);
+        const size_t tangentCount = c.Tangents ? tangents.size() / 3 : 0;
+        // Indices in a shuffled order, each once.
+        std::vector<Cardinal> order(c.Count);
+        for (size_t k = 0; k < c.Count; ++k) order[k] = Cardinal((k * 7 + 3) % c.Count);
+        if (c.Count % 7 == 0)
+            for (size_t k = 0; k < c.Count; ++k) order[k] = Cardinal(c.Count - 1 - k);
+        TVertexID shape = Corner(0, 0, 0);
+        if (c.Color) {
+            shape.Colors.Count = 1;
+            shape.Colors.Indices[0] = 0;
+        }
+        const auto fill = [&](TDedupCache& ACache) {
+            if (c.Lent) {
+                ACache.UsePositionSource(positions);
+                ACache.UseNormalSource(normals);
+                ACache.UseTextureSource(0, uvs, true, 2);
+            } else {
+                ACache.SetPositionSource(positions);
+                ACache.SetNormalSource(normals);
+                ACache.SetTextureSource(0, uvs, true, 2);
+            }
+            if (c.Tangents) ACache.SetTangentSource(tangents);
+            if (c.Color) ACache.SetColorSource(0, {0.5f, 0.25f, 1, 1});
+        };
+        TDedupCache single(16), batch(16);
+        fill(single);
+        fill(batch);
+        std::vector<Cardinal> expected(c.Count), got(c.Count, 0xFFFFFFFFu);
+        for (const Cardinal v : order) {
+            TVertexID id = shape;
+            id.Position = id.Normal = id.Textures.Indices[0] = Integer(v);
+            id.Tangent = v < tangentCount ? Integer(v) : -1;
+            expected[v] = single.AddUniqueVertex(single.GetVertex(id), single.Vertices());
+        }
+        size_t done = 0;
+        batch.AddSharedIndexVertices(order, tangentCount, shape, got.data(), done, batch.Vertices());
+        EXPECT_EQ(done, c.Count);
+        EXPECT_EQ(got, expected);
+        ASSERT_EQ(batch.Vertices().size(), single.Vertices().size());
+        EXPECT_LT(batch.Vertices().size(), c.Count + (c.Count < 3 ? 1 : 0));
+        for (size_t k = 0; k < single.Vertices().size(); ++k)
+            EXPECT_TRUE(SameVertex(batch.Vertices()[k], single.Vertices()[k])) << k;
+    }
+}
+
+// An index past the positions in a batch raises the one-corner error; the corners before it
+// have their vertices, those after it none, and the batch's table serves the corners after.
+TEST(VertexCacheDedup, SharedIndexBatchRaisesAtTheBadCornerAfterAddingThoseBefore)
+{
+    TDedupCache cache(16);
+    TSingleArray positions;
+    for (int k = 0; k < 12; ++k) positions.insert(positions.end(), {float(k % 6), 1, 2});
+    cache.SetPositionSource(positions);
+    const std::vector<Cardinal> order = {0, 1, 2, 3, 6, 7, 20, 4, 5};
+    std::vector<Cardinal> got(21, 0xFFFFFFFFu);
+    size_t done = 0;
+    EXPECT_EQ(MessageOf([&] { cache.AddSharedIndexVertices(order, 0, Corner(0), got.data(), done, cache.Vertices()); }),
+        "invalid index for vertex position coordinate: 20 < 12");
+    EXPECT_EQ(done, 6u);
+    EXPECT_EQ(cache.Vertices().size(), 4u);
+    EXPECT_EQ(got[6], 0u); // merged with position 0
+    EXPECT_EQ(got[7], 1u);
+    EXPECT_EQ(got[4], 0xFFFFFFFFu);
+    EXPECT_EQ(cache.AddUniqueVertex(cache.GetVertex(Corner(9)), cache.Vertices()), 3u);
+}
 
 // Each way into the table hashes the vertex as it makes it (one at a time, a run read straight
 // from the sources, a vertex handed in whole): a vertex made by one must be found by the others,

@@ -217,24 +217,26 @@ template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices, co
         indices.push_back(TTriangleIndex{Cardinal(at[i]), Cardinal(at[i + 1]), Cardinal(at[i + 2])});
     if (ADone) ADone();
     TTriangleIndex* const triangles = indices.data() + first;
-    AddUniqueVertices(
-        firstUse.size(), id, vertices,
-        [&](size_t k, TVertexID& AID) {
-            const Integer v = Integer(firstUse[k]);
-            AID.Position = AID.Normal = v;
-            AID.Tangent = size_t(v) < tangents ? v : -1;
-            AID.Textures.Indices[0] = v;
-        },
-        [&](size_t k, Cardinal vertex) {
+    // The index map takes the vertices in the order they were made, also those made before a
+    // corner that raised.
+    const auto record = [&](size_t AMade) {
+        if (!RecordIndexMap) return;
+        for (size_t k = 0; k < AMade; ++k) {
             const Cardinal v = firstUse[k];
-            madeAt[v] = vertex;
-            if (RecordIndexMap) {
-                if (freshMap)
-                    map.Add(v, {vertex});
-                else
-                    map.AddIndex(v, vertex);
-            }
-        });
+            if (freshMap)
+                map.Add(v, {madeAt[v]});
+            else
+                map.AddIndex(v, madeAt[v]);
+        }
+    };
+    size_t done = 0;
+    try {
+        AddSharedIndexVertices(firstUse, tangents, id, madeAt, done, vertices);
+    } catch (...) {
+        record(done);
+        throw;
+    }
+    record(firstUse.size());
     for (size_t t = 0; t < checked / 3; ++t) {
         TTriangleIndex& triple = triangles[t];
         triple = TTriangleIndex{madeAt[triple[0]], madeAt[triple[2]], madeAt[triple[1]]};
