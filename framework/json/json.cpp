@@ -891,7 +891,8 @@ private:
     {
         return reinterpret_cast<const TJSONName*>(slot & ~TJSONName::kTagBits);
     }
-    uintptr_t* Probe(const char* s, size_t n) noexcept
+    // In line in Find: every name of a document comes here, and the call cost a tenth of it.
+    [[gnu::always_inline]] uintptr_t* Probe(const char* s, size_t n) noexcept
     {
         for (size_t i = Hash(s, n) & FMask;; i = (i + 1) & FMask) {
             uintptr_t& slot = FSlots[i];
