@@ -225,7 +225,9 @@ TEST(LoadDefFromData, CacheFormReleasesItsListsForTheNextMesh)
             EXPECT_EQ(meshCorners(mesh), corners);
             EXPECT_TRUE(cache.Vertices().empty());
             EXPECT_TRUE(cache.Indices().empty());
-            if (big) EXPECT_EQ(cache.Vertices().capacity(), 0u);
+            if (big) {
+                EXPECT_EQ(cache.Vertices().capacity(), 0u);
+            }
             EXPECT_FALSE(cache.IndexMap().IsEmpty());
             cache.IndexMap().Clear();
         }

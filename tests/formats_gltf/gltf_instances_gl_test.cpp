@@ -62,8 +62,12 @@ TEST_F(GLTFInstancesGL, EachNodeOfASharedMeshIsDrawnAtItsOwnPlace)
         EXPECT_EQ(both[size_t(x)], leftAlone[size_t(x)] || rightAlone[size_t(x)]) << "column " << x;
         leftCount += leftAlone[size_t(x)];
         rightCount += rightAlone[size_t(x)];
-        if (x < ImageSize / 2) EXPECT_FALSE(rightAlone[size_t(x)]) << "column " << x;
-        if (x >= ImageSize / 2) EXPECT_FALSE(leftAlone[size_t(x)]) << "column " << x;
+        if (x < ImageSize / 2) {
+            EXPECT_FALSE(rightAlone[size_t(x)]) << "column " << x;
+        }
+        if (x >= ImageSize / 2) {
+            EXPECT_FALSE(leftAlone[size_t(x)]) << "column " << x;
+        }
     }
     EXPECT_GT(leftCount, ImageSize / 16);
     EXPECT_NEAR(leftCount, rightCount, 2);

@@ -1025,7 +1025,9 @@ TEST_F(GLTFReader, BuffersAreGivenBackOnceNothingStillToBeReadNeedsThem)
             ASSERT_EQ(g->Buffers().size(), 1u);
             EXPECT_EQ(g->Buffers()[0]->Data.size(), c.Kept ? d.Bin().size() : 0u) << c.Label;
             EXPECT_EQ(reader_test::Totals(*model).Vertices, c.Vertices) << c.Label;
-            if (!c.Extra.empty()) EXPECT_NE(model->Animations(), nullptr) << c.Label;
+            if (!c.Extra.empty()) {
+                EXPECT_NE(model->Animations(), nullptr) << c.Label;
+            }
         }
     }
 }

@@ -185,8 +185,12 @@ TEST_F(OBJReader, CornersGiveTheIndicesTheySpellWhereverTheyStandInTheText)
             for (int32_t i = 0; i < 3; ++i) {
                 const int* ids = c.Corners[corner[i]];
                 EXPECT_EQ(v.GetVertex(i).X, float(ids[0])) << face << " vertex " << i;
-                if (ids[1]) EXPECT_EQ(v.GetTexCoord(0, i).X, float(ids[1])) << face << " vertex " << i;
-                if (ids[2]) EXPECT_EQ(v.GetNormal(i).Z, float(ids[2])) << face << " vertex " << i;
+                if (ids[1]) {
+                    EXPECT_EQ(v.GetTexCoord(0, i).X, float(ids[1])) << face << " vertex " << i;
+                }
+                if (ids[2]) {
+                    EXPECT_EQ(v.GetNormal(i).Z, float(ids[2])) << face << " vertex " << i;
+                }
             }
         }
 }

@@ -56,7 +56,9 @@ TEST(OBJRelativeIndices, NameTheEntriesReadBeforeTheFace)
             const RelativeCorner& want = expect[f][k];
             EXPECT_FLOAT_EQ(got.X, want.X) << "face " << f << " corner " << k;
             EXPECT_FLOAT_EQ(got.Y, want.Y) << "face " << f << " corner " << k;
-            if (f < 4) EXPECT_FLOAT_EQ(got.U, want.U) << "face " << f << " corner " << k;
+            if (f < 4) {
+                EXPECT_FLOAT_EQ(got.U, want.U) << "face " << f << " corner " << k;
+            }
             EXPECT_FLOAT_EQ(got.NZ, want.NZ) << "face " << f << " corner " << k;
         }
 }

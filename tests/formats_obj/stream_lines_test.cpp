@@ -83,7 +83,9 @@ TEST(StreamLines, SpansHoldWholeLinesAndTogetherTheWholeText)
             // Only the stream's end may cut a line; a CR is only kept last where an LF cannot follow.
             if (joined.size() < text.size()) {
                 EXPECT_TRUE(span.back() == '\n' || span.back() == '\r');
-                if (span.back() == '\r') EXPECT_NE(text[joined.size()], '\n');
+                if (span.back() == '\r') {
+                    EXPECT_NE(text[joined.size()], '\n');
+                }
             }
         }
         EXPECT_EQ(joined, text);

@@ -136,7 +136,9 @@ TEST(TextWords, FloatWordsMatchTheGeneralParserBitForBit)
         float prefix = 1.25f;
         if (ParseShortFloat(w.data(), w.data() + w.size(), prefix) == w.data() + w.size()) {
             EXPECT_TRUE(b) << '"' << w << '"';
-            if (b) EXPECT_EQ(std::bit_cast<uint32_t>(prefix), std::bit_cast<uint32_t>(theirs)) << '"' << w << '"';
+            if (b) {
+                EXPECT_EQ(std::bit_cast<uint32_t>(prefix), std::bit_cast<uint32_t>(theirs)) << '"' << w << '"';
+            }
         }
     };
     for (const char* w :
