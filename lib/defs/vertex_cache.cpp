@@ -1152,7 +1152,18 @@ void TVertexCache::AddSharedIndexVertices(std::span<const Cardinal> AIndices, si
                 __builtin_prefetch(&FVertexHashes[hash & mask]);
             }
             making = false;
-            AVertexOf[AIndices[next]] = LookUpOrAdd(ahead[next % Depth], aheadHashes[next % Depth], AVertices);
+            // LookUpOrAdd, inline: most of these corners are new vertices.
+            const TVertexData& vertex = ahead[next % Depth];
+            const uint32_t hash = aheadHashes[next % Depth];
+            size_t slot = hash & mask;
+            for (; FVertexHashes[slot].Vertex != EmptySlot; slot = (slot + 1) & mask) {
+                const THashSlot& entry = FVertexHashes[slot];
+                if (entry.Hash == hash && entry.Vertex < AVertices.size() &&
+                    (SameBytes(vertex, AVertices[entry.Vertex]) || Equals(vertex, AVertices[entry.Vertex])))
+                    break;
+            }
+            AVertexOf[AIndices[next]] = FVertexHashes[slot].Vertex != EmptySlot ? FVertexHashes[slot].Vertex
+                                                                                : Append(vertex, hash, slot, AVertices);
             ADone = next + 1;
         }
     } catch (...) {
