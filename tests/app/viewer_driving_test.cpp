@@ -406,11 +406,14 @@ TEST_F(ViewerDriving, TheWheelZoomDoesNotCarryOverToTheNextModel)
     fs::create_directories(Dir / "stl");
     WriteStl(Dir / "stl" / "model.stl");
     const TScreenshot sky = Sky();
-    const auto open = [&] {
+    // Reopened, the zoomed picture stays until the new model is drawn: the new one is the first
+    // picture that differs from it (it never does if the zoom carries over: the wait then ends
+    // with the zoomed picture, which fails the width check below).
+    const auto open = [&](const TScreenshot* AWas) {
         OpenThroughTheSelectionWindow(Dir / "stl");
-        return Steady(Shown(sky));
+        return Steady(Shown(sky, [&](const TScreenshot& s) { return !AWas || Difference(s, *AWas, 30).Count > 400; }));
     };
-    const TRegion first = Difference(open(), sky);
+    const TRegion first = Difference(open(nullptr), sky);
     ASSERT_GT(first.Count, 400) << first;
     // The wheel on the picture (not on a control) zooms.
     User->MoveTo(500, 300);
@@ -419,7 +422,7 @@ TEST_F(ViewerDriving, TheWheelZoomDoesNotCarryOverToTheNextModel)
         Steady(GrabWhen([&](const TScreenshot& s) { return Difference(s, sky).Width() < first.Width() * 3 / 4; }, 10));
     ASSERT_LT(Difference(zoomed, sky).Width(), first.Width() * 3 / 4) << "the wheel does not zoom";
 
-    const TRegion reopened = Difference(open(), sky);
+    const TRegion reopened = Difference(open(&zoomed), sky);
     EXPECT_NEAR(reopened.Width(), first.Width(), first.Width() / 20) << reopened;
     User->MoveTo(500, 300);
     User->Wheel(true, 1);
