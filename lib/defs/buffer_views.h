@@ -10,7 +10,25 @@
 #include <cstring>
 #include <iterator>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vantrel {
+
+#if defined(__SSE2__)
+// x, y, z and 0 from a 3-float attribute's twelve bytes alone: the last vertex's attribute may end
+// the buffer, and the bytes after it belong to another attribute.
+inline __m128 LoadPoint3(const uint8_t* AAt)
+{
+    uint64_t xy;
+    uint32_t z;
+    std::memcpy(&xy, AAt, 8);
+    std::memcpy(&z, AAt + 8, 4);
+    return _mm_castsi128_ps(
+        _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(xy)), _mm_cvtsi32_si128(static_cast<int>(z))));
+}
+#endif
 
 // One attribute of every vertex; used only for an attribute the format has.
 template <class T> class TAttributeView

@@ -600,20 +600,11 @@ template <class Map> TBoxScan ScanPositions(const TVertexBuffer& AVertices, Map 
 #if defined(__SSE2__)
     const uint8_t* at = AVertices.GetBuffer() + AVertices.GetOffset(fmx::TVertexFormat::Vertex);
     const auto stride = static_cast<size_t>(AVertices.GetVertexSize());
-    // x, y, z and 0 from the position's twelve bytes alone (the last may end the buffer).
-    const auto load = [](const uint8_t* AAt) {
-        uint64_t xy;
-        uint32_t z;
-        std::memcpy(&xy, AAt, 8);
-        std::memcpy(&z, AAt + 8, 4);
-        return _mm_castsi128_ps(
-            _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(xy)), _mm_cvtsi32_si128(static_cast<int>(z))));
-    };
-    __m128 lo = AMap(load(at)), hi = lo;
-    __m128 finite = _mm_sub_ps(load(at), load(at));
+    __m128 lo = AMap(LoadPoint3(at)), hi = lo;
+    __m128 finite = _mm_sub_ps(LoadPoint3(at), LoadPoint3(at));
     for (size_t i = 1; i < count; ++i) {
         at += stride;
-        const __m128 raw = load(at), p = AMap(raw);
+        const __m128 raw = LoadPoint3(at), p = AMap(raw);
         finite = _mm_add_ps(finite, _mm_sub_ps(raw, raw));
         lo = _mm_min_ps(p, lo);
         hi = _mm_max_ps(p, hi);

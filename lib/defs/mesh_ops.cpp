@@ -445,15 +445,8 @@ void TMeshDef::CalcTangentBinormals(TVertexBuffer* AVertexBuffer, TIndexBuffer* 
     // single-precision operations in the same order as one at a time. Each is read and stored
     // as its twelve bytes alone (a position may end the buffer; the next attribute is not ours).
     const uint8_t* const positionBase = vb.GetBuffer() + vb.GetOffset(PF::Vertex);
-    const auto position = [positionBase, stride](size_t AVertex) {
-        const uint8_t* at = positionBase + AVertex * stride;
-        uint64_t xy;
-        uint32_t z;
-        std::memcpy(&xy, at, 8);
-        std::memcpy(&z, at + 8, 4);
-        return _mm_castsi128_ps(
-            _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(xy)), _mm_cvtsi32_si128(static_cast<int>(z))));
-    };
+    const auto position = [positionBase, stride](
+                              size_t AVertex) { return LoadPoint3(positionBase + AVertex * stride); };
     const auto put = [](uint8_t* AAt, __m128 AValue) {
         const __m128i v = _mm_castps_si128(AValue);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(AAt), v);
