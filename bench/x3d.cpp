@@ -32,17 +32,23 @@ std::string Grid(int n)
         "'/></IndexedFaceSet></Shape></Transform></Scene></X3D>";
 }
 
+// Loads ADocument once per iteration, as a file named AName.
+void LoadEachIteration(benchmark::State& state, const std::string& ADocument, const char* AName)
+{
+    vantrel::TVantrelLoaderX3D loader;
+    for (auto _ : state) {
+        fmx::TStringStream stream(ADocument);
+        auto model =
+            loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create(AName, nullptr, nullptr));
+        benchmark::DoNotOptimize(model.get());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(ADocument.size()));
+}
+
 void BM_X3DGrid(benchmark::State& state)
 {
     const std::string text = Grid(int(state.range(0)));
-    vantrel::TVantrelLoaderX3D loader;
-    for (auto _ : state) {
-        fmx::TStringStream stream(text);
-        auto model =
-            loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create("grid.x3d", nullptr, nullptr));
-        benchmark::DoNotOptimize(model.get());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+    LoadEachIteration(state, text, "grid.x3d");
 }
 
 } // namespace
@@ -60,14 +66,7 @@ void BM_X3DEntities(benchmark::State& state)
     while (text.size() < 300000) text += piece;
     const std::string file = "<X3D><head><meta name='description' content='" + text + "'/></head><Scene><WorldInfo>" +
         text + "</WorldInfo><Shape><Box/></Shape></Scene></X3D>";
-    vantrel::TVantrelLoaderX3D loader;
-    for (auto _ : state) {
-        fmx::TStringStream stream(file);
-        auto model =
-            loader.LoadModelDefFromStream(&stream, vantrel::TVantrelLoadOptions::Create("text.x3d", nullptr, nullptr));
-        benchmark::DoNotOptimize(model.get());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+    LoadEachIteration(state, file, "text.x3d");
 }
 
 } // namespace

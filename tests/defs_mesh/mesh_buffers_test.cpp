@@ -74,6 +74,18 @@ template <class F> void OnWorker(F f)
     t.join();
 }
 
+// Freed blocks of these sizes, full of other bytes, for the heap to hand back to the next
+// buffers: a store that leaves a byte unwritten then shows it.
+void LeaveDirtyBlocks(std::initializer_list<size_t> ASizes)
+{
+    for (const size_t size : ASizes) {
+        void* dirty = std::malloc(size);
+        std::memset(dirty, 0xAB, size);
+        asm volatile("" : : "r"(dirty) : "memory");
+        std::free(dirty);
+    }
+}
+
 } // namespace
 
 TEST_F(MeshBuffers, StaticMeshCreatesItsBufferObjectOnTheMainThread)
@@ -293,13 +305,7 @@ TEST(MeshBufferOps, SlotsAVertexLacksAreZero)
         return true;
     };
     for (int round = 0; round < 3; ++round) {
-        // Freed blocks of the buffers' sizes, full of other bytes, for the heap to hand back.
-        for (size_t size : {size_t(160), size_t(320)}) {
-            void* dirty = std::malloc(size);
-            std::memset(dirty, 0xAB, size);
-            asm volatile("" : : "r"(dirty) : "memory");
-            std::free(dirty);
-        }
+        LeaveDirtyBlocks({160, 320});
         TMeshDef mesh(nullptr);
         mesh.AddVertices(vs, 0, 2);
         mesh.AppendVertices(vs, 2, 2);
@@ -340,12 +346,7 @@ TEST(MeshBufferOps, PlainFormatsStoreEveryByteOfEachSlot)
         const std::vector<TVertexData> vs = {vertex(0, channels, false), vertex(1, channels, false),
             vertex(2, 0, false), vertex(3, 1, false), vertex(4, 2, true), vertex(5, channels, true)};
         for (int round = 0; round < 3; ++round) {
-            for (const size_t size : {size_t(5 * 56), size_t(11 * 56)}) {
-                void* dirty = std::malloc(size);
-                std::memset(dirty, 0xAB, size);
-                asm volatile("" : : "r"(dirty) : "memory");
-                std::free(dirty);
-            }
+            LeaveDirtyBlocks({5 * 56, 11 * 56});
             TMeshDef mesh(nullptr);
             mesh.AddVertices(vs, 1, 5);
             mesh.AppendVertices(vs, 0, 6);
