@@ -1,4 +1,4 @@
-// The spherical texture coordinates of a glTF mesh: two lanes at a time, with std::asin where
+// The spherical texture coordinates of a glTF mesh: two vertices at a time, with std::asin where
 // the approximation cannot decide the rounding, and the engine's own way for what it has
 // nothing to compute for. Every result is the engine's computation's, bit for bit.
 
