@@ -258,10 +258,12 @@ TEST_F(Skinning, MappedReferenceIndicesSkipWhatLiesOutside)
     TStrip strip;
     auto model = std::make_unique<TVantrelModel>(nullptr);
     model->LoadFromBorrowedDefinition(strip.Model.get());
-    // Source vertex 4 (bone 1's weight 0.5) became vertices 0 and 7 of a two-vertex list.
+    // Source vertex 4 (bone 1's weight 0.5) became vertices 0, 2 and 7 of a two-vertex list:
+    // 2 is the first past its end.
     TMeshDef mapped(nullptr);
     TVertexIndexMap map;
     map.AddIndex(4, 0);
+    map.AddIndex(4, 2);
     map.AddIndex(4, 7);
     mapped.AddVertexIndexMap(map, 0);
     TVertexJointsList list(strip.Controller, 2);
@@ -270,6 +272,13 @@ TEST_F(Skinning, MappedReferenceIndicesSkipWhatLiesOutside)
     EXPECT_EQ(list.GetItem(0).JointsArray[0], strip.Bone1);
     EXPECT_FLOAT_EQ(list.GetItem(0).WeightsArray[0], 0.5f);
     EXPECT_EQ(list.GetItem(1).JointsCount, 0);
+
+    // A reference with fewer weights than indices: the indices without one weigh nothing.
+    strip.Controller->Skin()->GetJointRef(strip.Bone1)->Weights.clear();
+    TVertexJointsList unweighted(strip.Controller, 2);
+    Joint(*model, "bone1")->ApplyJointInfoToArmature(strip.Controller, &unweighted, &mapped);
+    ASSERT_EQ(unweighted.GetItem(0).JointsCount, 1);
+    EXPECT_EQ(unweighted.GetItem(0).WeightsArray[0], 0.0f);
 }
 
 TEST_F(Skinning, ControllerTargetMustExist)
