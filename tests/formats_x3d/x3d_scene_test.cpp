@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cmath>
@@ -523,6 +524,68 @@ TEST(X3DGeometry, LongListsReadEachTokenAsTheWordReaderDoes)
     ASSERT_EQ(uv.size(), want.size() / 2);
     for (size_t i = 0; i < uv.size(); ++i)
         EXPECT_EQ(std::bit_cast<uint32_t>(uv[i].Y), std::bit_cast<uint32_t>(want[2 * i + 1])) << "#" << i;
+}
+
+TEST(X3DGeometry, RunsOfNumbersWrittenAlikeReadAsTheWordReaderReadsEach)
+{
+    // Long runs of one form (sign, digits before and after the point, one separator) are read a
+    // stretch at a time. Each run breaks off somewhere: another form, two separators, a word
+    // that is no number, an exponent, a value halfway between two floats; and the runs are of
+    // every length, so that stretches end inside numbers and close to the end of the text.
+    uint32_t seed = 777;
+    const auto digits = [&](int ACount) {
+        std::string d;
+        for (int i = 0; i < ACount; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            d += char('0' + (seed >> 24) % 10);
+        }
+        return d;
+    };
+    const char* const breaks[] = {"0.5", "  ", "x", "1e5", "8388608.5", "-8388609.5", ",", "-", "12345678"};
+    std::string text;
+    int run = 0;
+    for (int whole = 0; whole <= 8; ++whole)
+        for (int fraction = -1; fraction <= 8; ++fraction)
+            for (const char* sign : {"", "-"}) {
+                if (whole == 0 && fraction <= 0) continue;
+                const char separator = run % 3 == 0 ? ',' : run % 3 == 1 ? ' ' : '\n';
+                for (int i = 0, n = 20 + run % 37; i < n; ++i) {
+                    text += sign + digits(whole);
+                    if (fraction >= 0) text += "." + digits(fraction);
+                    text += separator;
+                    // Halfway values in the middle of a run of their own form.
+                    if (whole == 7 && fraction == 1 && i == 9) text += std::string(sign) + "8388608.5" + separator;
+                }
+                text += breaks[size_t(run) % std::size(breaks)];
+                text += ' ';
+                ++run;
+            }
+    text += "0.25 0.50 0.75 1.00 1.25"; // a run cut short by the end of the text
+    std::vector<float> want;
+    for (size_t i = 0; i < text.size();) {
+        const size_t s = text.find_first_not_of(" ,\n", i);
+        if (s == std::string::npos) break;
+        const size_t e = std::min(text.find_first_of(" ,\n", s), text.size());
+        float v = 0;
+        if (!fmx::ParseFloatWord(std::string_view(text).substr(s, e - s), v)) v = 0;
+        want.push_back(v);
+        i = e;
+    }
+
+    const TSingleArray got = X3DFloats(text);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << "#" << i;
+    const TPoint3DArray points = X3DPoint3DArray(text);
+    ASSERT_EQ(points.size(), want.size() / 3);
+    for (size_t i = 0; i < points.size(); ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(points[i].X), std::bit_cast<uint32_t>(want[3 * i])) << "#" << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(points[i].Y), std::bit_cast<uint32_t>(want[3 * i + 1])) << "#" << i;
+        ASSERT_EQ(std::bit_cast<uint32_t>(points[i].Z), std::bit_cast<uint32_t>(want[3 * i + 2])) << "#" << i;
+    }
+    // The halfway values are there, rounded to even as the word reader rounds them.
+    EXPECT_NE(std::find(got.begin(), got.end(), 8388608.0f), got.end());
+    EXPECT_NE(std::find(got.begin(), got.end(), -8388610.0f), got.end());
 }
 
 TEST(X3DGeometry, IndexListsReadEveryIntegerFormAndRefuseWhatIsNone)

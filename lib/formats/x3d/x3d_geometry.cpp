@@ -233,14 +233,17 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
     const bool hasTex = !FTexCoordIndex.empty() && tex && !tex->Points().empty();
     // The faces go to the cache a run at a time (it makes a run's corners ahead of their
     // look-ups), in lists made once: a million faces need no million allocations.
+    // The corners are made once with their defaults: every corner of the set writes the same
+    // fields over them, and a corner is as big as forty integers.
     constexpr size_t kRun = 64;
-    std::vector<TVertexID> corners;
+    std::vector<TVertexID> corners(kRun * TFaceIndex::MaxIndices);
+    size_t used = 0;
     std::vector<Cardinal> sizes;
-    corners.reserve(kRun * TFaceIndex::MaxIndices);
     sizes.reserve(kRun);
     const auto flush = [&] {
-        ACache.AddPolygons(0, corners, sizes, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
-        corners.clear();
+        ACache.AddPolygons(0, std::span<const TVertexID>(corners.data(), used), sizes, ACache.Vertices(),
+            ACache.Indices(), TVertexOrder::CCW);
+        used = 0;
         sizes.clear();
     };
     size_t at = 0, texAt = 0; // the first corner of the face in each list
@@ -255,8 +258,9 @@ TCustomDef* TVantrelX3DIndexedFaceSet::ToDefinition(TX3DCache& ACache, TCustomDe
             texFace = FTexCoordIndex.Corners.data() + texAt;
             texAt += texCount;
         }
-        const size_t first = corners.size();
-        corners.resize(first + count);
+        const size_t first = used;
+        used += count;
+        if (used > corners.size()) corners.resize(used); // no face of the list is longer than a face index
         sizes.push_back(Cardinal(count));
         for (size_t j = 0; j < count; ++j) {
             TVertexID& v = corners[first + j];
@@ -299,17 +303,19 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
     const TVantrelX3DColor* color = Color();
     const size_t positions = AddSources(ACache, coord, normal, tex, color);
     // The triangles go to the cache a run at a time (it makes a run's corners ahead of their
-    // look-ups).
+    // look-ups). They are made once with their defaults, over which every triangle of the set
+    // writes the same fields.
     constexpr size_t kRun = 64;
-    std::vector<TTriangleID> run;
-    run.reserve(kRun);
+    std::vector<TTriangleID> run(kRun);
+    size_t used = 0;
     const auto flush = [&] {
-        ACache.AddTriangles(0, run, ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
-        run.clear();
+        ACache.AddTriangles(
+            0, std::span<const TTriangleID>(run.data(), used), ACache.Vertices(), ACache.Indices(), TVertexOrder::CCW);
+        used = 0;
     };
     for (size_t at = 0; at < FIndex.Corners.size(); at += 3) {
         const Integer* const face = FIndex.Corners.data() + at;
-        TTriangleID& tri = run.emplace_back();
+        TTriangleID& tri = run[used++];
         for (size_t j = 0; j < 3; ++j) {
             TVertexID& v = tri[j];
             v.Position = face[j];
@@ -323,9 +329,9 @@ TCustomDef* TVantrelX3DIndexedTriangleSet::ToDefinition(TX3DCache& ACache, TCust
                 v.Colors.Indices[0] = face[j];
             }
         }
-        if (run.size() == kRun) flush();
+        if (used == kRun) flush();
     }
-    if (!run.empty()) flush();
+    if (used > 0) flush();
     ACache.NormalsAvailable = normal && !normal->Vector().empty() && normal->Vector().size() >= positions;
     ACache.TexCoordsAvailable = tex && !tex->Points().empty();
     return nullptr;

@@ -195,20 +195,176 @@ constexpr TDigitShuffles kDigitShuffles = [] {
     return NextToken(p, e, AValue);
 }
 
+// A list written alike number after number (the same sign, as many digits before and after the
+// point, one separator byte: what an exporter of fixed format writes) is read 64 bytes at a time:
+// the classes of the bytes there are compared with those the run repeats, and then every number
+// of the stretch is summed where it lies, none waiting for the search of where the last one
+// ended. Each number is the one NextVector gives it.
+class TFloatRun
+{
+public:
+    TFloatRun(const char* AStart, const char* AEnd) : P(AStart), E(AEnd) { }
+    const char* Position() const { return P; }
+    [[gnu::always_inline, gnu::target("avx2")]] inline bool Next(Single& AValue)
+    {
+        if (FHead == FCount) [[unlikely]]
+            if (!Refill()) return NextVector(P, E, AValue);
+        AValue = FValues[FHead++];
+        return true;
+    }
+
+private:
+    // 64 bytes of the stretch, and sixteen behind them that the last number's window reads.
+    static constexpr size_t kStretch = 64, kReadable = kStretch + 16;
+
+    struct TShape {
+        unsigned Stride = 0; // bytes a number with its separator
+        unsigned Count = 0;  // numbers a stretch
+        unsigned Negative = 0, Fraction = 0;
+        uint64_t Digits = 0, Points = 0, Minus = 0, Separators = 0, Used = 0;
+        const uint8_t* Shuffle = nullptr;
+    };
+
+    struct TClasses {
+        uint64_t Digits, Points, Minus, Separators;
+    };
+
+    [[gnu::always_inline, gnu::target("avx2")]] static inline TClasses ClassesAt(const char* p)
+    {
+        TClasses c{};
+        for (int half = 0; half < 2; ++half) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+            const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+            const __m256i b = _mm256_sub_epi8(v, _mm256_set1_epi8(1));
+            // The separators: 1 to 32 (as IsSeparator) and the comma.
+            const __m256i sep = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(b, _mm256_set1_epi8(31)), b),
+                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')));
+            const unsigned shift = 32u * unsigned(half);
+            c.Digits |=
+                uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d))))
+                << shift;
+            c.Points |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))))) << shift;
+            c.Minus |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))))) << shift;
+            c.Separators |= uint64_t(uint32_t(_mm256_movemask_epi8(sep))) << shift;
+        }
+        return c;
+    }
+
+    // The shape of the number at p (the first byte of a number, kReadable bytes readable) as
+    // NextVector takes it in its window; false for any other form.
+    static bool ShapeAt(const char* p, TShape& AShape)
+    {
+        const unsigned negative = *p == '-';
+        const char* const q = p + negative;
+        unsigned n = 0;
+        while (n < 8 && unsigned(q[n] - '0') <= 9) ++n;
+        unsigned k = 0, end = n;
+        const bool point = n < 8 && q[n] == '.';
+        if (point) {
+            while (k < 8 && unsigned(q[n + 1 + k] - '0') <= 9) ++k;
+            end = n + 1 + k;
+        }
+        if (n >= 8 || k >= 8 || n + k == 0 || !IsSeparator(q[end])) return false;
+        TShape s;
+        s.Stride = negative + end + 1;
+        s.Count = unsigned(kStretch) / s.Stride;
+        s.Negative = negative;
+        s.Fraction = k;
+        s.Shuffle = kDigitShuffles.Rows[8 * n + k];
+        for (unsigned i = 0; i < s.Count; ++i) {
+            const unsigned at = i * s.Stride;
+            if (negative) s.Minus |= uint64_t(1) << at;
+            const unsigned digits = at + negative;
+            s.Digits |= ((uint64_t(1) << n) - 1) << digits;
+            if (point) {
+                s.Points |= uint64_t(1) << (digits + n);
+                s.Digits |= ((uint64_t(1) << k) - 1) << (digits + n + 1);
+            }
+            s.Separators |= uint64_t(1) << (at + s.Stride - 1);
+        }
+        const unsigned used = s.Count * s.Stride;
+        s.Used = used == 64 ? ~uint64_t(0) : (uint64_t(1) << used) - 1;
+        AShape = s;
+        return true;
+    }
+
+    static bool Matches(const TClasses& c, const TShape& s)
+    {
+        return s.Count != 0 && (c.Digits & s.Used) == s.Digits && (c.Points & s.Used) == s.Points &&
+            (c.Minus & s.Used) == s.Minus && (c.Separators & s.Separators) == s.Separators;
+    }
+
+    // The numbers of the stretch at P, when it repeats a shape; false (nothing read) otherwise,
+    // and then for a while the numbers go one by one before a stretch is tried again.
+    [[gnu::noinline, gnu::target("avx2")]] bool Refill()
+    {
+        FHead = FCount = 0;
+        if (FWait > 0) {
+            --FWait;
+            return false;
+        }
+        while (P < E && IsSeparator(*P)) ++P;
+        if (E - P < ptrdiff_t(kReadable)) return false;
+        const TClasses c = ClassesAt(P);
+        if (!Matches(c, FShape) && !(ShapeAt(P, FShape) && Matches(c, FShape))) {
+            FBackOff = std::min(FBackOff * 2 + 1, 64u);
+            FWait = FBackOff;
+            return false;
+        }
+        FBackOff = 0;
+        // The shape in locals: the stores of the values would otherwise reload it every time.
+        const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(FShape.Shuffle));
+        const uint64_t sign = uint64_t(FShape.Negative) << 63;
+        const unsigned count = FShape.Count, stride = FShape.Stride, fraction = FShape.Fraction;
+        const uint64_t scale = fmx::ShortDecimalScale[fraction];
+        const double power = fmx::ShortDecimalNegPow10[fraction];
+        const char* const start = P;
+        Single* const out = FValues.data();
+        for (unsigned i = 0; i < count; ++i) {
+            const char* const s = start + i * stride;
+            const __m128i values = _mm_sub_epi8(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + FShape.Negative)), _mm_set1_epi8('0'));
+            // fmx::ShortDecimalLanesValue with its scale at hand.
+            const __m128i digits = _mm_shuffle_epi8(values, shuffle);
+            const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
+            const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
+            const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
+            const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
+            const uint64_t mantissa = (runs & 0xFFFFFFFFu) * scale + (runs >> 32);
+            const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(mantissa)) * power);
+            if (fmx::ShortDecimalRoundsAsText(bits)) [[likely]]
+                out[i] = static_cast<float>(std::bit_cast<double>(bits | sign));
+            else {
+                const char* t = s;
+                NextToken(t, E, out[i]);
+            }
+        }
+        FCount = count;
+        P = start + count * stride;
+        return true;
+    }
+
+    const char* P;
+    const char* E;
+    TShape FShape;
+    unsigned FHead = 0, FCount = 0;
+    unsigned FWait = 0, FBackOff = 0;
+    std::array<Single, kStretch / 2> FValues{}; // a stretch of "0 " holds 32
+};
+
 template <size_t N, class R, class F>
 [[gnu::target("avx2"), gnu::noinline]] R FloatGroupsVector(std::string_view AText, F&& AMake, TTextRelease& ARelease)
 {
     R r;
     ReserveForValues(r, AText, N);
     std::array<Single, N> group{};
-    const char* p = AText.data();
-    const char* const e = p + AText.size();
+    TFloatRun run(AText.data(), AText.data() + AText.size());
     for (;;) {
         size_t n = 0;
-        while (n < N && NextVector(p, e, group[n])) ++n;
+        while (n < N && run.Next(group[n])) ++n;
         if (n < N) break;
         r.push_back(AMake(group));
-        ARelease.Passed(p);
+        ARelease.Passed(run.Position());
     }
     return r;
 }
@@ -370,9 +526,8 @@ namespace {
 {
     TSingleArray r;
     ReserveForValues(r, AText, 1);
-    const char* p = AText.data();
-    const char* const e = p + AText.size();
-    for (Single v; NextVector(p, e, v);) r.push_back(v);
+    TFloatRun run(AText.data(), AText.data() + AText.size());
+    for (Single v; run.Next(v);) r.push_back(v);
     return r;
 }
 } // namespace
