@@ -214,8 +214,10 @@ public:
     }
 
 private:
-    // 64 bytes of the stretch, and sixteen behind them that the last number's window reads.
-    static constexpr size_t kStretch = 64, kReadable = kStretch + 16;
+    // 64 bytes of the stretch and what the windows of the numbers behind it read: the last group
+    // of four may take three numbers past the stretch (of at most 17 bytes each), whose values
+    // go unused.
+    static constexpr size_t kStretch = 64, kReadable = kStretch + 3 * 17 + 16;
 
     struct TShape {
         unsigned Stride = 0; // bytes a number with its separator
@@ -294,6 +296,20 @@ private:
             (c.Minus & s.Used) == s.Minus && (c.Separators & s.Separators) == s.Separators;
     }
 
+    // The mantissas of the numbers whose windows (past their sign) are at ALow and AHigh, as
+    // 64-bit words 0 and 2: the whole part's octet times its scale plus the fraction's.
+    [[gnu::always_inline, gnu::target("avx2")]] static inline __m256i Mantissas(
+        const char* ALow, const char* AHigh, __m256i AShuffle, __m256i AScale)
+    {
+        const __m256i values = _mm256_sub_epi8(
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(AHigh), reinterpret_cast<const __m128i*>(ALow)),
+            _mm256_set1_epi8('0'));
+        const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(values, AShuffle), _mm256_set1_epi16(0x010A));
+        const __m256i quads = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+        const __m256i octets = _mm256_madd_epi16(_mm256_packus_epi32(quads, quads), _mm256_set1_epi32(0x00012710));
+        return _mm256_add_epi64(_mm256_mul_epu32(octets, AScale), _mm256_srli_epi64(octets, 32));
+    }
+
     // The numbers of the stretch at P, when it repeats a shape; false (nothing read) otherwise,
     // and then for a while the numbers go one by one before a stretch is tried again.
     [[gnu::noinline, gnu::target("avx2")]] bool Refill()
@@ -320,24 +336,33 @@ private:
         const double power = fmx::ShortDecimalNegPow10[fraction];
         const char* const start = P;
         Single* const out = FValues.data();
-        for (unsigned i = 0; i < count; ++i) {
-            const char* const s = start + i * stride;
-            const __m128i values = _mm_sub_epi8(
-                _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + FShape.Negative)), _mm_set1_epi8('0'));
-            // fmx::ShortDecimalLanesValue with its scale at hand.
-            const __m128i digits = _mm_shuffle_epi8(values, shuffle);
-            const __m128i pairs = _mm_maddubs_epi16(digits, _mm_set1_epi16(0x010A));
-            const __m128i quads = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));
-            const __m128i octets = _mm_madd_epi16(_mm_packus_epi32(quads, quads), _mm_set1_epi32(0x00012710));
-            const uint64_t runs = uint64_t(_mm_cvtsi128_si64(octets));
-            const uint64_t mantissa = (runs & 0xFFFFFFFFu) * scale + (runs >> 32);
-            const uint64_t bits = std::bit_cast<uint64_t>(static_cast<double>(static_cast<int64_t>(mantissa)) * power);
-            if (fmx::ShortDecimalRoundsAsText(bits)) [[likely]]
-                out[i] = static_cast<float>(std::bit_cast<double>(bits | sign));
-            else {
-                const char* t = s;
-                NextToken(t, E, out[i]);
-            }
+        unsigned i = 0;
+        // Four numbers at a time, each summed, scaled and rounded as NextVector does it (a
+        // mantissa below 2^52 becomes its double exactly by the exponent trick).
+        const __m256i shuffle2 = _mm256_broadcastsi128_si256(shuffle);
+        const __m256i scale4 = _mm256_set1_epi64x(int64_t(scale));
+        const __m256i magic = _mm256_set1_epi64x(0x4330000000000000);
+        const __m256d power4 = _mm256_set1_pd(power);
+        const __m256i dropped = _mm256_set1_epi64x((int64_t(1) << 29) - 1);
+        const __m256i nearLow = _mm256_set1_epi64x((int64_t(1) << 28) - 8 - 1);
+        const __m256i nearHigh = _mm256_set1_epi64x((int64_t(1) << 28) + 8 + 1);
+        const __m256d sign4 = _mm256_castsi256_pd(_mm256_set1_epi64x(int64_t(sign)));
+        for (; i < count; i += 4) {
+            const char* const s = start + i * stride + FShape.Negative;
+            // Numbers i and i + 2 in one, i + 1 and i + 3 in the other: the blend puts them in order.
+            const __m256i mantissas = _mm256_blend_epi32(Mantissas(s, s + 2 * stride, shuffle2, scale4),
+                Mantissas(s + stride, s + 3 * stride, shuffle2, scale4), 0b11001100);
+            const __m256d whole =
+                _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(mantissas, magic)), _mm256_castsi256_pd(magic));
+            const __m256d products = _mm256_mul_pd(whole, power4);
+            const __m256i low = _mm256_and_si256(_mm256_castpd_si256(products), dropped);
+            const __m256i near = _mm256_and_si256(_mm256_cmpgt_epi64(low, nearLow), _mm256_cmpgt_epi64(nearHigh, low));
+            _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_or_pd(products, sign4)));
+            if (!_mm256_testz_si256(near, near)) [[unlikely]]
+                for (unsigned j = 0; j < 4 && i + j < count; ++j) {
+                    const char* t = start + (i + j) * stride;
+                    NextToken(t, E, out[i + j]);
+                }
         }
         FCount = count;
         P = start + count * stride;
@@ -349,7 +374,7 @@ private:
     TShape FShape;
     unsigned FHead = 0, FCount = 0;
     unsigned FWait = 0, FBackOff = 0;
-    std::array<Single, kStretch / 2> FValues{}; // a stretch of "0 " holds 32
+    std::array<Single, kStretch / 2 + 4> FValues{}; // a stretch of "0 " holds 32, and a group may run over
 };
 
 template <size_t N, class R, class F>
