@@ -606,6 +606,51 @@ TEST(X3DGeometry, IndexListsReadEveryIntegerFormAndRefuseWhatIsNone)
     }
 }
 
+TEST(X3DGeometry, LongIndexListsReadEachIntegerAsShortOnesDo)
+{
+    // Long lists are read a stretch at a time: every width up to ten digits, with a sign or
+    // not, leading zeros, runs of separators of every kind, numbers cut by the stretch's end
+    // and the end of the text; a bad word deep inside fails as it does in a short list.
+    uint32_t seed = 99;
+    const auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const char* const separators[] = {" ", ",", " , ", "\t", "\n  ", ",,", "   "};
+    std::string text;
+    TIntegerArray want;
+    for (int i = 0; i < 3000; ++i) {
+        const int width = 1 + int(next() >> 24) % (i % 50 == 49 ? 10 : 8);
+        std::string digits;
+        for (int k = 0; k < width; ++k) digits += char('0' + (next() >> 24) % 10);
+        const bool negative = (next() >> 24) % 4 == 0;
+        const long long v = std::stoll(digits);
+        if (v > INT32_MAX) continue;
+        text += (negative ? "-" : "") + digits;
+        want.push_back(Integer(negative ? -v : v));
+        text += i % 9 == 0 ? separators[(next() >> 24) % std::size(separators)] : " ";
+        if (i % 700 == 0) text += "-1 "; // the usual face end, and a number of two bytes
+        if (i % 700 == 0) want.push_back(-1);
+    }
+    text += "12345678"; // the last number ends the text
+    want.push_back(12345678);
+    ASSERT_GE(text.size(), 1024u);
+    EXPECT_EQ(X3DInts(text, "i"), want);
+
+    for (const char* bad : {"2147483648", "1.5", "-", "12a", "1-2", "--1", "+"}) {
+        for (const size_t at : {size_t(0), size_t(5), size_t(60), text.size() / 2}) {
+            std::string broken = text;
+            const size_t cut = broken.find(' ', at);
+            broken.insert(cut + 1, std::string(bad) + " ");
+            try {
+                X3DInts(broken, "f");
+                ADD_FAILURE() << bad << " at " << at;
+            } catch (const std::exception& e) {
+                EXPECT_NE(std::string(e.what()).find("invalid integer \"" + std::string(bad) + "\" in field \"f\""),
+                    std::string::npos)
+                    << e.what();
+            }
+        }
+    }
+}
+
 TEST(X3DGeometry, ASplitFaceTakesTheTextureIndicesOfTheSamePieces)
 {
     // A 14-corner face becomes the pieces (0..11) and (0, 11, 12, 13); the texture index list

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <typeinfo>
 #include <unordered_set>
 
@@ -213,6 +214,15 @@ public:
         return true;
     }
 
+    // The next N numbers when the stretch read holds them all; false (nothing taken) otherwise.
+    template <size_t N> [[gnu::always_inline]] inline bool NextGroup(std::array<Single, N>& AGroup)
+    {
+        if (FCount - FHead < N) return false;
+        std::copy_n(FValues.data() + FHead, N, AGroup.data());
+        FHead += unsigned(N);
+        return true;
+    }
+
 private:
     // 64 bytes of the stretch and what the windows of the numbers behind it read: the last group
     // of four may take three numbers past the stretch (of at most 17 bytes each), whose values
@@ -385,9 +395,11 @@ template <size_t N, class R, class F>
     std::array<Single, N> group{};
     TFloatRun run(AText.data(), AText.data() + AText.size());
     for (;;) {
-        size_t n = 0;
-        while (n < N && run.Next(group[n])) ++n;
-        if (n < N) break;
+        if (!run.NextGroup(group)) {
+            size_t n = 0;
+            while (n < N && run.Next(group[n])) ++n;
+            if (n < N) break;
+        }
         r.push_back(AMake(group));
         ARelease.Passed(run.Position());
     }
@@ -570,6 +582,63 @@ TSingleArray X3DFloats(std::string_view AText)
     return r;
 }
 
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+namespace {
+// The integers of the 64 bytes at p (p on the first byte of one, 72 bytes readable) whose ends
+// lie there, when the stretch holds only digits, signs and separators: their ends found from the
+// classes of the bytes at once, and each of at most eight digits and a "-" before them or not
+// summed from one word. p moves to the separator behind the last one taken. False, with nothing
+// read, where the first is none of these (X3DInts reads it then).
+[[gnu::target("avx2")]] bool IntStretch(const char*& p, TIntegerArray& AOut)
+{
+    uint64_t digits = 0, minus = 0, separators = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+        const __m256i b = _mm256_sub_epi8(v, _mm256_set1_epi8(1));
+        const __m256i sep = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(b, _mm256_set1_epi8(31)), b),
+            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')));
+        const unsigned shift = 32u * unsigned(half);
+        digits |=
+            uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d))))
+            << shift;
+        minus |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))))) << shift;
+        separators |= uint64_t(uint32_t(_mm256_movemask_epi8(sep))) << shift;
+    }
+    if ((digits | minus | separators) != ~uint64_t(0)) return false;
+    uint64_t starts = ~separators & ((separators << 1) | 1);
+    unsigned end = 0;
+    bool any = false;
+    while (starts) {
+        const unsigned s = unsigned(__builtin_ctzll(starts));
+        const uint64_t after = separators >> s;
+        if (!after) break; // it runs past the stretch
+        const unsigned length = unsigned(__builtin_ctzll(after));
+        const unsigned negative = unsigned(minus >> s) & 1;
+        const unsigned count = length - negative;
+        // A "-" only in front, one to eight digits: anything else is the word reader's.
+        if (count == 0 || count > 8 || ((minus >> s) & ((uint64_t(1) << length) - 1)) != negative) break;
+        uint64_t w;
+        std::memcpy(&w, p + s + negative, 8);
+        // The digits' values moved to the top of the word, zeros (leading zeros) below them; the
+        // bytes behind the number are shifted out, and no borrow from them reaches a digit.
+        w = (w - 0x3030303030303030u) << (8 * (8 - count));
+        w = w * 10 + (w >> 8);
+        w = (((w & 0x000000FF000000FFu) * (100 + (uint64_t(1000000) << 32))) +
+                (((w >> 16) & 0x000000FF000000FFu) * (1 + (uint64_t(10000) << 32)))) >>
+            32;
+        const Integer value = Integer(uint32_t(w));
+        AOut.push_back(negative ? -value : value);
+        end = s + length;
+        any = true;
+        starts &= starts - 1;
+    }
+    if (any) p += end;
+    return any;
+}
+} // namespace
+#endif
+
 TIntegerArray X3DInts(std::string_view AText, std::string_view AField, TQd_XmlDocument* ARelease)
 {
     TIntegerArray r;
@@ -577,10 +646,24 @@ TIntegerArray X3DInts(std::string_view AText, std::string_view AField, TQd_XmlDo
     TTextRelease release(ARelease, AText);
     const char* p = AText.data();
     const char* const e = p + AText.size();
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+    unsigned wait = 0, backOff = 0; // stretches that failed hold off the next try for a while
+#endif
     for (;;) {
         release.Passed(p);
         while (p < e && IsSeparator(*p)) ++p;
         if (p == e) break;
+#ifdef FMX_SHORT_DECIMAL_VECTOR
+        if (kX3DHasAvx2 && e - p >= 72) {
+            if (wait > 0)
+                --wait;
+            else if (IntStretch(p, r)) {
+                backOff = 0;
+                continue;
+            } else
+                wait = backOff = std::min(backOff * 2 + 1, 64u);
+        }
+#endif
         // Up to eight digits, a "-" before them or not (nearly every index), in one word's scan.
         const char* const s = p;
         const char* q = s + (*s == '-');
