@@ -559,19 +559,29 @@ public:
         return out + DecodeEntities(raw);
     }
 
-    std::string ReadQuotedValue()
+    // The quoted value ahead into AOut, which it replaces once the value is read whole (a
+    // failure leaves it as it was).
+    void ReadQuotedValue(std::string& AOut)
     {
         SkipWhite();
         const int32_t q = Read();
-        if (q == 0) return std::string();
+        if (q == 0) {
+            AOut.clear();
+            return;
+        }
         if (q != '"' && q != '\'') Fail("invalid character");
         const size_t p = P;
         if (p < N) {
-            // A plain ASCII value, the usual case, is taken as it stands.
+            // A plain ASCII value, the usual case, is taken as it stands, straight into its node.
             const uint8_t* stop = FindStop(B + p, B + N, static_cast<uint8_t>(q), '&', static_cast<uint8_t>(q));
             if (stop < B + N && *stop == q) {
                 P = static_cast<size_t>(stop - B) + 1;
-                return LargeText(reinterpret_cast<const char*>(B + p), static_cast<size_t>(stop - B) - p);
+                const size_t length = static_cast<size_t>(stop - B) - p;
+                if (length < fmx::LargeBlockThreshold)
+                    AOut.assign(reinterpret_cast<const char*>(B + p), length);
+                else
+                    AOut = LargeText(reinterpret_cast<const char*>(B + p), length);
+                return;
             }
         }
         const void* at = p < N ? std::memchr(B + p, q, N - p) : nullptr;
@@ -582,8 +592,7 @@ public:
         const size_t end = static_cast<size_t>(static_cast<const uint8_t*>(at) - B);
         P = end + 1;
         std::string value = Slice(p, end);
-        if (value.find('&') == std::string::npos) return value;
-        return DecodeEntities(value);
+        AOut = value.find('&') == std::string::npos ? std::move(value) : DecodeEntities(value);
     }
 
     void Expect(int32_t want, const char* message)
@@ -874,12 +883,14 @@ public:
         }
         if (c == '=') {
             if (needAttribute && !AsAttribute(target)) Fail(assignMessage, {target->getQualifiedName()});
-            std::string value = ReadQuotedValue();
             // Nodes of our own classes take the text without a copy; others through their setter.
-            if (typeid(*target) == typeid(TQd_XmlAttribute) || typeid(*target) == typeid(TQd_XmlNamespace))
-                target->rawValueRef() = std::move(value);
-            else
-                target->setRawValue(value);
+            if (typeid(*target) == typeid(TQd_XmlAttribute) || typeid(*target) == typeid(TQd_XmlNamespace)) {
+                ReadQuotedValue(target->rawValueRef());
+                return;
+            }
+            std::string value;
+            ReadQuotedValue(value);
+            target->setRawValue(value);
             return;
         }
         Fail(parseMessage, {target->getQualifiedName()});
