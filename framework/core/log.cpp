@@ -1,7 +1,9 @@
 #include "framework/core/log.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -27,6 +29,10 @@ TLog::TSink& CurrentSink()
     return *sink;
 }
 
+// Whether a sink is installed, read without the lock: a debug line that goes nowhere is then
+// neither formatted nor copied.
+std::atomic<bool> SinkInstalled{false};
+
 bool DebugToStderr()
 {
     static const bool on = [] {
@@ -36,49 +42,61 @@ bool DebugToStderr()
     return on;
 }
 
-void Write(const std::string& line, bool debug = false)
+bool DebugWanted() { return SinkInstalled.load(std::memory_order_acquire) || DebugToStderr(); }
+
+void Write(std::string_view line, bool debug = false)
 {
-    TLog::TSink sink;
-    {
-        std::lock_guard guard(SinkLock());
-        sink = CurrentSink();
-    }
-    if (sink) {
-        sink(line);
-        return;
+    if (SinkInstalled.load(std::memory_order_acquire)) {
+        TLog::TSink sink;
+        {
+            std::lock_guard guard(SinkLock());
+            sink = CurrentSink();
+        }
+        if (sink) {
+            sink(std::string(line));
+            return;
+        }
     }
     if (debug && !DebugToStderr()) return;
-    std::string out = line;
+    // stderr is unbuffered: the line and its end go out in one write, so that lines of two
+    // threads do not interleave. A short line is put together on the stack.
+    char small[512];
+    if (line.size() < sizeof small) {
+        std::memcpy(small, line.data(), line.size());
+        small[line.size()] = '\n';
+        std::fwrite(small, 1, line.size() + 1, stderr);
+        return;
+    }
+    std::string out;
+    out.reserve(line.size() + 1);
+    out += line;
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
-} // namespace
-
-void TLog::d(std::string_view text) const { Write(std::string(text)); }
-
-void TLog::d(std::string_view format, std::initializer_list<TVarRec> args) const
+std::string FormatOrText(std::string_view AFormat, std::initializer_list<TVarRec> AArgs)
 {
-    std::string line;
     try {
-        line = Format(format, args);
+        return Format(AFormat, AArgs);
     } catch (const Exception&) {
-        line = std::string(format);
+        return std::string(AFormat);
     }
-    Write(line);
 }
 
-void DebugLog(std::string_view AText) { Write(std::string(AText), true); }
+} // namespace
+
+void TLog::d(std::string_view text) const { Write(text); }
+
+void TLog::d(std::string_view format, std::initializer_list<TVarRec> args) const { Write(FormatOrText(format, args)); }
+
+void DebugLog(std::string_view AText)
+{
+    if (DebugWanted()) Write(AText, true);
+}
 
 void DebugLog(std::string_view AFormat, std::initializer_list<TVarRec> AArgs)
 {
-    std::string line;
-    try {
-        line = Format(AFormat, AArgs);
-    } catch (const Exception&) {
-        line = std::string(AFormat);
-    }
-    Write(line, true);
+    if (DebugWanted()) Write(FormatOrText(AFormat, AArgs), true);
 }
 
 TLog::TSink TLog::SetSink(TSink sink)
@@ -86,6 +104,7 @@ TLog::TSink TLog::SetSink(TSink sink)
     std::lock_guard guard(SinkLock());
     TSink previous = std::move(CurrentSink());
     CurrentSink() = std::move(sink);
+    SinkInstalled.store(bool(CurrentSink()), std::memory_order_release);
     return previous;
 }
 

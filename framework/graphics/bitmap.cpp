@@ -608,12 +608,6 @@ PNG_SSSE3 void ConvertRowSsse3(int AColorType, const uint8_t* ARow, uint8_t* AOu
     }
 }
 
-bool HasSsse3()
-{
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
-}
-
 // A palette of up to 64 entries as the byte tables of the shuffles below: each sample (B, G, R,
 // A) of the entries 16 k to 16 k + 15 in a table of its own. Blocks 0: the palette is larger.
 struct TPaletteTables {
@@ -858,7 +852,8 @@ bool DecodeCommonPng(const uint8_t* AData, size_t ASize, uint32_t& AWidth, uint3
     // nothing is allocated for it here.
     if (expected / 1032 > idatSize + 64) return false;
 #if defined(SHAPELOOM_PNG_SSSE3)
-    const bool ssse3 = HasSsse3(), avx2 = CpuHasAvx2();
+    const TCpuFeatures cpu = CpuFeatures(); // asked per image: a test may lower them
+    const bool ssse3 = cpu.Ssse3, avx2 = cpu.Avx2;
     const bool intoBitmap = ssse3 && channels >= 3;
     const TPaletteTables tables = colorType == 3 && avx2 ? PaletteTables(palette, paletteSize) : TPaletteTables();
 #else

@@ -13,6 +13,7 @@
 // After <cstdio>, which it needs.
 #include <jpeglib.h>
 
+#include "framework/core/cpu_features.h"
 #include "framework/core/streams.h"
 #include "framework/graphics/bitmap.h"
 #include "tests/support/test_support.h"
@@ -210,6 +211,26 @@ std::string Rows(int AHeight, size_t ARowBytes, uint32_t ASeed)
         }
     }
     return raw;
+}
+
+// The decoder's kernels by instruction set: what the processor has (the AVX2 ones here), then
+// without AVX2 (the SSSE3 ones), then without SSSE3 either (the plain loops); the body runs under
+// each, its expectation the same independent one.
+template <class F> void UnderEachKernelSet(F&& ABody)
+{
+    const struct {
+        const char* Name;
+        TCpuFeatures Allowed;
+    } sets[] = {
+        {"the processor's kernels", {true, true, true}},
+        {"without AVX2", {true, true, false}},
+        {"without SSSE3", {false, false, false}},
+    };
+    for (const auto& set : sets) {
+        SCOPED_TRACE(set.Name);
+        const TCpuFeaturesLimit limit(set.Allowed);
+        ABody();
+    }
 }
 
 TBitmap Decode(const std::string& ABytes)
@@ -435,52 +456,54 @@ std::string SplitIdat(const std::string& APng)
 // row filter on every colour type it takes, in one IDAT or several, gives stb_image's pixels.
 TEST(BitmapPng, EveryFilterOfThe8BitColourTypesDecodesAsStbImageDoes)
 {
-    const int w = 17, h = 11;
-    std::string palette;
-    for (int i = 0; i < 256; ++i) palette += {char(i * 3), char(255 - i), char(i * 7)};
-    std::string trns;
-    for (int i = 0; i < 70; ++i) trns += char(i * 3 + 1);
-    struct TCase {
-        const char* Name;
-        int Type;
-        size_t Channels;
-        std::string Palette, Trns;
-    };
-    const TCase cases[] = {
-        {"grey", 0, 1, {}, {}},
-        {"rgb", 2, 3, {}, {}},
-        {"rgb with a suggested palette", 2, 3, palette.substr(0, 30), {}},
-        {"palette", 3, 1, palette, {}},
-        {"palette tRNS", 3, 1, palette, trns},
-        {"grey alpha", 4, 2, {}, {}},
-        {"rgba", 6, 4, {}, {}},
-    };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        std::string raw = Rows(h, size_t(w) * c.Channels, uint32_t(c.Type * 97 + 5));
-        for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * c.Channels + 1)] = char(y % 5);
-        const std::string png = Png(w, h, 8, c.Type, raw, c.Palette, c.Trns);
-        for (const std::string& file : {png, SplitIdat(png)}) {
-            const TBitmap bmp = Decode(file);
-            ASSERT_EQ(bmp.Width(), w);
-            ASSERT_EQ(bmp.Height(), h);
-            EXPECT_EQ(DifferingFromStb(file, bmp), 0);
+    UnderEachKernelSet([&] {
+        const int w = 17, h = 11;
+        std::string palette;
+        for (int i = 0; i < 256; ++i) palette += {char(i * 3), char(255 - i), char(i * 7)};
+        std::string trns;
+        for (int i = 0; i < 70; ++i) trns += char(i * 3 + 1);
+        struct TCase {
+            const char* Name;
+            int Type;
+            size_t Channels;
+            std::string Palette, Trns;
+        };
+        const TCase cases[] = {
+            {"grey", 0, 1, {}, {}},
+            {"rgb", 2, 3, {}, {}},
+            {"rgb with a suggested palette", 2, 3, palette.substr(0, 30), {}},
+            {"palette", 3, 1, palette, {}},
+            {"palette tRNS", 3, 1, palette, trns},
+            {"grey alpha", 4, 2, {}, {}},
+            {"rgba", 6, 4, {}, {}},
+        };
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(c.Name);
+            std::string raw = Rows(h, size_t(w) * c.Channels, uint32_t(c.Type * 97 + 5));
+            for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * c.Channels + 1)] = char(y % 5);
+            const std::string png = Png(w, h, 8, c.Type, raw, c.Palette, c.Trns);
+            for (const std::string& file : {png, SplitIdat(png)}) {
+                const TBitmap bmp = Decode(file);
+                ASSERT_EQ(bmp.Width(), w);
+                ASSERT_EQ(bmp.Height(), h);
+                EXPECT_EQ(DifferingFromStb(file, bmp), 0);
+            }
         }
-    }
 
-    // A palette shorter than the indices, an unknown filter, a stream cut short: the file goes to
-    // libpng, which reads the first as before and refuses the others (then stb_image's error).
-    std::string small = Rows(h, size_t(w), 3);
-    const std::string outside = Png(w, h, 8, 3, small, palette.substr(0, 30));
-    EXPECT_EQ(Decode(outside).Width(), w);
-    std::string badFilter = Rows(h, size_t(w) * 3, 4);
-    badFilter[0] = 7;
-    EXPECT_THROW(Decode(Png(w, h, 8, 2, badFilter)), EBitmapCodecError);
-    const std::string good = Png(w, h, 8, 6, Rows(h, size_t(w) * 4, 6));
-    const size_t idat = good.find("IDAT");
-    std::string cut = good.substr(0, idat + 4 + 20);
-    Chunk(cut, "IEND", "");
-    EXPECT_THROW(Decode(cut), EBitmapCodecError);
+        // A palette shorter than the indices, an unknown filter, a stream cut short: the file goes to
+        // libpng, which reads the first as before and refuses the others (then stb_image's error).
+        std::string small = Rows(h, size_t(w), 3);
+        const std::string outside = Png(w, h, 8, 3, small, palette.substr(0, 30));
+        EXPECT_EQ(Decode(outside).Width(), w);
+        std::string badFilter = Rows(h, size_t(w) * 3, 4);
+        badFilter[0] = 7;
+        EXPECT_THROW(Decode(Png(w, h, 8, 2, badFilter)), EBitmapCodecError);
+        const std::string good = Png(w, h, 8, 6, Rows(h, size_t(w) * 4, 6));
+        const size_t idat = good.find("IDAT");
+        std::string cut = good.substr(0, idat + 4 + 20);
+        Chunk(cut, "IEND", "");
+        EXPECT_THROW(Decode(cut), EBitmapCodecError);
+    });
 }
 
 // Rows narrower and wider than the 4 to 16 pixels the common path takes at once, images of one row
@@ -488,23 +511,26 @@ TEST(BitmapPng, EveryFilterOfThe8BitColourTypesDecodesAsStbImageDoes)
 // the row above is zeros): stb_image's pixels for each colour type.
 TEST(BitmapPng, FiltersOnEveryRowAndWidthDecodeAsStbImageDoes)
 {
-    std::string palette;
-    for (int i = 0; i < 256; ++i) palette += {char(i * 5), char(i ^ 0x5a), char(255 - i)};
-    const struct {
-        int Type;
-        size_t Channels;
-    } types[] = {{0, 1}, {2, 3}, {3, 1}, {4, 2}, {6, 4}};
-    for (const auto& t : types)
-        for (int w : {1, 3, 4, 5, 15, 16, 17, 33})
-            for (int h : {1, 6})
-                for (int first = 0; first < 5; ++first) {
-                    SCOPED_TRACE(testing::Message()
-                        << "type " << t.Type << " size " << w << " x " << h << " first filter " << first);
-                    std::string raw = Rows(h, size_t(w) * t.Channels, uint32_t(w * 131 + first * 7 + t.Type));
-                    for (int y = 0; y < h; ++y) raw[size_t(y) * (size_t(w) * t.Channels + 1)] = char((first + y) % 5);
-                    const std::string png = Png(w, h, 8, t.Type, raw, t.Type == 3 ? palette : std::string());
-                    EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
-                }
+    UnderEachKernelSet([&] {
+        std::string palette;
+        for (int i = 0; i < 256; ++i) palette += {char(i * 5), char(i ^ 0x5a), char(255 - i)};
+        const struct {
+            int Type;
+            size_t Channels;
+        } types[] = {{0, 1}, {2, 3}, {3, 1}, {4, 2}, {6, 4}};
+        for (const auto& t : types)
+            for (int w : {1, 3, 4, 5, 15, 16, 17, 33})
+                for (int h : {1, 6})
+                    for (int first = 0; first < 5; ++first) {
+                        SCOPED_TRACE(testing::Message()
+                            << "type " << t.Type << " size " << w << " x " << h << " first filter " << first);
+                        std::string raw = Rows(h, size_t(w) * t.Channels, uint32_t(w * 131 + first * 7 + t.Type));
+                        for (int y = 0; y < h; ++y)
+                            raw[size_t(y) * (size_t(w) * t.Channels + 1)] = char((first + y) % 5);
+                        const std::string png = Png(w, h, 8, t.Type, raw, t.Type == 3 ? palette : std::string());
+                        EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
+                    }
+    });
 }
 
 // Palettes small enough to be looked up by byte shuffles (up to 64 entries, 16 a table) and
@@ -512,26 +538,28 @@ TEST(BitmapPng, FiltersOnEveryRowAndWidthDecodeAsStbImageDoes)
 // 32 pixels a step: indices across the palette, its last entry in every row.
 TEST(BitmapPng, PalettesOfEverySizeDecodeAsStbImageDoes)
 {
-    for (const size_t entries : {1, 2, 15, 16, 17, 32, 33, 48, 59, 64, 65, 256})
-        for (const bool alpha : {false, true})
-            for (const int w : {7, 32, 33, 64, 95, 211}) {
-                SCOPED_TRACE(testing::Message() << entries << " entries, alpha " << alpha << ", width " << w);
-                const int h = 5;
-                std::string palette, trns;
-                for (size_t i = 0; i < entries; ++i) {
-                    palette += {char(i * 37 + 11), char(i * 5 ^ 0xC3), char(255 - i * 3)};
-                    if (alpha && i < entries - entries / 3) trns += char(i * 13 + 1); // the rest opaque
+    UnderEachKernelSet([&] {
+        for (const size_t entries : {1, 2, 15, 16, 17, 32, 33, 48, 59, 64, 65, 256})
+            for (const bool alpha : {false, true})
+                for (const int w : {7, 32, 33, 64, 95, 211}) {
+                    SCOPED_TRACE(testing::Message() << entries << " entries, alpha " << alpha << ", width " << w);
+                    const int h = 5;
+                    std::string palette, trns;
+                    for (size_t i = 0; i < entries; ++i) {
+                        palette += {char(i * 37 + 11), char(i * 5 ^ 0xC3), char(255 - i * 3)};
+                        if (alpha && i < entries - entries / 3) trns += char(i * 13 + 1); // the rest opaque
+                    }
+                    std::string raw = Rows(h, size_t(w), uint32_t(entries * 7 + size_t(w)));
+                    for (int y = 0; y < h; ++y) {
+                        const size_t row = size_t(y) * (size_t(w) + 1);
+                        for (int x = 0; x < w; ++x)
+                            raw[row + 1 + size_t(x)] = char(uint8_t(raw[row + 1 + size_t(x)]) % entries);
+                        raw[row + 1 + size_t(y) % size_t(w)] = char(entries - 1);
+                    }
+                    const std::string png = Png(w, h, 8, 3, raw, palette, trns);
+                    EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
                 }
-                std::string raw = Rows(h, size_t(w), uint32_t(entries * 7 + size_t(w)));
-                for (int y = 0; y < h; ++y) {
-                    const size_t row = size_t(y) * (size_t(w) + 1);
-                    for (int x = 0; x < w; ++x)
-                        raw[row + 1 + size_t(x)] = char(uint8_t(raw[row + 1 + size_t(x)]) % entries);
-                    raw[row + 1 + size_t(y) % size_t(w)] = char(entries - 1);
-                }
-                const std::string png = Png(w, h, 8, 3, raw, palette, trns);
-                EXPECT_EQ(DifferingFromStb(png, Decode(png)), 0);
-            }
+    });
 }
 
 // Debian's assimp-testmodels PNG files (textures of every kind that exporters wrote) decode to
@@ -540,24 +568,26 @@ TEST(BitmapPng, CorpusFilesDecodeAsStbImageDoes)
 {
     const std::filesystem::path corpus = "/usr/share/assimp/models";
     if (!std::filesystem::is_directory(corpus)) GTEST_SKIP() << "assimp-testmodels not installed";
-    int files = 0;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
-        if (!e.is_regular_file() || e.path().extension() != ".png") continue;
-        SCOPED_TRACE(e.path().string());
-        TMemoryStream in;
-        in.LoadFromFile(e.path().string());
-        const std::string bytes(reinterpret_cast<const char*>(in.Memory()), size_t(in.Size()));
-        TBitmap bmp;
-        try {
-            bmp = Decode(bytes);
-        } catch (const EBitmapCodecError&) {
-            EXPECT_EQ(DifferingFromStb(bytes, bmp), -1) << "stb_image reads what the bitmap refused";
-            continue;
+    UnderEachKernelSet([&] {
+        int files = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(corpus)) {
+            if (!e.is_regular_file() || e.path().extension() != ".png") continue;
+            SCOPED_TRACE(e.path().string());
+            TMemoryStream in;
+            in.LoadFromFile(e.path().string());
+            const std::string bytes(reinterpret_cast<const char*>(in.Memory()), size_t(in.Size()));
+            TBitmap bmp;
+            try {
+                bmp = Decode(bytes);
+            } catch (const EBitmapCodecError&) {
+                EXPECT_EQ(DifferingFromStb(bytes, bmp), -1) << "stb_image reads what the bitmap refused";
+                continue;
+            }
+            EXPECT_EQ(DifferingFromStb(bytes, bmp), 0);
+            ++files;
         }
-        EXPECT_EQ(DifferingFromStb(bytes, bmp), 0);
-        ++files;
-    }
-    EXPECT_GT(files, 10);
+        EXPECT_GT(files, 10);
+    });
 }
 
 namespace {
@@ -585,76 +615,79 @@ int Predict(int AFilter, int a, int b, int c)
 // tie the Paeth distances and wrap the sums, filtered here by the definition above and decoded.
 TEST(BitmapPng, EachFilterAtEachPixelWidthGivesTheImageItWasWrittenFrom)
 {
-    struct TCase {
-        const char* Name;
-        int Depth, Type, Channels;
-    };
-    const TCase cases[] = {
-        {"grey 1", 1, 0, 1},
-        {"grey 2", 2, 0, 1},
-        {"palette 4", 4, 3, 1},
-        {"grey 8", 8, 0, 1},
-        {"palette 8", 8, 3, 1},
-        {"grey alpha 8", 8, 4, 2},
-        {"grey 16", 16, 0, 1},
-        {"rgb 8", 8, 2, 3},
-        {"rgba 8", 8, 6, 4},
-        {"grey alpha 16", 16, 4, 2},
-        {"rgb 16", 16, 2, 3},
-        {"rgba 16", 16, 6, 4},
-    };
-    std::string palette;
-    for (int i = 0; i < 256; ++i) palette += {char(i * 11), char(255 - i), char(i ^ 0xA5)};
-    const uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
-    uint32_t seed = 12345;
-    const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
-    for (const TCase& t : cases)
-        for (int w : {1, 6, 37})
-            for (int filter = 0; filter < 5; ++filter) {
-                SCOPED_TRACE(testing::Message() << t.Name << ", " << w << " wide, filter " << filter);
-                const int h = 5, bits = t.Depth * t.Channels;
-                const size_t rowBytes = (size_t(w) * bits + 7) / 8, step = std::max(1, bits / 8);
-                std::vector<std::vector<uint8_t>> image(h + 1, std::vector<uint8_t>(rowBytes, 0)); // [0]: above
-                std::string filtered;
-                for (int y = 1; y <= h; ++y) {
-                    for (uint8_t& v : image[y]) v = next() & 1 ? few[next() & 7] : uint8_t(next());
-                    filtered += char(filter);
-                    for (size_t i = 0; i < rowBytes; ++i) {
-                        const int a = i >= step ? image[y][i - step] : 0, b = image[y - 1][i];
-                        const int c = i >= step ? image[y - 1][i - step] : 0;
-                        filtered += char(image[y][i] - Predict(filter, a, b, c));
-                    }
-                }
-                const std::string plte = t.Type == 3 ? palette.substr(0, size_t(3) << t.Depth) : std::string();
-                const TBitmap bmp = Decode(Png(w, h, t.Depth, t.Type, filtered, plte));
-                ASSERT_EQ(bmp.Width(), w);
-                ASSERT_EQ(bmp.Height(), h);
-                int differing = 0;
-                for (int y = 0; y < h; ++y)
-                    for (int x = 0; x < w; ++x) {
-                        // Sample s of pixel x, cut or scaled to 8 bits.
-                        const auto sample = [&](int s) -> int {
-                            const std::vector<uint8_t>& row = image[size_t(y) + 1];
-                            if (t.Depth >= 8) return row[(size_t(x) * t.Channels + size_t(s)) * size_t(t.Depth / 8)];
-                            const int at = x * t.Depth, v = row[size_t(at / 8)] >> (8 - t.Depth - at % 8);
-                            const int value = v & ((1 << t.Depth) - 1);
-                            return t.Type == 3 ? value : value * 255 / ((1 << t.Depth) - 1);
-                        };
-                        int r = 0, g = 0, b = 0, alpha = 255;
-                        if (t.Type == 3) {
-                            const size_t i = size_t(sample(0)) * 3;
-                            r = uint8_t(palette[i]), g = uint8_t(palette[i + 1]), b = uint8_t(palette[i + 2]);
-                        } else if (t.Channels >= 3) {
-                            r = sample(0), g = sample(1), b = sample(2);
-                        } else {
-                            r = g = b = sample(0);
+    UnderEachKernelSet([&] {
+        struct TCase {
+            const char* Name;
+            int Depth, Type, Channels;
+        };
+        const TCase cases[] = {
+            {"grey 1", 1, 0, 1},
+            {"grey 2", 2, 0, 1},
+            {"palette 4", 4, 3, 1},
+            {"grey 8", 8, 0, 1},
+            {"palette 8", 8, 3, 1},
+            {"grey alpha 8", 8, 4, 2},
+            {"grey 16", 16, 0, 1},
+            {"rgb 8", 8, 2, 3},
+            {"rgba 8", 8, 6, 4},
+            {"grey alpha 16", 16, 4, 2},
+            {"rgb 16", 16, 2, 3},
+            {"rgba 16", 16, 6, 4},
+        };
+        std::string palette;
+        for (int i = 0; i < 256; ++i) palette += {char(i * 11), char(255 - i), char(i ^ 0xA5)};
+        const uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
+        uint32_t seed = 12345;
+        const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
+        for (const TCase& t : cases)
+            for (int w : {1, 6, 37})
+                for (int filter = 0; filter < 5; ++filter) {
+                    SCOPED_TRACE(testing::Message() << t.Name << ", " << w << " wide, filter " << filter);
+                    const int h = 5, bits = t.Depth * t.Channels;
+                    const size_t rowBytes = (size_t(w) * bits + 7) / 8, step = std::max(1, bits / 8);
+                    std::vector<std::vector<uint8_t>> image(h + 1, std::vector<uint8_t>(rowBytes, 0)); // [0]: above
+                    std::string filtered;
+                    for (int y = 1; y <= h; ++y) {
+                        for (uint8_t& v : image[y]) v = next() & 1 ? few[next() & 7] : uint8_t(next());
+                        filtered += char(filter);
+                        for (size_t i = 0; i < rowBytes; ++i) {
+                            const int a = i >= step ? image[y][i - step] : 0, b = image[y - 1][i];
+                            const int c = i >= step ? image[y - 1][i - step] : 0;
+                            filtered += char(image[y][i] - Predict(filter, a, b, c));
                         }
-                        if (t.Channels == 2 || t.Channels == 4) alpha = sample(t.Channels - 1);
-                        const uint8_t* p = bmp.Bits() + (size_t(y) * size_t(w) + size_t(x)) * 4; // BGRA
-                        differing += p[0] != b || p[1] != g || p[2] != r || p[3] != alpha;
                     }
-                EXPECT_EQ(differing, 0);
-            }
+                    const std::string plte = t.Type == 3 ? palette.substr(0, size_t(3) << t.Depth) : std::string();
+                    const TBitmap bmp = Decode(Png(w, h, t.Depth, t.Type, filtered, plte));
+                    ASSERT_EQ(bmp.Width(), w);
+                    ASSERT_EQ(bmp.Height(), h);
+                    int differing = 0;
+                    for (int y = 0; y < h; ++y)
+                        for (int x = 0; x < w; ++x) {
+                            // Sample s of pixel x, cut or scaled to 8 bits.
+                            const auto sample = [&](int s) -> int {
+                                const std::vector<uint8_t>& row = image[size_t(y) + 1];
+                                if (t.Depth >= 8)
+                                    return row[(size_t(x) * t.Channels + size_t(s)) * size_t(t.Depth / 8)];
+                                const int at = x * t.Depth, v = row[size_t(at / 8)] >> (8 - t.Depth - at % 8);
+                                const int value = v & ((1 << t.Depth) - 1);
+                                return t.Type == 3 ? value : value * 255 / ((1 << t.Depth) - 1);
+                            };
+                            int r = 0, g = 0, b = 0, alpha = 255;
+                            if (t.Type == 3) {
+                                const size_t i = size_t(sample(0)) * 3;
+                                r = uint8_t(palette[i]), g = uint8_t(palette[i + 1]), b = uint8_t(palette[i + 2]);
+                            } else if (t.Channels >= 3) {
+                                r = sample(0), g = sample(1), b = sample(2);
+                            } else {
+                                r = g = b = sample(0);
+                            }
+                            if (t.Channels == 2 || t.Channels == 4) alpha = sample(t.Channels - 1);
+                            const uint8_t* p = bmp.Bits() + (size_t(y) * size_t(w) + size_t(x)) * 4; // BGRA
+                            differing += p[0] != b || p[1] != g || p[2] != r || p[3] != alpha;
+                        }
+                    EXPECT_EQ(differing, 0);
+                }
+    });
 }
 
 // Paeth rows are decoded two at a time when one follows another: runs of one, two and three of
@@ -663,43 +696,46 @@ TEST(BitmapPng, EachFilterAtEachPixelWidthGivesTheImageItWasWrittenFrom)
 // give the image they were filtered from by the definition above.
 TEST(BitmapPng, RunsOfPaethRowsGiveTheImageTheyWereWrittenFrom)
 {
-    const int filters[] = {4, 4, 1, 4, 2, 4, 4, 4, 3, 0, 4, 4, 2, 4};
-    const int h = int(std::size(filters));
-    const uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
-    uint32_t seed = 777;
-    const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
-    for (const int channels : {3, 4})
-        for (const int w : {1, 2, 3, 5, 8, 17, 33}) {
-            SCOPED_TRACE(testing::Message() << channels << " samples, " << w << " wide");
-            const size_t rowBytes = size_t(w) * size_t(channels);
-            std::vector<std::vector<uint8_t>> image(h + 1, std::vector<uint8_t>(rowBytes, 0)); // [0]: above
-            std::string filtered;
-            for (int y = 1; y <= h; ++y) {
-                for (uint8_t& v : image[size_t(y)]) {
-                    // Small values tie the distances often, the extremes wrap the sums.
-                    const uint32_t kind = next() % 4;
-                    v = kind == 0 ? few[next() & 7] : kind == 3 ? uint8_t(next()) : uint8_t(next() & 7);
+    UnderEachKernelSet([&] {
+        const int filters[] = {4, 4, 1, 4, 2, 4, 4, 4, 3, 0, 4, 4, 2, 4};
+        const int h = int(std::size(filters));
+        const uint8_t few[] = {0, 1, 2, 127, 128, 253, 254, 255};
+        uint32_t seed = 777;
+        const auto next = [&] { return seed = seed * 1664525u + 1013904223u, seed >> 24; };
+        for (const int channels : {3, 4})
+            for (const int w : {1, 2, 3, 5, 8, 17, 33}) {
+                SCOPED_TRACE(testing::Message() << channels << " samples, " << w << " wide");
+                const size_t rowBytes = size_t(w) * size_t(channels);
+                std::vector<std::vector<uint8_t>> image(h + 1, std::vector<uint8_t>(rowBytes, 0)); // [0]: above
+                std::string filtered;
+                for (int y = 1; y <= h; ++y) {
+                    for (uint8_t& v : image[size_t(y)]) {
+                        // Small values tie the distances often, the extremes wrap the sums.
+                        const uint32_t kind = next() % 4;
+                        v = kind == 0 ? few[next() & 7] : kind == 3 ? uint8_t(next()) : uint8_t(next() & 7);
+                    }
+                    filtered += char(filters[y - 1]);
+                    for (size_t i = 0; i < rowBytes; ++i) {
+                        const size_t step = size_t(channels);
+                        const int a = i >= step ? image[size_t(y)][i - step] : 0, b = image[size_t(y) - 1][i];
+                        const int c = i >= step ? image[size_t(y) - 1][i - step] : 0;
+                        filtered += char(image[size_t(y)][i] - Predict(filters[y - 1], a, b, c));
+                    }
                 }
-                filtered += char(filters[y - 1]);
-                for (size_t i = 0; i < rowBytes; ++i) {
-                    const size_t step = size_t(channels);
-                    const int a = i >= step ? image[size_t(y)][i - step] : 0, b = image[size_t(y) - 1][i];
-                    const int c = i >= step ? image[size_t(y) - 1][i - step] : 0;
-                    filtered += char(image[size_t(y)][i] - Predict(filters[y - 1], a, b, c));
-                }
+                const TBitmap bmp = Decode(Png(w, h, 8, channels == 4 ? 6 : 2, filtered));
+                ASSERT_EQ(bmp.Width(), w);
+                ASSERT_EQ(bmp.Height(), h);
+                int differing = 0;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const uint8_t* s = image[size_t(y) + 1].data() + size_t(x) * size_t(channels);
+                        const uint8_t* p = bmp.Bits() + (size_t(y) * size_t(w) + size_t(x)) * 4; // BGRA
+                        differing +=
+                            p[0] != s[2] || p[1] != s[1] || p[2] != s[0] || p[3] != (channels == 4 ? s[3] : 255);
+                    }
+                EXPECT_EQ(differing, 0);
             }
-            const TBitmap bmp = Decode(Png(w, h, 8, channels == 4 ? 6 : 2, filtered));
-            ASSERT_EQ(bmp.Width(), w);
-            ASSERT_EQ(bmp.Height(), h);
-            int differing = 0;
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    const uint8_t* s = image[size_t(y) + 1].data() + size_t(x) * size_t(channels);
-                    const uint8_t* p = bmp.Bits() + (size_t(y) * size_t(w) + size_t(x)) * 4; // BGRA
-                    differing += p[0] != s[2] || p[1] != s[1] || p[2] != s[0] || p[3] != (channels == 4 ? s[3] : 255);
-                }
-            EXPECT_EQ(differing, 0);
-        }
+    });
 }
 
 // ---- JPEG decoding, set against stb_image (an independent decoder: its own IDCT, upsampling
