@@ -88,10 +88,9 @@ void TCheckedReader::FailShort(uint64_t n, std::string_view what) const
     Fail(m);
 }
 
-void TCheckedReader::Seek(uint64_t position)
+void TCheckedReader::FailSeek(uint64_t position) const
 {
-    if (position > FSize) Fail("seek past the end of data to " + std::to_string(position));
-    FPos = static_cast<size_t>(position);
+    Fail("seek past the end of data to " + std::to_string(position));
 }
 
 uint64_t TCheckedReader::NeedCount(uint64_t count, uint64_t size, std::string_view what) const
@@ -110,11 +109,7 @@ uint64_t TCheckedReader::NeedCount(uint64_t count, uint64_t size, std::string_vi
     return total;
 }
 
-void TCheckedReader::Enter()
-{
-    if (FDepth >= FDepthLimit) Fail("nesting deeper than " + std::to_string(FDepthLimit));
-    ++FDepth;
-}
+void TCheckedReader::FailDepth() const { Fail("nesting deeper than " + std::to_string(FDepthLimit)); }
 
 void TCheckedReader::Fail(std::string_view message) const { FailAt(FPos, message); }
 

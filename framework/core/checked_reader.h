@@ -82,7 +82,12 @@ public:
         return FData + FPos;
     }
     void Skip(uint64_t n, std::string_view what = {}) { Need(n, what); }
-    void Seek(uint64_t position);
+    void Seek(uint64_t position)
+    {
+        if (position > FSize) [[unlikely]]
+            FailSeek(position);
+        FPos = static_cast<size_t>(position);
+    }
 
     // count * size bytes, checked against what remains (and for overflow) before any
     // allocation that the count implies; gives the byte total.
@@ -107,7 +112,12 @@ public:
 
     // Nesting: Enter fails beyond the limit. Pair through TDepthGuard.
     void SetDepthLimit(int limit) { FDepthLimit = limit; }
-    void Enter();
+    void Enter()
+    {
+        if (FDepth >= FDepthLimit) [[unlikely]]
+            FailDepth();
+        ++FDepth;
+    }
     void Leave() { --FDepth; }
     int Depth() const { return FDepth; }
 
@@ -117,6 +127,8 @@ public:
 
 private:
     [[noreturn]] void FailShort(uint64_t n, std::string_view what) const;
+    [[noreturn]] void FailSeek(uint64_t position) const;
+    [[noreturn]] void FailDepth() const;
 
     const uint8_t* FData;
     size_t FSize;
