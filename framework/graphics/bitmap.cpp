@@ -626,19 +626,38 @@ TPaletteTables PaletteTables(const uint32_t* APalette, size_t ASize)
     return t;
 }
 
+// Sample s of the entries 16 k to 16 k + 15 for each index's low four bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i PaletteLook(
+    const TPaletteTables& ATables, int k, int s, __m256i AIndex)
+{
+    const __m128i table = _mm_load_si128(reinterpret_cast<const __m128i*>(ATables.Bytes[k][s]));
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(table), AIndex);
+}
+
+// Sample s (B, G, R or A) of 32 palette entries: each table's entry for the index's low bits,
+// the one of the right table picked by the blends.
+template <int Blocks> __attribute__((target("avx2"), always_inline)) inline __m256i PalettePlane(
+    const TPaletteTables& ATables, int s, __m256i AIndex, __m256i APickOdd, __m256i APickHigh)
+{
+    __m256i v = PaletteLook(ATables, 0, s, AIndex);
+    if constexpr (Blocks > 1) v = _mm256_blendv_epi8(v, PaletteLook(ATables, 1, s, AIndex), APickOdd);
+    if constexpr (Blocks > 2) {
+        __m256i high = PaletteLook(ATables, 2, s, AIndex);
+        if constexpr (Blocks > 3) high = _mm256_blendv_epi8(high, PaletteLook(ATables, 3, s, AIndex), APickOdd);
+        v = _mm256_blendv_epi8(v, high, APickHigh);
+    }
+    return v;
+}
+
 // A palette row to BGRA as PaletteRow does it, 32 pixels a step by byte shuffles instead of a
-// load a pixel: an index less 16 k, raised by 0x70 with saturation, keeps its low four bits where
-// it falls in table k and has its top bit set (a zero from the shuffle) elsewhere, so the tables'
-// results OR together. An index past the tables gives zeros, in an image refused for it anyway.
+// load a pixel: a shuffle reads an index's low four bits, so each table gives its entry for every
+// index, and the index's bit 4 (which of two tables) and bit 5 (which pair), shifted to the top
+// bit, pick among them by blends. An index past the palette gives some entry or zero, in an image
+// refused for it anyway. The tables are loaded where used: sixteen of them and the step's values
+// do not fit in the registers at once.
 template <int Blocks> __attribute__((target("avx2"))) uint8_t PaletteRowAvx2(
     const TPaletteTables& ATables, const uint8_t* ARow, uint8_t* AOut, size_t AWidth, const uint32_t* APalette)
 {
-    __m256i tb[Blocks], tg[Blocks], tr[Blocks], ta[Blocks];
-#define table(k, s) _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(ATables.Bytes[k][s])))
-#pragma GCC unroll 4
-    for (int k = 0; k < Blocks; ++k) tb[k] = table(k, 0), tg[k] = table(k, 1), tr[k] = table(k, 2), ta[k] = table(k, 3);
-#undef table
-    const __m256i bias = _mm256_set1_epi8(0x70);
     __m256i wide = _mm256_setzero_si256();
     // The last step ends at the row's end, over pixels done before when the width is not a
     // multiple of 32: they are written again with the same values.
@@ -646,17 +665,12 @@ template <int Blocks> __attribute__((target("avx2"))) uint8_t PaletteRowAvx2(
         for (size_t x = 0;; x = std::min(x + 32, AWidth - 32)) {
             const __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ARow + x));
             wide = _mm256_max_epu8(wide, index);
-            __m256i at = _mm256_adds_epu8(index, bias);
-            __m256i b = _mm256_shuffle_epi8(tb[0], at), g = _mm256_shuffle_epi8(tg[0], at),
-                    r = _mm256_shuffle_epi8(tr[0], at), a = _mm256_shuffle_epi8(ta[0], at);
-#pragma GCC unroll 4
-            for (int k = 1; k < Blocks; ++k) {
-                at = _mm256_adds_epu8(_mm256_sub_epi8(index, _mm256_set1_epi8(char(16 * k))), bias);
-                b = _mm256_or_si256(b, _mm256_shuffle_epi8(tb[k], at));
-                g = _mm256_or_si256(g, _mm256_shuffle_epi8(tg[k], at));
-                r = _mm256_or_si256(r, _mm256_shuffle_epi8(tr[k], at));
-                a = _mm256_or_si256(a, _mm256_shuffle_epi8(ta[k], at));
-            }
+            // Within 16-bit lanes: a byte's bits that cross into the next byte land below its top bit.
+            const __m256i pickOdd = _mm256_slli_epi16(index, 3), pickHigh = _mm256_slli_epi16(index, 2);
+            const __m256i b = PalettePlane<Blocks>(ATables, 0, index, pickOdd, pickHigh),
+                          g = PalettePlane<Blocks>(ATables, 1, index, pickOdd, pickHigh),
+                          r = PalettePlane<Blocks>(ATables, 2, index, pickOdd, pickHigh),
+                          a = PalettePlane<Blocks>(ATables, 3, index, pickOdd, pickHigh);
             // The four sample planes interleaved into pixels; unpacking works within each 128-bit
             // half, so q0..q3 hold pixels 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
             const __m256i bgLow = _mm256_unpacklo_epi8(b, g), bgHigh = _mm256_unpackhi_epi8(b, g);
@@ -1293,6 +1307,14 @@ void TBitmap::LoadFromFile(const std::string& fileName)
     LoadFromBytes(ms.Memory(), static_cast<size_t>(ms.Size()), "\"" + fileName + "\"");
 }
 
+namespace {
+
+// Where a stream's image starts, for the messages: made for every image, so without Format's
+// parse of its pattern (the same text).
+std::string StreamOrigin(int64_t AStart) { return "from stream at byte " + std::to_string(AStart); }
+
+} // namespace
+
 void TBitmap::LoadFromStream(TStream& stream)
 {
     const int64_t start = stream.Position();
@@ -1302,14 +1324,14 @@ void TBitmap::LoadFromStream(TStream& stream)
     // its end, as a read would leave it.
     if (auto* memory = dynamic_cast<TCustomMemoryStream*>(&stream); memory && memory->Memory() && size > 0) {
         stream.Seek(0, TSeekOrigin::soEnd);
-        LoadFromBytes(memory->Memory() + start, size, Format("from stream at byte %d", {start}));
+        LoadFromBytes(memory->Memory() + start, size, StreamOrigin(start));
         return;
     }
     // The file's bytes are read once, whole (in huge pages when big: they go after the decode).
     const std::unique_ptr<uint8_t, decltype(&FreeLargeBlock)> bytes(
         static_cast<uint8_t*>(AllocateLargeBlock(size, ScratchBlockThreshold)), &FreeLargeBlock);
     if (size > 0) stream.ReadBuffer(bytes.get(), int64_t(size));
-    LoadFromBytes(bytes.get(), size, Format("from stream at byte %d", {start}));
+    LoadFromBytes(bytes.get(), size, StreamOrigin(start));
 }
 
 void TBitmap::SaveToStream(TStream& stream, const std::string& extension) const

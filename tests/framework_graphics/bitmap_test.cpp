@@ -134,6 +134,10 @@ TEST(Bitmap, UndecodableDataRaises)
     TStringStream junk("definitely not a picture");
     TBitmap bmp;
     EXPECT_THROW(bmp.LoadFromStream(junk), EBitmapCodecError);
+    // The message says where in the stream the image began.
+    junk.SetPosition(11);
+    const std::string message = test_support::MessageOf<EBitmapCodecError>([&] { bmp.LoadFromStream(junk); });
+    EXPECT_EQ(message.rfind("Cannot decode image from stream at byte 11: ", 0), 0u) << message;
     TBitmap empty;
     TBytesStream out;
     EXPECT_THROW(empty.SaveToStream(out), EBitmapCodecError);
