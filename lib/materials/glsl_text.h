@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by the GLSL node sources (not part of the public interface).
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -15,13 +16,24 @@ inline std::string Emit(const TVantrelNodeEntity& node, std::string_view text)
     const bool structs = node.Builder() && node.Builder()->Defined("VARYING_STRUCTS");
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!structs && text.compare(i, 5, "vars.") == 0) {
-            i += 4;
-            continue;
+    // Copied in runs up to the next character that changes (a line end, a "v" that may start
+    // "vars."), not a compare and an append a character.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        const char* run = p;
+        while (run != end && *run != '\n' && (structs || *run != 'v')) ++run;
+        out.append(p, size_t(run - p));
+        if (run == end) break;
+        if (*run == '\n') {
+            out += "\r\n";
+            p = run + 1;
+        } else if (end - run >= 5 && std::memcmp(run, "vars.", 5) == 0) {
+            p = run + 5;
+        } else {
+            out += 'v';
+            p = run + 1;
         }
-        if (text[i] == '\n') out += '\r';
-        out += text[i];
     }
     return out;
 }

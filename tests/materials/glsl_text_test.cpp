@@ -7,6 +7,7 @@
 #include "framework/core/sysutils.h"
 #include "tests/support/test_support.h"
 #include "lib/materials/material_glsl.h"
+#include "lib/materials/glsl_text.h"
 #include "lib/materials/material_glsl_nodes.h"
 
 namespace vantrel {
@@ -600,6 +601,39 @@ TEST(GLSLSwitches, LightsLoopNeedsTheLightCount)
     TVantrelGLSLLightsLoopNode loop(&b);
     b.AddDefine("LIGHTING");
     EXPECT_EQ(loop.ToString(), "  for(int i = 0; i < _LightsCount; i++){\r\n  }\r\n");
+}
+
+// A node's text as the sources write it, set against the rule stated a character at a time: line
+// ends become CR LF and, without the varying block, "vars." is dropped; texts that end inside or
+// just after a "v", a "vars" without its dot, runs of "v" and neighbouring prefixes.
+TEST(GLSLText, EmitGivesTheCharacterRulesText)
+{
+    const auto byCharacter = [](std::string_view text, bool structs) {
+        std::string out;
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (!structs && text.compare(i, 5, "vars.") == 0) {
+                i += 4;
+                continue;
+            }
+            if (text[i] == '\n') out += '\r';
+            out += text[i];
+        }
+        return out;
+    };
+    const std::string texts[] = {"", "v", "\n", "vars", "vars.", "vvars.x", "vars.vars.a\n", "a = vars.v_TBN[2];\n",
+        "  vars.v_TexCoord0 = LOCALS.TexCoord0;\nvec4 v;\n\n", "varsvars.\nv", "ends in v", "x\n\nv\n"};
+    for (const bool structs : {false, true}) {
+        TVantrelGLSLVertexShader builder(nullptr);
+        if (structs)
+            builder.AddDefine("VARYING_STRUCTS");
+        else
+            builder.RemoveDefine("VARYING_STRUCTS");
+        const TVantrelNodeEntity node(&builder);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(testing::Message() << "structs " << structs << ", \"" << text << "\"");
+            EXPECT_EQ(detail::Emit(node, text), byCharacter(text, structs));
+        }
+    }
 }
 
 } // namespace
