@@ -4,6 +4,7 @@
 
 #include "lib/formats/gltf/gltf_model.h"
 
+#include "framework/core/cpu_features.h"
 #include "framework/core/sysutils.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 
 using namespace vantrel;
@@ -140,28 +142,32 @@ TEST(GLTFTexCoords, SphericalCoordinatesAreTheEnginesBitForBit)
         {"not finite", &nonFinite, {{0, 0, 0}, {0, 0, 0}}},
         {"not finite, NaN centre", &nonFinite, {{nan(0x7FC00000), 0, 0}, {1, 1, 1}}},
     };
-    for (const TCase& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TMeshes meshes;
-        Fill(meshes, *c.Points);
-        Compute(meshes, c.Box, 0, static_cast<Integer>(c.Points->size()) - 1);
-        EXPECT_EQ(FirstDifference(meshes), -1);
-        const fmx::TVertexBuffer& vb = *meshes.Fast.VertexSource();
-        int numbers = 0;
-        for (size_t i = 0; i < c.Points->size(); ++i) {
-            const auto [dx, dy] = Direction((*c.Points)[i], c.Box);
-            const TPointF t = vb.GetTexCoord(0, static_cast<int32_t>(i));
-            for (const auto& [got, component] : {std::pair{t.X, dx}, std::pair{t.Y, dy}}) {
-                if (std::isnan(component)) {
-                    EXPECT_TRUE(std::isnan(got)) << i;
-                    continue;
+    // With AVX, and as a processor without it computes them.
+    for (const bool avx : {true, false})
+        for (const TCase& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (avx ? "" : ", without AVX"));
+            std::optional<fmx::TCpuFeaturesLimit> limit;
+            if (!avx) limit.emplace(fmx::TCpuFeatures{.Ssse3 = true, .Avx = false, .Avx2 = false});
+            TMeshes meshes;
+            Fill(meshes, *c.Points);
+            Compute(meshes, c.Box, 0, static_cast<Integer>(c.Points->size()) - 1);
+            EXPECT_EQ(FirstDifference(meshes), -1);
+            const fmx::TVertexBuffer& vb = *meshes.Fast.VertexSource();
+            int numbers = 0;
+            for (size_t i = 0; i < c.Points->size(); ++i) {
+                const auto [dx, dy] = Direction((*c.Points)[i], c.Box);
+                const TPointF t = vb.GetTexCoord(0, static_cast<int32_t>(i));
+                for (const auto& [got, component] : {std::pair{t.X, dx}, std::pair{t.Y, dy}}) {
+                    if (std::isnan(component)) {
+                        EXPECT_TRUE(std::isnan(got)) << i;
+                        continue;
+                    }
+                    ++numbers;
+                    EXPECT_EQ(Bits(got), Bits(Plain(component))) << i << ": " << component;
                 }
-                ++numbers;
-                EXPECT_EQ(Bits(got), Bits(Plain(component))) << i << ": " << component;
             }
+            EXPECT_GT(numbers, 0);
         }
-        EXPECT_GT(numbers, 0);
-    }
 }
 
 // A range computes those vertices alone, of an odd or even count (vertices go two at a time,
