@@ -26,14 +26,19 @@ template <class TList> Integer FillFaces(TList& AList, size_t AItems, size_t AHu
 
 // Corner columns past the size at which their chunks are blocks of their own: every corner
 // comes back in order through chunks that a face did not fit in, and a cursor that frees the
-// blocks it passed leaves the list nothing to free twice.
-TEST(OBJBlockList, CornersComeBackInOrderThroughArenaChunksAndBlocksOfTheirOwn)
+// blocks it passed leaves the list nothing to free twice. The huge face is larger than the
+// arena's chunks but fits a block of its own, or is larger than that too.
+class OBJBlockListFaces : public testing::TestWithParam<size_t>
+{ };
+
+TEST_P(OBJBlockListFaces, CornersComeBackInOrderThroughArenaChunksAndBlocksOfTheirOwn)
 {
     const size_t blockItems = fmx::LargeBlockThreshold / sizeof(Integer);
+    const size_t hugeFace = GetParam();
     TOBJArena arena;
     {
         TOBJBlockList<Integer> list(arena);
-        const Integer count = FillFaces(list, 3 * blockItems, blockItems + 5);
+        const Integer count = FillFaces(list, 3 * blockItems, hugeFace);
         ASSERT_EQ(list.Size(), size_t(count));
         TOBJBlockList<Integer>::TCursor<> cursor(list);
         for (Integer k = 0; k < count; ++k) ASSERT_EQ(cursor.Next(), k);
@@ -45,9 +50,12 @@ TEST(OBJBlockList, CornersComeBackInOrderThroughArenaChunksAndBlocksOfTheirOwn)
     }
     {
         TOBJBlockList<Integer> list(arena);
-        const Integer count = FillFaces(list, 3 * blockItems, blockItems + 5);
+        const Integer count = FillFaces(list, 3 * blockItems, hugeFace);
         TOBJBlockList<Integer>::TCursor<true> cursor(list);
         for (Integer k = 0; k < count; ++k) ASSERT_EQ(cursor.Next(), k);
         // The destructor frees what the cursor did not.
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    HugeFaces, OBJBlockListFaces, testing::Values(size_t(100'000), fmx::LargeBlockThreshold / sizeof(Integer) + 5));

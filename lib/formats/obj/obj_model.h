@@ -61,7 +61,9 @@ public:
     void Release();
 
 private:
-    static constexpr size_t MinBlock = size_t(256) << 10;
+    // Below malloc's mapping threshold: a small file's lists come from the heap, not from a
+    // fresh mapping whose every page faults in.
+    static constexpr size_t MinBlock = size_t(64) << 10;
     static constexpr size_t MaxBlock = size_t(256) << 20;
 
     std::vector<void*> FBlocks;
@@ -159,8 +161,13 @@ public:
     };
 
 private:
-    static constexpr size_t FirstBlock = 256;
-    // Chunks of this size are blocks of their own (on huge pages where the block holds some).
+    // Small, so that the columns of the many segments of a small file share pages.
+    static constexpr size_t FirstBlock = 16;
+    // Chunks in the arena grow up to this size, the chunks after them are blocks of their own
+    // of LargestBlock (on huge pages where the block holds some). The arena goes only at the
+    // end of the read: what it holds of a big list stays resident while the vertices are
+    // written, and the blocks of their own are freed as they are read.
+    static constexpr size_t LargestArenaBlock = std::max<size_t>(FirstBlock, (size_t(256) << 10) / sizeof(T));
     static constexpr size_t LargestBlock = fmx::LargeBlockThreshold / sizeof(T);
 
     // A chunk of the list: one record per block.
@@ -186,7 +193,10 @@ private:
     // Out of line, so that Add stays small enough to inline.
     [[gnu::noinline]] void NewBlock(size_t AAtLeast = 1)
     {
-        const size_t n = std::max(FCapacity == 0 ? FirstBlock : std::min(2 * FCapacity, LargestBlock), AAtLeast);
+        const size_t next = FCapacity == 0   ? FirstBlock
+            : FCapacity >= LargestArenaBlock ? LargestBlock
+                                             : std::min(2 * FCapacity, LargestArenaBlock);
+        const size_t n = std::max(next, AAtLeast);
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         // Room for the record first: once the block is taken, nothing may throw.
         if (FBlockCount == FBlockRoom) {
@@ -257,12 +267,14 @@ private:
     // Out of line, so that Add stays small enough to inline.
     [[gnu::noinline]] void NewPage()
     {
-        FPages.reserve(FPages.size() + 1);
+        if (FPages.size() == FPages.capacity()) FPages.reserve(std::max<size_t>(16, 2 * FPages.size()));
         FPage = static_cast<T*>(FArena->Take(PageItems * sizeof(T)));
         FPages.push_back(FPage);
     }
 
-    static constexpr size_t PageShift = 12;
+    // Small pages: a small file's three lists and its corner columns fit in the arena's first
+    // block, which stays below malloc's mapping threshold.
+    static constexpr size_t PageShift = 10;
     static constexpr size_t PageItems = size_t(1) << PageShift;
     static constexpr size_t PageMask = PageItems - 1;
 
