@@ -703,3 +703,42 @@ TEST_F(OBJReader, LongFacesKeepEveryCornerUpToTheMostAFaceMayHave)
         << Message(six);
     TOBJModel::MaxFaceCorners = most;
 }
+
+// A vertex buffer past a size is written with stores that skip the cache: its bytes are those of
+// the plain stores, in both layouts (with and without texture coordinates), with the fan of a
+// quad and corners that lack a normal or texture coordinates.
+TEST_F(OBJReader, VerticesStoredPastTheCacheEqualThePlainStores)
+{
+    const std::string sources = std::string(Quad) + "vt 0.1 0.2\nvt 0.3 0.4\nvn 0 0 1\nvn 1 0 0\nvn 0.5 -0.25 2\n";
+    const std::string faces[] = {
+        "f 1/1/1 2/2/2 3/1/1 4/2/3\nf 1/1/2 3/2 4/1/1\nf 2/2/2 3 4/2/1\n", "f 1//1 2//2 3//1 4//3\nf 1//2 3 4//1\n"};
+    const size_t plain = TOBJSegment::StreamedVertexBytes;
+    for (const std::string& f : faces) {
+        TOBJSegment::StreamedVertexBytes = SIZE_MAX;
+        auto a = Load(loader, sources + f, "m.obj");
+        TOBJSegment::StreamedVertexBytes = 0;
+        TModelDefPtr b;
+        try {
+            b = Load(loader, sources + f, "m.obj");
+        } catch (...) {
+            TOBJSegment::StreamedVertexBytes = plain;
+            throw;
+        }
+        TOBJSegment::StreamedVertexBytes = plain;
+        const fmx::TVertexBuffer& va = *Child(a.get(), 0)->VertexSource();
+        const fmx::TVertexBuffer& vb = *Child(b.get(), 0)->VertexSource();
+        ASSERT_EQ(va.GetSize(), vb.GetSize()) << f;
+        EXPECT_EQ(std::memcmp(va.GetBuffer(), vb.GetBuffer(), size_t(va.GetSize())), 0) << f;
+        // The fan's second vertex is the face's third corner; the second face's first corner
+        // has the other normal, its second vertex (corner 4) the first one.
+        ASSERT_GE(vb.GetLength(), 9);
+        EXPECT_EQ(vb.GetVertex(1).X, 1.f) << f;
+        EXPECT_EQ(vb.GetVertex(1).Y, 1.f) << f;
+        EXPECT_EQ(vb.GetNormal(6).X, 1.f) << f;
+        EXPECT_EQ(vb.GetNormal(7).Z, 1.f) << f;
+        if (vb.GetOffset(fmx::TVertexFormat::TexCoord0) >= 0) {
+            EXPECT_EQ(vb.GetTexCoord(0, 1).X, 0.1f) << f;
+            EXPECT_EQ(vb.GetTexCoord(0, 6).Y, 0.2f) << f;
+        }
+    }
+}

@@ -24,6 +24,11 @@
 #include <optional>
 #include <unordered_map>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define OBJ_STREAMED_VERTICES 1
+#endif
+
 namespace vantrel {
 
 namespace fs = std::filesystem;
@@ -490,9 +495,11 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
     // A layout known at compile time (the two the format gives: position, normal, texture
     // coordinates or none, binormal, tangent) lets each vertex be written with a few stores
     // instead of calls.
-    const auto write = [&](auto AStride, auto AUVAt) {
+    const auto write = [&](auto AStride, auto AUVAt, auto AStreamed) {
         constexpr size_t Known = decltype(AStride)::value;
         constexpr int32_t KnownUV = decltype(AUVAt)::value;
+        constexpr bool Streamed = decltype(AStreamed)::value;
+        static_assert(!Streamed || (Known % 8 == 0 && (KnownUV == 24 || KnownUV < 0)));
         const size_t size = Known ? Known : stride;
         const int32_t pos = Known ? 0 : posAt, normal = Known ? 12 : normalAt, uv = Known ? KnownUV : uvAt;
         // Copies, not the captured variables: the stores through the buffer's bytes would make
@@ -505,6 +512,33 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
             if (c.Position < 0 || size_t(c.Position) >= positions.Size) [[unlikely]]
                 ThrowReaderError(
                     "invalid index for vertex position coordinate: " + std::to_string(int64_t(c.Position) + 1));
+#ifdef OBJ_STREAMED_VERTICES
+            if constexpr (Streamed) {
+                // The vertex's words made in registers (position, normal, texture coordinates,
+                // then zeros) and stored past the cache.
+                const auto* const at = reinterpret_cast<const char*>(&positions[size_t(c.Position)]);
+                uint64_t xy, nyz = 0, st = 0;
+                uint32_t z, nx = 0;
+                std::memcpy(&xy, at, 8);
+                std::memcpy(&z, at + 8, 4);
+                if (c.Normal >= 0 && size_t(c.Normal) < normals.Size) {
+                    const auto* const n = reinterpret_cast<const char*>(&normals[size_t(c.Normal)]);
+                    std::memcpy(&nx, n, 4);
+                    std::memcpy(&nyz, n + 4, 8);
+                }
+                if constexpr (KnownUV >= 0)
+                    if (c.UVCoords >= 0 && size_t(c.UVCoords) < uvs.Size) std::memcpy(&st, &uvs[size_t(c.UVCoords)], 8);
+                auto* const w = reinterpret_cast<long long*>(v);
+                _mm_stream_si64(w, (long long)xy);
+                _mm_stream_si64(w + 1, (long long)(z | uint64_t(nx) << 32));
+                _mm_stream_si64(w + 2, (long long)nyz);
+                size_t k = 3;
+                if constexpr (KnownUV >= 0) _mm_stream_si64(w + k++, (long long)st);
+                for (; k < Known / 8; ++k) _mm_stream_si64(w + k, 0);
+                v += Known;
+                return;
+            }
+#endif
             std::memset(v, 0, Known ? Known : size);
             std::memcpy(v + pos, &positions[size_t(c.Position)], sizeof(TPoint3D));
             // A corner without a normal keeps a zero one to be computed.
@@ -599,12 +633,29 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
         }
     };
     using TNone = std::integral_constant<int32_t, -1>;
+    using TYes = std::true_type;
+    using TNo = std::false_type;
+#ifdef OBJ_STREAMED_VERTICES
+    const bool streamed = size_t(count) * stride >= StreamedVertexBytes && reinterpret_cast<uintptr_t>(data) % 8 == 0;
+#else
+    const bool streamed = false;
+#endif
+    const auto known = [&](auto AStride, auto AUVAt) {
+#ifdef OBJ_STREAMED_VERTICES
+        if (streamed) {
+            write(AStride, AUVAt, TYes{});
+            _mm_sfence();
+            return;
+        }
+#endif
+        write(AStride, AUVAt, TNo{});
+    };
     if (stride == 56 && posAt == 0 && normalAt == 12 && uvAt == 24)
-        write(std::integral_constant<size_t, 56>{}, std::integral_constant<int32_t, 24>{});
+        known(std::integral_constant<size_t, 56>{}, std::integral_constant<int32_t, 24>{});
     else if (stride == 48 && posAt == 0 && normalAt == 12 && uvAt < 0)
-        write(std::integral_constant<size_t, 48>{}, TNone{});
+        known(std::integral_constant<size_t, 48>{}, TNone{});
     else
-        write(std::integral_constant<size_t, 0>{}, TNone{});
+        write(std::integral_constant<size_t, 0>{}, TNone{}, TNo{});
     FFaceVertices.Clear();
     // The indices come with the missing data, once the lists are freed.
     AMesh->AdoptBuffers(std::move(vertices), nullptr);

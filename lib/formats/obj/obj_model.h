@@ -429,6 +429,11 @@ public:
     TMaterialDef* Material() const { return FMaterial; }
     void SetMaterial(TMaterialDef* AValue) { FMaterial = AValue; }
 
+    // A vertex buffer of at least this many bytes is written past the cache: larger than what
+    // the cache keeps for the passes that read it next, and a store that skips the cache does
+    // not read its line first.
+    static inline size_t StreamedVertexBytes = size_t(16) << 20;
+
     // A new child segment, owned by this one.
     TOBJSegment* AddSegment(std::string AName);
     void AddPolygon(const TOBJCorner* ACorners, size_t ACount);
