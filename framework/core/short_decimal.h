@@ -17,11 +17,22 @@ namespace fmx {
 // The digits at p, up to eight, as a number (AValue); returns how many. Eight at a time from a
 // word of the bytes: the first byte that is no digit ends them (the bytes before it are digits,
 // so nothing borrows into it), and they are summed as the low bytes of a word of zeros.
-[[gnu::always_inline]] inline unsigned ScanDigits(const char* p, const char* e, uint64_t& AValue)
+// AFrom: where the readable bytes before p start (null: at p). Fewer than eight bytes before e
+// are still read as one word when eight end at e from AFrom on: the word that ends at e, moved
+// down to start at p, with zeros shifted in after e (which end the digits).
+[[gnu::always_inline]] inline unsigned ScanDigits(
+    const char* p, const char* e, uint64_t& AValue, const char* AFrom = nullptr)
 {
-    if (e - p >= 8) {
-        uint64_t w;
+    uint64_t w;
+    bool word = e - p >= 8;
+    if (word) {
         std::memcpy(&w, p, 8);
+    } else if (AFrom && e - AFrom >= 8 && e > p) {
+        std::memcpy(&w, e - 8, 8);
+        w >>= 8 * (8 - unsigned(e - p));
+        word = true;
+    }
+    if (word) {
         const uint64_t a = w - 0x3030303030303030u;
         const uint64_t stops = (a | (a + 0x7676767676767676u)) & 0x8080808080808080u;
         const unsigned n = stops ? unsigned(__builtin_ctzll(stops)) >> 3 : 8;
@@ -62,7 +73,8 @@ inline constexpr uint64_t ShortDecimalScale[] = {1, 10, 100, 1000, 10000, 100000
     const char* q = p + n;
     unsigned k = 0;
     if (q != e && *q == '.') {
-        k = ScanDigits(q + 1, e, part);
+        // A fraction that ends a word is read as one word from the number's start on.
+        k = ScanDigits(q + 1, e, part, p);
         q += 1 + k;
     }
     if (k >= 8 || n + k == 0 || (q != e && (*q | 32) == 'e')) return nullptr;

@@ -164,6 +164,36 @@ TEST(ShortDecimal, DigitRunsOfEveryLength)
         }
 }
 
+TEST(ShortDecimal, DigitRunsNearTheEndReadFromTheBytesBefore)
+{
+    // Runs of 0 to 9 digits, alone or with a stop after them, close to the end of the bytes,
+    // with 0 to 9 readable bytes (digits, which must not count) before them: read back from
+    // the end where eight bytes are there, digit by digit where not, the same run.
+    for (size_t before = 0; before <= 9; ++before)
+        for (int n = 0; n <= 9; ++n)
+            for (const char* tail : {"", "/", "x5", ".", "5.5"}) {
+                std::string text(before, '9');
+                for (int k = 0; k < n; ++k) text += char('1' + k % 9);
+                text += tail;
+                const char* p = text.data() + before;
+                const char* e = text.data() + text.size();
+                std::string run(p, e);
+                run = run.substr(0, std::min<size_t>(8, run.find_first_not_of("0123456789")));
+                uint64_t value = 99;
+                const unsigned got = ScanDigits(p, e, value, text.data());
+                ASSERT_EQ(got, run.size()) << text << " from " << before;
+                if (got > 0) {
+                    EXPECT_EQ(value, std::stoull(run)) << text << " from " << before;
+                }
+            }
+    // A fraction that ends the word, read back from the number's start.
+    for (const char* word : {"0.123456", "123.4567", "1234567.1", "-0.1234567", "12.000001", "0.5", "-9.99999"}) {
+        float f = 0;
+        ASSERT_EQ(ParseShortFloat(word, word + std::strlen(word), f), word + std::strlen(word)) << word;
+        EXPECT_EQ(f, std::strtof(word, nullptr)) << word;
+    }
+}
+
 TEST(ShortDecimal, RunsAroundEightDigitsBeforeAndAfterThePoint)
 {
     // Whole and fraction parts of 0 to 10 digits (with leading and trailing zeros), with and
