@@ -633,17 +633,14 @@ void TOBJSegment::FillMesh(TMeshDef* AMesh, TOBJCache* ACache)
         }
     };
     using TNone = std::integral_constant<int32_t, -1>;
-    using TYes = std::true_type;
     using TNo = std::false_type;
 #ifdef OBJ_STREAMED_VERTICES
     const bool streamed = size_t(count) * stride >= StreamedVertexBytes && reinterpret_cast<uintptr_t>(data) % 8 == 0;
-#else
-    const bool streamed = false;
 #endif
     const auto known = [&](auto AStride, auto AUVAt) {
 #ifdef OBJ_STREAMED_VERTICES
         if (streamed) {
-            write(AStride, AUVAt, TYes{});
+            write(AStride, AUVAt, std::true_type{});
             _mm_sfence();
             return;
         }
