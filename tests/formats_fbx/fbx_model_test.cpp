@@ -244,6 +244,49 @@ TEST_F(FBXModelTest, PolygonsTriangulateAndLayerMappingsPickTheirElements)
     EXPECT_NEAR(std::fabs(n.Z), 1.0f, 1e-5f);
 }
 
+// A mesh's big sources are let go once its vertices hold their values: its normals are still
+// computed from its faces, and the small mesh read after it with the same cache keeps its own.
+TEST_F(FBXModelTest, AMeshReadAfterABigOneKeepsItsOwnValues)
+{
+    constexpr int Triangles = 100000; // 300,000 control points: megabytes of each source
+    std::vector<double> points;
+    std::vector<int32_t> polygons;
+    points.reserve(9 * Triangles);
+    for (int k = 0; k < Triangles; ++k) {
+        points.insert(points.end(), {double(k), 0, 0, double(k + 1), 0, 0, double(k), 1, 0});
+        polygons.insert(polygons.end(), {3 * k, 3 * k + 1, ~(3 * k + 2)});
+    }
+    Scene s;
+    s.Model(100, "Big", "Mesh");
+    s.Objects.push_back(N("Geometry", {L(200), S(ObjName("big", "Geometry")), S("Mesh")},
+        {N("Vertices", {ArrD(points, true)}), N("PolygonVertexIndex", {ArrI(polygons, true)})}));
+    s.OO(200, 100);
+    s.OO(100, 0);
+    s.Model(101, "Box", "Mesh");
+    s.Objects.push_back(Geometry(201, {Normals("ByPolygon", "Direct", {0, 0, 1, 0, 0, -1})}));
+    s.OO(201, 101);
+    s.OO(101, 0);
+    auto model = Read(s);
+
+    TMeshDef* big = Mesh(model.get(), "Big");
+    ASSERT_EQ(big->IndexSource()->GetLength(), 3 * Triangles);
+    for (const int k : {0, Triangles / 2, Triangles - 1}) {
+        const int32_t v = int32_t(big->IndexSource()->GetIndex(3 * k));
+        EXPECT_EQ(big->VertexSource()->GetVertex(v), TPoint3D(float(k), 0, 0)) << k;
+        EXPECT_NEAR(std::fabs(big->VertexSource()->GetNormal(v).Z), 1.0f, 1e-5f) << k;
+    }
+    TMeshDef* box = Mesh(model.get(), "Box");
+    ASSERT_EQ(box->IndexSource()->GetLength(), 9);
+    const auto corners = Corners(box);
+    EXPECT_EQ(corners[0], TPoint3D(0, 0, 0));
+    EXPECT_EQ(corners[1], TPoint3D(1, 1, 0));
+    EXPECT_EQ(corners[2], TPoint3D(1, 0, 0));
+    for (int i = 0; i < 9; ++i) {
+        const int32_t v = int32_t(box->IndexSource()->GetIndex(i));
+        EXPECT_FLOAT_EQ(box->VertexSource()->GetNormal(v).Z, i < 6 ? 1.0f : -1.0f) << i;
+    }
+}
+
 // The polygon and texture coordinate indices are read where they are stored, converted only
 // from 64-bit arrays: every storage gives the same mesh, and a last polygon without its negative
 // end keeps all its corners.

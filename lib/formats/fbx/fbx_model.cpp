@@ -422,6 +422,22 @@ void BakeGeometry(TFBXCache& ACache, const TMatrix3D& G)
     turn(ACache.BinormalSource(), direction);
 }
 
+// The storage of a mesh's big sources freed; small ones keep theirs for the next mesh, which
+// empties and refills them (a small load would pay their allocations again).
+void ReleaseSources(TFBXCache& ACache)
+{
+    constexpr size_t Big = 1 << 20; // bytes
+    auto release = [](auto& AList) {
+        using TList = std::remove_reference_t<decltype(AList)>;
+        if (AList.capacity() * sizeof(typename TList::value_type) >= Big) TList().swap(AList);
+    };
+    release(ACache.PositionSource());
+    release(ACache.NormalSource());
+    release(ACache.BinormalSource());
+    release(ACache.TangentSource());
+    release(*ACache.GetTextureSourceArray(0));
+}
+
 } // namespace
 
 TFBXModel::TFBXModel(TMeshDef* AOwner, fmx::TObject* APackage) : TModelDef(AOwner, APackage) { }
@@ -1318,6 +1334,10 @@ void TFBXModel::AddPolygons(TFBXCache& ACache, TMeshDef* AMesh, TAddPolygonStruc
     else
         fill.template operator()<false>();
     flush();
+    // Every vertex holds its values now: the sources' storage goes before the mesh's buffers
+    // are made, where it stood beside them at the peak of a big mesh's load (the next mesh
+    // reads its own sources anew).
+    ReleaseSources(ACache);
     // Availability follows what was read: a layer mapped per control point or once for all
     // still supplies its values.
     ACache.NormalsAvailable = s.NormalsAvailable;
