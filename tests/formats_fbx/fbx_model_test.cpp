@@ -1039,6 +1039,10 @@ TEST_F(FBXModelTest, ComposedTransformIsTheFullProductBitForBit)
         {"negative scaling", &none, {0, 0, 0}, {0, 0, 0}, {-1, 1, 2}},
         {"infinite translation", &none, {inf, 0, 0}, {30, 0, 0}, {1, 1, 1}},
         {"infinite scaling", &none, {1, 0, 0}, {0, 0, 0}, {inf, 1, 1}},
+        // An entry in any row that the identity would not give back keeps the product.
+        {"subnormal scaling in the first row", &none, {0, 0, 0}, {0, 0, 0}, {1e-39f, 1, 1}},
+        {"subnormal scaling in the third row, then pivots", &pivots, {0, 0, 0}, {0, 0, 0}, {1, 1, 1e-39f}},
+        {"infinite scaling beside pivots", &pivots, {0, 0, 0}, {0, 0, 0}, {1, inf, 1}},
         {"pivots only", &pivots, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},
         {"pivots and every key value", &pivots, {10, 0, -0.0f}, {90, 45, 0}, {1, 3, 1}},
         {"geometric transform", &geometric, {0, 0, 0}, {0, 0, 0}, {1, 1, 1}},

@@ -21,6 +21,11 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vantrel {
 
@@ -317,22 +322,48 @@ bool ScalingPresent(const TPoint3D& s)
     return !zero && Present(TPoint3D(s.X - 1, s.Y - 1, s.Z - 1));
 }
 
+// Where a curve's last sample stopped: the first key not before its time. Samples at times
+// that do not go back walk on from there (the stage is sampled at every key of every curve, in
+// time order), which finds the key a binary search from the start finds, as the keys ascend.
+struct TCurveCursor {
+    size_t At = 0;
+    Single Last = -std::numeric_limits<Single>::infinity();
+};
+
 // The curve's value at the normalized time AKey: interpolated between the keys around it,
 // else the key at that time, else the nearer end's value. AAscending: the curve's KeysAscend,
-// so that both searches are binary (the stage is sampled at every key of every curve).
-TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey, bool AAscending)
+// so that the first key not before AKey bounds the pair around it (ACursor then walks on).
+TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey, bool AAscending, TCurveCursor& ACursor)
 {
     TPoint3D value;
-    size_t pair = 0;
-    if (ACurve.FindPair(AKey, AAscending, pair) && ACurve.BlendKeys(pair, AKey, value)) return value;
     const auto& keys = ACurve.Keys();
-    if (AAscending) {
-        const auto at =
-            std::lower_bound(keys.begin(), keys.end(), AKey, [](const auto& AK, Single AT) { return AK->Key < AT; });
-        if (at != keys.end() && (*at)->Key == AKey) return (*at)->Value;
-    } else {
+    if (!AAscending) {
+        size_t pair = 0;
+        if (ACurve.FindPair(AKey, false, pair) && ACurve.BlendKeys(pair, AKey, value)) return value;
         for (const auto& k : keys)
             if (k->Key == AKey) return k->Value;
+        return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
+    }
+    size_t at = 0;
+    if (AKey >= ACursor.Last) {
+        at = ACursor.At;
+        while (at < keys.size() && keys[at]->Key < AKey) ++at;
+    } else {
+        at = size_t(std::lower_bound(keys.begin(), keys.end(), AKey, [](const auto& AK, Single AT) {
+            return AK->Key < AT;
+        }) - keys.begin());
+    }
+    ACursor.At = at;
+    ACursor.Last = AKey;
+    if (at < keys.size()) {
+        // The pair ending at the first key not before AKey; on the first key itself, the first
+        // pair (when there are two keys).
+        if (at > 0) {
+            if (ACurve.BlendKeys(at - 1, AKey, value)) return value;
+        } else if (keys.size() >= 2 && keys[0]->Key == AKey && ACurve.BlendKeys(0, AKey, value)) {
+            return value;
+        }
+        if (keys[at]->Key == AKey) return keys[at]->Value;
     }
     return AKey <= keys.front()->Key ? keys.front()->Value : keys.back()->Value;
 }
@@ -342,14 +373,27 @@ TPoint3D SampleCurve(const TPoint3DInterpolatorDef& ACurve, Single AKey, bool AA
 // becomes of an infinite, undefined or subnormal one depends on the entries and the mode.
 bool KeptByIdentity(const TMatrix3D& AMatrix)
 {
+    static_assert(sizeof(TMatrix3D) == 16 * sizeof(uint32_t));
+#if defined(__SSE2__)
+    // Four entries at a time: the test runs twice for every animation key composed.
+    const __m128i exponentMask = _mm_set1_epi32(0x7F800000), zero = _mm_setzero_si128();
+    __m128i bad = zero;
+    for (int row = 0; row < 4; ++row) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&AMatrix) + row);
+        const __m128i exponent = _mm_and_si128(b, exponentMask);
+        const __m128i extreme = _mm_or_si128(_mm_cmpeq_epi32(exponent, zero), _mm_cmpeq_epi32(exponent, exponentMask));
+        bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi32(b, zero), extreme));
+    }
+    return _mm_movemask_epi8(bad) == 0;
+#else
     uint32_t bits[16];
-    static_assert(sizeof(TMatrix3D) == sizeof bits);
     std::memcpy(bits, &AMatrix, sizeof bits);
     for (const uint32_t b : bits) {
         const uint32_t exponent = (b >> 23) & 0xFF;
         if (b != 0 && (exponent == 0 || exponent == 0xFF)) return false;
     }
     return true;
+#endif
 }
 
 // A product taken factor by factor, left to right. A factor known to be the identity is left
@@ -1890,17 +1934,18 @@ TAnimationDef* TFBXModel::LoadAnimationStackFromNode(TFBXNode* ANode, TFBXCache&
         TPivotFactors Factors;
         const TPoint3DInterpolatorDef* Curves[3] = {};
         bool Ascending[3] = {};
+        TCurveCursor Cursors[3] = {};
     };
     std::unordered_map<const TAnimationStageDef*, TStageBase> bases;
     // The keys come stage by stage: the last stage's base is kept at hand, not looked up in the
     // two maps again for every key.
     const TAnimationStageDef* lastStage = nullptr;
-    const TStageBase* lastBase = nullptr;
-    const auto compose = [this](const TStageBase& b, Single AKey, TMatrix3D& AMatrix) {
+    TStageBase* lastBase = nullptr;
+    const auto compose = [this](TStageBase& b, Single AKey, TMatrix3D& AMatrix) {
         TPoint3D t = b.T, r = b.R, s = b.S;
-        if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey, b.Ascending[0]);
-        if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey, b.Ascending[1]);
-        if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey, b.Ascending[2]);
+        if (b.Curves[0]) t = SampleCurve(*b.Curves[0], AKey, b.Ascending[0], b.Cursors[0]);
+        if (b.Curves[1]) r = SampleCurve(*b.Curves[1], AKey, b.Ascending[1], b.Cursors[1]);
+        if (b.Curves[2]) s = SampleCurve(*b.Curves[2], AKey, b.Ascending[2], b.Cursors[2]);
         AMatrix = ComposeTransform(b.Factors, t, r, s, nullptr);
     };
     animation->UnifyInterpolators(
