@@ -101,6 +101,9 @@ TEST_F(FBXMotionTest, CurveSpansFollowTheirKeysInterpolation)
         // A cubic span with zero slopes eases in and out: 20 + 20 (3x^2 - 2x^3), 23.125 at x = 0.25.
         {"cubic with flat tangents", {0x4, 0x4, 0x8}, {1, 1, 2}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
             {{2.25, 23.125f}, {2.5, 30}}},
+        // One attribute shared by every key, and a flag list without entries (linear).
+        {"one constant attribute for every key", {0x2}, {4}, {0, 0, 0, 0}, {{0.5, 0}, {1.5, 10}, {2.5, 20}}},
+        {"an empty flag list", {}, {4}, {}, {{0.5, 5}, {2.5, 30}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -48,6 +48,9 @@ struct TFBXCurve {
     // Each key's attribute where there are several (attribute 0 for all otherwise).
     std::vector<uint32_t> Attributes;
     const TFBXProperty* FlagArray = nullptr; // per attribute ("i", "l"); linear past its end
+    // The first attribute's flags, read once: most curves have that one only, and each sample
+    // asks for its span's flags.
+    int64_t FirstFlags = 0x4;
     const TFBXProperty* DataArray = nullptr; // four per attribute ("f", "d"); 0 past its end
 
     size_t Count() const { return Keys; }
@@ -67,6 +70,7 @@ struct TFBXCurve {
     int64_t Flags(size_t i) const
     {
         const size_t a = Attribute(i);
+        if (a == 0) return FirstFlags;
         return FlagArray && a < FlagArray->Elements() ? FlagArray->Int64At(a) : 0x4;
     }
     float Data(size_t i, size_t j) const
@@ -1030,7 +1034,7 @@ TTransformDef* TFBXModel::LoadModelFromNode(TFBXNode* ANode, TFBXCache& ACache)
         ~TUnmark() { Set.erase(Node); }
     } unmark{FLoading, ANode};
 
-    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
+    const TFBXConnectionList& conns = ACache.Connections.ConnectionsOf(ANode);
     // The parent is the nearest ancestor model that becomes a definition: a camera or a light
     // between them is passed over.
     auto modelParent = [&](TFBXNode* ANodeOf) -> TFBXNode* {
@@ -1767,7 +1771,7 @@ void TFBXModel::LoadDeformerFromNode(TFBXNode* ANode, TFBXCache& ACache)
 {
     if (ANode->Properties().size() <= 2 || ANode->NodeType() != TFBXNodeType::ntSkin) return;
     const std::string name = ObjectName(ANode);
-    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
+    const TFBXConnectionList& conns = ACache.Connections.ConnectionsOf(ANode);
 
     TTransformDef* target = nullptr;
     for (const TFBXConnection* c : conns) {
@@ -2012,7 +2016,7 @@ void TFBXModel::LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, T
 
 void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation)
 {
-    const std::vector<TFBXConnection*>& conns = ACache.Connections.ConnectionsOf(ANode);
+    const TFBXConnectionList& conns = ACache.Connections.ConnectionsOf(ANode);
     TAnimationStageDef* stage = nullptr;
     for (const TFBXConnection* c : conns) {
         if (c->Kind != TFBXConnectionKind::fbxOP) continue;
@@ -2054,7 +2058,7 @@ void TFBXModel::LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACach
 }
 
 void TFBXModel::LoadPoint3DCurves(
-    TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage, const std::vector<TFBXConnection*>& AConnections)
+    TFBXNode* ANode, TFBXCache&, TAnimationStageDef* AStage, const TFBXConnectionList& AConnections)
 {
     std::shared_ptr<const TFBXCurve> curves[3];
     for (const TFBXConnection* conn : AConnections) {
@@ -2098,6 +2102,7 @@ void TFBXModel::LoadPoint3DCurves(
             if (f->TypeCode() != 'i' && f->TypeCode() != 'l')
                 ThrowReaderError("invalid data type in \"KeyAttrFlags\" property of AnimationCurve");
             ck->FlagArray = f;
+            ck->FirstFlags = f->Elements() > 0 ? f->Int64At(0) : 0x4;
         }
         if (const TFBXProperty* d = arrays[DataArray])
             if (d->TypeCode() == 'f' || d->TypeCode() == 'd') ck->DataArray = d;

@@ -209,8 +209,8 @@ private:
     TAnimationDef* LoadAnimationStacksFromNode(TFBXNode* ANode, TFBXCache& ACache);
     void LoadAnimationLayerFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation);
     void LoadAnimationCurveNodeFromNode(TFBXNode* ANode, TFBXCache& ACache, TAnimationDef* AAnimation);
-    void LoadPoint3DCurves(TFBXNode* ANode, TFBXCache& ACache, TAnimationStageDef* AStage,
-        const std::vector<TFBXConnection*>& AConnections);
+    void LoadPoint3DCurves(
+        TFBXNode* ANode, TFBXCache& ACache, TAnimationStageDef* AStage, const TFBXConnectionList& AConnections);
 
     std::unique_ptr<TFBXCache> FCache;
     std::vector<std::unique_ptr<TFBXDefinition>> FDefinitions;

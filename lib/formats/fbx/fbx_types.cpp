@@ -1159,8 +1159,8 @@ void TFBXConnections::AddConnection(
     const int64_t a = ANode1->Id(), b = ANode2->Id();
     TPairRecords& list = FPairs[TPair{std::min(a, b), std::max(a, b)}];
     // Both ends are known from here on, with or without this record.
-    std::vector<TFBXConnection*>& ofA = FByNode[a];
-    std::vector<TFBXConnection*>& ofB = FByNode[b];
+    TFBXConnectionList& ofA = FByNode[a];
+    TFBXConnectionList& ofB = FByNode[b];
     // Each direction is told apart by its own message; a self-connection meets its own entry
     // on the way back.
     if (TFBXConnection** existing = FindKey(list, rec)) {
@@ -1214,7 +1214,7 @@ std::optional<std::vector<TFBXConnection*>> TFBXConnections::GetConnections(cons
 {
     auto it = FByNode.find(ANode->Id());
     if (it == FByNode.end()) return std::nullopt;
-    return it->second;
+    return std::vector<TFBXConnection*>(it->second.begin(), it->second.end());
 }
 
 void TFBXConnections::Reserve(size_t ACount)
@@ -1223,9 +1223,9 @@ void TFBXConnections::Reserve(size_t ACount)
     FByNode.reserve(FByNode.size() + ACount);
 }
 
-const std::vector<TFBXConnection*>& TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const
+const TFBXConnectionList& TFBXConnections::ConnectionsOf(const TFBXNode* ANode) const
 {
-    static const std::vector<TFBXConnection*> None;
+    static const TFBXConnectionList None;
     auto it = FByNode.find(ANode->Id());
     return it == FByNode.end() ? None : it->second;
 }

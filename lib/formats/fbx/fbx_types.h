@@ -677,6 +677,10 @@ struct TFBXConnection {
     TFBXNode* Other(const TFBXNode* ANode) const { return Node1 == ANode ? Node2 : Node1; }
 };
 
+// A node's connections: their lists live in the connection table's arena (most nodes have a
+// few, and a heap list of each was most of the allocations of reading the table).
+using TFBXConnectionList = std::pmr::vector<TFBXConnection*>;
+
 class TFBXConnections
 {
 public:
@@ -689,7 +693,7 @@ public:
     // node has no connection at all.
     std::optional<std::vector<TFBXConnection*>> GetConnections(const TFBXNode* ANode) const;
     // The same, empty for a node without connections; valid until the next connection is added.
-    const std::vector<TFBXConnection*>& ConnectionsOf(const TFBXNode* ANode) const;
+    const TFBXConnectionList& ConnectionsOf(const TFBXNode* ANode) const;
     size_t Count() const { return FCount; }
     // Room for ACount more connections in the look-ups, as a file's list announces them.
     void Reserve(size_t ACount);
@@ -730,7 +734,7 @@ private:
     std::pmr::monotonic_buffer_resource FEntries{16 * 1024};
     std::pmr::unordered_map<TPair, TPairRecords, TPairHash> FPairs{&FEntries};
     // Per node id, every connection with that id at an end, in index order.
-    std::pmr::unordered_map<int64_t, std::vector<TFBXConnection*>> FByNode{&FEntries};
+    std::pmr::unordered_map<int64_t, TFBXConnectionList> FByNode{&FEntries};
 };
 
 // ---- skeleton records
