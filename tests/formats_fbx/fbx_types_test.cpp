@@ -406,6 +406,41 @@ TEST(FBXNodeTree, TransformGettersUseOwnEntriesThenTemplateWithLimits)
         std::string::npos);
 }
 
+// A template's answers for the transform's names are kept once found: an entry added later
+// (after a search that found none) is still found, as is one whose value changed, and another
+// template gives its own.
+TEST(FBXNodeTree, TemplateEntriesAddedOrChangedAfterALookUpAreSeen)
+{
+    Tree bare({N("Model", {L(1), S("m"), S("Null")})});
+    TFBXNode* m = bare.Top();
+    TFBXDefinition tmpl;
+    tmpl.AddProperty("Lcl Rotation", TFBXValue::OfPoint(TPoint3D(0, 45, 0)));
+    m->SetDefinition(&tmpl);
+    EXPECT_EQ(m->LclTranslation(), TPoint3D(0, 0, 0));
+    EXPECT_EQ(m->RotationPivot().Z, 0.0f);
+    EXPECT_EQ(m->LclRotation(), TPoint3D(0, 45, 0));
+    EXPECT_EQ(m->IntegerEntry("RotationOrder", -1), -1);
+
+    tmpl.AddProperty("RotationOrder", TFBXValue::OfInt(TFBXValue::TKind::Integer, 4));
+    tmpl.AddProperty("lcl translation", TFBXValue::OfPoint(TPoint3D(-4, 2, 30)));
+    tmpl.AddProperty("RotationPivot", TFBXValue::OfVector(TVector3D(0, 0, 4, 1)));
+    tmpl.AddProperty("TranslationActive", TFBXValue::OfInt(TFBXValue::TKind::Integer, 1));
+    tmpl.AddProperty("TranslationMaxZ", TFBXValue::OfFloat(TFBXValue::TKind::Double, 10));
+    EXPECT_EQ(m->LclTranslation(), TPoint3D(-4, 2, 10));
+    EXPECT_EQ(m->RotationPivot().Z, 4.0f);
+    EXPECT_EQ(m->IntegerEntry("RotationOrder", -1), 4);
+    tmpl.Properties["Lcl Rotation"] = TFBXValue::OfPoint(TPoint3D(90, 0, 0));
+    EXPECT_EQ(m->LclRotation(), TPoint3D(90, 0, 0));
+
+    TFBXDefinition other;
+    other.AddProperty("Lcl Translation", TFBXValue::OfPoint(TPoint3D(1, 1, 1)));
+    m->SetDefinition(&other);
+    EXPECT_EQ(m->LclTranslation(), TPoint3D(1, 1, 1));
+    EXPECT_EQ(m->LclRotation(), TPoint3D(0, 0, 0));
+    m->SetDefinition(&tmpl);
+    EXPECT_EQ(m->LclTranslation(), TPoint3D(-4, 2, 10));
+}
+
 // A property name that another one extends ("RotationPivot", "RotationPivotInverse") or that
 // differs in a letter is another property, in the object's own entries and in its template.
 TEST(FBXNodeTree, PropertyNamesThatExtendOthersAreOtherProperties)

@@ -869,6 +869,11 @@ constexpr std::string_view VectorNames[] = {"PreRotation", "PostRotation", "Scal
     "RotationOffset", "RotationPivot", "ScalingPivotInverse", "RotationPivotInverse"};
 constexpr std::string_view IntegerNames[] = {
     "RotationOrder", "RotationActive", "RotationSpaceForLimitOnly", "InheritType"};
+// The template slots of these names (see TFBXDefinition::FindKnown): the points, the vectors,
+// the three limit switches, their eighteen limits, then the whole numbers.
+constexpr size_t VectorSlot = TFBXNode::TTransformEntries::Points, SwitchSlot = VectorSlot + std::size(VectorNames),
+                 LimitSlot = SwitchSlot + 3, IntegerSlot = LimitSlot + 18;
+static_assert(IntegerSlot + std::size(IntegerNames) <= TFBXDefinition::KnownSlots);
 
 } // namespace
 
@@ -928,7 +933,7 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex, const TFBXNode* AEntry) const
         else if (!toPoint(v, result))
             InvalidCast("point expected for " + std::string(name));
     } else if (FDefinition) {
-        if (const TFBXValue* v = FDefinition->FindCaseless(name))
+        if (const TFBXValue* v = FDefinition->FindKnown(size_t(AIndex), name, true))
             if (!toPoint(*v, result)) ThrowReaderError("invalid datatype for predefined value " + std::string(name));
     }
     if (AIndex <= 2 && FDefinition) {
@@ -937,13 +942,14 @@ TPoint3D TFBXNode::GetTransformPoint(int AIndex, const TFBXNode* AEntry) const
                                                              {"TranslationMaxX", "TranslationMaxY", "TranslationMaxZ"}},
             {{"RotationMinX", "RotationMinY", "RotationMinZ"}, {"RotationMaxX", "RotationMaxY", "RotationMaxZ"}},
             {{"ScalingMinX", "ScalingMinY", "ScalingMinZ"}, {"ScalingMaxX", "ScalingMaxY", "ScalingMaxZ"}}};
-        const TFBXValue* active = FDefinition->Find(Switch[AIndex]);
+        const TFBXValue* active = FDefinition->FindKnown(SwitchSlot + size_t(AIndex), Switch[AIndex], false);
         if (active && active->IsNumber() && active->AsDouble() > 0) {
             float* c[3] = {&result.X, &result.Y, &result.Z};
             for (int k = 0; k < 3; ++k) {
-                if (const TFBXValue* bound = FDefinition->Find(Bounds[AIndex][0][k]))
+                const size_t slot = LimitSlot + size_t(AIndex) * 6 + size_t(k);
+                if (const TFBXValue* bound = FDefinition->FindKnown(slot, Bounds[AIndex][0][k], false))
                     *c[k] = std::max(*c[k], float(bound->AsDouble()));
-                if (const TFBXValue* bound = FDefinition->Find(Bounds[AIndex][1][k]))
+                if (const TFBXValue* bound = FDefinition->FindKnown(slot + 3, Bounds[AIndex][1][k], false))
                     *c[k] = std::min(*c[k], float(bound->AsDouble()));
             }
         }
@@ -965,7 +971,8 @@ TVector3D TFBXNode::GetTransformVector(int AIndex, const TFBXNode* AEntry) const
         if (v.Kind == TFBXValue::TKind::Point3D) return TVector3D(v.Point.X, v.Point.Y, v.Point.Z, 1);
         ThrowReaderError("unexpected content - TVector3D/TPoint3D/TPointF expected");
     }
-    if (const TFBXValue* found = FDefinition ? FDefinition->Find(name) : nullptr) {
+    if (const TFBXValue* found =
+            FDefinition ? FDefinition->FindKnown(VectorSlot + size_t(AIndex), name, false) : nullptr) {
         const TFBXValue& v = *found;
         if (v.IsEmpty()) return TVector3D(0, 0, 0, 0);
         if (v.Kind == TFBXValue::TKind::Vector3D) return v.Vector;
@@ -991,8 +998,16 @@ int64_t TFBXNode::IntegerEntry(std::string_view AName, int64_t ADefault, const T
         return std::isfinite(d) && std::fabs(d) < 9e18 ? int64_t(d) : ADefault;
     };
     if (const TFBXNode* entry = AEntry) return whole(entry->GetPropertyValue());
-    if (const TFBXValue* v = FDefinition ? FDefinition->Find(AName) : nullptr) return whole(*v);
-    return ADefault;
+    if (!FDefinition) return ADefault;
+    // The transform's own names keep their template answers.
+    const TFBXValue* v = nullptr;
+    size_t k = 0;
+    while (k < std::size(IntegerNames) && IntegerNames[k] != AName) ++k;
+    if (k < std::size(IntegerNames))
+        v = FDefinition->FindKnown(IntegerSlot + k, AName, false);
+    else
+        v = FDefinition->Find(AName);
+    return v ? whole(*v) : ADefault;
 }
 
 TFBXInheritType TFBXNode::InheritType() const { return InheritType(FindEntry("InheritType", false)); }
@@ -1084,6 +1099,20 @@ const TFBXValue* TFBXDefinition::FindCaseless(std::string_view AName) const
             if (SameText(it->first, AName)) return &it->second;
     }
     return nullptr;
+}
+
+const TFBXValue* TFBXDefinition::FindKnown(size_t ASlot, std::string_view AName, bool ACaseless) const
+{
+    if (Properties.size() != FKnownEntries) {
+        FKnownSlots = 0;
+        FKnownEntries = Properties.size();
+    }
+    const uint64_t bit = uint64_t(1) << ASlot;
+    if (!(FKnownSlots & bit)) {
+        FKnown[ASlot] = ACaseless ? FindCaseless(AName) : Find(AName);
+        FKnownSlots |= bit;
+    }
+    return FKnown[ASlot];
 }
 
 void TFBXDefinition::AddProperty(std::string_view AName, TFBXValue AValue)

@@ -654,9 +654,20 @@ public:
     const TFBXValue* Find(std::string_view AName) const;
     // The first entry in key order whose name equals AName but for case; null when none does.
     const TFBXValue* FindCaseless(std::string_view AName) const;
+    // Find (or FindCaseless) of a name the node transform reads, found once per template: every
+    // model node asks its template for the same few names, and a search of the map for each was
+    // a large part of composing a node. Each slot below KnownSlots stands for one name, always
+    // the same; an entry added since (the map's size changed) makes every slot searched again.
+    static constexpr size_t KnownSlots = 64;
+    const TFBXValue* FindKnown(size_t ASlot, std::string_view AName, bool ACaseless) const;
     // Adds an entry, whose name's bytes must outlive the template; a second entry of the same
     // name raises.
     void AddProperty(std::string_view AName, TFBXValue AValue);
+
+private:
+    mutable const TFBXValue* FKnown[KnownSlots] = {};
+    mutable uint64_t FKnownSlots = 0; // the slots found
+    mutable size_t FKnownEntries = 0; // the map's size when they were
 };
 
 // The part of an object name before its #0 or #1 class separator.
