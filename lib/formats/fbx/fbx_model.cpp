@@ -401,25 +401,33 @@ bool KeptByIdentity(const TMatrix3D& AMatrix)
 }
 
 // A product taken factor by factor, left to right. A factor known to be the identity is left
-// out whenever that gives the same bits: most nodes have no pivots or offsets, and the product
-// runs for every node and every animation key.
+// out whenever that gives the same bits, and so is the product so far while it is still the
+// identity (AFirstIdentity: the first factor is): most nodes have no pivots or offsets, and the
+// product runs for every node and every animation key.
 class TProduct
 {
 public:
-    explicit TProduct(const TMatrix3D& AFirst) : FValue(AFirst) { }
+    TProduct(const TMatrix3D& AFirst, bool AFirstIdentity) : FValue(AFirst), FIdentity(AFirstIdentity) { }
     void Times(const TMatrix3D& AFactor, bool AIdentity)
     {
         if (AIdentity) {
             if (FKept < 0) FKept = KeptByIdentity(FValue) ? 1 : 0;
             if (FKept) return;
+        } else if (FIdentity && KeptByIdentity(AFactor)) {
+            FValue = AFactor;
+            FIdentity = false;
+            FKept = 1;
+            return;
         }
         FValue = FValue * AFactor;
+        FIdentity = false;
         FKept = -1;
     }
     const TMatrix3D& Value() const { return FValue; }
 
 private:
     TMatrix3D FValue;
+    bool FIdentity;
     int FKept = -1; // unknown until asked
 };
 
@@ -988,7 +996,7 @@ TMatrix3D TFBXModel::ComposeTransform(
     const bool* absent = AFactors.Identity;
     const TMatrix3D S = sPresent ? TMatrix3D::CreateScaling(AS) : I;
     const TMatrix3D R = rPresent ? EulerRotation(AR, AFactors.RotationOrder) : I;
-    TProduct m(AFactors.SpInv);
+    TProduct m(AFactors.SpInv, absent[0]);
     m.Times(S, !sPresent);
     m.Times(AFactors.Sp, absent[0]);
     m.Times(AFactors.Soff, absent[1]);
