@@ -406,6 +406,36 @@ TEST(FBXNodeTree, TransformGettersUseOwnEntriesThenTemplateWithLimits)
         std::string::npos);
 }
 
+// Names match but for the case of the letters A to Z alone, compared eight bytes at a time and
+// then byte by byte: the neighbours of the letters ('@', '[', '`', '{') and bytes from 0x80 up
+// that differ in the same bit are other names, at any place of the name.
+TEST(FBXNodeTree, TemplateNamesMatchButForTheCaseOfLettersOnly)
+{
+    const struct {
+        const char* Key;
+        const char* Name;
+        bool Same;
+    } cases[] = {
+        {"A", "a", true},
+        {"AbcdefgH", "aBCDEFGh", true},
+        {"Abcdefghijklmnop", "aBCDEFGHIJKLMNOP", true},
+        {"Lcl Translation", "LCL TRANSLATION", true},
+        {"Lcl Translatioo", "lcl translation", false},
+        {"Lcl@Translation", "Lcl`Translation", false},
+        {"RotationZ", "rotationz", true},
+        {"ScalingPivot[", "scalingpivot{", false},
+        {"Sc[lingPivot", "Sc{lingPivot", false},
+        {"Rotation\xC1", "rotation\xE1", false},
+        {"R\xC1tationMax", "R\xE1tationMax", false},
+        {"R\xC1tationMax", "r\xC1TATIONmAX", true},
+    };
+    for (const auto& c : cases) {
+        TFBXDefinition tmpl;
+        tmpl.AddProperty(c.Key, TFBXValue::OfInt(TFBXValue::TKind::Integer, 1));
+        EXPECT_EQ(tmpl.FindCaseless(c.Name) != nullptr, c.Same) << c.Key << " / " << c.Name;
+    }
+}
+
 // A template's answers for the transform's names are kept once found: an entry added later
 // (after a search that found none) is still found, as is one whose value changed, and another
 // template gives its own.

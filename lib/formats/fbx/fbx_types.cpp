@@ -31,10 +31,29 @@ constexpr uint64_t MaxDeflateRatio = 1032;
 // any other); inline, since the transform look-ups compare many names.
 char FoldCase(char c) { return c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c; }
 
+// FoldCase of eight bytes at once: the bytes 'A' .. 'Z' get their 0x20 bit; no sum carries
+// into the next byte, and bytes from 0x80 up stay as they are.
+uint64_t FoldCase8(uint64_t x)
+{
+    constexpr uint64_t Ones = 0x0101010101010101ull, High = 0x8080808080808080ull;
+    const uint64_t low = x & ~High;
+    const uint64_t fromA = low + Ones * (0x80 - 'A'), pastZ = low + Ones * (0x80 - 'Z' - 1);
+    const uint64_t upper = fromA & ~pastZ & ~x & High;
+    return x | (upper >> 2);
+}
+
+// Names are compared eight letters at a time: the template and entry look-ups compare many.
 bool SameText(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
+    size_t i = 0;
+    for (; i + 8 <= a.size(); i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        if (x != y && FoldCase8(x) != FoldCase8(y)) return false;
+    }
+    for (; i < a.size(); ++i)
         if (FoldCase(a[i]) != FoldCase(b[i])) return false;
     return true;
 }
