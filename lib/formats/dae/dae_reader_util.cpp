@@ -739,6 +739,7 @@ struct TStagedFloats {
     alignas(32) double Divisors[Room + 4];
     Single Others[Room];
     uint8_t OtherAt[Room];
+    uint8_t OtherStart[Room]; // in its block, until it is read
     unsigned Count = 0, OtherCount = 0;
     Single* First = nullptr;
 
@@ -857,18 +858,32 @@ struct TFloatBlocks {
                 // Each token's length and point from the bits of this block and the next.
                 const uint64_t separatorsAfter = nextSeparators << 1, pointsAfter = nextPoints << 1;
                 if (!staged.Count) staged.First = out;
+                // The other tokens are only noted here and read after the block's fast ones: a
+                // call in this loop would keep its values out of registers.
+                const unsigned first = staged.Count, firstOther = staged.OtherCount;
+                unsigned count = first, others = firstOther;
                 for (; starts; starts = _blsr_u64(starts)) {
                     const unsigned s = unsigned(_tzcnt_u64(starts)), back = 63 - s;
                     const unsigned length = unsigned(_tzcnt_u64((separators >> s) | (separatorsAfter << back)));
-                    const unsigned at = staged.Count++;
+                    const unsigned at = count++;
+                    // A digit alone ("0" and "1" of normals and of texture coordinates) is its value.
+                    if (length == 1) [[unlikely]]
+                        if (const unsigned digit = unsigned(p[s] - '0'); digit < 10) {
+                            staged.Mantissas[at] = double(digit), staged.Divisors[at] = 1;
+                            continue;
+                        }
                     if (!Avx2Float(K, p + s, length, (points >> s) | (pointsAfter << back), staged.Mantissas[at],
-                            staged.Divisors[at])) {
+                            staged.Divisors[at])) [[unlikely]] {
                         staged.Mantissas[at] = 0, staged.Divisors[at] = 1;
-                        staged.OtherAt[staged.OtherCount] = uint8_t(at);
-                        staged.Others[staged.OtherCount++] = Other.Read(AText + s);
+                        staged.OtherAt[others] = uint8_t(at);
+                        staged.OtherStart[others++] = uint8_t(s);
                     }
-                    ++out;
                 }
+                out += count - first;
+                staged.Count = count;
+                staged.OtherCount = others;
+                for (unsigned k = firstOther; k < others; ++k)
+                    staged.Others[k] = Other.Read(AText + staged.OtherStart[k]);
                 if (staged.Count > TStagedFloats::Room - 32) staged.Flush();
             }
             Out.Out = out;
