@@ -466,32 +466,35 @@ TEST(DAENumberLists, IntegersAtEveryOffsetOfTheLongListSteps)
         const TNumberPath path(avx2);
         const char* const words[] = {"0", "7", "-7", "-0", "12", "1234", "98765", "123456", "1234567", "00000000",
             "12345678", "123456789", "1234567890", "-123456789", "007", "+7", "$FF", "1.5", "3,0", "12a", "-", "--1",
-            "99999999999",
+            "99999999999", "1/2", "9:",
             "1\x7F"
             "2"};
         uint32_t seed = 11;
+        // The word first, and second after an index (indices are read two at a time).
         for (size_t lead = 0; lead < 70; ++lead)
-            for (const char* word : words) {
-                std::string text(lead, '\n');
-                text += word;
-                while (text.size() < 64 * 3 + 40) {
-                    NextSeed(seed);
-                    text += std::string(1, char(1 + (seed >> 8) % 32)) + std::to_string((seed >> 12) % 100000);
+            for (const char* before : {"", "5 "})
+                for (const char* word : words) {
+                    std::string text(lead, '\n');
+                    text += before;
+                    text += word;
+                    while (text.size() < 64 * 3 + 40) {
+                        NextSeed(seed);
+                        text += std::string(1, char(1 + (seed >> 8) % 32)) + std::to_string((seed >> 12) % 100000);
+                    }
+                    SCOPED_TRACE(text);
+                    TIntegerArray ours, general;
+                    const std::string oursFailure = Failure([&] { ours = dae::ReadInts(text, true); });
+                    const std::string generalFailure = Failure([&] { general = ParseIntArray(text, 32); });
+                    if (generalFailure.find("unexpected value") != std::string::npos) {
+                        // The general scanner quotes the text as it is, ours as its blanks leave it.
+                        EXPECT_EQ(oursFailure, Failure([&] { ParseIntArray(NormalizeWhitespace(text), 32); }));
+                    } else {
+                        ASSERT_EQ(oursFailure, generalFailure);
+                    }
+                    if (generalFailure.empty()) {
+                        ASSERT_EQ(ours, general);
+                    }
                 }
-                SCOPED_TRACE(text);
-                TIntegerArray ours, general;
-                const std::string oursFailure = Failure([&] { ours = dae::ReadInts(text, true); });
-                const std::string generalFailure = Failure([&] { general = ParseIntArray(text, 32); });
-                if (generalFailure.find("unexpected value") != std::string::npos) {
-                    // The general scanner quotes the text as it is, ours as its blanks leave it.
-                    EXPECT_EQ(oursFailure, Failure([&] { ParseIntArray(NormalizeWhitespace(text), 32); }));
-                } else {
-                    ASSERT_EQ(oursFailure, generalFailure);
-                }
-                if (generalFailure.empty()) {
-                    ASSERT_EQ(ours, general);
-                }
-            }
     }
 }
 

@@ -782,6 +782,26 @@ DAE_AVX2 inline bool Avx2Int(const TVectorConstants& K, const char* AStart, unsi
     return true;
 }
 
+// Two tokens that end at AEnd and AEnd2, of one to eight bytes each, as ReadInts reads them when
+// both are digits alone (no sign): their values to AOut[0] and AOut[1]. The eight bytes before
+// each end can be read. False when either holds any other byte (nothing is written then).
+DAE_AVX2 inline bool Avx2IntPair(
+    const TVectorConstants& K, const char* AEnd, unsigned ALength, const char* AEnd2, unsigned ALength2, Integer* AOut)
+{
+    // Each token in a half of the register, ending at its last byte, the bytes before it cleared:
+    // the halves are read as the two eights of one sixteen-digit number.
+    const auto halves = [](const void* ALow, const void* AHigh) {
+        return _mm_castpd_si128(_mm_loadh_pd(
+            _mm_castsi128_pd(_mm_loadl_epi64(static_cast<const __m128i*>(ALow))), static_cast<const double*>(AHigh)));
+    };
+    const __m128i bytes = halves(AEnd - 8, AEnd2 - 8);
+    const __m128i tails = halves(TailBytes + 8 + ALength, TailBytes + 8 + ALength2);
+    __m128i eights;
+    if (!DigitEights(K, _mm_and_si128(_mm_sub_epi8(bytes, K.Zero), tails), eights)) return false;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut), eights);
+    return true;
+}
+
 // Whether every byte of the 64 at p that ABits marks is a digit.
 DAE_AVX2 inline bool AllDigits(const char* p, uint64_t ABits)
 {
@@ -914,9 +934,23 @@ struct TIntBlocks {
             Out.Ensure(size_t(std::popcount(starts)));
             Integer* out = Out.Out;
             const uint64_t after = next << 1;
-            for (; starts; starts = _blsr_u64(starts)) {
+            const auto lengthAt = [&](unsigned s) DAE_AVX2 {
+                return unsigned(_tzcnt_u64((separators >> s) | (after << (63 - s))));
+            };
+            while (starts) {
                 const unsigned s = unsigned(_tzcnt_u64(starts));
-                const unsigned length = unsigned(_tzcnt_u64((separators >> s) | (after << (63 - s))));
+                const unsigned length = lengthAt(s);
+                starts = _blsr_u64(starts);
+                // Mostly two indices of up to eight digits each at once; else this one alone.
+                if (length <= 8 && starts) {
+                    const unsigned s2 = unsigned(_tzcnt_u64(starts));
+                    const unsigned length2 = lengthAt(s2);
+                    if (length2 <= 8 && Avx2IntPair(K, p + s + length, length, p + s2 + length2, length2, out)) {
+                        starts = _blsr_u64(starts);
+                        out += 2;
+                        continue;
+                    }
+                }
                 if (!Avx2Int(K, p + s, length, *out)) *out = OtherInt(Text, AText + s, BlankControls);
                 ++out;
             }
