@@ -2,12 +2,17 @@
 // benchmark's grid (twelve significant digits, "0" for the zeros) and of exporters' small files
 // (six digits, signs), and index lists of short integers. Counters give the bytes and the tokens a
 // second, so that a change to the readers shows beside the XML scan of the same text.
+// SHAPELOOM_BENCH_DAE_FLOATS names a file whose text is read as one more float list (a part of
+// a real document's list, say).
 #include "lib/formats/dae/dae_reader_util.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 using namespace vantrel;
@@ -62,23 +67,36 @@ std::string Indices()
     return s;
 }
 
-void Counters(benchmark::State& AState, const std::string& AText)
+std::string FileFloats()
+{
+    const char* name = std::getenv("SHAPELOOM_BENCH_DAE_FLOATS");
+    std::ifstream in(name ? name : "");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void Counters(benchmark::State& AState, const std::string& AText, size_t ATokens)
 {
     AState.counters["bytes/s"] =
         benchmark::Counter(double(AText.size()) * double(AState.iterations()), benchmark::Counter::kIsRate);
     AState.counters["tokens/s"] =
-        benchmark::Counter(double(Tokens) * double(AState.iterations()), benchmark::Counter::kIsRate);
+        benchmark::Counter(double(ATokens) * double(AState.iterations()), benchmark::Counter::kIsRate);
 }
 
 template <std::string (*Make)()> void BM_DAEFloats(benchmark::State& AState)
 {
     const std::string text = Make();
+    if (text.empty()) {
+        AState.SkipWithError("SHAPELOOM_BENCH_DAE_FLOATS names no file");
+        return;
+    }
     dae::TUnsetSingleArray values;
     for (auto _ : AState) {
         dae::ReadFloats(text, values, Tokens);
         benchmark::DoNotOptimize(values.data());
     }
-    Counters(AState, text);
+    Counters(AState, text, values.size());
 }
 
 void BM_DAEInts(benchmark::State& AState)
@@ -89,11 +107,12 @@ void BM_DAEInts(benchmark::State& AState)
         dae::ReadInts(text, values, false, Tokens);
         benchmark::DoNotOptimize(values.data());
     }
-    Counters(AState, text);
+    Counters(AState, text, values.size());
 }
 
 } // namespace
 
 BENCHMARK(BM_DAEFloats<GridFloats>)->Name("BM_DAEFloats/grid")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DAEFloats<ExporterFloats>)->Name("BM_DAEFloats/exporter")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DAEFloats<FileFloats>)->Name("BM_DAEFloats/file")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DAEInts)->Unit(benchmark::kMillisecond);

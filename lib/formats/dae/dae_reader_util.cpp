@@ -702,15 +702,16 @@ DAE_AVX2 inline bool DigitEights(const TVectorConstants& K, __m128i ADigits, __m
     return true;
 }
 
-// The token at AStart of length ALength as SixteenByteFloat reads it, APoints its points as
-// bits from AStart on: -?d*([.,]d*)? with one to fifteen digits and at most sixteen
-// characters; the sixteen bytes before its end can be read. False for any other. Its value is
-// AMantissa / ADivisor (a signed power of ten), divided by the caller: several at once.
+// The token at AStart of length ALength (at most 18: a longer one is given as 18) as ShortFloat
+// reads it, APoints its points as bits from AStart on: -?d*([.,]d*)? with one to fifteen digits
+// and at most sixteen characters after the sign; the sixteen bytes before its end can be read.
+// False for any other. Its value is AMantissa / ADivisor (a signed power of ten), divided by the
+// caller: several at once.
 DAE_AVX2 inline bool Avx2Float(const TVectorConstants& K, const char* AStart, unsigned ALength, uint64_t APoints,
     double& AMantissa, double& ADivisor)
 {
-    if (ALength > 16) return false;
-    // Digits after the point (the last one: a second fails below); 16 when there is none.
+    // Digits after the point (the last one: a second fails below); 16 when there is none. From
+    // 17 bytes on a token has more than 15 digits, but for a sign and a point (in 17 bytes).
     const unsigned fraction = _lzcnt_u32((uint32_t(APoints) << (32 - ALength)) | 0x8000u);
     const unsigned minus = *AStart == '-';
     const unsigned n = ALength - minus - 1 + (fraction >> 4); // digits, if the rest are
@@ -884,7 +885,9 @@ struct TFloatBlocks {
                 unsigned count = first, others = firstOther;
                 for (; starts; starts = _blsr_u64(starts)) {
                     const unsigned s = unsigned(_tzcnt_u64(starts)), back = 63 - s;
-                    const unsigned length = unsigned(_tzcnt_u64((separators >> s) | (separatorsAfter << back)));
+                    // Past 18 bytes the length is taken as 18, which Avx2Float refuses as any longer one.
+                    const unsigned length =
+                        unsigned(_tzcnt_u64((separators >> s) | (separatorsAfter << back) | uint64_t(1) << 18));
                     const unsigned at = count++;
                     // A digit alone ("0" and "1" of normals and of texture coordinates) is its value.
                     if (length == 1) [[unlikely]]
