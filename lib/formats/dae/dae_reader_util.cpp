@@ -731,6 +731,41 @@ DAE_AVX2 inline bool Avx2Float(const TVectorConstants& K, const char* AStart, un
     return true;
 }
 
+// A token of the shape Avx2Float reads with an exponent of one to four digits after it
+// ("-1.45705e-006"), as ShortFloat reads it when the power of ten is within 10^22: the same
+// exact mantissa, scaled by one operation. False for any other (ShortFloat then takes it).
+DAE_AVX2 inline bool Avx2ExponentFloat(
+    const TVectorConstants& K, const char* AStart, unsigned ALength, uint64_t APoints, Single& AValue)
+{
+    if (ALength < 3 || ALength > 16) return false;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AStart));
+    const unsigned es =
+        unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')))) &
+        ((1u << ALength) - 1);
+    if (!es) return false;
+    const unsigned at = unsigned(_tzcnt_u32(es)); // the mantissa's length
+    const char* q = AStart + at + 1;
+    const char* const end = AStart + ALength;
+    const bool minus = *q == '-';
+    q += minus || *q == '+';
+    if (end - q < 1 || end - q > 4) return false;
+    int e = 0;
+    for (; q < end; ++q) {
+        if (unsigned(*q - '0') >= 10u) return false;
+        e = e * 10 + (*q - '0');
+    }
+    double mantissa, divisor;
+    if (at == 0 || !Avx2Float(K, AStart, at, APoints, mantissa, divisor)) return false;
+    // The mantissa's fraction digits as Avx2Float found them (16, none, as 0).
+    const int fraction = int(_lzcnt_u32((uint32_t(APoints) << (32 - at)) | 0x8000u) & 15);
+    const bool negative = *AStart == '-';
+    const int scale = (minus ? -e : e) - fraction;
+    if (scale < -22 || scale > 22) return false;
+    const double scaled = scale < 0 ? mantissa / ExactPowers[-scale] : mantissa * ExactPowers[scale];
+    AValue = static_cast<Single>(negative ? -scaled : scaled);
+    return true;
+}
+
 // The divisions of a run of fast tokens, four in one instruction: one at a time, each waited
 // on its own, they bounded a long list's reading. The run's tokens stand in a row of the
 // output from First on; the values of the other tokens among them are set after.
@@ -905,8 +940,12 @@ struct TFloatBlocks {
                 out += count - first;
                 staged.Count = count;
                 staged.OtherCount = others;
-                for (unsigned k = firstOther; k < others; ++k)
-                    staged.Others[k] = Other.Read(AText + staged.OtherStart[k]);
+                for (unsigned k = firstOther; k < others; ++k) {
+                    const unsigned s = staged.OtherStart[k], back = 63 - s;
+                    const unsigned length = unsigned(_tzcnt_u64((separators >> s) | (separatorsAfter << back)));
+                    if (!Avx2ExponentFloat(K, p + s, length, (points >> s) | (pointsAfter << back), staged.Others[k]))
+                        staged.Others[k] = Other.Read(AText + s);
+                }
                 if (staged.Count > TStagedFloats::Room - 32) staged.Flush();
             }
             Out.Out = out;
