@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace vantrel;
 
 namespace {
@@ -86,17 +88,31 @@ TEST(GLTFCubicKeys, TranslationKeysAreTheValuesNotTheTangents)
             EXPECT_NEAR(at.Y, 2.f * float(k) + 1, 1e-5f) << k;
             EXPECT_NEAR(at.Z, -float(k), 1e-5f) << k;
         }
-        // Half way through the first span (0.5 s of 4) the Hermite curve of p0 = (0, 1, 0),
-        // m0 = (-50, -50, -50), p1 = (1, 3, -1), m1 = (101, 101, 101) over a span of 1 s:
-        // 0.5 p0 + 0.125 m0 + 0.5 p1 - 0.125 m1.
-        if (const auto* mid = KeyAt(m->Keys(), 0.125f)) {
-            const TPoint3D at = TPoint3D(0, 0, 0) * mid->Value;
-            EXPECT_NEAR(at.X, -18.375f, 1e-3f);
-            EXPECT_NEAR(at.Y, -16.875f, 1e-3f);
-            EXPECT_NEAR(at.Z, -19.375f, 1e-3f);
-        }
     } else {
         FAIL() << "unexpected interpolator " << inter->ClassName();
+    }
+    // Half way through each span, the Hermite curve of its ends' values p0, p1 and the tangents
+    // m0 (out of the first) and m1 (into the second), scaled by the span's length d:
+    // 0.5 p0 + 0.125 d m0 + 0.5 p1 - 0.125 d m1. The first span, 0 to 1 s: p0 = (0, 1, 0),
+    // m0 = -50, p1 = (1, 3, -1), m1 = 101 at 0.5 s of 4. The second, 1 to 4 s (d = 3, a start
+    // other than zero): p0 = (1, 3, -1), m0 = -51, p1 = (2, 5, -2), m1 = 102 at 2.5 s.
+    const auto position = [&](float AKey) -> std::optional<TPoint3D> {
+        if (const auto* p = dynamic_cast<const TPoint3DInterpolatorDef*>(inter))
+            if (const auto* key = KeyAt(p->Keys(), AKey)) return key->Value;
+        if (const auto* m = dynamic_cast<const TTransformationInterpolatorDef*>(inter))
+            if (const auto* key = KeyAt(m->Keys(), AKey)) return TPoint3D(0, 0, 0) * key->Value;
+        return std::nullopt;
+    };
+    const struct {
+        float Key;
+        TPoint3D Expected;
+    } halves[] = {{0.125f, {-18.375f, -16.875f, -19.375f}}, {0.625f, {-55.875f, -53.375f, -58.875f}}};
+    for (const auto& h : halves) {
+        const std::optional<TPoint3D> at = position(h.Key);
+        ASSERT_TRUE(at.has_value()) << h.Key;
+        EXPECT_NEAR(at->X, h.Expected.X, 1e-3f) << h.Key;
+        EXPECT_NEAR(at->Y, h.Expected.Y, 1e-3f) << h.Key;
+        EXPECT_NEAR(at->Z, h.Expected.Z, 1e-3f) << h.Key;
     }
 }
 
