@@ -122,6 +122,8 @@ public:
     size_t size() const { return FSize; }
     bool empty() const { return FSize == 0; }
     size_t capacity() const { return FCapacity; }
+    // The entries within the array itself: its bytes are then all of its state.
+    bool IsInline() const { return !OnHeap(); }
     T* data() { return OnHeap() ? Heap() : reinterpret_cast<T*>(FInline); }
     const T* data() const { return OnHeap() ? Heap() : reinterpret_cast<const T*>(FInline); }
     T* begin() { return data(); }
@@ -253,9 +255,54 @@ struct TVertexData {
     Integer SmoothGroup = 0;
     TVertexDataFlags Flags;
 
+    TVertexData() = default;
+    // A record whose lists are inline (nearly every one) is copied as its bytes, one fixed-size
+    // block: member by member the copy took twice the instructions, and a reader copies one per
+    // vertex it makes.
+    [[gnu::always_inline]] TVertexData(const TVertexData& AOther)
+    {
+        if (AOther.TexCoords.IsInline() && AOther.Colors.IsInline()) [[likely]]
+            CopyBytes(AOther);
+        else
+            CopyMembers(AOther);
+    }
+    TVertexData(TVertexData&&) noexcept = default;
+    // The bytes only when this record holds no heap block either (it would be lost).
+    [[gnu::always_inline]] TVertexData& operator=(const TVertexData& AOther)
+    {
+        if (this != &AOther) {
+            if (TexCoords.IsInline() && Colors.IsInline() && AOther.TexCoords.IsInline() && AOther.Colors.IsInline())
+                [[likely]]
+                CopyBytes(AOther);
+            else
+                CopyMembers(AOther);
+        }
+        return *this;
+    }
+    TVertexData& operator=(TVertexData&&) noexcept = default;
+    ~TVertexData() = default;
+
     static TVertexData Create() { return {}; }
+
+private:
+    void CopyBytes(const TVertexData& AOther)
+    {
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&AOther), sizeof(TVertexData));
+    }
+    [[gnu::noinline]] void CopyMembers(const TVertexData& AOther)
+    {
+        Position = AOther.Position;
+        Normal = AOther.Normal;
+        Binormal = AOther.Binormal;
+        Tangent = AOther.Tangent;
+        TexCoords = AOther.TexCoords;
+        Colors = AOther.Colors;
+        SmoothGroup = AOther.SmoothGroup;
+        Flags = AOther.Flags;
+    }
 };
 static_assert(sizeof(TVertexData) == 96);
+static_assert(std::is_nothrow_move_constructible_v<TVertexData> && std::is_nothrow_move_assignable_v<TVertexData>);
 
 using TVertexDataArray = std::vector<TVertexData>;
 
@@ -323,7 +370,8 @@ public:
     void Clear();
     // A new key with AValues; a present key raises fmx::EListError "Duplicates not allowed".
     void Add(Cardinal AKey, std::span<const Cardinal> AValues);
-    void Add(Cardinal AKey, std::initializer_list<Cardinal> AValues)
+    // Inline whole: a list of one index (a reader's call per vertex) is then a fixed-arity add.
+    [[gnu::always_inline]] void Add(Cardinal AKey, std::initializer_list<Cardinal> AValues)
     {
         if (AValues.size() == 1 && AddNewDense(AKey, *AValues.begin())) return;
         Add(AKey, std::span<const Cardinal>(AValues.begin(), AValues.size()));
@@ -386,23 +434,30 @@ private:
     };
 
     // Add of an absent dense key with one index, inline where FDirect or FNear finds it by
-    // number: a reader records a big mesh's keys in the order its corners first meet them. False,
-    // with nothing done, for a present key and every other case.
-    bool AddNewDense(Cardinal AKey, Cardinal AIndex)
+    // number or it is the next of keys 0, 1, 2, ...: a reader records a big mesh's keys in the
+    // order its corners first meet them. False, with nothing done, for a present key and every
+    // other case.
+    [[gnu::always_inline]] bool AddNewDense(Cardinal AKey, Cardinal AIndex)
     {
         const size_t n = FEntries.size();
         if (AKey >= FDirectKeys || AKey < FIdentity || n >= NoEntry - 1) return false;
+        // The entry goes in before it is marked: a failed push leaves no mark of it.
         if (!FDirect.empty()) {
             if (FDirect[AKey] != NoEntry) return false;
+            FEntries.push_back(TEntry{AKey, AIndex, NoEntry});
             FDirect[AKey] = static_cast<uint32_t>(n);
-        } else {
-            if (FNear.empty()) return false;
+        } else if (!FNear.empty()) {
             uint64_t& word = FNear[AKey >> 6];
             const uint64_t bit = uint64_t{1} << (AKey & 63);
             if ((word & bit) || size_t{AKey} + NearWindow < n || size_t{AKey} > n + NearWindow) return false;
+            FEntries.push_back(TEntry{AKey, AIndex, NoEntry});
             word |= bit;
+        } else {
+            // Keys so far 0, 1, 2, ...: only the next one extends the run.
+            if (AKey != n || n != FIdentity) return false;
+            FEntries.push_back(TEntry{AKey, AIndex, NoEntry});
+            ++FIdentity;
         }
-        FEntries.push_back(TEntry{AKey, AIndex, NoEntry});
         return true;
     }
     std::span<const Cardinal> ValuesOf(size_t AEntry) const;

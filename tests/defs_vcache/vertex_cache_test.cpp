@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1236,6 +1237,72 @@ TEST(VertexInlineArray, BehavesAsAVectorAndStaysInsideUpToItsInlineCount)
     EXPECT_EQ(many[0], TPointF(0, 0));
 }
 
+// Vertex records copied as their bytes (lists inline) or member by member (a list on the heap),
+// by construction and by assignment over records of every kind, itself included, and into a
+// list from one of its own entries: every field as the source had it (NaN bits too), the
+// source untouched and each copy its own.
+TEST(VertexData, CopiesBetweenInlineAndHeapLists)
+{
+    const Single nan = std::bit_cast<Single>(0x7FC01234u);
+    const auto make = [&](int ATexCount, int AColorCount, Single ABase) {
+        TVertexData v;
+        v.Position = TPoint3D(ABase, nan, -0.0f);
+        v.Normal = TPoint3D(0, 0, ABase + 1);
+        v.Binormal = TPoint3D(ABase + 2, 0, 0);
+        v.Tangent = TPoint3D(0, ABase + 3, std::numeric_limits<Single>::infinity());
+        for (int i = 0; i < ATexCount; ++i) v.TexCoords.push_back(TPointF(ABase + i, 0.125f * i));
+        for (int i = 0; i < AColorCount; ++i) v.Colors.push_back(TAlphaColorF(ABase, 0, 0.5f * i, 1));
+        v.SmoothGroup = static_cast<Integer>(ABase) + 7;
+        v.Flags.Include(TVertexDataFlag::CalcTangents);
+        return v;
+    };
+    const auto bits = [](Single A) { return std::bit_cast<uint32_t>(A); };
+    const auto expectSame = [&](const TVertexData& A, const TVertexData& B) {
+        for (const auto& [a, b] : {std::pair{&A.Position, &B.Position}, std::pair{&A.Normal, &B.Normal},
+                 std::pair{&A.Binormal, &B.Binormal}, std::pair{&A.Tangent, &B.Tangent}}) {
+            EXPECT_EQ(bits(a->X), bits(b->X));
+            EXPECT_EQ(bits(a->Y), bits(b->Y));
+            EXPECT_EQ(bits(a->Z), bits(b->Z));
+        }
+        EXPECT_TRUE(A.TexCoords == B.TexCoords);
+        EXPECT_TRUE(A.Colors == B.Colors);
+        EXPECT_EQ(A.SmoothGroup, B.SmoothGroup);
+        EXPECT_TRUE(A.Flags == B.Flags);
+    };
+    // Lists inline, texture coordinates past their two inline entries, colours past their one.
+    const std::pair<int, int> kinds[] = {{0, 0}, {2, 1}, {3, 1}, {1, 2}, {5, 4}};
+    for (const auto& [texCount, colorCount] : kinds) {
+        SCOPED_TRACE(testing::Message() << "source " << texCount << "/" << colorCount);
+        const TVertexData source = make(texCount, colorCount, 1);
+        const TVertexData original = make(texCount, colorCount, 1);
+        TVertexData built(source);
+        expectSame(built, original);
+        EXPECT_EQ(built.TexCoords.IsInline(), texCount <= 2);
+        built.TexCoords.push_back(TPointF(9, 9));
+        built.Colors.clear();
+        if (texCount > 0) built.TexCoords[0] = TPointF(-1, -1);
+        expectSame(source, original);
+        for (const auto& [destTex, destColors] : kinds) {
+            SCOPED_TRACE(testing::Message() << "destination " << destTex << "/" << destColors);
+            TVertexData dest = make(destTex, destColors, 20);
+            dest = source;
+            expectSame(dest, original);
+            TVertexData& self = dest;
+            dest = self;
+            expectSame(dest, original);
+            dest.Colors.push_back(TAlphaColorF(0, 0, 0, 0));
+            expectSame(source, original);
+        }
+        TVertexDataArray list;
+        list.reserve(3);
+        for (int i = 0; i < 40; ++i) list.push_back(source); // copied, then moved on growth
+        list.shrink_to_fit();
+        list.push_back(list[5]); // an entry of a full list
+        list.push_back(list[6]); // and of one with room
+        for (const TVertexData& v : list) expectSame(v, original);
+    }
+}
+
 // Keys below the reserved key count and keys past it behave as one map: insertion order, each
 // index once per key, duplicates refused, copies and clearing alike.
 TEST(VertexIndexMap, DenseKeysAndOthersAreOneMap)
@@ -1373,6 +1440,7 @@ TEST(VertexIndexMap, NewKeysAddedWholeMatchAHashedMap)
         {0, 1, 2, 4, 3, 5},               // in order, then near
         {0, 2, 1, 3, 5, 4, 40, 6, 41, 7}, // near, then far: the rest by number
         {5, 0, 30, 2, 1, 200, 3},         // far from the start, and one past the dense range
+        {0, 1, 200, 2, 3, 4},             // in order around one past the dense range
     };
     for (const auto& order : orders) {
         TVertexIndexMap dense, hashed;
