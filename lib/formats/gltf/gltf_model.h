@@ -261,10 +261,6 @@ public:
     // What a primitive's decode gave AMesh (buffers, formats, face normals, index map, joint
     // and weight sets), copied: a document mesh that several nodes use is decoded once.
     void CopyPrimitiveFrom(const TGLTFMesh& AMesh);
-    // The engine's spherical coordinates, bit for bit, computed faster.
-    using TMeshDef::CalcTextureCoordinates;
-    void CalcTextureCoordinates(fmx::TVertexBuffer* AVertexBuffer, const TBoundingBox& ABoundingBox, Integer AStartIdx,
-        Integer AStopIdx) override;
 
 private:
     struct TSkinSources {

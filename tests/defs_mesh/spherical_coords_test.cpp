@@ -1,8 +1,8 @@
-// The spherical texture coordinates of a glTF mesh: two vertices at a time, with std::asin where
-// the approximation cannot decide the rounding, and the engine's own way for what it has
-// nothing to compute for. Every result is the engine's computation's, bit for bit.
+// The spherical texture coordinates of a mesh: two vertices at a time in AVX, with std::asin
+// where the approximation cannot decide the rounding, and one at a time on a processor without
+// AVX. Both give the formula's result with std::asin, bit for bit.
 
-#include "lib/formats/gltf/gltf_model.h"
+#include "lib/defs/mesh_def.h"
 
 #include "framework/core/cpu_features.h"
 #include "framework/core/sysutils.h"
@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <random>
 
 using namespace vantrel;
@@ -42,16 +41,24 @@ std::pair<double, double> Direction(const TPoint3D& APoint, const TBoundingBox& 
     return {dx, dy};
 }
 
+// Fast with the processor's features, Engine as one without AVX computes them.
 struct TMeshes {
-    TGLTFMesh Fast{nullptr};
-    TGLTFMesh Engine{nullptr};
+    TMeshDef Fast{nullptr};
+    TMeshDef Engine{nullptr};
 };
+
+// Runs AWork as a processor without AVX would.
+template <class F> void WithoutAvx(F&& AWork)
+{
+    const fmx::TCpuFeaturesLimit limit(fmx::TCpuFeatures{.Ssse3 = true, .Avx = false, .Avx2 = false});
+    AWork();
+}
 
 // The points in a glTF mesh and in a second one, whose coordinates the engine's own
 // computation makes (the base class's, called by name).
 void Fill(TMeshes& AMeshes, const std::vector<TPoint3D>& APoints)
 {
-    for (TGLTFMesh* mesh : {&AMeshes.Fast, &AMeshes.Engine}) {
+    for (TMeshDef* mesh : {&AMeshes.Fast, &AMeshes.Engine}) {
         mesh->CreateVertexSource(mesh->VertexFormat());
         fmx::TVertexBuffer& vb = *mesh->VertexSource();
         vb.SetLength(static_cast<int32_t>(APoints.size()));
@@ -65,7 +72,7 @@ void Fill(TMeshes& AMeshes, const std::vector<TPoint3D>& APoints)
 void Compute(TMeshes& AMeshes, const TBoundingBox& ABox, Integer AStart, Integer AStop)
 {
     AMeshes.Fast.CalcTextureCoordinates(AMeshes.Fast.VertexSource(), ABox, AStart, AStop);
-    AMeshes.Engine.TMeshDef::CalcTextureCoordinates(AMeshes.Engine.VertexSource(), ABox, AStart, AStop);
+    WithoutAvx([&] { AMeshes.Engine.CalcTextureCoordinates(AMeshes.Engine.VertexSource(), ABox, AStart, AStop); });
 }
 
 // The first vertex whose coordinates differ from the engine's in a bit, or -1.
@@ -107,7 +114,7 @@ std::vector<TPoint3D> NearRoundingBoundaries(size_t ACount)
 // is +-1/2 (where the two arcsin formulas meet), points near rounding boundaries (the
 // std::asin fallback, in either lane), and what is not finite (NaN of either sign and any
 // payload, infinities, the centre itself, squares that overflow, subnormal offsets).
-TEST(GLTFTexCoords, SphericalCoordinatesAreTheEnginesBitForBit)
+TEST(SphericalCoordinates, AvxAndPlainGiveTheFormulasBitForBit)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const auto nan = [](uint32_t ABits) { return std::bit_cast<float>(ABits); };
@@ -142,39 +149,35 @@ TEST(GLTFTexCoords, SphericalCoordinatesAreTheEnginesBitForBit)
         {"not finite", &nonFinite, {{0, 0, 0}, {0, 0, 0}}},
         {"not finite, NaN centre", &nonFinite, {{nan(0x7FC00000), 0, 0}, {1, 1, 1}}},
     };
-    // With AVX, and as a processor without it computes them.
-    for (const bool avx : {true, false})
-        for (const TCase& c : cases) {
-            SCOPED_TRACE(std::string(c.Name) + (avx ? "" : ", without AVX"));
-            std::optional<fmx::TCpuFeaturesLimit> limit;
-            if (!avx) limit.emplace(fmx::TCpuFeatures{.Ssse3 = true, .Avx = false, .Avx2 = false});
-            TMeshes meshes;
-            Fill(meshes, *c.Points);
-            Compute(meshes, c.Box, 0, static_cast<Integer>(c.Points->size()) - 1);
-            EXPECT_EQ(FirstDifference(meshes), -1);
-            const fmx::TVertexBuffer& vb = *meshes.Fast.VertexSource();
-            int numbers = 0;
-            for (size_t i = 0; i < c.Points->size(); ++i) {
-                const auto [dx, dy] = Direction((*c.Points)[i], c.Box);
-                const TPointF t = vb.GetTexCoord(0, static_cast<int32_t>(i));
-                for (const auto& [got, component] : {std::pair{t.X, dx}, std::pair{t.Y, dy}}) {
-                    if (std::isnan(component)) {
-                        EXPECT_TRUE(std::isnan(got)) << i;
-                        continue;
-                    }
-                    ++numbers;
-                    EXPECT_EQ(Bits(got), Bits(Plain(component))) << i << ": " << component;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TMeshes meshes;
+        Fill(meshes, *c.Points);
+        Compute(meshes, c.Box, 0, static_cast<Integer>(c.Points->size()) - 1);
+        EXPECT_EQ(FirstDifference(meshes), -1);
+        const fmx::TVertexBuffer& vb = *meshes.Fast.VertexSource();
+        int numbers = 0;
+        for (size_t i = 0; i < c.Points->size(); ++i) {
+            const auto [dx, dy] = Direction((*c.Points)[i], c.Box);
+            const TPointF t = vb.GetTexCoord(0, static_cast<int32_t>(i));
+            for (const auto& [got, component] : {std::pair{t.X, dx}, std::pair{t.Y, dy}}) {
+                if (std::isnan(component)) {
+                    EXPECT_TRUE(std::isnan(got)) << i;
+                    continue;
                 }
+                ++numbers;
+                EXPECT_EQ(Bits(got), Bits(Plain(component))) << i << ": " << component;
             }
-            EXPECT_GT(numbers, 0);
         }
+        EXPECT_GT(numbers, 0);
+    }
 }
 
 // A range computes those vertices alone, of an odd or even count (vertices go two at a time,
 // the last of an odd count alone), from an odd or even start; a range outside the vertices
 // raises the engine's error, and a buffer without texture coordinates or positions is treated
 // as the engine treats it.
-TEST(GLTFTexCoords, RangesAndBuffersWithoutTheAttributes)
+TEST(SphericalCoordinates, RangesAndBuffersWithoutTheAttributes)
 {
     std::vector<TPoint3D> points;
     for (int i = 0; i < 9; ++i) points.push_back({float(i) - 4, float(i * i % 5) - 2, 0.5f * float(i % 3)});
@@ -197,7 +200,7 @@ TEST(GLTFTexCoords, RangesAndBuffersWithoutTheAttributes)
     for (const auto& [start, stop] : {std::pair{-1, 3}, std::pair{0, 9}}) {
         std::string engine, fast;
         try {
-            meshes.Engine.TMeshDef::CalcTextureCoordinates(meshes.Engine.VertexSource(), box, start, stop);
+            WithoutAvx([&] { meshes.Engine.CalcTextureCoordinates(meshes.Engine.VertexSource(), box, start, stop); });
         } catch (const fmx::EArgumentOutOfRangeException& e) {
             engine = e.what();
         }
@@ -216,7 +219,7 @@ TEST(GLTFTexCoords, RangesAndBuffersWithoutTheAttributes)
     for (const fmx::TVertexFormats format : {fmx::TVertexFormats{PF::TexCoord0}, fmx::TVertexFormats{PF::Vertex}}) {
         fmx::TVertexBuffer a(format, 4), b(format, 4);
         meshes.Fast.CalcTextureCoordinates(&a, box, 0, 3);
-        meshes.Engine.TMeshDef::CalcTextureCoordinates(&b, box, 0, 3);
+        WithoutAvx([&] { meshes.Engine.CalcTextureCoordinates(&b, box, 0, 3); });
         ASSERT_EQ(a.GetSize(), b.GetSize());
         EXPECT_EQ(std::memcmp(a.GetBuffer(), b.GetBuffer(), size_t(a.GetSize())), 0);
     }
