@@ -1121,7 +1121,7 @@ private:
         uintptr_t bits = 0;
         if (FBlocks) {
             bool inBlocks = false;
-            p = FBlocks->AllocateStorage(bytes, inBlocks);
+            p = Storage(bytes, inBlocks);
             if (inBlocks) bits = TJSONName::kInBlocks;
         } else {
             p = NodePoolAllocate(bytes);
@@ -1131,6 +1131,17 @@ private:
         name->Length = static_cast<uint32_t>(n);
         CopyShortText(reinterpret_cast<char*>(name + 1), s, n);
         return reinterpret_cast<uintptr_t>(name) | bits;
+    }
+
+    // A tree's list or name that fits its blocks, bumped out of them in line: every name and
+    // container of a small document comes here, and the call was a third of a name's cost.
+    [[gnu::always_inline]] void* Storage(size_t bytes, bool& inBlocks)
+    {
+        if (NodePoolPooled && bytes <= TNodePoolArena::MaxSize) {
+            inBlocks = true;
+            return FBlocks->Allocate(bytes);
+        }
+        return FBlocks->AllocateStorage(bytes, inBlocks);
     }
 
     bool Attachable(size_t bytes) const noexcept
@@ -1178,7 +1189,7 @@ private:
             storage = NodePoolAllocate(bytes);
             pooled = NodePoolPooled && bytes <= NodePoolMaxSize;
         } else {
-            storage = FBlocks->AllocateStorage(bytes, pooled);
+            storage = Storage(bytes, pooled);
         }
         auto* items = static_cast<TItem*>(storage);
         const TEntry* entries = stack.data() + start;
@@ -1210,7 +1221,7 @@ private:
         }
         return true;
     }
-    bool Open(bool object)
+    [[gnu::always_inline]] bool Open(bool object)
     {
         TStacks& st = *FStacks;
         if (st.Levels.size() >= static_cast<size_t>(TJSONObject::MaxDepth)) {
