@@ -646,13 +646,20 @@ TEST_F(GLTFReader, ImagesAreFoundBesideTheModelIgnoringCase)
     fs::create_directories(dir.Path() / "deep" / "er");
     reader_test::WriteFile(dir.Path() / "Tex.PNG", "png");
     reader_test::WriteFile(dir.Path() / "deep" / "er" / "far.png", "png");
+    reader_test::WriteFile(dir.Path() / "my tex.png", "png");
+    reader_test::WriteFile(dir.Path() / "100%.png", "png");
     TDoc doc = QuadDoc();
-    doc.Rest += ",\"images\":[{\"uri\":\"tex\",\"mimeType\":\"image\\/png\"},{\"uri\":\"far.png\"}]";
+    // An escape is decoded; a percent sign that starts none stays as it is.
+    doc.Rest += ",\"images\":[{\"uri\":\"tex\",\"mimeType\":\"image\\/png\"},{\"uri\":\"far.png\"},"
+                "{\"uri\":\"my%20tex.png\"},{\"uri\":\"100%.png\"}]";
     auto model = Load(gltf, doc.Embedded(), dir / "m.gltf");
     auto* g = dynamic_cast<TGLTFModel*>(model.get());
-    ASSERT_EQ(g->Images().size(), 2u);
+    ASSERT_EQ(g->Images().size(), 4u);
     EXPECT_EQ(g->Images()[0]->URI, dir / "Tex.PNG");
     EXPECT_EQ(g->Images()[1]->URI, (dir.Path() / "deep" / "er" / "far.png").string());
+    EXPECT_EQ(g->Images()[2]->URI, dir / "my tex.png");
+    EXPECT_EQ(g->Images()[2]->Id(), "my tex.png");
+    EXPECT_EQ(g->Images()[3]->URI, dir / "100%.png");
 
     TDoc missing = QuadDoc();
     missing.Rest += ",\"images\":[{\"uri\":\"none.png\"}]";

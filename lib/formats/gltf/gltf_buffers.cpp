@@ -276,13 +276,17 @@ void TGLTFModel::ReadBuffers()
                     Fail("invalid embedded data container format - currently only \"base64\" supported");
                 buffer->LoadStreamFromBase64(parts[3]);
             } else {
-                const std::string name = fmx::SlashedPath(fmx::PercentDecode(uri));
+                // A uri without an escape names the file as it stands: the decoder's copy of it
+                // cost a small model's load more than the rest of its buffer's entry.
+                const bool escaped = uri.find('%') != std::string_view::npos;
+                const std::string decoded = escaped ? fmx::PercentDecode(uri) : std::string();
+                const std::string name = fmx::SlashedPath(escaped ? std::string_view(decoded) : uri);
                 const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
                 if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
-                const std::string path = file.Found() ? file.Path : FFolder + name;
+                std::string path = file.Found() ? file.Path : FFolder + name;
                 buffer->Data = ReadSideFile(
                     path, "buffer", file.Found(), declared ? std::max<int64_t>(buffer->BufferLength, 0) : -1);
-                buffer->URI = path;
+                buffer->URI = std::move(path);
             }
         }
         FBuffers.push_back(std::move(buffer));

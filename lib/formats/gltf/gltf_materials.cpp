@@ -115,7 +115,7 @@ void TGLTFModel::ReadImages()
             continue;
         }
         if (uriValue)
-            name = fmx::PercentDecode(uri);
+            name = uri.find('%') == std::string_view::npos ? std::string(uri) : fmx::PercentDecode(uri);
         else if (!StringMember(entry, "name", name))
             Fail("missing \"uri\" or \"name\" property in \"image\" object");
         const std::string ext = ImageExtension(entry, name);
