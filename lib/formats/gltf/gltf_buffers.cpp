@@ -281,11 +281,12 @@ void TGLTFModel::ReadBuffers()
                 const bool escaped = uri.find('%') != std::string_view::npos;
                 const std::string decoded = escaped ? fmx::PercentDecode(uri) : std::string();
                 const std::string name = fmx::SlashedPath(escaped ? std::string_view(decoded) : uri);
-                const fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
-                if (!file.Found() && !file.Refused.empty()) Fail(file.RefusedMessage());
-                std::string path = file.Found() ? file.Path : FFolder + name;
-                buffer->Data = ReadSideFile(
-                    path, "buffer", file.Found(), declared ? std::max<int64_t>(buffer->BufferLength, 0) : -1);
+                fmx::TSideFile file = fmx::ResolveSideFile(FFolder, name, FOptions.SideFileRoot);
+                const bool found = file.Found();
+                if (!found && !file.Refused.empty()) Fail(file.RefusedMessage());
+                std::string path = found ? std::move(file.Path) : FFolder + name;
+                buffer->Data =
+                    ReadSideFile(path, "buffer", found, declared ? std::max<int64_t>(buffer->BufferLength, 0) : -1);
                 buffer->URI = std::move(path);
             }
         }

@@ -58,9 +58,8 @@ TGLTFImageDef::~TGLTFImageDef() = default;
 
 std::string TGLTFModel::FindImageFile(const std::string& AName) const
 {
-    const fmx::TSideFile file =
-        fmx::ResolveSideFile(FFolder, AName, FOptions.SideFileRoot, fmx::TSideFileSearch::Images);
-    if (file.Found()) return file.Path;
+    fmx::TSideFile file = fmx::ResolveSideFile(FFolder, AName, FOptions.SideFileRoot, fmx::TSideFileSearch::Images);
+    if (file.Found()) return std::move(file.Path);
     if (!file.Refused.empty()) Fail(file.RefusedMessage());
     Fail("image file \"" + AName + "\" not found");
 }
