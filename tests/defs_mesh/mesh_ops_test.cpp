@@ -334,6 +334,39 @@ TEST(MeshOps, AddPolygonQuad)
     for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(vb.GetNormal(i), TPoint3D(0, 0, 1));
 }
 
+// Off the origin: the computed normal follows the corners' winding; every new vertex gets its
+// spherical coordinates (the last one too); a 16-bit index list holds vertices up to 65535 and
+// turns 32-bit, indices kept, when a polygon goes past it.
+TEST(MeshOps, AddPolygonNormalsCoordinatesAndWideIndices)
+{
+    TMeshDef mesh(nullptr);
+    mesh.CreateIndexSource(fmx::TIndexFormat::UInt16);
+    mesh.AddPolygon(T3DPolygon{{1, 1, 1}, {2, 1, 1}, {1, 2, 1}});
+    const auto& vb = *mesh.VertexSource();
+    for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(vb.GetNormal(i), TPoint3D(0, 0, 1)) << i;
+    // The box is (1, 1, 1)..(2, 2, 1): the last corner lies 0.5 left of the centre and 0.5 above,
+    // at half a turn's quarter either way: asin(-sqrt(1/2)) / pi + 0.5 = 0.25, and 0.75.
+    EXPECT_NEAR(vb.GetTexCoord(0, 2).X, 0.25f, 1e-6f);
+    EXPECT_NEAR(vb.GetTexCoord(0, 2).Y, 0.75f, 1e-6f);
+
+    // 3 + 3 x 21843 = 65532 vertices, then 3 more end at index 65534, then 3 more at 65537.
+    T3DPolygon fan{{0, 0, 0}};
+    for (int k = 0; k <= 21843; ++k) fan.push_back({std::cos(k * 1e-4f), std::sin(k * 1e-4f), 0});
+    mesh.AddPolygon(fan);
+    ASSERT_EQ(vb.GetLength(), 65532);
+    mesh.AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    EXPECT_EQ(mesh.IndexSource()->GetFormat(), fmx::TIndexFormat::UInt16);
+    mesh.AddPolygon(T3DPolygon{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    EXPECT_EQ(mesh.IndexSource()->GetFormat(), fmx::TIndexFormat::UInt32);
+    EXPECT_EQ(mesh.IndexFormat(), fmx::TIndexFormat::UInt32);
+    ASSERT_EQ(mesh.IndexSource()->GetLength(), 65538);
+    for (int32_t k = 0; k < 65538; ++k)
+        if (mesh.IndexSource()->GetIndex(k) != static_cast<Cardinal>(k)) {
+            ADD_FAILURE() << "index " << k << " is " << mesh.IndexSource()->GetIndex(k);
+            break;
+        }
+}
+
 TEST(MeshOps, AddPolygonRejectsBadInputUnchanged)
 {
     TMeshDef mesh(nullptr);
