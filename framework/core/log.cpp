@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -44,6 +45,27 @@ bool DebugToStderr()
 
 bool DebugWanted() { return SinkInstalled.load(std::memory_order_acquire) || DebugToStderr(); }
 
+// The lines of this thread's open batches (TLogBatch), waiting for one write.
+struct TPending {
+    int Depth = 0;
+    std::string Text;
+};
+thread_local TPending Pending;
+
+void WriteOut(std::string_view text)
+{
+    if (!text.empty()) std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+// The text is whole lines, so its one write keeps them apart from other threads' lines as before.
+void Flush(TPending& APending)
+{
+    WriteOut(APending.Text);
+    APending.Text.clear();
+    // The room is kept for the next batch, unless one huge line made it large.
+    if (APending.Text.capacity() > 2 * TLogBatch::BatchLimit) std::string().swap(APending.Text);
+}
+
 void Write(std::string_view line, bool debug = false)
 {
     if (SinkInstalled.load(std::memory_order_acquire)) {
@@ -58,20 +80,26 @@ void Write(std::string_view line, bool debug = false)
         }
     }
     if (debug && !DebugToStderr()) return;
+    if (TPending& pending = Pending; pending.Depth > 0) {
+        pending.Text.append(line);
+        pending.Text += '\n';
+        if (pending.Text.size() >= TLogBatch::BatchLimit) Flush(pending);
+        return;
+    }
     // stderr is unbuffered: the line and its end go out in one write, so that lines of two
     // threads do not interleave. A short line is put together on the stack.
     char small[512];
     if (line.size() < sizeof small) {
         std::memcpy(small, line.data(), line.size());
         small[line.size()] = '\n';
-        std::fwrite(small, 1, line.size() + 1, stderr);
+        WriteOut({small, line.size() + 1});
         return;
     }
     std::string out;
     out.reserve(line.size() + 1);
     out += line;
     out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stderr);
+    WriteOut(out);
 }
 
 std::string FormatOrText(std::string_view AFormat, std::initializer_list<TVarRec> AArgs)
@@ -106,6 +134,14 @@ TLog::TSink TLog::SetSink(TSink sink)
     CurrentSink() = std::move(sink);
     SinkInstalled.store(bool(CurrentSink()), std::memory_order_release);
     return previous;
+}
+
+TLogBatch::TLogBatch() { ++Pending.Depth; }
+
+TLogBatch::~TLogBatch()
+{
+    TPending& pending = Pending;
+    if (--pending.Depth == 0) Flush(pending);
 }
 
 struct TLogCapture::TState {

@@ -29,6 +29,20 @@ public:
 
 extern const TLog Log;
 
+// Gathers the lines this thread writes to stderr while it lives and writes them in one go when
+// it ends, also when an exception unwinds it: a load that warns on many lines pays one write
+// system call instead of one a line. Nested batches join the outermost; a long run is written
+// whenever the gathered text reaches BatchLimit. An installed sink still gets every line at once.
+class TLogBatch
+{
+public:
+    static constexpr size_t BatchLimit = 64 * 1024;
+    TLogBatch();
+    ~TLogBatch();
+    TLogBatch(const TLogBatch&) = delete;
+    TLogBatch& operator=(const TLogBatch&) = delete;
+};
+
 // Installs a capturing sink for its lifetime (tests).
 class TLogCapture
 {

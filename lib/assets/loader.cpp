@@ -152,6 +152,8 @@ namespace {
 // allocator knows it, the size asked; readers need no handler of their own for it.
 TModelDefPtr CallReader(TVantrelLoader* ALoader, fmx::TStream* AStream, const TVantrelLoadOptions& AOptions)
 {
+    // Also for a reader that does not bracket its work with TVantrelCurrentLoaderScope.
+    fmx::TLogBatch logBatch;
     try {
         return ALoader->LoadModelDefFromStream(AStream, AOptions);
     } catch (const std::bad_alloc& e) {

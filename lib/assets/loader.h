@@ -4,6 +4,7 @@
 
 #include "framework/core/classes.h"
 #include "framework/core/file_names.h"
+#include "framework/core/log.h"
 #include "framework/core/streams.h"
 #include "framework/math/math3d.h"
 #include "lib/assets/assets_manager.h"
@@ -217,7 +218,8 @@ protected:
 };
 
 // Brackets a reader's work: sets the thread's loader and clears it on every way out. The side
-// files the reader looks for meanwhile share one memo of the places examined.
+// files the reader looks for meanwhile share one memo of the places examined, and the lines it
+// logs to stderr go out together when it ends (see fmx::TLogBatch).
 class TVantrelCurrentLoaderScope
 {
 public:
@@ -231,6 +233,7 @@ public:
 
 private:
     fmx::TSideFileMemo FSideFiles;
+    fmx::TLogBatch FLogBatch;
 };
 
 // Frees the registry at shut-down, after every reader unit has freed its reader.

@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace vantrel;
 using asset_test::TempDir;
@@ -32,6 +37,47 @@ public:
         return nullptr;
     }
 };
+
+// Warns twice and fails, noting how much had reached stderr by then; with Bracket it brackets
+// its work itself, as the readers do, else only the loading layer does.
+class WarningLoader : public TVantrelLoader
+{
+public:
+    bool Bracket = false;
+    long WrittenDuringLoad = -1;
+    TModelDefPtr LoadModelDefFromStream(fmx::TStream*, const TVantrelLoadOptions& AOptions) override
+    {
+        std::optional<TVantrelCurrentLoaderScope> scope;
+        if (Bracket) scope.emplace(this, AOptions);
+        ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive, "lines not supported for: l 1 2", "l");
+        ReportWarning(TVantrelLoadWarningKind::SkippedPrimitive, "<WARNING> points not supported", "p");
+        struct stat st { };
+        fstat(2, &st);
+        WrittenDuringLoad = long(st.st_size);
+        throw EVantrelLoaderException("broken file");
+    }
+};
+
+// What ABody wrote to stderr (file descriptor 2), read back from a file put in its place.
+template <class F> std::string StderrOf(F&& ABody)
+{
+    std::fflush(stderr);
+    char path[] = "/tmp/shapeloom_loader_test_XXXXXX";
+    const int file = mkstemp(path);
+    EXPECT_GE(file, 0);
+    const int saved = dup(2);
+    dup2(file, 2);
+    ABody();
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char chunk[4096];
+    lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+    close(file);
+    unlink(path);
+    return text;
+}
 
 // Registers a loader for the test's lifetime; the registry does not own it.
 struct Registered {
@@ -246,6 +292,31 @@ TEST(LoaderDispatch, ModelRequestRules)
     EXPECT_EQ(fake.Calls, 1);
     EXPECT_EQ(fake.Seen.FileInfo.Ext, ".FAKE");
     EXPECT_NE(fake.Seen.Report, nullptr);
+}
+
+// A load's warnings reach stderr as they stand, in order, together when the load ends, and
+// none is lost when it fails: through the loading layer and from a reader called directly.
+TEST(LoaderWarnings, GoToStderrTogetherWhenTheLoadEndsOrFails)
+{
+    for (const bool bracket : {false, true}) {
+        WarningLoader fake;
+        fake.Bracket = bracket;
+        Registered reg(".fake", &fake);
+        fmx::TStringStream data("x");
+        std::string message;
+        const std::string text = StderrOf([&] {
+            message = test_support::MessageOf<EVantrelLoaderException>([&] {
+                if (bracket)
+                    fake.LoadModelDefFromStream(&data, TVantrelLoadOptions::Create("/m/a.fake", nullptr, nullptr));
+                else
+                    TVantrelLoader::ReadModelRequest(&data, TVantrelLoadOptions::Create("/m/a.fake", nullptr, nullptr),
+                        TVantrelModelRequest::FromStream);
+            });
+        });
+        EXPECT_EQ(message, "broken file") << bracket;
+        EXPECT_EQ(fake.WrittenDuringLoad, 0) << bracket;
+        EXPECT_EQ(text, "lines not supported for: l 1 2\n<WARNING> points not supported\n") << bracket;
+    }
 }
 
 TEST(LimitTextureSize, FitsBothLimitsKeepingTheAspect)

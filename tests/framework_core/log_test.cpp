@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <fcntl.h>
+#include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "framework/core/debug_log.h"
@@ -32,6 +35,14 @@ template <class F> std::string StderrOf(F&& ABody)
     close(file);
     unlink(path);
     return text;
+}
+
+// How many bytes have reached stderr so far (inside StderrOf's body).
+size_t StderrSize()
+{
+    struct stat st { };
+    EXPECT_EQ(fstat(2, &st), 0);
+    return size_t(st.st_size);
 }
 
 } // namespace
@@ -74,5 +85,87 @@ TEST(Log, DebugLinesReachASinkAndOnlyASink)
         EXPECT_EQ(outer.Lines(), (std::vector<std::string>{"to the outer one"}));
     });
     EXPECT_EQ(StderrOf([] { DebugLog("after %s", {"all"}); }), "");
+    EXPECT_EQ(text, "");
+}
+
+// A batch's lines reach stderr only when the outermost batch ends, whole, in order and in one
+// piece: a nested batch does not write them early, a long line and an empty one come through.
+// Another thread's lines are not gathered into this thread's batch.
+TEST(LogBatch, LinesGoOutTogetherWhenTheOutermostBatchEnds)
+{
+    const std::string longLine(5000, 'x');
+    std::string fromThread;
+    const std::string text = StderrOf([&] {
+        TLogBatch outer;
+        Log.d("first");
+        {
+            TLogBatch inner;
+            Log.d("");
+            Log.d(longLine);
+        }
+        EXPECT_EQ(StderrSize(), 0u);
+        std::thread([] { Log.d("other thread"); }).join();
+        EXPECT_EQ(StderrSize(), std::string("other thread\n").size());
+        Log.d("%s has %d meshes", {"a.fbx", 4});
+        EXPECT_EQ(StderrSize(), std::string("other thread\n").size());
+    });
+    EXPECT_EQ(text, "other thread\nfirst\n\n" + longLine + "\na.fbx has 4 meshes\n");
+    // Once the batch has ended, a line goes out at once again.
+    EXPECT_EQ(StderrOf([] {
+        Log.d("alone");
+        EXPECT_EQ(StderrSize(), 6u);
+    }),
+        "alone\n");
+}
+
+// An exception that unwinds the batch loses none of its lines.
+TEST(LogBatch, AnExceptionStillWritesTheLines)
+{
+    const std::string text = StderrOf([] {
+        try {
+            TLogBatch batch;
+            Log.d("warning one");
+            Log.d("warning two");
+            throw std::runtime_error("bad file");
+        } catch (const std::runtime_error&) { }
+    });
+    EXPECT_EQ(text, "warning one\nwarning two\n");
+}
+
+// A long run is written on the way whenever the gathered text reaches the limit, in whole
+// lines, so the gathered text stays bounded.
+TEST(LogBatch, ALongRunIsWrittenOnTheWayInWholeLines)
+{
+    const std::string line(999, 'w'); // 1000 bytes with its end
+    std::string expected;
+    const std::string text = StderrOf([&] {
+        TLogBatch batch;
+        const size_t perWrite = (TLogBatch::BatchLimit + 999) / 1000;
+        for (size_t i = 0; i < perWrite - 1; ++i) {
+            Log.d(line);
+            expected += line + '\n';
+        }
+        EXPECT_EQ(StderrSize(), 0u);
+        Log.d(line);
+        expected += line + '\n';
+        EXPECT_EQ(StderrSize(), perWrite * 1000);
+        Log.d("tail");
+        expected += "tail\n";
+        EXPECT_EQ(StderrSize(), perWrite * 1000);
+    });
+    EXPECT_EQ(text, expected);
+}
+
+// An installed sink still sees every line as it is logged, batch or not, and stderr nothing.
+TEST(LogBatch, ASinkSeesEachLineAtOnce)
+{
+    const std::string text = StderrOf([] {
+        TLogCapture capture;
+        TLogBatch batch;
+        Log.d("one");
+        EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"one"}));
+        Log.d("two %d", {2});
+        EXPECT_EQ(capture.Lines(), (std::vector<std::string>{"one", "two 2"}));
+    });
     EXPECT_EQ(text, "");
 }
