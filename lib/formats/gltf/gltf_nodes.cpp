@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bit>
+#include <memory>
 
 namespace vantrel {
 
@@ -191,32 +192,37 @@ template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices, co
     // then the triangles before that one take them. From it on, corner by corner as before, so
     // that the error comes with what one corner at a time leaves.
     constexpr Cardinal Pending = NotMade - 1; // no list holds 2^32 - 2 vertices
-    std::vector<Cardinal> firstUse;
-    firstUse.reserve(std::min(positions, count));
+    // Room for every distinct index, so that a first use is a plain store.
+    const std::unique_ptr<Cardinal[]> firstUse(new Cardinal[std::min(positions, count)]);
+    size_t met = 0;
     // The triangles go into the index list as the file gives them, and are turned into vertex
     // indices in place: the file's bytes are not read again, and can go before the vertices
     // are made.
     static_assert(sizeof(T) <= sizeof(Cardinal));
     const size_t first = indices.size();
+    indices.resize(first + count / 3);
+    TTriangleIndex* const triangles = indices.data() + first;
     const auto meet = [&](size_t v) {
         if (madeAt[v] == NotMade) {
             madeAt[v] = Pending;
-            firstUse.push_back(Cardinal(v));
+            firstUse[met++] = Cardinal(v);
         }
     };
-    size_t checked = 0;
-    for (; checked < count; checked += 3) {
-        const size_t a = size_t(at[checked]), b = size_t(at[checked + 1]), c = size_t(at[checked + 2]);
+    const T* next = at;
+    const T* const end = at + count;
+    TTriangleIndex* out = triangles;
+    for (; next != end; next += 3, ++out) {
+        const size_t a = size_t(next[0]), b = size_t(next[1]), c = size_t(next[2]);
         if (a >= positions || b >= positions || c >= positions) break;
-        indices.push_back(TTriangleIndex{Cardinal(a), Cardinal(b), Cardinal(c)});
+        *out = TTriangleIndex{Cardinal(a), Cardinal(b), Cardinal(c)};
         meet(a);
         meet(c);
         meet(b);
     }
-    for (size_t i = checked; i < count; i += 3)
-        indices.push_back(TTriangleIndex{Cardinal(at[i]), Cardinal(at[i + 1]), Cardinal(at[i + 2])});
+    const size_t checked = size_t(next - at);
+    for (; next != end; next += 3, ++out)
+        *out = TTriangleIndex{Cardinal(next[0]), Cardinal(next[1]), Cardinal(next[2])};
     if (ADone) ADone();
-    TTriangleIndex* const triangles = indices.data() + first;
     // The index map takes the vertices in the order they were made, also those made before a
     // corner that raised.
     const auto record = [&](size_t AMade) {
@@ -231,12 +237,12 @@ template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices, co
     };
     size_t done = 0;
     try {
-        AddSharedIndexVertices(firstUse, tangents, id, madeAt, done, vertices);
+        AddSharedIndexVertices(std::span<const Cardinal>(firstUse.get(), met), tangents, id, madeAt, done, vertices);
     } catch (...) {
         record(done);
         throw;
     }
-    record(firstUse.size());
+    record(met);
     for (size_t t = 0; t < checked / 3; ++t) {
         TTriangleIndex& triple = triangles[t];
         triple = TTriangleIndex{madeAt[triple[0]], madeAt[triple[2]], madeAt[triple[1]]};
