@@ -93,6 +93,8 @@ TEST_F(STLReader, AsciiVariantsLoad)
             "solid c\nfacet normal 0 0 1\nouter loop\nvertex 0,5 0 0\nvertex 1 0 0\nvertex 0 1.5e-3 0\n"
             "endloop\nendfacet\nendsolid",
             3},
+        // A word no keyword starts like ends the data: the facet after it is not read.
+        {"trailing words", std::string("solid a\n") + Facet + "endsolid a\n%% 1 2\n" + Facet, 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
