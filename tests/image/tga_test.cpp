@@ -86,9 +86,9 @@ TEST(TgaFormat, Reads16BitAndColourMappedFiles)
         EXPECT_LE(MaxDiff(ToRGBA(img[0]), RecordedRGBA(name)), 1) << name;
     }
 
-    // Without any alpha bit the 16-bit image is X1R5G5B5.
-    Bytes opaque = TgaHeader(2, 0, 0, 0, 2, 1, 16, 0x20);
-    for (auto part : {Le16(0x7FFF), Le16(0x001F)}) opaque.insert(opaque.end(), part.begin(), part.end());
+    // Without any alpha bit the 16-bit image is X1R5G5B5 (the top bit of a low byte is blue).
+    Bytes opaque = TgaHeader(2, 0, 0, 0, 3, 1, 16, 0x20);
+    for (auto part : {Le16(0x7FFF), Le16(0x001F), Le16(0x00FF)}) opaque.insert(opaque.end(), part.begin(), part.end());
     TImages op;
     TTargaFileFormat fmt;
     ASSERT_TRUE(fmt.LoadFromMemory(opaque.data(), int64_t(opaque.size()), op.Items));
@@ -205,6 +205,16 @@ TEST(TgaFormat, ReadsPacketsThatCrossRowsIntoTheirPlaces)
     ASSERT_TRUE(fmt.LoadFromMemory(g.data(), int64_t(g.size()), top.Items));
     const auto* bits = static_cast<const uint8_t*>(top[0].Bits);
     EXPECT_EQ(Bytes(bits, bits + 16), (Bytes{1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8}));
+    // A 24-bit run that ends a bottom-up file's row stops there: the row above it in memory
+    // (the file's row before) keeps its own pixels.
+    Bytes u = TgaHeader(10, 0, 0, 0, 2, 2, 24, 0x00);
+    for (uint8_t b : {uint8_t(0x01), uint8_t(1), uint8_t(2), uint8_t(3), uint8_t(4), uint8_t(5), uint8_t(6),
+             uint8_t(0x81), uint8_t(7), uint8_t(8), uint8_t(9)})
+        u.push_back(b);
+    TImages up;
+    ASSERT_TRUE(fmt.LoadFromMemory(u.data(), int64_t(u.size()), up.Items));
+    const auto* ubits = static_cast<const uint8_t*>(up[0].Bits);
+    EXPECT_EQ(Bytes(ubits, ubits + 12), (Bytes{7, 8, 9, 7, 8, 9, 1, 2, 3, 4, 5, 6}));
 }
 
 // Images past a few megabytes take memory that is not zeroed first: every byte must come from
@@ -286,6 +296,9 @@ TEST(TgaFormat, WritesFilesImageMagickReads)
             Bytes bytes = ReadFile(file);
             EXPECT_EQ(bytes[2], c.type + (rle ? 8 : 0)) << file;
             EXPECT_EQ(bytes[17], c.desc) << file;
+            // Only a colour-mapped image has a map, of 24-bit entries; the others declare none.
+            EXPECT_EQ(bytes[1], c.type == 1 ? 1 : 0) << file;
+            EXPECT_EQ(bytes[7], c.type == 1 ? 24 : 0) << file;
             TImage stored;
             DuplicateImage(img.Data, stored.Data);
             ChangeImageFormat(stored.Data, c.stored);
