@@ -219,6 +219,19 @@ TEST(DdsFormat, HeaderVariants)
     ASSERT_TRUE(fmt.LoadFromMemory(swapped.data(), int64_t(swapped.size()), a.Items));
     EXPECT_EQ(a[0].Format, TImageFormat::A8R8G8B8);
     EXPECT_EQ(std::memcmp(a[0].Bits, "\x03\x02\x01\x04", 4), 0);
+    // 32 bits without alpha: X8R8G8B8 (its unused byte aside), in the file's order or exchanged by the same rule; a bit
+    // count of no RGB format is refused even when the data would hold a 32-bit pixel.
+    for (const uint32_t blue : {0xFFu, 0xFF0000u}) {
+        const uint32_t red = blue == 0xFF ? 0xFF0000 : 0xFF;
+        Bytes x8 = WithData(DdsHeader(1, 1, {0x40, 0, 32, red, 0xFF00, blue, 0}), {1, 2, 3, 4});
+        TImages x;
+        ASSERT_TRUE(fmt.LoadFromMemory(x8.data(), int64_t(x8.size()), x.Items));
+        EXPECT_EQ(x[0].Format, TImageFormat::X8R8G8B8);
+        EXPECT_EQ(std::memcmp(x[0].Bits, blue == 0xFF ? "\x01\x02\x03" : "\x03\x02\x01", 3), 0) << blue;
+    }
+    Bytes odd = WithData(DdsHeader(1, 1, {0x40, 0, 12, 0xF00, 0xF0, 0xF, 0}), {1, 2, 3, 4});
+    TImages o;
+    EXPECT_THROW(fmt.LoadFromMemory(odd.data(), int64_t(odd.size()), o.Items), EImagingError);
 
     // Pitched 3 x 2 R8G8B8 with pitch 12 is repacked into 18 bytes.
     Bytes rows = {1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0, 11, 12, 13, 14, 15, 16, 17, 18, 19, 0, 0, 0};
