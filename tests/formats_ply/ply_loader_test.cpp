@@ -134,6 +134,8 @@ TEST_F(PLYReader, HeaderAndDataErrors)
     } cases[] = {
         {"plx\n", "missing \"ply\" header"},
         {"ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n", "missing \"end_header\""},
+        // A CR LF that ends the data ends the last line: no empty line follows it.
+        {"ply\r\nformat ascii 1.0\r\n", "missing \"end_header\" in PLY header (m.ply at line 2)"},
         {"ply\nformat utf8 1.0\n", "unexpected text fileformat \"utf8\" (m.ply at line 2)"},
         {"ply\nformat ascii 1.0\nelement vertex 1\nproperty float128 x\nend_header\n", "unknown datatype float128"},
         {"ply\nformat ascii 1.0\nproperty float x\nend_header\n", "property outside an element"},
@@ -197,9 +199,12 @@ TEST_F(PLYReader, UnsupportedElementsAndHeaderLinesAreLoggedNotFatal)
     const std::string text = "ply\nformat ascii 1.0\nCreated by some tool\nobj_info  UNIT = METER \n"
                              "element vertex 2\nproperty float x\nproperty float y\nproperty float z\n"
                              "element edge 1\nproperty int vertex1\nproperty int vertex2\n"
-                             "element camera 1\nproperty float view_px\nend_header\n0 0 0\n1 1 1\n0 1\n5\n";
+                             "element camera 1\nproperty float view_px\n\n \t\nend_header\n0 0 0\n1 1 1\n0 1\n5\n";
     auto model = Load(loader, text, "m.ply");
     EXPECT_TRUE(log.Contains("PLY header line skipped (line 3): Created by some tool"));
+    // Empty and blank lines are no header lines to report.
+    EXPECT_FALSE(log.Contains("PLY header line skipped (line 14)"));
+    EXPECT_FALSE(log.Contains("PLY header line skipped (line 15)"));
     EXPECT_TRUE(log.Contains("element \"edge\" not supported in Vantrel3D"));
     EXPECT_TRUE(log.Contains("custom elements are not supported in Vantrel3D"));
     EXPECT_EQ(Totals(*model).Vertices, 0) << "edges make it no point cloud, and there are no faces";
