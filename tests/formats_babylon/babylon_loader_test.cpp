@@ -74,15 +74,15 @@ TEST_F(BabylonReader, GeneratedSceneLoadsWithItsValues)
                     "\"diffuse\":[1,0,0,0.5],\"specular\":[0,1,0]}",
         "{\"id\":\"Hemi\",\"type\":3}", "{\"id\":\"Odd\",\"type\":7}",
         "{\"id\":\"Cone\",\"type\":2,\"angle\":0.8,\"exponent\":2}"};
-    scene.Materials = {"{\"id\":\"Wood\",\"diffuse\":[0.5,0.25,0],\"specularPower\":32,"
+    scene.Materials = {"{\"id\":\"Wood\",\"diffuse\":[0.5,0.25,0],\"specularPower\":32,\"specular\":[0,1,0,0.5],"
                        "\"diffuseTexture\":{\"name\":\"wood.png\"},\"bumpTexture\":{\"name\":\"bump.png\"}}",
-        "{\"id\":12,\"emissive\":[0,0,1],\"bumpTexture\":{\"level\":1}}"};
+        "{\"id\":12,\"emissive\":[0,0,1,0.25],\"bumpTexture\":{\"level\":1}}"};
     scene.Meshes = {
         // Listed before its parent; two sub-meshes over the two triangles.
         std::string("{\"id\":\"Child\",\"parentId\":\"Root\",\"materialId\":\"Wood\",") + QuadData +
             ",\"subMeshes\":[{\"indexStart\":0,\"indexCount\":3,\"materialIndex\":1},"
             "{\"indexStart\":3,\"indexCount\":3,\"materialIndex\":0},{\"indexStart\":0,\"indexCount\":3,"
-            "\"materialIndex\":5}]}",
+            "\"materialIndex\":5},{\"indexStart\":3,\"indexCount\":3,\"materialIndex\":2}]}",
         std::string("{\"name\":\"Root\",\"materialId\":\"multi\",\"position\":[1,0,0],\"scaling\":[2,2,2],") +
             QuadData + "}",
         std::string("{\"id\":\"Orphan\",\"parentId\":\"nobody\",\"rotation\":[0,") +
@@ -113,6 +113,10 @@ TEST_F(BabylonReader, GeneratedSceneLoadsWithItsValues)
     EXPECT_FLOAT_EQ(wood->Diffuse.G, 0.25f);
     EXPECT_FLOAT_EQ(wood->Diffuse.A, 1.f);
     EXPECT_FLOAT_EQ(wood->SpecPow, 32.f);
+    // A material's colours take no alpha from the file, and a power not given stays the default.
+    EXPECT_FLOAT_EQ(wood->Specular.A, 1.f);
+    EXPECT_FLOAT_EQ(numbered->Emissive.A, 1.f);
+    EXPECT_FLOAT_EQ(numbered->SpecPow, 0.5f);
     ASSERT_NE(wood->GetTexture(TColorChannelDef::Diffuse), nullptr);
     ASSERT_NE(wood->GetTexture(TColorChannelDef::Normal), nullptr);
     EXPECT_EQ(numbered->Kind, TMaterialDefKind::mkNormalMap);
@@ -130,14 +134,15 @@ TEST_F(BabylonReader, GeneratedSceneLoadsWithItsValues)
     EXPECT_EQ(root->Material()->Reference, nullptr);
     EXPECT_EQ(root->IndexSource()->GetLength(), 6);
 
-    // Sub-meshes: no vertices of the mesh itself, children _1, _2, _3 with their materials.
+    // Sub-meshes: no vertices of the mesh itself, children _1 to _4 with their materials.
     EXPECT_TRUE(!child->VertexSource() || child->VertexSource()->GetLength() == 0);
-    ASSERT_EQ(child->Meshes()->size(), 3u);
+    ASSERT_EQ(child->Meshes()->size(), 4u);
     EXPECT_EQ(Child(child, 0)->Id(), "Child_1");
     EXPECT_EQ(Child(child, 1)->Id(), "Child_2");
     EXPECT_EQ(Child(child, 0)->Material()->Reference, numbered);
     EXPECT_EQ(Child(child, 1)->Material()->Reference, wood);
     EXPECT_EQ(Child(child, 2)->Material(), nullptr);
+    EXPECT_EQ(Child(child, 3)->Material(), nullptr) << "index 2 is one past the two materials";
     EXPECT_EQ(Child(child, 0)->IndexSource()->GetLength(), 3);
     // The file's normals and texture coordinates hold for each sub-mesh.
     const TMeshDef* sub = Child(child, 1);
@@ -213,6 +218,9 @@ TEST_F(BabylonReader, TrianglesAreTakenInReverseOrder)
     EXPECT_EQ(corners[0], TPoint3D(0, 1, 0));
     EXPECT_EQ(corners[1], TPoint3D(0, 0, 0));
     EXPECT_EQ(corners[2], TPoint3D(1, 0, 0));
+    // Two trailing indices make no triangle either.
+    scene.Meshes = {"{\"id\":\"T\",\"positions\":[0,0,0, 1,0,0, 0,1,0],\"indices\":[0,1,2,0,1]}"};
+    EXPECT_EQ(Child(Load(loader, scene.Text(), "/nonexistent/s.babylon").get(), 0)->IndexSource()->GetLength(), 3);
 }
 
 TEST_F(BabylonReader, EmptyAndBrokenScenes)
