@@ -497,6 +497,29 @@ TEST(V3DFormat, InflatedBodiesAreCappedAndDownloadsRefused)
     const int64_t saved = TVantrelLoaderV3D::MaxBodySize;
     TVantrelLoaderV3D::MaxBodySize = 256;
     EXPECT_THROW(Read(zipped), EVantrelLoaderException);
+    // The cap is the body's own size, inflated or stored: a body of exactly the cap loads, one
+    // byte over it is refused as too big (not read short). The least cap that loads is found for both forms of one body.
+    const std::vector<uint8_t> stored = Save(*model, TVantrelV3DFormat::JSONFormat, {TVantrelV3DOption::Beautified});
+    const auto leastCap = [](const std::vector<uint8_t>& ABytes) {
+        const auto loads = [&](int64_t ACap) {
+            TVantrelLoaderV3D::MaxBodySize = ACap;
+            try {
+                return Read(ABytes) != nullptr;
+            } catch (const EVantrelLoaderException&) {
+                return false;
+            }
+        };
+        int64_t low = 0, high = int64_t(1) << 24; // loads(high), not loads(low)
+        while (high - low > 1) (loads((low + high) / 2) ? high : low) = (low + high) / 2;
+        TVantrelLoaderV3D::MaxBodySize = high - 1;
+        EXPECT_EQ(
+            test_support::MessageOf<EVantrelLoaderException>([&] { Read(ABytes); }), "V3D body exceeds the size limit");
+        return high;
+    };
+    const int64_t storedCap = leastCap(stored);
+    EXPECT_LT(storedCap, int64_t(stored.size()));
+    EXPECT_GT(storedCap, int64_t(stored.size()) - 64); // the file less its header
+    EXPECT_EQ(leastCap(zipped), storedCap);
     TVantrelLoaderV3D::MaxBodySize = saved;
     EXPECT_NE(Read(zipped), nullptr);
 
