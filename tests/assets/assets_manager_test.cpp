@@ -268,6 +268,9 @@ TEST(AssetClasses, SupportedClassByExtensionIsCaseSensitive)
     EXPECT_EQ(
         FindAssetClassByName("Vantrel.AssetsManager.TVantrelTextureAsset"), TVantrelTextureAsset::StaticAssetClass());
     EXPECT_TRUE(TVantrelAudioAsset::StaticAssetClass()->InheritsFrom(TVantrelStreamAsset::StaticAssetClass()));
+    EXPECT_TRUE(TVantrelAudioAsset::StaticAssetClass()->InheritsFrom(TVantrelAudioAsset::StaticAssetClass()));
+    EXPECT_FALSE(TVantrelStreamAsset::StaticAssetClass()->InheritsFrom(TVantrelAudioAsset::StaticAssetClass()));
+    EXPECT_FALSE(TVantrelTextureAsset::StaticAssetClass()->InheritsFrom(TVantrelModelAsset::StaticAssetClass()));
 }
 
 TEST(AssetClasses, GroupClassByRegisteredName)
