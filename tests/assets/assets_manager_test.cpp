@@ -198,6 +198,9 @@ TEST_F(PackageFixture, NamesOneCharacterApartFindTheirOwnAssetAndGroup)
     EXPECT_EQ(package->GetGroup("TEXTURE "), nullptr);
     EXPECT_EQ(package->GetGroupIndex("SKILLS"), 9);
     EXPECT_EQ(package->GetGroupIndex("SKILL"), -1);
+    EXPECT_EQ(package->GetGroupIndex(textures), package->GetGroupIndex("TEXTURE"));
+    TVantrelAssetsPackage* other = manager.AddEmptyPackage("Other");
+    EXPECT_EQ(package->GetGroupIndex(other->GetGroup("TEXTURE")), -1);
 }
 
 TEST_F(PackageFixture, ArchivePathLeadsThroughGroupsAndGuids)
