@@ -376,6 +376,58 @@ public:
         if (AValues.size() == 1 && AddNewDense(AKey, *AValues.begin())) return;
         Add(AKey, std::span<const Cardinal>(AValues.begin(), AValues.size()));
     }
+    // Each of AKeys with the one index AIndexOf[key] (an entry for every key), as Add(key,
+    // {AIndexOf[key]}) key after key: a present key raises there, the keys before it added.
+    // The keys AddNewDense would take go in with one size change of the entries, each written
+    // and marked in one pass: a reader records every position of a big mesh at once.
+    void AddNewKeys(std::span<const Cardinal> AKeys, const Cardinal* AIndexOf)
+    {
+        const size_t count = AKeys.size();
+        size_t k = 0;
+        while (k < count) {
+            const size_t n = FEntries.size();
+            // Entry numbers stop below NoEntry - 1, where Add raises.
+            const size_t room = std::min(count - k, size_t{NoEntry} - 1 - std::min(n, size_t{NoEntry} - 1));
+            if (room > 0 && size_t{AKeys[k]} < FDirectKeys) {
+                FEntries.resize(n + room); // unset: each written before it counts
+                TEntry* const out = FEntries.data() + n;
+                const Cardinal* const keys = AKeys.data() + k;
+                size_t w = 0;
+                if (!FDirect.empty()) {
+                    uint32_t* const direct = FDirect.data();
+                    for (; w < room; ++w) {
+                        const Cardinal key = keys[w];
+                        if (key >= FDirectKeys || direct[key] != NoEntry) break;
+                        out[w] = TEntry{key, AIndexOf[key], NoEntry};
+                        direct[key] = static_cast<uint32_t>(n + w);
+                    }
+                } else if (!FNear.empty()) {
+                    uint64_t* const nearKeys = FNear.data();
+                    for (; w < room; ++w) {
+                        const size_t key = keys[w], at = n + w;
+                        if (key >= FDirectKeys || key < FIdentity || key + NearWindow < at || key > at + NearWindow)
+                            break;
+                        uint64_t& word = nearKeys[key >> 6];
+                        const uint64_t bit = uint64_t{1} << (key & 63);
+                        if (word & bit) break;
+                        out[w] = TEntry{Cardinal(key), AIndexOf[key], NoEntry};
+                        word |= bit;
+                    }
+                } else {
+                    // Keys so far 0, 1, 2, ...: the run goes on while each is the next.
+                    for (; w < room && n == FIdentity && keys[w] == n + w; ++w)
+                        out[w] = TEntry{keys[w], AIndexOf[keys[w]], NoEntry};
+                    FIdentity += w;
+                }
+                FEntries.resize(n + w);
+                k += w;
+                if (k == count) return;
+            }
+            // A key the loops above do not take: the single add's own way (and its error).
+            const Cardinal key = AKeys[k++];
+            Add(key, {AIndexOf[key]});
+        }
+    }
     // A new key gets [AIndex]; an index already listed under the key is not added again.
     // Inline for the common call, a dense key met again with its one index: readers record
     // every corner of a mesh.
@@ -476,7 +528,8 @@ private:
     void MakeDirect();
 
     // Large when a reader records a big mesh: on huge pages then, as the mesh's buffers.
-    std::vector<TEntry, fmx::TLargeBlockAllocator<TEntry>> FEntries;
+    // Grown unset: AddNewKeys writes every entry it adds in place.
+    std::vector<TEntry, fmx::TUnsetBlockAllocator<TEntry>> FEntries;
     std::vector<std::vector<Cardinal>> FExtra;
     // Entry number per slot, NoEntry when empty; a power of two. Only keys from FDirect's size
     // on (FHashed of them) are found here.

@@ -1458,6 +1458,89 @@ TEST(VertexIndexMap, NewKeysAddedWholeMatchAHashedMap)
     }
 }
 
+// Keys added in one call against the same keys added one by one, into a map with dense keys
+// and into one that only hashes: the same entries in order (through the iteration), the same
+// look-up of every key, and at a present key the same error with the keys before it kept.
+TEST(VertexIndexMap, NewKeysInOneCallMatchOneByOne)
+{
+    std::vector<Cardinal> reversed(40), scattered, nearRun;
+    for (Cardinal k = 0; k < 40; ++k) reversed[k] = 39 - k;
+    for (Cardinal k = 0; k < 40; ++k) scattered.push_back((k * 17 + 5) % 40);
+    for (Cardinal t = 0; t < 30; ++t) nearRun.insert(nearRun.end(), {3 * t, 3 * t + 2, 3 * t + 1});
+    struct TCase {
+        const char* Name;
+        std::vector<Cardinal> Keys;
+        bool Refused; // a key is present (before or within the call)
+    };
+    const TCase cases[] = {
+        {"in order", {0, 1, 2, 3, 4, 5, 6, 7}, false},
+        {"reversed", reversed, false},
+        {"scattered", scattered, false},
+        {"near then far", {0, 2, 1, 3, 30, 5, 4, 6}, false},
+        {"near, over many words of marks", nearRun, false},
+        {"past the dense range", {7, 0, 300, 12, 3, 301, 39}, false},
+        {"past the dense range first", {300, 5, 2, 9}, false},
+        {"twice in the call", {3, 20, 9, 20, 11}, true},
+        {"twice, in order", {0, 1, 2, 1, 3}, true},
+        {"twice, near", {1, 0, 2, 0, 3}, true},
+        {"hashed twice", {8, 300, 1, 300, 2}, true},
+        {"empty", {}, false},
+    };
+    const std::vector<Cardinal> before[] = {{}, {17}, {0, 1}, {25, 3, 200}};
+    std::vector<Cardinal> indexOf(400);
+    for (size_t k = 0; k < indexOf.size(); ++k) indexOf[k] = Cardinal(1000 + 3 * k);
+    for (const TCase& c : cases) {
+        for (const std::vector<Cardinal>& first : before) {
+            for (const size_t dense : {size_t{0}, size_t{40}, size_t{100}}) {
+                SCOPED_TRACE(std::string(c.Name) + ", " + std::to_string(first.size()) + " keys before, dense " +
+                    std::to_string(dense));
+                TVertexIndexMap bulk, single;
+                for (TVertexIndexMap* map : {&bulk, &single}) {
+                    map->ReserveKeys(dense);
+                    for (const Cardinal key : first) map->Add(key, {indexOf[key]});
+                }
+                const bool present = c.Refused || std::ranges::any_of(first, [&](Cardinal AKey) {
+                    return std::ranges::find(c.Keys, AKey) != c.Keys.end();
+                });
+                std::string bulkError, singleError;
+                try {
+                    bulk.AddNewKeys(c.Keys, indexOf.data());
+                } catch (const fmx::EListError& e) {
+                    bulkError = e.what();
+                }
+                try {
+                    for (const Cardinal key : c.Keys) single.Add(key, {indexOf[key]});
+                } catch (const fmx::EListError& e) {
+                    singleError = e.what();
+                }
+                EXPECT_EQ(bulkError, present ? "Duplicates not allowed" : "");
+                EXPECT_EQ(bulkError, singleError);
+                std::vector<std::pair<Cardinal, std::vector<Cardinal>>> bulkItems, singleItems;
+                for (const auto& item : bulk) bulkItems.push_back({item.Key, {item.Value.begin(), item.Value.end()}});
+                for (const auto& item : single)
+                    singleItems.push_back({item.Key, {item.Value.begin(), item.Value.end()}});
+                ASSERT_EQ(bulkItems, singleItems);
+                for (Cardinal key = 0; key < 400; ++key) {
+                    const auto found = bulk.Find(key);
+                    ASSERT_EQ(found.has_value(), single.Find(key).has_value()) << key;
+                    if (found) EXPECT_EQ(std::vector<Cardinal>(found->begin(), found->end()), single.Items(key)) << key;
+                }
+                // And the map goes on as the other: a key met again, a new dense key, a new hashed one.
+                for (TVertexIndexMap* map : {&bulk, &single}) {
+                    map->AddIndex(first.empty() ? 3 : first.front(), 7);
+                    map->AddIndex(38, 8);
+                    map->AddIndex(390, 9);
+                }
+                EXPECT_EQ(bulk.Keys(), single.Keys());
+                for (Cardinal key = 0; key < 400; ++key) {
+                    ASSERT_EQ(bulk.ContainsKey(key), single.ContainsKey(key)) << key;
+                    if (bulk.ContainsKey(key)) EXPECT_EQ(bulk.Items(key), single.Items(key)) << key;
+                }
+            }
+        }
+    }
+}
+
 TEST(VertexIndexMap, AddIndexKeepsEachIndexOnceInOrder)
 {
     TVertexIndexMap map;

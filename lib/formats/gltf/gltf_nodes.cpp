@@ -227,12 +227,13 @@ template <class T> void TGLTFCache::AddTriangles(std::span<const T> AIndices, co
     // corner that raised.
     const auto record = [&](size_t AMade) {
         if (!RecordIndexMap) return;
+        if (freshMap) {
+            map.AddNewKeys(std::span<const Cardinal>(firstUse.get(), AMade), madeAt);
+            return;
+        }
         for (size_t k = 0; k < AMade; ++k) {
             const Cardinal v = firstUse[k];
-            if (freshMap)
-                map.Add(v, {madeAt[v]});
-            else
-                map.AddIndex(v, madeAt[v]);
+            map.AddIndex(v, madeAt[v]);
         }
     };
     size_t done = 0;
