@@ -245,6 +245,22 @@ TEST(LoadDefFromData, ListFormsLeaveTheListsAsGiven)
     EXPECT_EQ(CornerPositions(cache), corners);
 }
 
+// A mesh of exactly the part size stays whole; one element more is split.
+TEST(LoadDefFromData, AMeshOfThePartSizeStaysWhole)
+{
+    for (const auto& [triangles, parts] : {std::pair{2, 0u}, std::pair{3, 2u}}) {
+        const SplitSetting split(2);
+        TRecordingCache cache;
+        FillStrip(cache, triangles);
+        cache.NormalsAvailable = cache.TangentsAvailable = cache.TexCoordsAvailable = true;
+        TMeshDef mesh(nullptr);
+        mesh.SetId("m");
+        TVantrelLoader::LoadDefFromData(&mesh, &cache);
+        EXPECT_EQ(mesh.Meshes() ? mesh.Meshes()->size() : 0u, parts) << triangles;
+        EXPECT_EQ(mesh.VertexSource() != nullptr, parts == 0) << triangles;
+    }
+}
+
 TEST(LoadDefFromData, SplitPointCloud)
 {
     const SplitSetting split(2);
