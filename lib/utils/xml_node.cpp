@@ -287,11 +287,16 @@ size_t TQd_XmlKeyList::find(const std::string& pKey) const { return find(std::st
 
 size_t TQd_XmlKeyList::find(std::string_view pKey) const
 {
-    if (FSlots.empty()) {
-        for (size_t i = 0; i < FKeys.size(); ++i)
-            if (FKeys[i] == pKey) return i;
-        return std::string::npos;
-    }
+    // A short list, the usual one, is scanned here; the hashed search is a call of its own so
+    // that the scan pays none of its setup.
+    if (!FSlots.empty()) return findHashed(pKey);
+    for (size_t i = 0; i < FKeys.size(); ++i)
+        if (FKeys[i] == pKey) return i;
+    return std::string::npos;
+}
+
+size_t TQd_XmlKeyList::findHashed(std::string_view pKey) const
+{
     const uint32_t hash = HashOf(pKey);
     const size_t mask = FSlots.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {

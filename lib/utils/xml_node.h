@@ -207,6 +207,7 @@ private:
     };
     static constexpr uint32_t kFree = 0xFFFFFFFFu;
     void place(uint32_t hash, uint32_t pos);
+    [[gnu::noinline]] size_t findHashed(std::string_view pKey) const;
     // Files the key just appended.
     void placeLast();
     void rebuild();

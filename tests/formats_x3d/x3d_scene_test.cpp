@@ -239,6 +239,21 @@ TEST(X3DDocument, ADefSharedByElementsOfSeveralNamesFindsEachByName)
     EXPECT_EQ(doc->FindDef("Group", ""), nullptr);
 }
 
+// The end of a USE chain for the short chains a scene is made of: a node without USE (or with
+// an empty one, or a lower-case "use") stands for itself, as does one whose name no DEF has;
+// one step ends at the DEF, two steps at the DEF the DEF re-uses.
+TEST(X3DDocument, UseTargetsOfShortChains)
+{
+    auto doc = Parse(Scene("<Coordinate DEF='a' point='1 2 3'/><Coordinate USE='a'/><Coordinate USE='none'/>"
+                           "<Coordinate DEF='b' USE='a'/><Coordinate USE='b'/><Coordinate USE=''/>"
+                           "<Coordinate use='a'/>"));
+    std::vector<TVantrelX3DNode*> c;
+    for (TQd_XmlElement* e : *doc->Scene()->nodes()) c.push_back(X3DNodeOf(e));
+    ASSERT_EQ(c.size(), 7u);
+    const std::pair<size_t, size_t> expected[] = {{0, 0}, {1, 0}, {2, 2}, {3, 0}, {4, 0}, {5, 5}, {6, 6}};
+    for (const auto& [node, target] : expected) EXPECT_EQ(c[node]->Target(), c[target]) << "node " << node;
+}
+
 TEST(X3DDocument, UseCyclesAndRunawayNestingEndInTheReadersError)
 {
     EXPECT_NE(Failure(Scene("<Shape><IndexedFaceSet coordIndex='0 1 2'><Coordinate DEF='a' USE='a'/>"

@@ -271,7 +271,7 @@ void TVantrelX3DDocument::CheckInstancing(int64_t AMaxInstances)
         TVantrelX3DNode* child = nullptr;
         while (!child && f.Children && f.Next < f.Children->Count()) child = X3DNodeOf((*f.Children)[f.Next++]);
         if (child) {
-            TVantrelX3DNode* target = child->HasUse() ? child->Target() : child;
+            TVantrelX3DNode* target = child->Target(); // the child itself without USE
             if (target->FCheck.PathPass == pass)
                 ThrowReaderError(
                     "USE \"" + child->Use() + "\" of element \"" + child->name() + "\" names its own ancestor");

@@ -482,8 +482,14 @@ bool TVantrelX3DNode::HasUse() const
 
 TVantrelX3DNode* TVantrelX3DNode::Target() const
 {
-    // A chain is a step or two: the nodes on it are kept in a few places at hand, in a set only
-    // when it runs long.
+    // The usual cases first, asked at every child of the instancing walk and at every shared
+    // geometry: no USE, or one step to a node without USE (which cannot be this one again).
+    if (!HasUse()) return const_cast<TVantrelX3DNode*>(this);
+    TVantrelX3DNode* first = UseNode();
+    if (!first) return const_cast<TVantrelX3DNode*>(this);
+    if (!first->HasUse()) return first;
+    // A longer chain: the nodes on it are kept in a few places at hand, in a set only when it
+    // runs long.
     const TVantrelX3DNode* node = this;
     std::array<const TVantrelX3DNode*, 8> near{node};
     size_t count = 1;
