@@ -469,6 +469,41 @@ struct TSmoothKeyHash {
     }
 };
 
+#if defined(__SSE2__)
+// The twelve bytes of x, y and z alone, in the two stores LoadPoint3 reads back (a store the
+// width of each load is forwarded to it).
+inline void StorePoint3(uint8_t* AAt, __m128 AValue)
+{
+    const __m128i v = _mm_castps_si128(AValue);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(AAt), v);
+    const auto z = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+    std::memcpy(AAt + 8, &z, 4);
+}
+
+// TPoint3D::Normalize on x, y and z in one register: the same squares, summed x + y first, the
+// same root and reciprocal, and a zero length leaves the point as it is.
+inline __m128 NormalizePoint3(__m128 AValue)
+{
+    const __m128 sq = _mm_mul_ps(AValue, AValue);
+    const __m128 sum = _mm_add_ss(_mm_add_ss(sq, _mm_shuffle_ps(sq, sq, 1)), _mm_movehl_ps(sq, sq));
+    const __m128 len = _mm_sqrt_ss(sum);
+    if (_mm_cvtss_f32(len) == 0) return AValue;
+    const __m128 inv = _mm_div_ss(_mm_set_ss(1.0f), len);
+    return _mm_mul_ps(AValue, _mm_shuffle_ps(inv, inv, 0));
+}
+
+// TPoint3D::CrossProduct lane by lane: each lane takes the scalar formula's two products and
+// difference.
+inline __m128 CrossPoint3(__m128 A, __m128 B)
+{
+    const __m128 aYZX = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 aZXY = _mm_shuffle_ps(A, A, _MM_SHUFFLE(3, 1, 0, 2));
+    const __m128 bYZX = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 0, 2, 1));
+    const __m128 bZXY = _mm_shuffle_ps(B, B, _MM_SHUFFLE(3, 1, 0, 2));
+    return _mm_sub_ps(_mm_mul_ps(aYZX, bZXY), _mm_mul_ps(aZXY, bYZX));
+}
+#endif
+
 // Smooth normals by the vertices' indices, with each triangle's normal into AFaceNormals, for
 // indices checked against the vertex count.
 void FastestNormals(TVertexBuffer& vb, const TIndexBuffer& AIndices, TLargePoint3DArray& AFaceNormals)
@@ -476,12 +511,44 @@ void FastestNormals(TVertexBuffer& vb, const TIndexBuffer& AIndices, TLargePoint
     // The face normals as CalcFaceNormals makes them, each added to its corners' normals as it
     // is made: one pass over the triangles, in the order of a pass over finished face normals.
     // The sums build up in the normals themselves, with no second per-vertex array.
+    const auto count = static_cast<size_t>(vb.GetLength());
+#if defined(__SSE2__)
+    // A point's three axes at once, each with the scalar operations in their order; points are
+    // read and written as their twelve bytes alone (the last may end the buffer).
+    const size_t stride = static_cast<size_t>(vb.GetVertexSize());
+    const uint8_t* const positionBase = vb.GetBuffer() + vb.GetOffset(PF::Vertex);
+    uint8_t* const normalBase = vb.GetBuffer() + vb.GetOffset(PF::Normal);
+    for (size_t v = 0; v < count; ++v) StorePoint3(normalBase + v * stride, _mm_setzero_ps());
+    WithIndexView(AIndices, [&](const auto& ib) {
+        const size_t faces = ib.Length() / 3;
+        AFaceNormals.resize(faces);
+        auto* const faceOut = reinterpret_cast<uint8_t*>(AFaceNormals.data());
+        const auto addTo = [&](size_t AVertex, __m128 AValue) {
+            uint8_t* const at = normalBase + AVertex * stride;
+            StorePoint3(at, _mm_add_ps(LoadPoint3(at), AValue));
+        };
+        for (size_t j = 0; j < faces; ++j) {
+            const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
+            const __m128 p0 = LoadPoint3(positionBase + i0 * stride), p1 = LoadPoint3(positionBase + i1 * stride),
+                         p2 = LoadPoint3(positionBase + i2 * stride);
+            const __m128 n = NormalizePoint3(CrossPoint3(_mm_sub_ps(p1, p0), _mm_sub_ps(p1, p2)));
+            StorePoint3(faceOut + j * sizeof(TPoint3D), n);
+            // One corner after the other: a triangle may name a vertex twice.
+            addTo(i0, n);
+            addTo(i1, n);
+            addTo(i2, n);
+        }
+    });
+    for (size_t v = 0; v < count; ++v) {
+        uint8_t* const at = normalBase + v * stride;
+        StorePoint3(at, NormalizePoint3(LoadPoint3(at)));
+    }
+#else
     const TIndexView ib(AIndices);
     const size_t faces = ib.Length() / 3;
     AFaceNormals.resize(faces);
     const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
     TAttributeView<TPoint3D> normals(vb, PF::Normal);
-    const auto count = static_cast<size_t>(vb.GetLength());
     for (size_t v = 0; v < count; ++v) normals.Set(v, TPoint3D());
     for (size_t j = 0; j < faces; ++j) {
         const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
@@ -493,6 +560,7 @@ void FastestNormals(TVertexBuffer& vb, const TIndexBuffer& AIndices, TLargePoint
         normals.Set(i2, normals[i2] + n);
     }
     for (size_t v = 0; v < count; ++v) normals.Set(v, normals[v].Normalize());
+#endif
 }
 
 // Rounded half to even, held inside the 32-bit range (a tiny weld epsilon scales far).

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <span>
 
 using namespace vantrel;
 using namespace meshtest;
@@ -566,6 +567,90 @@ TEST(MeshOps, FaceNormalsReachTheCornersInEitherIndexWidth)
         EXPECT_EQ(vb.GetNormal(1), TPoint3D(0, 0, -1));
         EXPECT_EQ(vb.GetNormal(3), TPoint3D(-1, 0, 0));
     }
+}
+
+// The fastest smooth normals against the plain formula written out here, bit for bit: each face
+// normal (p1 - p0) x (p1 - p2) normalised, added to its corners' sums face by face from zero, each
+// sum normalised, where a zero length leaves a point as it is. The fixture has what changes the
+// bits: degenerate triangles (a corner named twice, three corners on a line or on one point),
+// vertices shared by many faces, edges so short that the squares underflow (a length of zero for
+// a point that is not zero), so long that they overflow, an infinity and a NaN, a vertex no
+// triangle names, and the last vertex (whose normal ends the buffer) used.
+TEST(MeshOps, FastestSmoothNormalsMatchThePlainFormulaBitForBit)
+{
+    // A NaN's sign and payload follow which operand the compiler put first, on either side: a
+    // NaN compares as NaN alone.
+    const auto bits = [](const TPoint3D& p) {
+        std::array<uint32_t, 3> b;
+        std::memcpy(b.data(), &p, sizeof p);
+        for (int k = 0; k < 3; ++k)
+            if (std::isnan(p[k])) b[size_t(k)] = 0x7FC00000u;
+        return b;
+    };
+    const auto normalize = [](const TPoint3D& p) {
+        const Single len = std::sqrt(p.X * p.X + p.Y * p.Y + p.Z * p.Z);
+        if (len == 0) return p;
+        const Single inv = 1.0f / len;
+        return TPoint3D(p.X * inv, p.Y * inv, p.Z * inv);
+    };
+    const auto cross = [](const TPoint3D& a, const TPoint3D& b) {
+        return TPoint3D(a.Y * b.Z - a.Z * b.Y, a.Z * b.X - a.X * b.Z, a.X * b.Y - a.Y * b.X);
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> unit(-1, 1);
+    const int32_t count = 23;
+    std::vector<TPoint3D> positions(count);
+    for (int32_t i = 0; i < count; ++i) {
+        const float scale = i % 6 == 0 ? 3e30f : i % 6 == 1 ? 1e-20f : 1.0f / 3;
+        positions[size_t(i)] = {unit(random) * scale, unit(random) * scale, unit(random) * scale};
+    }
+    positions[4] = positions[3] * 2.0f; // 2, 3 and 4 on a line through the origin
+    positions[2] = TPoint3D();
+    positions[8] = positions[9];
+    positions[13].Y = INFINITY;
+    positions[17].Z = NAN;
+    std::vector<Cardinal> indices = {2, 3, 4, 8, 9, 8, 8, 9, 10, 1, 7, 19, 7, 1, 22, 13, 14, 15, 17, 16, 18, 0, 6, 12};
+    std::uniform_int_distribution<Cardinal> vertex(0, count - 2); // the one before last is left alone
+    for (int k = 0; k < 3 * 400; ++k) {
+        const Cardinal v = vertex(random);
+        indices.push_back(v == count - 2 ? count - 1 : v);
+    }
+    const size_t faces = indices.size() / 3;
+    std::vector<TPoint3D> faceNormals(faces), sums(count);
+    for (size_t j = 0; j < faces; ++j) {
+        const TPoint3D p0 = positions[indices[3 * j]], p1 = positions[indices[3 * j + 1]],
+                       p2 = positions[indices[3 * j + 2]];
+        faceNormals[j] = normalize(cross(p1 - p0, p1 - p2));
+        for (int k = 0; k < 3; ++k) {
+            TPoint3D& s = sums[indices[3 * j + k]];
+            s = TPoint3D(s.X + faceNormals[j].X, s.Y + faceNormals[j].Y, s.Z + faceNormals[j].Z);
+        }
+    }
+    for (const fmx::TIndexFormat width : {fmx::TIndexFormat::UInt16, fmx::TIndexFormat::UInt32}) {
+        TMeshDef mesh(nullptr);
+        mesh.CreateVertexSource({TVertexFormat::Vertex, TVertexFormat::Normal});
+        mesh.CreateIndexSource(width);
+        std::vector<TVertexData> vertices(count, TVertexData::Create());
+        for (int32_t i = 0; i < count; ++i) {
+            vertices[size_t(i)].Position = positions[size_t(i)];
+            vertices[size_t(i)].Normal = {7, 7, 7};
+        }
+        mesh.AddVertices(vertices, 0, count);
+        mesh.AddIndices(std::span<const Cardinal>(indices), 0, static_cast<Int64>(indices.size()), 0);
+        ASSERT_EQ(mesh.IndexSource()->GetFormat(), width);
+        mesh.CalcSmoothNormals(TMeshDefCalculateNormalMethod::cnmFastest, 0.001f, false);
+        ASSERT_EQ(mesh.FaceNormals().size(), faces);
+        for (size_t j = 0; j < faces; ++j) EXPECT_EQ(bits(mesh.FaceNormals()[j]), bits(faceNormals[j])) << "face " << j;
+        for (int32_t i = 0; i < count; ++i)
+            EXPECT_EQ(bits(mesh.VertexSource()->GetNormal(i)), bits(normalize(sums[size_t(i)]))) << "vertex " << i;
+    }
+    // The cases the fixture is there for, as the plain formula takes them.
+    EXPECT_EQ(bits(faceNormals[0]), bits(TPoint3D())) << "on a line";
+    EXPECT_EQ(bits(faceNormals[1]), bits(TPoint3D())) << "a corner twice";
+    EXPECT_NE(bits(faceNormals[3]), bits(TPoint3D())) << "squares underflow";
+    EXPECT_EQ(faceNormals[3].X * faceNormals[3].X, 0.0f);
+    EXPECT_TRUE(std::isnan(faceNormals[6].X)) << "a NaN corner";
+    EXPECT_EQ(bits(normalize(sums[count - 2])), bits(TPoint3D())) << "a vertex no triangle names";
 }
 
 TEST(MeshOps, OperationsRejectIndicesBeyondTheVertices)
