@@ -539,7 +539,32 @@ void FastestNormals(TVertexBuffer& vb, const TIndexBuffer& AIndices, TLargePoint
             addTo(i2, n);
         }
     });
-    for (size_t v = 0; v < count; ++v) {
+    // Four sums at a time, an axis in each register: each lane takes NormalizePoint3's steps,
+    // and a zero length keeps the lane's sum. The rest one by one.
+    size_t v = 0;
+    for (; v + 4 <= count; v += 4) {
+        uint8_t* const at = normalBase + v * stride;
+        __m128 x = LoadPoint3(at), y = LoadPoint3(at + stride), z = LoadPoint3(at + 2 * stride),
+               w = LoadPoint3(at + 3 * stride);
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+        const __m128 sum = _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, x), _mm_mul_ps(y, y)), _mm_mul_ps(z, z));
+        const __m128 len = _mm_sqrt_ps(sum);
+        const __m128 keep = _mm_cmpeq_ps(len, _mm_setzero_ps());
+        const __m128 inv = _mm_div_ps(_mm_set1_ps(1.0f), len);
+        const auto pick = [keep](__m128 AOld, __m128 ANew) {
+            return _mm_or_ps(_mm_and_ps(keep, AOld), _mm_andnot_ps(keep, ANew));
+        };
+        x = pick(x, _mm_mul_ps(x, inv));
+        y = pick(y, _mm_mul_ps(y, inv));
+        z = pick(z, _mm_mul_ps(z, inv));
+        w = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(x, y, z, w);
+        StorePoint3(at, x);
+        StorePoint3(at + stride, y);
+        StorePoint3(at + 2 * stride, z);
+        StorePoint3(at + 3 * stride, w);
+    }
+    for (; v < count; ++v) {
         uint8_t* const at = normalBase + v * stride;
         StorePoint3(at, NormalizePoint3(LoadPoint3(at)));
     }

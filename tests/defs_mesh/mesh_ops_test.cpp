@@ -610,11 +610,13 @@ TEST(MeshOps, FastestSmoothNormalsMatchThePlainFormulaBitForBit)
     positions[13].Y = INFINITY;
     positions[17].Z = NAN;
     std::vector<Cardinal> indices = {2, 3, 4, 8, 9, 8, 8, 9, 10, 1, 7, 19, 7, 1, 22, 13, 14, 15, 17, 16, 18, 0, 6, 12};
-    std::uniform_int_distribution<Cardinal> vertex(0, count - 2); // the one before last is left alone
-    for (int k = 0; k < 3 * 400; ++k) {
-        const Cardinal v = vertex(random);
-        indices.push_back(v == count - 2 ? count - 1 : v);
-    }
+    // Left out of the random faces: 5 and 21 (named by none), 19 (by the short-edged face alone, a
+    // sum whose squares underflow), each among four vertices and among the rest.
+    std::vector<Cardinal> named;
+    for (Cardinal v = 0; v < Cardinal(count); ++v)
+        if (v != 5 && v != 19 && v != 21) named.push_back(v);
+    std::uniform_int_distribution<size_t> pick(0, named.size() - 1);
+    for (int k = 0; k < 3 * 400; ++k) indices.push_back(named[pick(random)]);
     const size_t faces = indices.size() / 3;
     std::vector<TPoint3D> faceNormals(faces), sums(count);
     for (size_t j = 0; j < faces; ++j) {
@@ -650,7 +652,8 @@ TEST(MeshOps, FastestSmoothNormalsMatchThePlainFormulaBitForBit)
     EXPECT_NE(bits(faceNormals[3]), bits(TPoint3D())) << "squares underflow";
     EXPECT_EQ(faceNormals[3].X * faceNormals[3].X, 0.0f);
     EXPECT_TRUE(std::isnan(faceNormals[6].X)) << "a NaN corner";
-    EXPECT_EQ(bits(normalize(sums[count - 2])), bits(TPoint3D())) << "a vertex no triangle names";
+    EXPECT_EQ(bits(normalize(sums[21])), bits(TPoint3D())) << "a vertex no triangle names";
+    EXPECT_EQ(bits(normalize(sums[19])), bits(faceNormals[3])) << "a sum too short to normalise";
 }
 
 TEST(MeshOps, OperationsRejectIndicesBeyondTheVertices)
