@@ -445,7 +445,8 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
     FFaceNormals.assign(faces, TPoint3D());
     const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
     const bool propagate = PropagateFaceNormalsToVertices && Has(vb, PF::Normal);
-    for (size_t j = 0; j < faces; ++j) {
+    // Without positions every vertex is at the origin, and every face normal stays zero.
+    for (size_t j = 0; j < (Has(vb, PF::Vertex) ? faces : 0); ++j) {
         const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
         const TPoint3D p0 = positions[i0], p1 = positions[i1], p2 = positions[i2];
         FFaceNormals[j] = (p1 - p0).CrossProduct(p1 - p2).Normalize();
@@ -512,6 +513,14 @@ void FastestNormals(TVertexBuffer& vb, const TIndexBuffer& AIndices, TLargePoint
     // is made: one pass over the triangles, in the order of a pass over finished face normals.
     // The sums build up in the normals themselves, with no second per-vertex array.
     const auto count = static_cast<size_t>(vb.GetLength());
+    if (!Has(vb, PF::Vertex)) {
+        // Without positions every vertex is at the origin: every face normal and every sum is
+        // zero, which normalising leaves. There is nothing to read the corners from.
+        AFaceNormals.assign(TIndexView(AIndices).Length() / 3, TPoint3D());
+        TAttributeView<TPoint3D> normals(vb, PF::Normal);
+        for (size_t v = 0; v < count; ++v) normals.Set(v, TPoint3D());
+        return;
+    }
 #if defined(__SSE2__)
     // A point's three axes at once, each with the scalar operations in their order; points are
     // read and written as their twelve bytes alone (the last may end the buffer).

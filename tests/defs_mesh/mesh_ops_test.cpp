@@ -576,6 +576,27 @@ TEST(MeshOps, FaceNormalsReachTheCornersInEitherIndexWidth)
 // vertices shared by many faces, edges so short that the squares underflow (a length of zero for
 // a point that is not zero), so long that they overflow, an infinity and a NaN, a vertex no
 // triangle names, and the last vertex (whose normal ends the buffer) used.
+// A buffer with normals and triangles but no positions: its vertices sit at the origin, so
+// every face and vertex normal is zero, by every method (the corners were read through the
+// missing attribute).
+TEST(MeshOps, NormalsWithoutPositionsAreZero)
+{
+    using M = TMeshDefCalculateNormalMethod;
+    for (const M method : {M::cnmFastest, M::cnmDefault, M::cnmSlowest}) {
+        TMeshDef mesh(nullptr);
+        auto vertices = std::make_unique<fmx::TVertexBuffer>(fmx::TVertexFormats{fmx::TVertexFormat::Normal}, 4);
+        for (int32_t v = 0; v < 4; ++v) vertices->SetNormal(v, {1, 2, 3});
+        auto indices = std::make_unique<fmx::TIndexBuffer>(6, fmx::TIndexFormat::UInt16);
+        for (int32_t k = 0; k < 6; ++k) indices->SetIndex(k, Cardinal(k % 4));
+        mesh.AdoptBuffers(std::move(vertices), std::move(indices));
+        mesh.CalcSmoothNormals(method, 0.001f, true);
+        for (int32_t v = 0; v < 4; ++v) EXPECT_EQ(mesh.VertexSource()->GetNormal(v), TPoint3D()) << int(method) << v;
+        mesh.CalcFaceNormals(true, true);
+        ASSERT_EQ(mesh.FaceNormals().size(), 2u);
+        for (const TPoint3D& n : mesh.FaceNormals()) EXPECT_EQ(n, TPoint3D()) << int(method);
+    }
+}
+
 TEST(MeshOps, FastestSmoothNormalsMatchThePlainFormulaBitForBit)
 {
     // A NaN's sign and payload follow which operand the compiler put first, on either side: a
