@@ -196,6 +196,32 @@ constexpr TDigitShuffles kDigitShuffles = [] {
     return NextToken(p, e, AValue);
 }
 
+// The classes of the 64 bytes at p, a bit a byte: digits, points, minus signs, separators.
+struct TClasses {
+    uint64_t Digits, Points, Minus, Separators;
+};
+
+[[gnu::always_inline, gnu::target("avx2")]] inline TClasses ClassesAt(const char* p)
+{
+    TClasses c{};
+    for (int half = 0; half < 2; ++half) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+        const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
+        const __m256i b = _mm256_sub_epi8(v, _mm256_set1_epi8(1));
+        // The separators: 1 to 32 (as IsSeparator) and the comma.
+        const __m256i sep = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(b, _mm256_set1_epi8(31)), b),
+            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')));
+        const unsigned shift = 32u * unsigned(half);
+        c.Digits |=
+            uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d))))
+            << shift;
+        c.Points |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))))) << shift;
+        c.Minus |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))))) << shift;
+        c.Separators |= uint64_t(uint32_t(_mm256_movemask_epi8(sep))) << shift;
+    }
+    return c;
+}
+
 // A list written alike number after number (the same sign, as many digits before and after the
 // point, one separator byte: what an exporter of fixed format writes) is read 64 bytes at a time:
 // the classes of the bytes there are compared with those the run repeats, and then every number
@@ -236,31 +262,6 @@ private:
         uint64_t Digits = 0, Points = 0, Minus = 0, Separators = 0, Used = 0;
         const uint8_t* Shuffle = nullptr;
     };
-
-    struct TClasses {
-        uint64_t Digits, Points, Minus, Separators;
-    };
-
-    [[gnu::always_inline, gnu::target("avx2")]] static inline TClasses ClassesAt(const char* p)
-    {
-        TClasses c{};
-        for (int half = 0; half < 2; ++half) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
-            const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-            const __m256i b = _mm256_sub_epi8(v, _mm256_set1_epi8(1));
-            // The separators: 1 to 32 (as IsSeparator) and the comma.
-            const __m256i sep = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(b, _mm256_set1_epi8(31)), b),
-                _mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')));
-            const unsigned shift = 32u * unsigned(half);
-            c.Digits |=
-                uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d))))
-                << shift;
-            c.Points |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'))))) << shift;
-            c.Minus |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))))) << shift;
-            c.Separators |= uint64_t(uint32_t(_mm256_movemask_epi8(sep))) << shift;
-        }
-        return c;
-    }
 
     // The shape of the number at p (the first byte of a number, kReadable bytes readable) as
     // NextVector takes it in its window; false for any other form.
@@ -597,20 +598,8 @@ namespace {
 // read, where the first is none of these (X3DInts reads it then).
 [[gnu::target("avx2")]] bool IntStretch(const char*& p, TIntegerArray& AOut)
 {
-    uint64_t digits = 0, minus = 0, separators = 0;
-    for (int half = 0; half < 2; ++half) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
-        const __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8('0'));
-        const __m256i b = _mm256_sub_epi8(v, _mm256_set1_epi8(1));
-        const __m256i sep = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(b, _mm256_set1_epi8(31)), b),
-            _mm256_cmpeq_epi8(v, _mm256_set1_epi8(',')));
-        const unsigned shift = 32u * unsigned(half);
-        digits |=
-            uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(9)), d))))
-            << shift;
-        minus |= uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('-'))))) << shift;
-        separators |= uint64_t(uint32_t(_mm256_movemask_epi8(sep))) << shift;
-    }
+    const TClasses classes = ClassesAt(p);
+    const uint64_t digits = classes.Digits, minus = classes.Minus, separators = classes.Separators;
     if ((digits | minus | separators) != ~uint64_t(0)) return false;
     uint64_t starts = ~separators & ((separators << 1) | 1);
     unsigned end = 0;
