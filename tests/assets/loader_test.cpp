@@ -58,27 +58,6 @@ public:
     }
 };
 
-// What ABody wrote to stderr (file descriptor 2), read back from a file put in its place.
-template <class F> std::string StderrOf(F&& ABody)
-{
-    std::fflush(stderr);
-    char path[] = "/tmp/shapeloom_loader_test_XXXXXX";
-    const int file = mkstemp(path);
-    EXPECT_GE(file, 0);
-    const int saved = dup(2);
-    dup2(file, 2);
-    ABody();
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    char chunk[4096];
-    lseek(file, 0, SEEK_SET);
-    for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
-    close(file);
-    unlink(path);
-    return text;
-}
-
 // Registers a loader for the test's lifetime; the registry does not own it.
 struct Registered {
     std::string Ext;
@@ -304,7 +283,7 @@ TEST(LoaderWarnings, GoToStderrTogetherWhenTheLoadEndsOrFails)
         Registered reg(".fake", &fake);
         fmx::TStringStream data("x");
         std::string message;
-        const std::string text = StderrOf([&] {
+        const std::string text = test_support::StderrOf([&] {
             message = test_support::MessageOf<EVantrelLoaderException>([&] {
                 if (bracket)
                     fake.LoadModelDefFromStream(&data, TVantrelLoadOptions::Create("/m/a.fake", nullptr, nullptr));

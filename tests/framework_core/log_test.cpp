@@ -10,32 +10,11 @@
 
 #include "framework/core/debug_log.h"
 #include "framework/core/log.h"
+#include "tests/support/test_support.h"
 
 using namespace fmx;
 
 namespace {
-
-// What the body wrote to stderr (file descriptor 2), read back from a file put in its place.
-template <class F> std::string StderrOf(F&& ABody)
-{
-    std::fflush(stderr);
-    char path[] = "/tmp/shapeloom_log_test_XXXXXX";
-    const int file = mkstemp(path);
-    EXPECT_GE(file, 0);
-    const int saved = dup(2);
-    dup2(file, 2);
-    ABody();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    std::string text;
-    char chunk[4096];
-    lseek(file, 0, SEEK_SET);
-    for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
-    close(file);
-    unlink(path);
-    return text;
-}
 
 // How many bytes have reached stderr so far (inside StderrOf's body).
 size_t StderrSize()
@@ -52,7 +31,7 @@ size_t StderrSize()
 TEST(Log, LinesOfEveryLengthReachStderrWhole)
 {
     std::string expected;
-    const std::string text = StderrOf([&] {
+    const std::string text = test_support::StderrOf([&] {
         for (const size_t n :
             {size_t(0), size_t(1), size_t(510), size_t(511), size_t(512), size_t(513), size_t(5000)}) {
             std::string line(n, 'a');
@@ -72,7 +51,7 @@ TEST(Log, DebugLinesReachASinkAndOnlyASink)
 {
     if (const char* v = std::getenv("VANTREL_DEBUG_LOG"); v && *v && std::string(v) != "0")
         GTEST_SKIP() << "VANTREL_DEBUG_LOG asks for debug lines on stderr";
-    const std::string text = StderrOf([] {
+    const std::string text = test_support::StderrOf([] {
         DebugLog("before any capture");
         TLogCapture outer;
         {
@@ -84,7 +63,7 @@ TEST(Log, DebugLinesReachASinkAndOnlyASink)
         DebugLog("to the outer one");
         EXPECT_EQ(outer.Lines(), (std::vector<std::string>{"to the outer one"}));
     });
-    EXPECT_EQ(StderrOf([] { DebugLog("after %s", {"all"}); }), "");
+    EXPECT_EQ(test_support::StderrOf([] { DebugLog("after %s", {"all"}); }), "");
     EXPECT_EQ(text, "");
 }
 
@@ -95,7 +74,7 @@ TEST(LogBatch, LinesGoOutTogetherWhenTheOutermostBatchEnds)
 {
     const std::string longLine(5000, 'x');
     std::string fromThread;
-    const std::string text = StderrOf([&] {
+    const std::string text = test_support::StderrOf([&] {
         TLogBatch outer;
         Log.d("first");
         {
@@ -111,7 +90,7 @@ TEST(LogBatch, LinesGoOutTogetherWhenTheOutermostBatchEnds)
     });
     EXPECT_EQ(text, "other thread\nfirst\n\n" + longLine + "\na.fbx has 4 meshes\n");
     // Once the batch has ended, a line goes out at once again.
-    EXPECT_EQ(StderrOf([] {
+    EXPECT_EQ(test_support::StderrOf([] {
         Log.d("alone");
         EXPECT_EQ(StderrSize(), 6u);
     }),
@@ -121,7 +100,7 @@ TEST(LogBatch, LinesGoOutTogetherWhenTheOutermostBatchEnds)
 // An exception that unwinds the batch loses none of its lines.
 TEST(LogBatch, AnExceptionStillWritesTheLines)
 {
-    const std::string text = StderrOf([] {
+    const std::string text = test_support::StderrOf([] {
         try {
             TLogBatch batch;
             Log.d("warning one");
@@ -138,7 +117,7 @@ TEST(LogBatch, ALongRunIsWrittenOnTheWayInWholeLines)
 {
     const std::string line(999, 'w'); // 1000 bytes with its end
     std::string expected;
-    const std::string text = StderrOf([&] {
+    const std::string text = test_support::StderrOf([&] {
         TLogBatch batch;
         const size_t perWrite = (TLogBatch::BatchLimit + 999) / 1000;
         for (size_t i = 0; i < perWrite - 1; ++i) {
@@ -159,7 +138,7 @@ TEST(LogBatch, ALongRunIsWrittenOnTheWayInWholeLines)
 // An installed sink still sees every line as it is logged, batch or not, and stderr nothing.
 TEST(LogBatch, ASinkSeesEachLineAtOnce)
 {
-    const std::string text = StderrOf([] {
+    const std::string text = test_support::StderrOf([] {
         TLogCapture capture;
         TLogBatch batch;
         Log.d("one");

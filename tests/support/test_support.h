@@ -7,6 +7,8 @@
 #include "framework/json/json.h"
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -81,6 +83,28 @@ template <class E = std::exception, class F> std::string MessageOf(F&& f)
         return e.what();
     }
     return std::string(kNoException);
+}
+
+// What ABody wrote to stderr (file descriptor 2), read back from a file put in its place.
+template <class F> std::string StderrOf(F&& ABody)
+{
+    std::fflush(stderr);
+    char path[] = "/tmp/shapeloom_stderr_XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0) throw std::runtime_error("StderrOf: no temporary file");
+    const int saved = dup(2);
+    dup2(file, 2);
+    ABody();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    char chunk[4096];
+    lseek(file, 0, SEEK_SET);
+    for (ssize_t n; (n = read(file, chunk, sizeof chunk)) > 0;) text.append(chunk, size_t(n));
+    close(file);
+    unlink(path);
+    return text;
 }
 
 } // namespace test_support
