@@ -1523,7 +1523,9 @@ TEST(VertexIndexMap, NewKeysInOneCallMatchOneByOne)
                 for (Cardinal key = 0; key < 400; ++key) {
                     const auto found = bulk.Find(key);
                     ASSERT_EQ(found.has_value(), single.Find(key).has_value()) << key;
-                    if (found) EXPECT_EQ(std::vector<Cardinal>(found->begin(), found->end()), single.Items(key)) << key;
+                    if (found) {
+                        EXPECT_EQ(std::vector<Cardinal>(found->begin(), found->end()), single.Items(key)) << key;
+                    }
                 }
                 // And the map goes on as the other: a key met again, a new dense key, a new hashed one.
                 for (TVertexIndexMap* map : {&bulk, &single}) {
@@ -1534,7 +1536,9 @@ TEST(VertexIndexMap, NewKeysInOneCallMatchOneByOne)
                 EXPECT_EQ(bulk.Keys(), single.Keys());
                 for (Cardinal key = 0; key < 400; ++key) {
                     ASSERT_EQ(bulk.ContainsKey(key), single.ContainsKey(key)) << key;
-                    if (bulk.ContainsKey(key)) EXPECT_EQ(bulk.Items(key), single.Items(key)) << key;
+                    if (bulk.ContainsKey(key)) {
+                        EXPECT_EQ(bulk.Items(key), single.Items(key)) << key;
+                    }
                 }
             }
         }
