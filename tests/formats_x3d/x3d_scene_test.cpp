@@ -46,6 +46,22 @@ void ExpectPoint(const TPoint3D& AActual, float AX, float AY, float AZ, const st
     EXPECT_NEAR(AActual.Z, AZ, 1e-5) << AWhat;
 }
 
+// The words of AText between ASeparators as the word reader reads each (a word it refuses as 0).
+std::vector<float> WordReaderFloats(const std::string& AText, const char* ASeparators)
+{
+    std::vector<float> floats;
+    for (size_t i = 0; i < AText.size();) {
+        const size_t s = AText.find_first_not_of(ASeparators, i);
+        if (s == std::string::npos) break;
+        const size_t e = std::min(AText.find_first_of(ASeparators, s), AText.size());
+        float v = 0;
+        if (!fmx::ParseFloatWord(std::string_view(AText).substr(s, e - s), v)) v = 0;
+        floats.push_back(v);
+        i = e;
+    }
+    return floats;
+}
+
 } // namespace
 
 // ---- document and nodes
@@ -489,7 +505,6 @@ TEST(X3DGeometry, LongListsReadEachTokenAsTheWordReaderDoes)
         "1.5x", "x", "0x10", "3.4028235e38", "16777217", "0.1", "0.3", "9999999.9999999", "00000001.1"};
     const char* const separators[] = {" ", ",", " , ", "\t", "\n  ", ",,"};
     std::string text;
-    std::vector<float> want;
     for (int round = 0; round < 5; ++round)
         for (size_t i = 0; i < std::size(tokens); ++i) {
             text += tokens[(i * 7 + size_t(round) * 3) % std::size(tokens)];
@@ -514,15 +529,7 @@ TEST(X3DGeometry, LongListsReadEachTokenAsTheWordReaderDoes)
                 text += separators[size_t(whole + fraction + 1) % std::size(separators)];
             }
     text += "2.75 -0.000000 1"; // the last tokens end the text, closer to it than a window
-    for (size_t i = 0; i < text.size();) {
-        const size_t s = text.find_first_not_of(" ,\t\n", i);
-        if (s == std::string::npos) break;
-        const size_t e = std::min(text.find_first_of(" ,\t\n", s), text.size());
-        float v = 0;
-        if (!fmx::ParseFloatWord(std::string_view(text).substr(s, e - s), v)) v = 0;
-        want.push_back(v);
-        i = e;
-    }
+    const std::vector<float> want = WordReaderFloats(text, " ,\t\n");
     ASSERT_GE(text.size(), 1024u);
 
     const TSingleArray got = X3DFloats(text);
@@ -576,16 +583,7 @@ TEST(X3DGeometry, RunsOfNumbersWrittenAlikeReadAsTheWordReaderReadsEach)
                 ++run;
             }
     text += "0.25 0.50 0.75 1.00 1.25"; // a run cut short by the end of the text
-    std::vector<float> want;
-    for (size_t i = 0; i < text.size();) {
-        const size_t s = text.find_first_not_of(" ,\n", i);
-        if (s == std::string::npos) break;
-        const size_t e = std::min(text.find_first_of(" ,\n", s), text.size());
-        float v = 0;
-        if (!fmx::ParseFloatWord(std::string_view(text).substr(s, e - s), v)) v = 0;
-        want.push_back(v);
-        i = e;
-    }
+    const std::vector<float> want = WordReaderFloats(text, " ,\n");
 
     const TSingleArray got = X3DFloats(text);
     ASSERT_EQ(got.size(), want.size());
