@@ -121,22 +121,16 @@ bool IndicesInRange(const TVertexBuffer& AVertices, const TIndexBuffer& AIndices
 // leaves nine times that.
 constexpr double AsinErrorBound = 2e-12;
 constexpr double Pi = 3.141592653589793;
+// g's coefficients, of t^0 to t^8.
+constexpr double AsinG[9] = {0.1666666666674342, 0.07499999950943888, 0.04464290858581197, 0.030379877044841762,
+    0.022413496825672594, 0.0168934183448024, 0.01690812269892349, 0.0009586250436690294, 0.028456058103870783};
 
 double AsinApprox(double x)
 {
     const auto g = [](double t) {
-        return ((((((((0.028456058103870783 * t + 0.0009586250436690294) * t + 0.01690812269892349) * t +
-                        0.0168934183448024) *
-                           t +
-                       0.022413496825672594) *
-                          t +
-                      0.030379877044841762) *
-                         t +
-                     0.04464290858581197) *
-                        t +
-                    0.07499999950943888) *
-                t +
-            0.1666666666674342);
+        const auto& c = AsinG;
+        return (
+            (((((((c[8] * t + c[7]) * t + c[6]) * t + c[5]) * t + c[4]) * t + c[3]) * t + c[2]) * t + c[1]) * t + c[0]);
     };
     const double ax = std::fabs(x);
     if (ax <= 0.5) {
@@ -186,12 +180,10 @@ Single HalfTurnFromAsin(double x)
     // units of 1e-17 of g's value, below the bound by far.
     const __m256d t2 = _mm256_mul_pd(t, t);
     const __m256d t4 = _mm256_mul_pd(t2, t2);
-    const __m256d low = _mm256_add_pd(_mm256_mul_pd(Line(0.030379877044841762, 0.04464290858581197, t), t2),
-        Line(0.07499999950943888, 0.1666666666674342, t));
-    const __m256d high = _mm256_add_pd(_mm256_mul_pd(Line(0.0009586250436690294, 0.01690812269892349, t), t2),
-        Line(0.0168934183448024, 0.022413496825672594, t));
-    const __m256d g = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(0.028456058103870783), _mm256_mul_pd(t4, t4)),
-        _mm256_add_pd(_mm256_mul_pd(high, t4), low));
+    const __m256d low = _mm256_add_pd(_mm256_mul_pd(Line(AsinG[3], AsinG[2], t), t2), Line(AsinG[1], AsinG[0], t));
+    const __m256d high = _mm256_add_pd(_mm256_mul_pd(Line(AsinG[7], AsinG[6], t), t2), Line(AsinG[5], AsinG[4], t));
+    const __m256d g = _mm256_add_pd(
+        _mm256_mul_pd(_mm256_set1_pd(AsinG[8]), _mm256_mul_pd(t4, t4)), _mm256_add_pd(_mm256_mul_pd(high, t4), low));
     const __m256d nearZero = _mm256_add_pd(x, _mm256_mul_pd(_mm256_mul_pd(x, t), g));
     const __m256d s = _mm256_sqrt_pd(t);
     const __m256d rest = _mm256_sub_pd(_mm256_set1_pd(1.5707963267948966),
@@ -446,7 +438,8 @@ void TMeshDef::CalcFaceNormals(bool PropagateFaceNormalsToVertices, bool ASubMes
     const TAttributeView<TPoint3D> positions(vb, PF::Vertex);
     const bool propagate = PropagateFaceNormalsToVertices && Has(vb, PF::Normal);
     // Without positions every vertex is at the origin, and every face normal stays zero.
-    for (size_t j = 0; j < (Has(vb, PF::Vertex) ? faces : 0); ++j) {
+    const size_t computed = Has(vb, PF::Vertex) ? faces : 0;
+    for (size_t j = 0; j < computed; ++j) {
         const size_t i0 = ib[3 * j], i1 = ib[3 * j + 1], i2 = ib[3 * j + 2];
         const TPoint3D p0 = positions[i0], p1 = positions[i1], p2 = positions[i2];
         FFaceNormals[j] = (p1 - p0).CrossProduct(p1 - p2).Normalize();
