@@ -407,11 +407,15 @@ TEST_F(ViewerDriving, TheWheelZoomDoesNotCarryOverToTheNextModel)
     WriteStl(Dir / "stl" / "model.stl");
     const TScreenshot sky = Sky();
     // Reopened, the zoomed picture stays until the new model is drawn: the new one is the first
-    // picture that differs from it (it never does if the zoom carries over: the wait then ends
-    // with the zoomed picture, which fails the width check below).
+    // picture that differs from it and is wider (a notch still on its way under load only makes
+    // the old one narrower; if the zoom carries over, no picture is, and the wait ends with the
+    // zoomed picture, which fails the width check below).
     const auto open = [&](const TScreenshot* AWas) {
         OpenThroughTheSelectionWindow(Dir / "stl");
-        return Steady(Shown(sky, [&](const TScreenshot& s) { return !AWas || Difference(s, *AWas, 30).Count > 400; }));
+        return Steady(Shown(sky, [&](const TScreenshot& s) {
+            return !AWas ||
+                (Difference(s, *AWas, 30).Count > 400 && Difference(s, sky).Width() > Difference(*AWas, sky).Width());
+        }));
     };
     const TRegion first = Difference(open(nullptr), sky);
     ASSERT_GT(first.Count, 400) << first;
